@@ -1,0 +1,268 @@
+// The virtual PC: one machine is one directory holding a memory image that every
+// program running on that PC maps shared. All programs of the suite reach the PC
+// (memory, ports, BIOS, DOS drives and files) through this API only.
+//
+// Nothing here throws; DOS-style calls report a DosError, BIOS-style calls a bool
+// or nothing, exactly as the real services would.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace machine {
+
+inline constexpr uint32_t kImageSize = 0x100000;  // first MiB of real-mode address space
+inline constexpr uint32_t kPlaneSize = 0x10000;   // one EGA bit plane behind A000h
+inline constexpr uint16_t kTextColourSeg = 0xB800;
+inline constexpr uint16_t kTextMonoSeg = 0xB000;
+inline constexpr uint16_t kBiosDataSeg = 0x0040;
+
+// BIOS data area offsets (segment 0040h).
+namespace bda {
+inline constexpr uint16_t kEquipment = 0x10;   // word
+inline constexpr uint16_t kMemorySize = 0x13;  // word, KB
+inline constexpr uint16_t kShiftFlags = 0x17;  // byte: bit 4 SCROLL, 5 NUM, 6 CAPS LOCK
+inline constexpr uint16_t kKbdHead = 0x1A;     // word, offset in segment 0040h
+inline constexpr uint16_t kKbdTail = 0x1C;     // word
+inline constexpr uint16_t kKbdBuffer = 0x1E;   // 16 words up to 0x3D
+inline constexpr uint16_t kKbdBufferEnd = 0x3E;
+inline constexpr uint16_t kVideoMode = 0x49;   // byte, BIOS mode number
+inline constexpr uint16_t kColumns = 0x4A;     // word
+inline constexpr uint16_t kCursorCol = 0x50;   // byte, page 0
+inline constexpr uint16_t kCursorRow = 0x51;   // byte, page 0
+inline constexpr uint16_t kCursorType = 0x60;  // word: start line (bit 5 set = hidden), end line
+inline constexpr uint16_t kCrtPort = 0x63;     // word: 3B4h mono, 3D4h colour
+inline constexpr uint16_t kModeControl = 0x65; // byte, last value written to the mode-control port
+inline constexpr uint16_t kCgaPalette = 0x66;  // byte, last value written to port 3D9h
+}  // namespace bda
+
+enum class Adapter : uint8_t { mono = 0, cga = 1, ega = 2, vga = 3 };
+
+// DOS error codes as interrupt 21h returns them.
+enum class DosError : uint16_t {
+  none = 0,
+  invalid_function = 1,
+  file_not_found = 2,
+  path_not_found = 3,
+  too_many_open_files = 4,
+  access_denied = 5,
+  invalid_handle = 6,
+  invalid_drive = 15,
+  no_more_files = 18,
+  write_protected = 19,
+  not_ready = 21,  // diskette drive without a diskette
+  general_failure = 31,
+  disk_full = 39,  // not a DOS 3 code; reported by writes that run out of space
+};
+
+struct DriveConfig {
+  bool present = false;  // the letter exists on this machine
+  std::string root;      // host folder that is the drive's root; empty for a diskette drive without a diskette
+};
+
+// Fixed at boot.
+struct Config {
+  Adapter adapter = Adapter::vga;
+  int diskettes = 1;  // 1..4 diskette drives (equipment bits 7-6); A: and B: are the diskette letters
+  std::array<DriveConfig, 26> drives{};  // index 0 = A:
+  int boot_drive = 2;                    // current drive at boot, 0 = A:
+  bool caps_lock = false, num_lock = false, scroll_lock = false;
+  int year = 0, month = 0, day = 0;  // the machine's date; 0 = the host's local date at boot
+  int memory_kb = 640;
+  std::vector<std::string> program_path;  // host folders searched for programs after the current directory
+  std::string comspec = "C:\\COMMAND.COM";
+
+  // A: a diskette drive with no diskette, C: a fixed disk whose root is the host's current directory.
+  static Config defaults();
+};
+
+// What DOS knows about one file found by a search, as stored in the 43-byte find area.
+namespace findarea {
+inline constexpr size_t kSize = 43;
+inline constexpr size_t kAttr = 21;
+inline constexpr size_t kTime = 22;
+inline constexpr size_t kDate = 24;
+inline constexpr size_t kSize32 = 26;
+inline constexpr size_t kName = 30;
+}  // namespace findarea
+
+class Machine {
+ public:
+  // Boots a new machine: a fresh directory (mode 0700) under $XDG_RUNTIME_DIR or the system
+  // temp directory, the memory image laid out and initialised from cfg (vectors 0, BIOS data
+  // area, blank text screen, DOS memory arena). Removes machine directories whose host died.
+  // The returned machine owns the directory: power_off() (or the destructor) removes it.
+  static std::unique_ptr<Machine> boot(const Config& cfg, std::string& error);
+  // Maps an existing machine. Refuses a directory that is not ours or is open to others.
+  static std::unique_ptr<Machine> attach(const std::string& dir, std::string& error);
+  // attach() of the directory named by the environment variable PCMACHINE.
+  static std::unique_ptr<Machine> attach_from_env(std::string& error);
+  static constexpr const char* kEnvVar = "PCMACHINE";
+
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const std::string& directory() const;
+  std::string socket_path() const;  // the screen-buffer service's socket in the machine directory
+  bool is_owner() const;
+
+  // --- memory: addresses wrap at 1 MiB like an 8086, so no access leaves the image.
+  // Segment A000h on ega/vga goes through the bit planes: writes reach every plane whose
+  // bit is set in the sequencer map mask, reads come from the plane in read map select.
+  static constexpr uint32_t linear(uint16_t seg, uint16_t off) {
+    return (static_cast<uint32_t>(seg) * 16u + off) & (kImageSize - 1);
+  }
+  uint8_t peek(uint16_t seg, uint16_t off) const;
+  uint16_t peekw(uint16_t seg, uint16_t off) const;  // low byte first
+  void poke(uint16_t seg, uint16_t off, uint8_t v);
+  void pokew(uint16_t seg, uint16_t off, uint16_t v);
+  void read(uint16_t seg, uint16_t off, std::span<uint8_t> out) const;  // offset wraps in the segment
+  void write(uint16_t seg, uint16_t off, std::span<const uint8_t> in);
+  // Raw views for bulk work (no plane logic); empty when [linear, linear+len) is past 1 MiB.
+  std::span<uint8_t> raw(uint32_t linear, size_t len);
+  std::span<const uint8_t> raw(uint32_t linear, size_t len) const;
+  std::span<const uint8_t> plane(int n) const;  // 0..3, kPlaneSize bytes
+  std::span<uint8_t> plane(int n);
+
+  // --- I/O ports (0..3FFh; higher bits are ignored). Every write is counted per port.
+  uint8_t in(uint16_t port);  // 3DAh/3BAh: bit 3 (retrace) and bit 0 toggle on every read
+  void out(uint16_t port, uint8_t v);
+  uint32_t port_writes(uint16_t port) const;
+  uint8_t sequencer(uint8_t index) const;         // 3C4h/3C5h registers
+  uint8_t graphics_controller(uint8_t index) const;  // 3CEh/3CFh registers
+
+  // --- console state (what a monitor needs)
+  Adapter adapter() const;
+  bool colour() const;               // not mono
+  uint16_t text_segment() const;     // B800h or B000h as the CRT port in the BIOS data area says
+  uint8_t video_mode() const;        // BIOS mode number: 3 or 7 text, 4 and 6 CGA, 10h EGA
+  bool display_enabled() const;      // bit 3 of the mode-control register of the adapter
+  std::array<uint8_t, 16> palette() const;  // EGA colour number (0..63) of each attribute
+  void set_palette(uint8_t attribute, uint8_t colour);  // int 10h AX=1000h
+  void set_palette(std::span<const uint8_t, 16> colours);  // all at once, int 10h AX=1002h
+  bool cursor_visible() const;
+  int cursor_row() const;  // 0-based, page 0
+  int cursor_col() const;
+  void set_cursor(int row, int col);  // int 10h AH=02h
+  void set_cursor_visible(bool shown);  // int 10h AH=01h
+  // Screen writes through this process mark it dirty; touch() publishes them to the monitor.
+  // Routines call it when they finish a batch of screen writes; waiting for a key does too.
+  void touch();
+  uint32_t change_count() const;
+  bool wait_change(uint32_t seen, std::chrono::milliseconds timeout) const;  // for the monitor
+  void beep();  // BEL on the console
+  uint32_t beep_count() const;
+
+  // --- BIOS
+  uint16_t equipment() const;          // int 11h
+  uint16_t memory_kb() const;          // int 12h
+  uint8_t shift_flags() const;         // int 16h function 02h
+  void set_shift_flags(uint8_t flags); // the keyboard's lock keys (monitor side)
+  bool set_video_mode(uint8_t mode);   // int 10h AH=00h; false when the adapter lacks the mode
+  // int 10h AH=06h/07h; lines 0 blanks the window. Rows and columns from 0.
+  void scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr);
+  void scroll_down(int top, int left, int bottom, int right, int lines, uint8_t attr);
+  // Character at the cursor with attribute, cursor advances; CR, LF, BS and BEL interpreted;
+  // scrolls at the bottom (new line in attr). Used by console output.
+  void put_char(uint8_t c, uint8_t attr);
+  void teletype(uint8_t c);  // int 10h AH=0Eh: as put_char but keeps the cell's attribute
+
+  // BIOS keyboard buffer (0040:001E..003D, at most 15 keys).
+  bool key_push(uint8_t ascii, uint8_t scan);  // false (and a beep) when full
+  bool key_pop(uint8_t& ascii, uint8_t& scan);
+  int keys_waiting() const;
+  // Waits up to timeout for a key to be in the buffer, marking the machine as "a program is
+  // waiting for a key" while the buffer is empty. Returns true when a key is there.
+  // Costs no CPU while it waits. Also returns (false) when the machine powers off.
+  bool wait_key(std::chrono::milliseconds timeout);
+  // True while a program waits for a key and the buffer is empty: the moment a scripted key
+  // may be typed.
+  bool waiting_for_key() const;
+  void clear_waiting();  // the monitor, when the waiting program has ended
+  // Interrupts off while the whole keyboard buffer is rewritten (STUFFKEY); the monitor's
+  // key_push takes the same lock. RAII.
+  class InterruptsOff {
+   public:
+    explicit InterruptsOff(Machine& m);
+    ~InterruptsOff();
+    InterruptsOff(const InterruptsOff&) = delete;
+    InterruptsOff& operator=(const InterruptsOff&) = delete;
+   private:
+    Machine& m_;
+  };
+
+  // --- interrupt vectors
+  void get_vector(uint8_t n, uint16_t& seg, uint16_t& off) const;  // int 21h AH=35h
+  void set_vector(uint8_t n, uint16_t seg, uint16_t off);          // int 21h AH=25h
+
+  // --- DOS memory arena (memory control blocks in conventional memory)
+  DosError allocate(uint16_t paragraphs, uint16_t& segment);  // int 21h AH=48h
+  DosError release(uint16_t segment);                         // int 21h AH=49h
+  uint16_t block_paragraphs(uint16_t segment) const;          // size in the block's MCB
+
+  // --- DOS drives and files
+  int drive_count() const;             // LASTDRIVE: highest existing letter + 1
+  int current_drive() const;           // int 21h AH=19h, 0 = A:
+  void select_drive(int drive);        // int 21h AH=0Eh; an invalid drive is ignored
+  bool drive_exists(int drive) const;  // 0 = A:
+  bool drive_fixed(int drive) const;
+  // int 21h AH=1Ch: drive 0 = current, 1 = A:. media F8h fixed, F0h diskette.
+  DosError drive_data(int drive, uint8_t& media) const;
+  DosError change_directory(std::string_view dos_path);              // int 21h AH=3Bh
+  DosError current_directory(int drive, std::string& path) const;    // AH=47h: drive 0 = current; no leading '\'
+  DosError free_space(int drive, uint32_t& free_bytes, uint32_t& total_bytes) const;
+
+  // Resolves a DOS path (drive prefix, '\' or '/', '.', '..'; names matched without regard to
+  // case against valid 8.3 host names) to a host path. The path never leaves the drive's root.
+  // With must_exist false the last component may be missing (to create a file); its host
+  // name is then the DOS name in capitals.
+  DosError resolve(std::string_view dos_path, std::string& host_path, bool must_exist) const;
+  // Finds a program: NAME.COM, NAME.EXE, NAME.BAT in the current directory of the current
+  // drive, then along the program path (also plain lower-case host executables there).
+  // A name with an extension or a path is looked up as given. Empty when not found.
+  std::string find_program(std::string_view name, std::string* found_ext = nullptr) const;
+
+  // int 21h AH=4Eh/4Fh: fills the 43-byte find area (attribute, packed time and date of the
+  // modification time in local time, size low word first, NUL-terminated 8.3 name in capitals).
+  // Files are yielded in name order. A diskette drive without a diskette gives not_ready.
+  DosError find_first(std::string_view spec, uint8_t attributes, std::span<uint8_t> area);
+  DosError find_next(std::span<uint8_t> area);
+  DosError set_file_time(std::string_view dos_path, uint16_t date, uint16_t time);
+
+  // --- environment and date
+  std::string environment(std::string_view name) const;  // COMSPEC, PATH; "" when unset
+  void date(int& year, int& month, int& day) const;        // int 21h AH=2Ah
+  std::vector<std::string> program_path() const;
+
+  // --- processes and power
+  int host_pid() const;
+  void set_service_pid(int pid);
+  int service_pid() const;
+  bool powered() const;
+  // Ends the machine: stops its service, marks it off, and (owner only) removes the directory.
+  void power_off();
+
+  struct State;  // the shared header at the start of the image file (layout in machine.cpp)
+
+ private:
+  Machine() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// 8.3 names: true when name is a valid DOS file name (up to 8 characters, optional '.' and up
+// to 3, none of the characters DOS refuses).
+bool valid_83(std::string_view name);
+// DOS wildcard match of an 8.3 name against a pattern with '*' and '?', as DOS does it
+// (name and extension matched separately; "*.*" matches every name, "*" names without extension).
+bool match_83(std::string_view pattern, std::string_view name);
+
+}  // namespace machine

@@ -1,0 +1,48 @@
+// DOS and BIOS routines of the routine library. Parameters by reference in the documented
+// order; results go into integer parameters or the existing bytes of a text (whose length
+// never changes). A caller that expects text back passes a text of the needed length.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+void EQUIP(int16_t& printers, int16_t& serials, int16_t& diskettes, int16_t& colour,
+           int16_t& memkb);
+void KBSHIFT(int16_t& flags);
+void GETDRV(int16_t& drive);                         // 0 = A:
+void DRVTYPE(const int16_t& drive, int16_t& kind);   // drive 0 = current, 1 = A:
+void SETDRV(const int16_t& drive);                   // 0 = A:
+// spec must end with a NUL byte; area is a 43-byte (or longer) find area. A search on a
+// diskette drive without a diskette raises "Disk not ready" (trappable); attrResult is then
+// the DOS error code.
+void FFIRST(int16_t& attr_result, const std::string& spec, std::string& area);
+void FNEXT(std::string& area, int16_t& result);
+void TEXTMODE();
+void FLIPSTR(std::string& s);
+void UNPACKDT(const int16_t& date, const int16_t& time, int16_t& month, int16_t& day,
+              int16_t& year, int16_t& hour, int16_t& minute);
+void FMTNUM(const std::string& num, std::string& out, const int16_t& dollar,
+            const int16_t& percent, const int16_t& decimals);
+void STUFFKEY(const std::string& keys);
+void FIRSTNB(const std::string& s, int16_t& pos);
+void LASTNB(const std::string& s, int16_t& pos);
+
+// Not called by the launcher. The virtual PC has no sector-addressable disks: the sector
+// routines report the BIOS status "drive not ready" (AAh in the high byte) on every drive.
+void SECREAD(const int16_t& count, std::string& buffer, const int16_t& track,
+             const int16_t& head, int16_t& drive);
+void SECWRITE(const int16_t& count, const std::string& buffer, const int16_t& track,
+              const int16_t& head, int16_t& drive);
+void SECVRFY(const int16_t& count, const std::string& buffer, const int16_t& track,
+             const int16_t& head, int16_t& drive);
+void DSKRESET();
+void DSKFREE(const int16_t& drive, int32_t& free_clusters, int32_t& total_clusters,
+             int16_t& bytes_per_sector, int16_t& sectors_per_cluster);
+void GETDIR(std::string& path);
+void FILLSTR(std::string& s, const int16_t& value);
+void SETFTIME(const std::string& file, const int16_t& month, const int16_t& day,
+              const int16_t& year, const int16_t& hour, const int16_t& minute);
+
+}  // namespace pc
