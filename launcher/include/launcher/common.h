@@ -1,0 +1,131 @@
+// The COMMON block: the variables the launcher, the module programs and KEEPER hand to each
+// other when they chain. Its byte form (docs/common-block.md) is a typed, little-endian list
+// of values so that a module written in any language can read and write it.
+//
+// Field order is the interface: every program addresses the block by position.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace launcher {
+
+// Byte form header: "PCCB", format version (u16), item count (u32).
+inline constexpr std::array<uint8_t, 4> kCommonMagic{'P', 'C', 'C', 'B'};
+inline constexpr uint16_t kCommonFormatVersion = 1;
+
+// Value tags of the byte form; array elements carry no tag of their own.
+enum class ValueType : uint8_t { Int16 = 1, Single = 2, Double = 3, Text = 4, Array = 5 };
+
+struct Bound {
+  int16_t lower = 0;
+  int16_t upper = 0;
+  friend bool operator==(const Bound&, const Bound&) = default;
+};
+
+// An array of one element type with one or more dimensions; elements in row-major order
+// (the last index varies fastest). Only the vector matching `type` holds elements.
+struct Array {
+  ValueType type = ValueType::Int16;  // Int16, Single, Double or Text
+  std::vector<Bound> bounds{Bound{}};
+  std::vector<int16_t> ints;
+  std::vector<float> singles;
+  std::vector<double> doubles;
+  std::vector<std::string> texts;
+
+  // Elements all zero or empty.
+  static Array Make(ValueType type, std::vector<Bound> bounds);
+  // Minimal size: one element, index 0 in every dimension.
+  static Array Minimal(ValueType type, std::size_t dimensions = 1);
+  std::size_t ElementCount() const;
+  friend bool operator==(const Array&, const Array&) = default;
+};
+
+// A single value of a field whose type the launcher leaves open.
+using Scalar = std::variant<int16_t, float, double, std::string>;
+
+// Group B: the module programs' work arrays, made afresh (minimal size) at every start.
+inline constexpr std::size_t kWorkArrayCount = 20;
+// Element kind and dimension count of each work array, in order. Real arrays may hold single
+// or double precision numbers; the launcher makes them single.
+struct WorkShape {
+  ValueType type;  // Int16, Single (any real) or Text
+  std::size_t dimensions;
+};
+extern const std::array<WorkShape, kWorkArrayCount> kWorkShapes;
+
+struct CommonBlock {
+  // --- group A arrays (made at a first start, kept across chaining)
+  std::array<std::string, 41> key_table{};
+  std::array<int16_t, 25> colour_table{};
+  std::array<std::string, 33> module_table{};
+  // text 0..6; text 0..4; text 0..2; integer 0..2; text 0..5; integer 0..5; text 0..5
+  std::array<Array, 7> reserved_arrays = DefaultReservedArrays();
+
+  // --- simple fields
+  int16_t first_run = 0;
+  int16_t start_marker = 0;
+  std::string control_text;
+  float version = 0.0F;
+  int16_t module_count = 0;
+  int16_t module_number = 0;
+  int16_t colour_display = 0;
+  std::array<int16_t, 4> control_numbers{};  // control numbers 1-4
+  int16_t control_number5 = 0;
+  int16_t reserved_int14 = 0;
+  int16_t handover1 = 0;
+  int16_t reserved_int16 = 0;  // never touched by the launcher
+  std::string data_drive;
+  std::string program_drive;
+  int16_t reserved_int19 = 0;
+  int16_t reserved_int20 = 0;  // never touched by the launcher
+  int16_t handover2 = 0;
+  std::string date_text;
+  std::array<std::string, 4> reserved_texts23{};
+  std::array<int16_t, 2> reserved_ints24{};
+  std::array<std::string, 2> reserved_texts25{};
+  // real, integer and text arrays of one element each
+  std::array<Array, 3> reserved_arrays26 = DefaultReservedArrays26();
+  std::array<std::string, 4> printer_names{};
+  std::array<std::array<std::string, 4>, 14> printer_controls{};  // [string 1-14][printer 0-3]
+  std::array<std::string, 4> output_devices{};
+  Scalar reserved_field30 = std::string{};  // never touched by the launcher
+
+  // --- group B
+  std::array<Array, kWorkArrayCount> work_arrays = MinimalWorkArrays();
+  std::string work_text;     // emptied at every start
+  int16_t work_integer = 0;  // left alone
+
+  // Whatever follows the known fields: `module_field_count` complete values, kept as their
+  // exact bytes so that they travel through the launcher unchanged.
+  uint32_t module_field_count = 0;
+  std::vector<uint8_t> module_fields;
+
+  static std::array<Array, 7> DefaultReservedArrays();
+  static std::array<Array, 3> DefaultReservedArrays26();
+  static std::array<Array, kWorkArrayCount> MinimalWorkArrays();
+  friend bool operator==(const CommonBlock&, const CommonBlock&) = default;
+};
+
+// Number of values before the module programs' own fields.
+std::size_t KnownItemCount();
+
+std::vector<uint8_t> EncodeCommon(const CommonBlock& block);
+
+// Parses the byte form. A block that is cut short, carries unknown tags, the wrong type or
+// bounds for a known field, or bytes after the last value gives nullopt and, when `why` is
+// given, a one-line reason.
+std::optional<CommonBlock> DecodeCommon(std::span<const uint8_t> bytes, std::string* why = nullptr);
+
+// What every start does to group B: the work arrays made afresh at minimal size and the work
+// text emptied; the work integer and the module programs' own fields stay as they are.
+void RenewWorkArrays(CommonBlock& block);
+
+}  // namespace launcher

@@ -1,0 +1,133 @@
+#include "launcher/module_record.h"
+
+#include <algorithm>
+
+namespace launcher {
+
+namespace {
+
+// Zero-based offsets of the record's fields.
+constexpr std::size_t kNumberAt = 3;
+constexpr std::size_t kUnused2At = 5;
+constexpr std::size_t kDiskLabelAt = 9;
+constexpr std::size_t kMenuTextAt = 41;
+constexpr std::size_t kSubdirectoryAt = 73;
+constexpr std::size_t kProgramAt = 81;
+constexpr std::size_t kBatchAt = 89;
+constexpr std::size_t kMenuFlagAt = 90;
+constexpr std::size_t kUnused3At = 91;
+constexpr std::size_t kValidityAt = 92;
+constexpr std::size_t kUnused4At = 93;
+
+std::string Field(const std::array<uint8_t, kModuleRecordSize>& r, std::size_t at, std::size_t width) {
+  return std::string(reinterpret_cast<const char*>(r.data() + at), width);
+}
+
+void PutField(std::array<uint8_t, kModuleRecordSize>& r, std::size_t at, std::size_t width,
+              std::string_view text) {
+  for (std::size_t k = 0; k < width; ++k) {
+    r[at + k] = k < text.size() ? static_cast<uint8_t>(text[k]) : uint8_t{0};
+  }
+}
+
+}  // namespace
+
+void Flip(std::span<uint8_t> bytes) {
+  for (uint8_t& b : bytes) b = FlipByte(b);
+}
+
+void Flip(std::string& bytes) {
+  for (char& c : bytes) c = static_cast<char>(FlipByte(static_cast<uint8_t>(c)));
+}
+
+ModuleRecord ParseModuleRecord(std::span<const uint8_t> bytes) {
+  std::array<uint8_t, kModuleRecordSize> r{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), r.size()), r.begin());
+  ModuleRecord m;
+  std::copy_n(r.begin(), 3, m.unused1.begin());
+  m.number = static_cast<int16_t>(r[kNumberAt] | (r[kNumberAt + 1] << 8));
+  std::copy_n(r.begin() + kUnused2At, 4, m.unused2.begin());
+  m.disk_label = Field(r, kDiskLabelAt, kDiskLabelWidth);
+  m.menu_text = Field(r, kMenuTextAt, kMenuTextWidth);
+  m.subdirectory = Field(r, kSubdirectoryAt, kSubdirectoryWidth);
+  m.program = Field(r, kProgramAt, kProgramWidth);
+  m.batch_launch = r[kBatchAt];
+  m.menu_flag = r[kMenuFlagAt];
+  m.unused3 = r[kUnused3At];
+  m.validity = r[kValidityAt];
+  m.unused4 = r[kUnused4At];
+  return m;
+}
+
+ModuleRecord ParseModuleRecord(std::string_view bytes) {
+  return ParseModuleRecord(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::array<uint8_t, kModuleRecordSize> BuildModuleRecord(const ModuleRecord& m) {
+  std::array<uint8_t, kModuleRecordSize> r{};
+  std::copy(m.unused1.begin(), m.unused1.end(), r.begin());
+  const auto n = static_cast<uint16_t>(m.number);
+  r[kNumberAt] = static_cast<uint8_t>(n & 0xFF);
+  r[kNumberAt + 1] = static_cast<uint8_t>(n >> 8);
+  std::copy(m.unused2.begin(), m.unused2.end(), r.begin() + kUnused2At);
+  PutField(r, kDiskLabelAt, kDiskLabelWidth, m.disk_label);
+  PutField(r, kMenuTextAt, kMenuTextWidth, m.menu_text);
+  PutField(r, kSubdirectoryAt, kSubdirectoryWidth, m.subdirectory);
+  PutField(r, kProgramAt, kProgramWidth, m.program);
+  r[kBatchAt] = m.batch_launch;
+  r[kMenuFlagAt] = m.menu_flag;
+  r[kUnused3At] = m.unused3;
+  r[kValidityAt] = m.validity;
+  r[kUnused4At] = m.unused4;
+  return r;
+}
+
+std::array<uint8_t, kModuleRecordSize> ScrambleModuleRecord(const ModuleRecord& record) {
+  auto r = BuildModuleRecord(record);
+  Flip(r);
+  return r;
+}
+
+ModuleRecord UnscrambleModuleRecord(std::span<const uint8_t> file_bytes) {
+  std::array<uint8_t, kModuleRecordSize> r{};
+  // Missing bytes of a short file are 0 in the record, that is after unscrambling.
+  const std::size_t n = std::min(file_bytes.size(), r.size());
+  std::copy_n(file_bytes.begin(), n, r.begin());
+  Flip(std::span<uint8_t>(r.data(), n));
+  return ParseModuleRecord(r);
+}
+
+std::string ModuleEntry(const ModuleRecord& record) {
+  const auto r = BuildModuleRecord(record);
+  std::string entry(reinterpret_cast<const char*>(r.data()), r.size());
+  entry.append(2, '\0');
+  return entry;
+}
+
+ModuleRecord ParseModuleEntry(std::string_view entry) { return ParseModuleRecord(entry); }
+
+int16_t EntryModuleNumber(std::string_view entry) {
+  if (entry.size() < kNumberAt + 2) return 0;
+  const auto lo = static_cast<uint8_t>(entry[kNumberAt]);
+  const auto hi = static_cast<uint8_t>(entry[kNumberAt + 1]);
+  return static_cast<int16_t>(lo | (hi << 8));
+}
+
+std::string StartDisketteEntry() {
+  std::string e(kModuleEntrySize, '\0');
+  auto put = [&](std::size_t at, std::string_view s) { e.replace(at, s.size(), s); };
+  put(kDiskLabelAt, "Start Diskette");
+  put(kMenuTextAt, "Return to the Main Menu");
+  put(kProgramAt, "START");
+  return e;
+}
+
+std::string TrimField(std::string_view field) {
+  auto pad = [](char c) { return c == ' ' || c == '\0'; };
+  while (!field.empty() && pad(field.front())) field.remove_prefix(1);
+  while (!field.empty() && pad(field.back())) field.remove_suffix(1);
+  return std::string(field);
+}
+
+}  // namespace launcher
