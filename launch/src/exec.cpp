@@ -1,0 +1,123 @@
+#include "launch/exec.h"
+
+#include <string_view>
+
+#include "command_file.h"
+#include "pcservices/dosbios.h"
+#include "pcservices/runtime.h"
+#include "windows/windows.h"
+
+namespace launch {
+namespace {
+
+constexpr int kCommandFile = 8;
+constexpr int16_t kNormalFiles = 32;
+constexpr int16_t kEsc = 27;
+
+bool Exists(const std::string& name) {
+  int16_t result = kNormalFiles;
+  std::string area(43, '\0');
+  pc::FFIRST(result, name + '\0', area);
+  return result == 0;
+}
+
+void NotFound(const std::vector<int16_t>& colours) {
+  int16_t column = 0;
+  int16_t row = 0;
+  const std::vector<std::string> lines{"", "The selected module cannot be found.", "",
+                                       "Press the [Enter] key to continue."};
+  windows::MESSAGES(column, row, lines, 3, colours);
+}
+
+// Enter or Esc at the prompt for the diskette that holds the module's program.
+int16_t AskForDiskette(const std::string& disk_label, const std::string& program_drive,
+                       const std::vector<int16_t>& colours) {
+  int16_t column = 0;
+  int16_t row = 0;
+  int16_t answer = 0;
+  const std::vector<std::string> lines{
+      "", "Please insert the " + disk_label + " in drive " + program_drive, "",
+      "Strike the [Enter] key to continue.", "Strike the [Esc] key to abort."};
+  windows::MSGASK(column, row, lines, 4, colours, answer);
+  return answer;
+}
+
+void WriteCommandFile(const std::string& name, const std::vector<std::string>& lines) {
+  pc::OpenFile(kCommandFile, name, 'O');
+  for (const std::string& line : lines) pc::WriteFileLine(kCommandFile, line);
+  pc::CloseFile(kCommandFile);
+}
+
+}  // namespace
+
+void EXEC(const std::string& base_directory, const std::vector<std::string>& module_table,
+          const int16_t& selection, const std::string& data_drive, std::string& program_drive,
+          int16_t& module_number, const std::vector<int16_t>& colours) {
+  if (selection < 0 || static_cast<std::size_t>(selection) >= module_table.size()) {
+    NotFound(colours);
+    return;
+  }
+  const detail::LaunchFields module =
+      detail::ReadFields(module_table[static_cast<std::size_t>(selection)]);
+
+  int16_t ok = 0;
+  int16_t kind = 0;
+  windows::DISKTYPE(0, ok, kind);
+  const bool fixed_disk = kind != 0;
+
+  if (module.batch) {
+    const detail::LaunchFields start =
+        module_table.empty() ? detail::LaunchFields{} : detail::ReadFields(module_table[0]);
+    const std::string comspec = pc::GetEnvironment("COMSPEC");
+    if (!fixed_disk) {
+      WriteCommandFile(data_drive + "EXEC.BAT",
+                       detail::DisketteCommandFile(module, start, program_drive));
+      pc::STUFFKEY(data_drive + "EXEC\r");
+    } else {
+      std::string path = base_directory + '\\';
+      if (!module.subdirectory.empty()) path += module.subdirectory + '\\';
+      path += module.program;
+      bool is_batch = false;
+      if (!Exists(path + ".COM") && !Exists(path + ".EXE")) {
+        if (!Exists(path + ".BAT")) {
+          NotFound(colours);
+          return;
+        }
+        is_batch = true;
+      }
+      WriteCommandFile("EXEC.BAT", detail::FixedDiskCommandFile(module, start, base_directory,
+                                                                is_batch, comspec));
+      pc::STUFFKEY("EXEC\r");
+    }
+    pc::ClearScreen();
+    pc::EndProgram();
+  }
+
+  if (!fixed_disk) {
+    std::string drive;
+    for (;;) {
+      drive.clear();
+      int16_t missing = 1;
+      windows::FIND(module.program + ".EXE", drive, missing);
+      if (missing == 0) break;
+      if (AskForDiskette(module.disk_label, program_drive, colours) == kEsc) return;
+    }
+    program_drive = drive;
+    const int16_t drive_number = static_cast<int16_t>(drive.empty() ? 0 : drive[0] - 'A');
+    pc::SETDRV(drive_number);
+  } else {
+    const std::string directory = detail::DirectoryPath(base_directory, module.subdirectory);
+    if (!Exists(directory + '\\' + module.program + ".EXE")) {
+      NotFound(colours);
+      return;
+    }
+    pc::ChangeDirectory(directory);
+  }
+
+  module_number = module.number;
+  pc::CloseAllFiles();
+  windows::OMP(colours);
+  pc::ChainTo(module.program);
+}
+
+}  // namespace launch
