@@ -1,0 +1,283 @@
+#include "pcservices/sbclient.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pcservices/runtime.h"
+#include "sbwire.h"
+
+namespace pc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// A service that does not answer within this long is taken as absent; callers never hang.
+constexpr auto kAnswerTimeout = std::chrono::milliseconds(300);
+
+// The client's copy of the signature, with the NUL that marks where it starts.
+constexpr std::array<uint8_t, 23> kSignatureCopy = [] {
+  std::array<uint8_t, 23> s{};
+  for (size_t i = 0; i < 22; ++i) s[i + 1] = static_cast<uint8_t>(kSignature[i]);
+  return s;
+}();
+static_assert(sizeof kSignature == 23);
+
+// SBFIND: vector 62h and the 22 bytes before its target, read afresh on every call.
+bool service_installed(const machine::Machine& m) {
+  uint16_t seg = 0, off = 0;
+  m.get_vector(kServiceVector, seg, off);
+  if (seg == 0 && off == 0) return false;
+  auto at = static_cast<uint16_t>(off - 1);
+  for (size_t k = kSignatureCopy.size() - 1; kSignatureCopy[k] != 0; --k, --at)
+    if (m.peek(seg, at) != kSignatureCopy[k]) return false;
+  return true;
+}
+
+// The one connection of this process to its machine's service, opened on first use and
+// opened again when it breaks (or when this process is a fork of the one that opened it).
+class Link {
+ public:
+  ~Link() { drop(); }
+
+  // One request and its reply. False when the service cannot be reached or does not answer
+  // in time: the request is then taken as not issued.
+  bool call(const machine::Machine& m, const sbwire::Registers& regs,
+            std::span<const uint8_t> bytes, sbwire::ReplyHeader& reply, std::string* load) {
+    const std::string path = m.socket_path();
+    const auto deadline = Clock::now() + kAnswerTimeout;
+    const bool fresh = !usable(path);
+    if (fresh && !open(path)) return false;
+    if (!send_request(regs, bytes, deadline)) {
+      // A connection kept from earlier may have been closed by a service since restarted;
+      // nothing of this request reached anybody, so it can go once more on a new one.
+      if (fresh || !open(path) || !send_request(regs, bytes, deadline)) return fail();
+    }
+    std::array<uint8_t, sbwire::rep::kSize> head{};
+    if (!receive(head, deadline) || !sbwire::decode_reply(head, reply)) return fail();
+    const size_t want = regs.ax == 5 && reply.status == sbwire::Status::done ? regs.cx : 0;
+    if (reply.length != want) return fail();
+    if (want) {
+      scratch_.resize(want);
+      if (!receive(scratch_, deadline)) return fail();
+      if (load) std::memcpy(load->data(), scratch_.data(), std::min(load->size(), want));
+    }
+    return true;
+  }
+
+ private:
+  bool usable(const std::string& path) const { return fd_ >= 0 && owner_ == ::getpid() && path_ == path; }
+
+  void drop() {
+    // A copy inherited through fork belongs to the parent's stream; closing ours leaves it be.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  bool fail() {
+    drop();
+    return false;
+  }
+
+  bool open(const std::string& path) {
+    drop();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    // Bounds connect() too, should the service's backlog be full because it has stopped.
+    timeval tv{0, static_cast<suseconds_t>(std::chrono::microseconds(kAnswerTimeout).count())};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail();
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid())
+      return fail();
+    owner_ = ::getpid();
+    path_ = path;
+    return true;
+  }
+
+  bool send_request(const sbwire::Registers& regs, std::span<const uint8_t> bytes,
+                    Clock::time_point deadline) {
+    const auto head = sbwire::encode_request(regs, static_cast<uint16_t>(bytes.size()));
+    frame_.assign(head.begin(), head.end());
+    frame_.insert(frame_.end(), bytes.begin(), bytes.end());
+    size_t sent = 0;
+    while (sent < frame_.size()) {
+      const ssize_t n = ::send(fd_, frame_.data() + sent, frame_.size() - sent, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR && Clock::now() < deadline) continue;
+        return false;
+      }
+      sent += static_cast<size_t>(n);
+      if (sent < frame_.size() && Clock::now() >= deadline) return false;
+    }
+    return true;
+  }
+
+  bool receive(std::span<uint8_t> out, Clock::time_point deadline) {
+    size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::recv(fd_, out.data() + got, out.size() - got, 0);
+      if (n == 0) return false;
+      if (n < 0) {
+        if (errno == EINTR && Clock::now() < deadline) continue;
+        return false;  // includes the receive timeout
+      }
+      got += static_cast<size_t>(n);
+      if (got < out.size() && Clock::now() >= deadline) return false;
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  pid_t owner_ = 0;
+  std::string path_;
+  std::vector<uint8_t> frame_;
+  std::vector<uint8_t> scratch_;
+};
+
+Link& link() {
+  static Link l;
+  return l;
+}
+
+// The rectangle of the last exchange, for SBBACK: screen offset, width, height.
+struct Remembered {
+  uint16_t offset = 0, width = 0, height = 0;
+};
+Remembered remembered;
+
+uint16_t u16(int16_t v) { return static_cast<uint16_t>(v); }
+uint16_t offset_of(int16_t cell) { return static_cast<uint16_t>(u16(cell) * 2u); }
+
+// Presence test, then the request. False when the service is absent or does not answer.
+bool request(const sbwire::Registers& regs, std::span<const uint8_t> bytes = {},
+             sbwire::ReplyHeader* reply = nullptr, std::string* load = nullptr) {
+  const machine::Machine& m = Pc();
+  if (!service_installed(m)) return false;
+  sbwire::ReplyHeader r;
+  if (!link().call(m, regs, bytes, r, load)) return false;
+  if (reply) *reply = r;
+  return true;
+}
+
+std::span<const uint8_t> bytes_of(const std::string& s, uint16_t count) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), count};
+}
+
+void rectangle(SbReq code, int16_t cell, int16_t width, int16_t height) {
+  sbwire::Registers r;
+  r.ax = static_cast<uint16_t>(code);
+  r.cx = u16(width);
+  r.bx = u16(height);
+  if (code == SbReq::SBREQ_GRAB) r.si = offset_of(cell);
+  else r.di = offset_of(cell);
+  request(r);
+}
+
+}  // namespace
+
+void BUFCHK(int16_t& present) {
+  // Installed and answering: a service that has died or hangs counts as absent.
+  sbwire::Registers r;
+  r.ax = static_cast<uint16_t>(SbReq::SBREQ_SIZE);
+  present = request(r) ? 1 : 0;
+}
+
+void SBSIZE(int16_t& size) {
+  sbwire::Registers r;
+  r.ax = static_cast<uint16_t>(SbReq::SBREQ_SIZE);
+  sbwire::ReplyHeader reply;
+  if (request(r, {}, &reply)) size = static_cast<int16_t>(reply.regs.bx);
+}
+
+void SBTEXT(const int16_t& cell, const std::string& text, const int16_t& attr) {
+  sbwire::Registers r;
+  r.ax = static_cast<uint16_t>(SbReq::SBREQ_TEXT);
+  r.di = offset_of(cell);
+  r.cx = static_cast<uint16_t>(text.size());
+  r.bx = u16(attr) & 0xFFu;
+  request(r, bytes_of(text, r.cx));
+}
+
+void SBSHOW(const int16_t& cell, const int16_t& width, const int16_t& height) {
+  rectangle(SbReq::SBREQ_SHOW, cell, width, height);
+}
+
+void SBSWAP(const int16_t& cell, const int16_t& width, const int16_t& height) {
+  sbwire::Registers r;
+  r.ax = static_cast<uint16_t>(SbReq::SBREQ_SWAP);
+  r.di = offset_of(cell);
+  r.cx = u16(width);
+  r.bx = u16(height);
+  if (request(r)) remembered = {r.di, r.cx, r.bx};
+}
+
+void SBBACK() {
+  sbwire::Registers r;
+  r.ax = static_cast<uint16_t>(SbReq::SBREQ_SHOW);
+  r.di = remembered.offset;
+  r.cx = remembered.width;
+  r.bx = remembered.height;
+  request(r);
+}
+
+void SBGRAB(const int16_t& cell, const int16_t& width, const int16_t& height) {
+  rectangle(SbReq::SBREQ_GRAB, cell, width, height);
+}
+
+void SBSTORE(const int16_t& record, const std::string& data) {
+  sbwire::Registers r;
+  r.ax = static_cast<uint16_t>(SbReq::SBREQ_STORE);
+  r.bx = u16(record);
+  r.cx = static_cast<uint16_t>(data.size());
+  request(r, bytes_of(data, r.cx));
+}
+
+void SBLOAD(const int16_t& record, std::string& data) {
+  sbwire::Registers r;
+  r.ax = static_cast<uint16_t>(SbReq::SBREQ_LOAD);
+  r.bx = u16(record);
+  r.cx = static_cast<uint16_t>(data.size());
+  request(r, {}, nullptr, &data);
+}
+
+namespace {
+void scroll(bool up, int16_t top_left, int16_t bottom_right, int16_t lines, int16_t attr) {
+  machine::Machine& m = Pc();
+  const uint16_t tl = u16(top_left), br = u16(bottom_right);
+  const int top = tl >> 8, left = tl & 0xFF, bottom = br >> 8, right = br & 0xFF;
+  const int n = u16(lines) & 0xFF;
+  const auto a = static_cast<uint8_t>(u16(attr) & 0xFF);
+  if (up) m.scroll_up(top, left, bottom, right, n, a);
+  else m.scroll_down(top, left, bottom, right, n, a);
+  m.touch();
+}
+}  // namespace
+
+void SCROLLUP(const int16_t& top_left, const int16_t& bottom_right, const int16_t& lines,
+              const int16_t& attr) {
+  scroll(true, top_left, bottom_right, lines, attr);
+}
+
+void SCROLLDN(const int16_t& top_left, const int16_t& bottom_right, const int16_t& lines,
+              const int16_t& attr) {
+  scroll(false, top_left, bottom_right, lines, attr);
+}
+
+}  // namespace pc
