@@ -1,0 +1,35 @@
+// Helpers shared by the window and help-panel compositions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pcservices/sbclient.h"
+
+namespace windows::detail {
+
+// The screen the panels must stay on.
+inline constexpr int kScreenColumns = 80, kScreenRows = 25;
+
+inline int16_t Colour(const std::vector<int16_t>& colours, size_t entry) {
+  return entry < colours.size() ? colours[entry] : int16_t{0};
+}
+
+inline const std::string& Line(const std::vector<std::string>& lines, int i) {
+  static const std::string kNone;
+  return i >= 0 && static_cast<size_t>(i) < lines.size() ? lines[static_cast<size_t>(i)] : kNone;
+}
+
+// One piece of a composition in the video buffer; an empty piece writes nothing.
+inline void Piece(int cell, const std::string& text, int16_t attr) {
+  if (text.empty()) return;
+  pc::SBTEXT(static_cast<int16_t>(cell), text, attr);
+}
+
+// A framed row: left, width - 2 times fill, right.
+inline std::string FramedRow(char left, char fill, char right, int width) {
+  return left + std::string(static_cast<size_t>(width - 2), fill) + right;
+}
+
+}  // namespace windows::detail

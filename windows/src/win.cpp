@@ -1,0 +1,46 @@
+#include <algorithm>
+#include <string>
+
+#include "panel.h"
+#include "pcservices/sbclient.h"
+#include "windows/windows.h"
+
+namespace windows {
+
+using namespace detail;
+
+namespace {
+
+constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomLeft = '\xC8',
+               kBottomRight = '\xBC', kHorizontal = '\xCD', kVertical = '\xBA';
+constexpr size_t kText = 9, kFrame = 10;
+
+}  // namespace
+
+void WIN(int16_t& column, int16_t& row, const std::vector<std::string>& lines,
+         const int16_t& count, const std::vector<int16_t>& colours) {
+  const int n = std::clamp<int>(count, 0, kMaxWindowLines);
+  int t = 0;
+  for (int i = 1; i <= n; ++i) t = std::max(t, static_cast<int>(Line(lines, i).size()));
+  t = std::min(t, kMaxWindowText);
+  const int w = t + 6, h = n + 4;
+  const int16_t frame = Colour(colours, kFrame), text = Colour(colours, kText);
+
+  Piece(0, FramedRow(kTopLeft, kHorizontal, kTopRight, w), frame);
+  for (int r = 1; r <= n + 2; ++r) Piece(r * w, FramedRow(kVertical, ' ', kVertical, w), frame);
+  Piece((n + 3) * w, FramedRow(kBottomLeft, kHorizontal, kBottomRight, w), frame);
+  for (int i = 1; i <= n; ++i)
+    Piece((i + 1) * w + 3, Line(lines, i).substr(0, static_cast<size_t>(t)), text);
+
+  if (row == 0) row = static_cast<int16_t>(12 - h / 2);
+  if (column == 0) column = static_cast<int16_t>(40 - w / 2);
+  row = static_cast<int16_t>(std::clamp<int>(row, 1, kScreenRows + 1 - h));
+  column = static_cast<int16_t>(std::clamp<int>(column, 1, kScreenColumns + 1 - w));
+
+  pc::SBSWAP(static_cast<int16_t>((row - 1) * 80 + (column - 1)), static_cast<int16_t>(w),
+             static_cast<int16_t>(h));
+}
+
+void WINCLOSE() { pc::SBBACK(); }
+
+}  // namespace windows
