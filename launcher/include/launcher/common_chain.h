@@ -1,0 +1,32 @@
+// For module programs: take the COMMON block the launcher (or another program) handed over,
+// change its fields, and chain on with it. Header only; link common_block and pcservices.
+//
+//   auto block = launcher::ReceiveCommon().value_or(launcher::CommonBlock{});
+//   block.work_integer = 7;
+//   launcher::ChainWithCommon(block, "START");
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "launcher/common.h"
+#include "pcservices/runtime.h"
+
+namespace launcher {
+
+// The block handed over by ChainTo; nullopt when none came or it cannot be read (then `why`,
+// when given, says why; it stays empty when none came).
+inline std::optional<CommonBlock> ReceiveCommon(std::string* why = nullptr) {
+  const auto bytes = pc::ReceivedCommon();
+  if (bytes.empty()) return std::nullopt;
+  return DecodeCommon(bytes, why);
+}
+
+// Chains to the program with the block as it stands now.
+[[noreturn]] inline void ChainWithCommon(const CommonBlock& block, std::string_view program) {
+  pc::SetCommonSource([block] { return EncodeCommon(block); });
+  pc::ChainTo(program);
+}
+
+}  // namespace launcher

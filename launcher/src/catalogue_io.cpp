@@ -1,0 +1,41 @@
+// Step 19 of a first start: the module description files of the current directory.
+#include "core/catalogue.h"
+#include "launcher_state.h"
+#include "pcservices/dosbios.h"
+#include "pcservices/runtime.h"
+
+namespace launcher {
+
+void SearchModules(LauncherState& s) {
+  CatalogueBuilder builder;
+  std::string area;
+  int16_t result = 0;
+  area.assign(43, '\0');
+  pc::FFIRST(result, std::string("*.ID") + '\0', area);
+  while (result == 0 && !builder.Full()) {
+    const std::size_t end = area.find('\0', 30);
+    const std::string name = area.substr(30, end == std::string::npos ? std::string::npos : end - 30);
+    const uint32_t size = FoundSize(area);
+    bool unreadable = false;
+    std::string record;
+    {
+      // A file that cannot be opened or read is not a module description; the search goes on.
+      pc::ErrorTrapScope trap([&](pc::RtError) { unreadable = true; });
+      pc::OpenFile(1, name, 'R', 94);
+      if (!unreadable && size > 0) record = pc::ReadRecord(1, 1);
+      pc::CloseFile(1);
+    }
+    if (!unreadable) {
+      // What a short file lacks is missing, whatever the record read pads it with.
+      if (record.size() > size) record.resize(size);
+      builder.Offer(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(record.data()),
+                                             record.size()));
+    }
+    pc::FNEXT(area, result);
+  }
+  Catalogue cat = builder.Finish();
+  s.block.module_table = std::move(cat.table);
+  s.block.module_count = cat.count;
+}
+
+}  // namespace launcher

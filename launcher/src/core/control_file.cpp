@@ -1,0 +1,243 @@
+#include "core/control_file.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/texts.h"
+
+namespace launcher {
+
+std::optional<std::string> TextLines::NextLine() {
+  if (pos_ >= text_.size()) return std::nullopt;
+  std::size_t end = text_.find('\n', pos_);
+  std::string line;
+  if (end == std::string::npos) {
+    line = text_.substr(pos_);
+    pos_ = text_.size();
+  } else {
+    line = text_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+Settings::Settings() : mono_row(kMonoRow), colour_row(kColourRow), printer_controls{} {
+  // Printers 0 and 1 eject a page with a form feed unless the site says otherwise.
+  printer_controls[3][0] = "\f";
+  printer_controls[3][1] = "\f";
+}
+
+namespace {
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A whole field as a decimal number: optional sign, digits with an optional point, optional
+// exponent. Nothing else may stand in the field.
+std::optional<double> ParseNumber(std::string_view s) {
+  s = Trim(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// Longest leading number of a text, as VAL takes it; 0 when there is none.
+double LeadingNumber(std::string_view s) {
+  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec != std::errc{} || !std::isfinite(v)) return 0;
+  (void)end;
+  return v;
+}
+
+class FieldReader {
+ public:
+  explicit FieldReader(LineSource& src) : src_(src) {}
+
+  int Line() const { return line_no_; }
+
+  std::optional<std::string> ReadLine() {
+    if (!Fetch()) return std::nullopt;
+    std::string rest = line_.substr(pos_);
+    have_ = false;
+    return rest;
+  }
+
+  std::optional<std::string> ReadField() {
+    if (!Fetch()) return std::nullopt;
+    const std::size_t comma = line_.find(',', pos_);
+    std::string field;
+    if (comma == std::string::npos) {
+      field = line_.substr(pos_);
+      have_ = false;
+    } else {
+      field = line_.substr(pos_, comma - pos_);
+      pos_ = comma + 1;
+      // A comma that ends the line closes the group; the line end is not a further field.
+      if (pos_ >= line_.size()) have_ = false;
+    }
+    return std::string(Trim(field));
+  }
+
+ private:
+  bool Fetch() {
+    if (have_) return true;
+    auto next = src_.NextLine();
+    if (!next) return false;
+    line_ = std::move(*next);
+    pos_ = 0;
+    have_ = true;
+    ++line_no_;
+    return true;
+  }
+
+  LineSource& src_;
+  std::string line_;
+  std::size_t pos_ = 0;
+  bool have_ = false;
+  int line_no_ = 0;
+};
+
+
+class Items {
+ public:
+  explicit Items(LineSource& src) : r_(src) {}
+
+  std::optional<ControlError> error;
+
+  bool Line(std::string& out) {
+    if (error) return false;
+    auto l = r_.ReadLine();
+    if (!l) return false;
+    out = std::move(*l);
+    return true;
+  }
+
+  bool Integer(int16_t& out, long lo, long hi, const char* what) {
+    if (error) return false;
+    auto f = r_.ReadField();
+    if (!f) return false;
+    auto v = ParseNumber(*f);
+    if (!v) return Fail(std::string("a number for ") + what, *f);
+    // Integer fields round a fraction to the nearest whole number, ties to even, as INPUT # does.
+    const double whole = std::nearbyint(*v);
+    if (whole < static_cast<double>(lo) || whole > static_cast<double>(hi)) {
+      return Fail(std::string("a number from ") + std::to_string(lo) + " to " + std::to_string(hi) +
+                      " for " + what,
+                  *f);
+    }
+    out = static_cast<int16_t>(whole);
+    return true;
+  }
+
+  bool Single(float& out, const char* what) {
+    if (error) return false;
+    auto f = r_.ReadField();
+    if (!f) return false;
+    auto v = ParseNumber(*f);
+    if (!v) return Fail(std::string("a number for ") + what, *f);
+    if (std::fabs(*v) > static_cast<double>(std::numeric_limits<float>::max())) {
+      return Fail(std::string("a single-precision number for ") + what, *f);
+    }
+    out = static_cast<float>(*v);
+    return true;
+  }
+
+ private:
+  bool Fail(const std::string& expected, const std::string& found) {
+    error = ControlError{r_.Line(), "CONTROL.FIL line " + std::to_string(r_.Line()) + ": expected " +
+                                        expected + ", found \"" + found + "\""};
+    return false;
+  }
+
+  FieldReader r_;
+};
+
+constexpr long kMinInt = std::numeric_limits<int16_t>::min();
+constexpr long kMaxInt = std::numeric_limits<int16_t>::max();
+
+bool ReadAll(Items& in, Settings& s) {
+  if (!in.Line(s.control_text)) return false;
+  std::string drive;
+  if (!in.Line(drive)) return false;
+  s.data_drive_setting = drive;
+  for (std::string& d : s.output_devices) {
+    if (!in.Line(d)) return false;
+  }
+  if (!in.Integer(s.logo_background, kMinInt, kMaxInt, "the logo background")) return false;
+  if (!in.Integer(s.logo_palette, kMinInt, kMaxInt, "the logo palette")) return false;
+  if (!in.Line(s.reverse_video)) return false;
+  if (!in.Single(s.version, "the version number")) return false;
+  for (int16_t& n : s.control_numbers) {
+    if (!in.Integer(n, kMinInt, kMaxInt, "a control number")) return false;
+  }
+  for (int16_t& a : s.mono_row) {
+    if (!in.Integer(a, 0, 255, "a monochrome attribute")) return false;
+  }
+  for (int16_t& a : s.colour_row) {
+    if (!in.Integer(a, 0, 255, "a colour attribute")) return false;
+  }
+  for (std::size_t p = 0; p < 4; ++p) {
+    if (!in.Line(s.printer_names[p])) return false;
+    for (std::size_t c = 0; c < 14; ++c) {
+      std::string line;
+      if (!in.Line(line)) return false;
+      s.printer_controls[c][p] = CodeLine(line);
+    }
+  }
+  std::string ignored;
+  if (!in.Line(ignored)) return false;
+  return in.Integer(s.control_number5, kMinInt, kMaxInt, "control number 5");
+}
+
+}  // namespace
+
+std::optional<ControlError> ReadControlFile(LineSource& lines, Settings& settings) {
+  Items in(lines);
+  ReadAll(in, settings);
+  return in.error;
+}
+
+std::string CodeLine(std::string_view line) {
+  std::string out;
+  if (line.empty()) return out;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    std::size_t comma = line.find(',', start);
+    if (comma == std::string_view::npos) comma = line.size();
+    const std::string_view item = line.substr(start, comma - start);
+    if (!item.empty() && item.front() == '_') {
+      out.append(item.substr(1));
+    } else {
+      const double whole = std::trunc(LeadingNumber(item));
+      double code = std::fmod(whole, 256.0);
+      if (code < 0) code += 256.0;
+      out.push_back(static_cast<char>(static_cast<uint8_t>(code)));
+    }
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string ResolveDataDrive(const std::optional<std::string>& setting, int disk_kind,
+                             std::string_view program_drive, std::string_view last_diskette) {
+  if (!setting) return std::string(program_drive);
+  if (*setting == "Default") {
+    return std::string(disk_kind == 0 ? last_diskette : program_drive);
+  }
+  return *setting;
+}
+
+}  // namespace launcher

@@ -1,0 +1,36 @@
+#include "core/menu_model.h"
+
+#include <algorithm>
+
+#include "launcher/module_record.h"
+
+namespace launcher {
+
+MenuList BuildMenuList(const std::array<std::string, 33>& table, int16_t module_count,
+                       bool keeper_present) {
+  MenuList m;
+  const int n = std::clamp<int>(module_count, 0, 32);
+  for (int i = 1; i <= n; ++i) {
+    const std::string& entry = table[static_cast<std::size_t>(i)];
+    constexpr std::size_t kMenuFlagAt = 90;
+    if (entry.size() <= kMenuFlagAt || entry[kMenuFlagAt] == '\0') continue;
+    ++m.count;
+    m.items[static_cast<std::size_t>(m.count)] = TrimField(entry.substr(41, kMenuTextWidth));
+    m.map[static_cast<std::size_t>(m.count)] = static_cast<int16_t>(i);
+  }
+  if (keeper_present) {
+    ++m.count;
+    m.items[static_cast<std::size_t>(m.count)] = "System Manager";
+    m.map[static_cast<std::size_t>(m.count)] = kSystemManager;
+  }
+  return m;
+}
+
+void AddExitEntry(MenuList& m) {
+  if (m.has_exit) return;
+  ++m.count;
+  m.items[static_cast<std::size_t>(m.count)] = "Exit to DOS";
+  m.has_exit = true;
+}
+
+}  // namespace launcher

@@ -1,0 +1,54 @@
+// The launcher's state across the steps of a start and the main menu, and the steps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/control_file.h"
+#include "core/menu_model.h"
+#include "core/texts.h"
+#include "launcher/common.h"
+
+namespace launcher {
+
+struct LauncherState {
+  CommonBlock block;      // what ChainTo hands on
+  bool returning = false;
+  std::string last_diskette = "A:";
+  Settings settings;      // the logo colours and the reverse-video setting live on here
+  std::string release_date = "Unknown";
+
+  // The tables as the toolkit and window routines take them.
+  std::vector<int16_t> Colours() const;
+  std::vector<std::string> KeyTable() const;
+  std::vector<std::string> ModuleTable() const;
+};
+
+LauncherState& State();
+
+// Finds a file of the current directory; the find area holds the result.
+bool FindFile(std::string_view name, std::string& area, std::size_t area_size = 43);
+uint32_t FoundSize(const std::string& area);
+uint16_t FoundDate(const std::string& area);
+
+// Full-screen error: the lines from row 1, Enter, a cleared screen and the end.
+[[noreturn]] void ErrorScreen(const Lines& lines);
+void WaitForEnter();
+
+void ReadSettings(LauncherState& s);     // defaults, control file, key and colour tables
+void ShowLogo(LauncherState& s);
+void KeyboardWarning(LauncherState& s);
+void SearchModules(LauncherState& s);
+void FormReleaseDate(LauncherState& s);
+[[noreturn]] void MainMenu(LauncherState& s);
+
+void MENUHELP(bool on_exit_entry, const std::vector<int16_t>& colours);
+void ShowInformation(const LauncherState& s, const std::vector<int16_t>& colours);
+int16_t ConfirmExit(const std::vector<int16_t>& colours);
+
+// Starts a menu entry: KEEPER, or the module through EXEC. Returns when a launch is abandoned.
+void Dispatch(LauncherState& s, int16_t map_value);
+
+}  // namespace launcher

@@ -1,0 +1,72 @@
+// The main menu: building the entries, the MAIN MENU screen and the loop on MENU's answers.
+#include "launcher_state.h"
+#include "pcservices/runtime.h"
+#include "toolkit/toolkit.h"
+
+namespace launcher {
+
+namespace {
+
+void DrawMainMenuScreen(const std::vector<int16_t>& colours, int16_t& mode, int16_t& current,
+                        int16_t& position) {
+  toolkit::SCNCLR(colours);
+  toolkit::SCNHEAD("Module Selection", "MAIN MENU", colours);
+  mode = 0;
+  current = 1;
+  position = 1;
+  toolkit::SCNFOOT(MainMenuKeyLine(), colours);
+}
+
+}  // namespace
+
+void MainMenu(LauncherState& s) {
+  CommonBlock& b = s.block;
+  b.work_text.clear();
+  b.module_number = 0;
+
+  std::string area;
+  const bool keeper = FindFile("KEEPER.EXE", area, 48);
+  MenuList menu = BuildMenuList(b.module_table, b.module_count, keeper);
+  if (menu.count == 0) ErrorScreen(NoModulesLines());
+
+  const std::vector<int16_t> colours = s.Colours();
+  const std::vector<std::string> keys = s.KeyTable();
+  int16_t mode = 0;
+  int16_t current = 1;
+  int16_t position = 1;
+
+  if (menu.count == 1) {
+    if (s.returning) {
+      // The one module has been and gone: there is nothing left to choose.
+      pc::ClearScreen();
+      pc::EndProgram();
+    }
+    Dispatch(s, menu.map[1]);
+    // The launch was abandoned: fall through to the full menu with that entry and the exit.
+  }
+  AddExitEntry(menu);
+  DrawMainMenuScreen(colours, mode, current, position);
+
+  for (;;) {
+    pc::SetCursor(5, 21);
+    int16_t result = 0;
+    toolkit::MENU(menu.items, menu.count, "Modules Available", keys, colours, 2, 12, 34, mode,
+                  result, current, position);
+    mode = 1;
+    const bool on_exit = current == menu.count;
+    if (result == 30) {
+      MENUHELP(on_exit, colours);
+    } else if (result == 102) {
+      ShowInformation(s, colours);
+    } else if (result == 1 || ((result == 0 || result == 2) && on_exit)) {
+      if (ConfirmExit(colours) != 27) {
+        pc::ClearScreen();
+        pc::EndProgram();
+      }
+    } else {
+      Dispatch(s, menu.map[static_cast<std::size_t>(current)]);
+    }
+  }
+}
+
+}  // namespace launcher

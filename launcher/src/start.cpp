@@ -1,0 +1,150 @@
+#include "launcher/start.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "launcher_state.h"
+#include "pcservices/dosbios.h"
+#include "pcservices/runtime.h"
+#include "pcservices/sbclient.h"
+#include "toolkit/toolkit.h"
+
+namespace launcher {
+
+LauncherState& State() {
+  static LauncherState state;
+  return state;
+}
+
+std::vector<int16_t> LauncherState::Colours() const {
+  return {block.colour_table.begin(), block.colour_table.end()};
+}
+
+std::vector<std::string> LauncherState::KeyTable() const {
+  return {block.key_table.begin(), block.key_table.end()};
+}
+
+std::vector<std::string> LauncherState::ModuleTable() const {
+  return {block.module_table.begin(), block.module_table.end()};
+}
+
+bool FindFile(std::string_view name, std::string& area, std::size_t area_size) {
+  area.assign(area_size, '\0');
+  int16_t result = 0;
+  std::string spec(name);
+  spec.push_back('\0');
+  pc::FFIRST(result, spec, area);
+  return result == 0;
+}
+
+namespace {
+uint32_t AreaByte(const std::string& area, std::size_t at) {
+  return at < area.size() ? static_cast<uint8_t>(area[at]) : 0U;
+}
+}  // namespace
+
+uint32_t FoundSize(const std::string& area) {
+  return AreaByte(area, 26) | (AreaByte(area, 27) << 8) | (AreaByte(area, 28) << 16) |
+         (AreaByte(area, 29) << 24);
+}
+
+uint16_t FoundDate(const std::string& area) {
+  return static_cast<uint16_t>(AreaByte(area, 24) | (AreaByte(area, 25) << 8));
+}
+
+void WaitForEnter() {
+  std::string key;
+  int16_t ascii = 0;
+  int16_t scan = 0;
+  do {
+    toolkit::WAITKEY(key, ascii, scan, 1, 1, 0);
+  } while (ascii != 13);
+}
+
+void ErrorScreen(const Lines& lines) {
+  pc::ClearScreen();
+  for (std::size_t k = 1; k < lines.size(); ++k) pc::WriteText(lines[k], true);
+  pc::Pc().touch();
+  WaitForEnter();
+  pc::ClearScreen();
+  pc::EndProgram();
+}
+
+namespace {
+
+// The block handed over by the program that chained here, or a fresh one.
+void TakeReceivedBlock(LauncherState& s) {
+  const auto bytes = pc::ReceivedCommon();
+  if (bytes.empty()) return;
+  std::string why;
+  if (auto block = DecodeCommon(bytes, &why)) {
+    s.block = std::move(*block);
+    return;
+  }
+  std::fprintf(stderr, "start: the COMMON block handed over cannot be read (%s); starting afresh\n",
+               why.c_str());
+}
+
+void MakeGroupA(CommonBlock& b) {
+  b.key_table = {};
+  b.colour_table = {};
+  b.module_table = {};
+  b.reserved_arrays = CommonBlock::DefaultReservedArrays();
+  b.reserved_arrays26 = CommonBlock::DefaultReservedArrays26();
+  b.printer_names = {};
+  b.printer_controls = {};
+}
+
+}  // namespace
+
+void START() {
+  LauncherState& s = State();
+  TakeReceivedBlock(s);
+  // EXEC's ChainTo hands on the block as it stands at that moment.
+  pc::SetCommonSource([] { return EncodeCommon(State().block); });
+  CommonBlock& b = s.block;
+
+  if (b.first_run == 0) MakeGroupA(b);
+  RenewWorkArrays(b);
+  pc::CompactStrings();
+  pc::ClearScreen();
+  int16_t drive = 0;
+  pc::GETDRV(drive);
+  b.program_drive = std::string(1, static_cast<char>('A' + drive)) + ":";
+  b.start_marker = 1;
+
+  if (b.first_run == 1) {
+    s.returning = true;
+  } else {
+    s.returning = false;
+    b.first_run = 1;
+    b.control_number5 = 0;
+
+    int16_t present = 0;
+    pc::BUFCHK(present);
+    if (present == 0) ErrorScreen(AbortLines());
+
+    int16_t printers = 0, serials = 0, diskettes = 0, colour = 0, memkb = 0;
+    pc::EQUIP(printers, serials, diskettes, colour, memkb);
+    b.colour_display = colour;
+    s.last_diskette = std::string(1, static_cast<char>('A' + std::max<int>(diskettes, 1) - 1)) + ":";
+
+    b.reserved_int14 = 0;
+    b.reserved_int19 = 0;
+    b.reserved_texts23 = {};
+    b.reserved_ints24 = {};
+    b.reserved_texts25 = {};
+    b.reserved_arrays = CommonBlock::DefaultReservedArrays();
+    b.date_text = DateTextFromCurrentDate(pc::CurrentDate());
+
+    ReadSettings(s);
+    pc::ClearScreen();
+    ShowLogo(s);
+    KeyboardWarning(s);
+    SearchModules(s);
+  }
+  FormReleaseDate(s);
+  MainMenu(s);
+}
+
+}  // namespace launcher
