@@ -1,0 +1,48 @@
+// NOTES: a module without a subdirectory, started by chaining. It shows what the launcher
+// handed over and the first lines of NOTES.TXT on the data drive.
+#include "module_screen.h"
+#include "pcservices/dosbios.h"
+#include "pcservices/runtime.h"
+
+namespace {
+
+std::vector<std::string> FirstNotes(const std::string& name, std::size_t most) {
+  std::vector<std::string> notes;
+  int16_t found = 32;
+  std::string area(43, '\0');
+  pc::FFIRST(found, name + '\0', area);
+  if (found != 0) return notes;
+  bool failed = false;
+  pc::ErrorTrapScope trap([&failed](pc::RtError) { failed = true; });
+  pc::OpenFile(1, name, 'I');
+  while (!failed && notes.size() < most && !pc::EndOfFile(1)) {
+    std::string line = pc::ReadLine(1);
+    if (!failed) notes.push_back(line.substr(0, 60));
+  }
+  pc::CloseFile(1);
+  return notes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pc::Init(argc, argv);
+  auto block = demo::ReceiveCommon();
+  if (!block) demo::NotFromMenu("NOTES");
+
+  std::vector<std::string> lines = demo::ReceivedLines(*block);
+  lines.emplace_back("");
+  const std::string file = block->data_drive + "NOTES.TXT";
+  const std::vector<std::string> notes = FirstNotes(file, 6);
+  if (notes.empty()) {
+    lines.push_back("No notes in " + file);
+  } else {
+    lines.push_back("Notes in " + file + ":");
+    lines.insert(lines.end(), notes.begin(), notes.end());
+  }
+  demo::ShowAndWait(*block, "Notes", "NOTES", "[Enter]Return to the Main Menu", lines, {13});
+
+  launcher::Array& last_run = block->reserved_arrays[0];
+  if (!last_run.texts.empty()) last_run.texts[0] = "NOTES";
+  demo::ReturnToLauncher(*block, demo::Caller::module);
+}

@@ -1,0 +1,117 @@
+// Writes the demo site's data files into the folder named on the command line: the control
+// file, the module description files, the logos and the notes the NOTES module shows.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "launcher/module_record.h"
+#include "logos.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WriteBytes(const fs::path& path, std::span<const uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) std::fprintf(stderr, "demosite: cannot write %s\n", path.c_str());
+  return static_cast<bool>(out);
+}
+
+bool WriteLines(const fs::path& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return WriteBytes(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+std::vector<std::string> ControlFile() {
+  std::vector<std::string> lines{
+      "Demo Company Ltd.",  // control text
+      "Default",            // data drive: the program drive on a fixed disk
+      "LPT1:", "LPT2:", "CONS:", "OUTPUT.FIL",
+      "1,1",  // CGA logo: blue background, palette 1
+      "No",   // reverse video
+      "3.4",
+      "0", "0", "0", "0",
+      "15,15,7,15,7,112,15,112,112,112,15,15,7,112,15",
+      "11,14,10,15,7,112,14,30,31,31,11,14,10,112,15",
+  };
+  struct Printer {
+    std::string name;
+    std::vector<std::string> controls;  // control lines 1.., the rest empty
+  };
+  const Printer printers[4] = {
+      {"Standard printer", {"27,64", "27,69", "27,70", "12"}},
+      {"Condensed printer", {"27,64", "15", "18", "12"}},
+      {"", {}},
+      {"", {}},
+  };
+  for (const Printer& p : printers) {
+    lines.push_back(p.name);
+    for (std::size_t i = 0; i < 14; ++i) lines.push_back(i < p.controls.size() ? p.controls[i] : "");
+  }
+  lines.emplace_back("End of the printer definitions");
+  lines.emplace_back("0");  // control number 5
+  return lines;
+}
+
+launcher::ModuleRecord Module(int16_t number, std::string label, std::string menu,
+                              std::string sub, std::string program, uint8_t batch) {
+  launcher::ModuleRecord r;
+  r.number = number;
+  r.disk_label = std::move(label);
+  r.menu_text = std::move(menu);
+  r.subdirectory = std::move(sub);
+  r.program = std::move(program);
+  r.batch_launch = batch;
+  r.menu_flag = 1;
+  r.validity = 1;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: demosite FOLDER\n");
+    return 2;
+  }
+  const fs::path site = argv[1];
+  std::error_code ec;
+  fs::create_directories(site, ec);
+  if (ec) {
+    std::fprintf(stderr, "demosite: cannot make %s: %s\n", site.c_str(), ec.message().c_str());
+    return 1;
+  }
+
+  bool ok = WriteLines(site / "CONTROL.FIL", ControlFile());
+  const struct {
+    const char* file;
+    launcher::ModuleRecord record;
+  } modules[] = {
+      {"LEDGER.ID", Module(10, "Ledger Diskette", "General Ledger", "LEDGER", "LEDGER", 0)},
+      {"NOTES.ID", Module(20, "Notes Diskette", "Notes", "", "NOTES", 0)},
+      {"REPORTS.ID", Module(30, "Reports Diskette", "Reports (through EXEC.BAT)", "REPORTS",
+                            "REPORTS", 1)},
+  };
+  for (const auto& m : modules) ok = WriteBytes(site / m.file, launcher::ScrambleModuleRecord(m.record)) && ok;
+
+  ok = WriteBytes(site / "MLOGO.BIN", demo::MonoLogo()) && ok;
+  const demo::EgaLogo ega = demo::MakeEgaLogo();
+  ok = WriteBytes(site / "ELOGO.PAL", ega.palette) && ok;
+  const char* planes[4] = {"ELOGO.B", "ELOGO.G", "ELOGO.R", "ELOGO.I"};
+  for (std::size_t i = 0; i < 4; ++i) ok = WriteBytes(site / planes[i], ega.streams[i]) && ok;
+  ok = WriteBytes(site / "CLOGO.BIN", demo::CgaLogo()) && ok;
+
+  ok = WriteLines(site / "NOTES.TXT",
+                  {"General Ledger chains from the menu and back again.",
+                   "Notes lives beside the launcher, without a directory.",
+                   "Reports runs from the command file EXEC.BAT; the",
+                   "launcher then comes back with a first start.",
+                   "System Manager lists the module table."}) && ok;
+  return ok ? 0 : 1;
+}

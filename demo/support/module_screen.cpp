@@ -1,0 +1,123 @@
+#include "module_screen.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "pcservices/dosbios.h"
+#include "pcservices/runtime.h"
+#include "toolkit/toolkit.h"
+#include "windows/windows.h"
+
+namespace demo {
+
+std::optional<launcher::CommonBlock> ReceiveCommon() {
+  const auto bytes = pc::ReceivedCommon();
+  if (bytes.empty()) return std::nullopt;
+  return launcher::DecodeCommon(bytes);
+}
+
+void NotFromMenu(std::string_view program) {
+  pc::ClearScreen();
+  pc::WriteText(std::string(program) + " is started from the MAIN MENU of START.", true);
+  pc::WriteText("", true);
+  pc::WriteText("Strike the [Enter] key to exit.", true);
+  std::string key;
+  int16_t ascii = 0;
+  int16_t scan = 0;
+  while (ascii != toolkit::key::kEnter) toolkit::WAITKEY(key, ascii, scan, 1, 1, 0);
+  pc::ClearScreen();
+  pc::EndProgram();
+}
+
+std::vector<int16_t> Colours(const launcher::CommonBlock& block) {
+  return {block.colour_table.begin(), block.colour_table.end()};
+}
+
+std::vector<std::string> KeyTable(const launcher::CommonBlock& block) {
+  return {block.key_table.begin(), block.key_table.end()};
+}
+
+std::optional<launcher::ModuleRecord> OwnRecord(const launcher::CommonBlock& block) {
+  const auto count = static_cast<std::size_t>(std::clamp<int>(block.module_count, 0, 32));
+  for (std::size_t i = 1; i <= count; ++i) {
+    const std::string& entry = block.module_table[i];
+    if (launcher::EntryModuleNumber(entry) == block.module_number) {
+      return launcher::ParseModuleEntry(entry);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string VersionText(float version) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(version));
+  return text;
+}
+
+std::vector<std::string> ReceivedLines(const launcher::CommonBlock& block) {
+  return {
+      "Module number   " + std::to_string(block.module_number),
+      "Data drive      " + block.data_drive,
+      "Program drive   " + block.program_drive,
+      "Date            " + block.date_text,
+      "Version         " + VersionText(block.version),
+  };
+}
+
+bool WorkArraysEmpty(const launcher::CommonBlock& block) {
+  return block.work_arrays == launcher::CommonBlock::MinimalWorkArrays();
+}
+
+int16_t ShowAndWait(const launcher::CommonBlock& block, const std::string& heading1,
+                    const std::string& heading2, const std::string& key_line,
+                    const std::vector<std::string>& lines, std::vector<int16_t> keys) {
+  const std::vector<int16_t> colours = Colours(block);
+  toolkit::SCNCLR(colours);
+  toolkit::SCNHEAD(heading1, heading2, colours);
+  toolkit::SCNFOOT(key_line, colours);
+  std::vector<std::string> shown{""};
+  shown.insert(shown.end(), lines.begin(), lines.end());
+  int16_t column = 0;
+  int16_t row = 0;
+  windows::WIN(column, row, shown, static_cast<int16_t>(lines.size()), colours);
+  std::string key;
+  int16_t ascii = 0;
+  int16_t scan = 0;
+  for (;;) {
+    toolkit::WAITKEY(key, ascii, scan, 1, 1, 0);
+    if (ascii != 0 && std::find(keys.begin(), keys.end(), ascii) != keys.end()) return ascii;
+  }
+}
+
+void ReturnToLauncher(launcher::CommonBlock& block, Caller caller) {
+  if (caller == Caller::module) {
+    // EXEC changes into the module's directory only on a fixed disk.
+    int16_t ok = 0;
+    int16_t kind = 0;
+    windows::DISKTYPE(0, ok, kind);
+    const auto record = OwnRecord(block);
+    if (kind != 0 && record && !launcher::TrimField(record->subdirectory).empty()) {
+      pc::ChangeDirectory("..");
+    }
+  }
+  pc::SetCommonSource([&block] { return launcher::EncodeCommon(block); });
+  pc::CloseAllFiles();
+  pc::ChainTo("START");
+}
+
+}  // namespace demo
+
+namespace demo {
+
+std::vector<int16_t> DisplayColours() {
+  static constexpr int16_t kMono[15] = {15, 15, 7, 15, 7, 112, 15, 112, 112, 112, 15, 15, 7, 112, 15};
+  static constexpr int16_t kColour[15] = {11, 14, 10, 15, 7, 112, 14, 30, 31, 31, 11, 14, 10, 112, 15};
+  int16_t printers = 0, serials = 0, diskettes = 0, colour = 0, memkb = 0;
+  pc::EQUIP(printers, serials, diskettes, colour, memkb);
+  std::vector<int16_t> colours(25, 0);
+  const int16_t* row = colour != 0 ? kColour : kMono;
+  std::copy(row, row + 15, colours.begin() + 1);
+  return colours;
+}
+
+}  // namespace demo

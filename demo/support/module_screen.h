@@ -1,0 +1,54 @@
+// What the sample module programs have in common: taking over the COMMON block, showing what
+// they were given, and handing control back to the launcher.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/common.h"
+#include "launcher/module_record.h"
+
+namespace demo {
+
+// The block handed over by ChainTo, or nothing when the program was started another way.
+std::optional<launcher::CommonBlock> ReceiveCommon();
+
+// For a program that only runs from the main menu: says so on a plain screen, waits for
+// Enter and ends.
+[[noreturn]] void NotFromMenu(std::string_view program);
+
+std::vector<int16_t> Colours(const launcher::CommonBlock& block);
+std::vector<std::string> KeyTable(const launcher::CommonBlock& block);
+
+// The module record of the block's module table with the block's module number; nothing
+// when the table holds none.
+std::optional<launcher::ModuleRecord> OwnRecord(const launcher::CommonBlock& block);
+
+// "Module number", "Data drive", "Program drive", "Date", "Version" with their values.
+std::vector<std::string> ReceivedLines(const launcher::CommonBlock& block);
+std::string VersionText(float version);
+
+// True when every work array came as the launcher makes it: one empty element.
+bool WorkArraysEmpty(const launcher::CommonBlock& block);
+
+// The module's screen: headings, key line, and a centred window of the lines; waits until
+// one of the keys (ASCII codes) is pressed and returns it, the window still shown.
+int16_t ShowAndWait(const launcher::CommonBlock& block, const std::string& heading1,
+                    const std::string& heading2, const std::string& key_line,
+                    const std::vector<std::string>& lines, std::vector<int16_t> keys);
+
+// Back to the launcher with the block as it now stands. A module (whose record the block's
+// module number names) first leaves its subdirectory when the launch went into one; KEEPER
+// runs where the launcher does.
+enum class Caller { module, keeper };
+[[noreturn]] void ReturnToLauncher(launcher::CommonBlock& block, Caller caller);
+
+}  // namespace demo
+
+namespace demo {
+// The launcher's colour rows for this display, for a program started without the block.
+std::vector<int16_t> DisplayColours();
+}  // namespace demo
