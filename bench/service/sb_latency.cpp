@@ -1,0 +1,126 @@
+// Latency: one SBTEXT round trip against a bare ping-pong of the same frames over the same
+// kind of socket, and composing and showing a 40x20 panel. Prints medians.
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pcservices/runtime.h"
+#include "pcservices/sbclient.h"
+#include "sbwire.h"
+#include "testsupport/testmachine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 20000;
+constexpr int kPanels = 2000;
+constexpr size_t kTextLength = 40;
+
+double median_us(std::vector<double>& v) {
+  std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+bool full(int fd, uint8_t* p, size_t n, bool out) {
+  while (n) {
+    const ssize_t k = out ? ::send(fd, p, n, MSG_NOSIGNAL) : ::recv(fd, p, n, 0);
+    if (k <= 0) return false;
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+// The bare exchange: a process that answers each text frame with a reply header, nothing else.
+double ping_pong() {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  const pid_t echo = ::fork();
+  if (echo == 0) {
+    ::close(sv[0]);
+    std::array<uint8_t, sbwire::req::kSize + kTextLength> in{};
+    const auto out = sbwire::encode_reply(sbwire::ReplyHeader{});
+    while (full(sv[1], in.data(), in.size(), false))
+      if (!full(sv[1], const_cast<uint8_t*>(out.data()), out.size(), true)) break;
+    _exit(0);
+  }
+  ::close(sv[1]);
+  sbwire::Registers r;
+  r.ax = 1;
+  r.cx = kTextLength;
+  const auto head = sbwire::encode_request(r, kTextLength);
+  std::vector<uint8_t> frame(head.begin(), head.end());
+  frame.resize(frame.size() + kTextLength, 'x');
+  std::array<uint8_t, sbwire::rep::kSize> reply{};
+  std::vector<double> t;
+  t.reserve(kRounds);
+  for (int i = 0; i < kRounds; ++i) {
+    const auto a = Clock::now();
+    full(sv[0], frame.data(), frame.size(), true);
+    full(sv[0], reply.data(), reply.size(), false);
+    t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+  }
+  ::close(sv[0]);
+  ::waitpid(echo, nullptr, 0);
+  return median_us(t);
+}
+
+double text_round_trip() {
+  const std::string text(kTextLength, 'x');
+  std::vector<double> t;
+  t.reserve(kRounds);
+  for (int i = 0; i < kRounds; ++i) {
+    const auto a = Clock::now();
+    pc::SBTEXT(int16_t{0}, text, int16_t{0x1F});
+    t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+  }
+  return median_us(t);
+}
+
+double panel() {
+  std::vector<std::string> rows(20);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = std::string(40, static_cast<char>('a' + i));
+  std::vector<double> t;
+  t.reserve(kPanels);
+  for (int n = 0; n < kPanels; ++n) {
+    const auto a = Clock::now();
+    for (int16_t i = 0; i < 20; ++i) pc::SBTEXT(int16_t(i * 40), rows[size_t(i)], int16_t{0x1F});
+    pc::SBSWAP(int16_t{2 * 80 + 20}, int16_t{40}, int16_t{20});
+    t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+  }
+  return median_us(t);
+}
+
+}  // namespace
+
+int main() {
+  testsupport::TestMachine tm;
+  if (!tm.start_service({"O"})) {
+    std::fprintf(stderr, "sb_latency: the service did not start\n");
+    return 1;
+  }
+  static char name[] = "sb_latency";
+  static char* argv[] = {name, nullptr};
+  pc::Init(1, argv);
+  int16_t present = 0;
+  pc::BUFCHK(present);
+  if (present != 1) {
+    std::fprintf(stderr, "sb_latency: the service does not answer\n");
+    return 1;
+  }
+  const double bare = ping_pong();
+  const double text = text_round_trip();
+  const double panel_us = panel();
+  std::printf("bare ping-pong, median          %8.2f us\n", bare);
+  std::printf("SBTEXT round trip, median       %8.2f us\n", text);
+  std::printf("ratio (target <= 1.5)           %8.2f\n", text / bare);
+  std::printf("40x20 panel, 20 SBTEXT + SBSWAP %8.2f us (target <= 500)\n", panel_us);
+  return 0;
+}

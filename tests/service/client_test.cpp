@@ -1,0 +1,403 @@
+// The client routines against an installed service, and the service's socket end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pcservices/runtime.h"
+#include "pcservices/sbclient.h"
+#include "sbwire.h"
+#include "testsupport/testmachine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void attach() {
+  static char name[] = "service_tests";
+  static char* argv[] = {name, nullptr};
+  pc::Init(1, argv);
+}
+
+std::string rows_of(const std::vector<std::string>& lines) {
+  std::string s;
+  for (int r = 0; r < 25; ++r) {
+    std::string row = r < int(lines.size()) ? lines[size_t(r)] : "";
+    row.resize(80, '.');
+    s += row;
+    if (r < 24) s += '\n';
+  }
+  return s;
+}
+
+struct Installed {
+  Installed() {
+    EXPECT_TRUE(tm.start_service({"O"}));
+    attach();
+  }
+  void signature_byte_back(uint16_t back, uint8_t v) {
+    uint16_t seg = 0, off = 0;
+    tm.m().get_vector(0x62, seg, off);
+    tm.m().poke(seg, static_cast<uint16_t>(off - back), v);
+  }
+  uint8_t signature_byte(uint16_t back) {
+    uint16_t seg = 0, off = 0;
+    tm.m().get_vector(0x62, seg, off);
+    return tm.m().peek(seg, static_cast<uint16_t>(off - back));
+  }
+  testsupport::TestMachine tm;
+};
+
+bool gone(int pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  for (int i = 0; i < 3 && stat >> field; ++i) {
+  }
+  return field == "Z";  // ended, waiting for its new parent to reap it
+}
+
+bool gone_within(int pid, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (gone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return gone(pid);
+}
+
+TEST(Client, AbsentServiceLeavesEverythingAlone) {
+  testsupport::TestMachine tm;
+  attach();
+  tm.fill_pattern();
+  const std::string before = tm.screen();
+  int16_t present = 7, size = 1234;
+  pc::BUFCHK(present);
+  pc::SBSIZE(size);
+  std::string data = "keep";
+  pc::SBLOAD(int16_t{0}, data);
+  pc::SBTEXT(int16_t{0}, std::string("XYZ"), int16_t{0x1F});
+  pc::SBSHOW(int16_t{0}, int16_t{3}, int16_t{1});
+  pc::SBSWAP(int16_t{0}, int16_t{3}, int16_t{1});
+  EXPECT_EQ(present, 0);
+  EXPECT_EQ(size, 1234);
+  EXPECT_EQ(data, "keep");
+  EXPECT_EQ(tm.screen(), before);
+}
+
+TEST(Client, PresenceReadsTheSignatureBackwards) {
+  Installed s;
+  // Bytes counted back from the entry point: 1 is the last character, 23 the NUL.
+  const std::pair<uint16_t, int16_t> cases[] = {{1, 0}, {4, 0}, {22, 0}, {23, 1}, {24, 1}};
+  for (const auto& [back, present] : cases) {
+    SCOPED_TRACE(back);
+    const uint8_t saved = s.signature_byte(back);
+    s.signature_byte_back(back, static_cast<uint8_t>(saved ^ 0x20));
+    int16_t p = -1;
+    pc::BUFCHK(p);
+    EXPECT_EQ(p, present);
+    s.signature_byte_back(back, saved);
+    pc::BUFCHK(p);
+    EXPECT_EQ(p, 1);
+  }
+}
+
+TEST(Client, PopUpSwapAndBack) {
+  Installed s;
+  s.tm.fill_screen('.', 0x07);
+  const std::vector<std::string> panel = {"+----------+", "|  Hello!  |", "+----------+"};
+  for (int16_t i = 0; i < 3; ++i) pc::SBTEXT(int16_t(i * 12), panel[size_t(i)], int16_t{0x701F});
+  const int16_t cell = 5 * 80 + 10, width = 12, height = 3;
+  pc::SBSWAP(cell, width, height);
+  EXPECT_EQ(s.tm.screen(), rows_of({"", "", "", "", "",
+                                    "..........+----------+",
+                                    "..........|  Hello!  |",
+                                    "..........+----------+"}));
+  for (int r = 0; r < 25; ++r)
+    for (int c = 0; c < 80; ++c) {
+      const bool inside = r >= 5 && r < 8 && c >= 10 && c < 22;
+      ASSERT_EQ(s.tm.attr(r, c), inside ? 0x1F : 0x07) << r << "," << c;
+    }
+  pc::SBBACK();
+  EXPECT_EQ(s.tm.screen(), rows_of({}));
+  // The saved text is still in the video buffer: showing it again changes nothing.
+  pc::SBBACK();
+  EXPECT_EQ(s.tm.screen(), rows_of({}));
+}
+
+TEST(Client, WholeScreenSwapAndBackRestoresIt) {
+  Installed s;
+  s.tm.fill_pattern();
+  const std::string before = s.tm.screen();
+  pc::SBTEXT(int16_t{0}, std::string(2000, '#'), int16_t{0x4E});
+  pc::SBSWAP(int16_t{0}, int16_t{80}, int16_t{25});
+  EXPECT_EQ(s.tm.row(0), std::string(80, '#'));
+  EXPECT_EQ(s.tm.row(24), std::string(80, '#'));
+  EXPECT_EQ(s.tm.attr(24, 79), 0x4E);
+  pc::SBBACK();
+  EXPECT_EQ(s.tm.screen(), before);
+}
+
+TEST(Client, SwapWhileAbsentIsNotRemembered) {
+  Installed s;
+  s.tm.fill_screen('.', 0x07);
+  pc::SBTEXT(int16_t{0}, std::string("AB"), int16_t{0x07});
+  pc::SBSWAP(int16_t{0}, int16_t{2}, int16_t{1});  // remembered: cell 0, 2x1
+  s.signature_byte_back(1, '1');
+  pc::SBSWAP(int16_t{100}, int16_t{5}, int16_t{5});
+  s.signature_byte_back(1, '0');
+  pc::SBTEXT(int16_t{0}, std::string("CD"), int16_t{0x07});
+  pc::SBBACK();
+  EXPECT_EQ(s.tm.screen(), rows_of({"CD"}));
+}
+
+TEST(Client, StoreAndLoadRecords) {
+  Installed s;
+  std::string rec(4000, '\0');
+  for (size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<char>(i * 13 + 1);
+  pc::SBSTORE(int16_t{3}, rec);
+  std::string back(4000, 'x');
+  pc::SBLOAD(int16_t{3}, back);
+  EXPECT_EQ(back, rec);
+  // Beyond the 32 KB buffer: refused, the caller's text stays as it was.
+  std::string far(4000, 'k');
+  pc::SBLOAD(int16_t{8}, far);
+  EXPECT_EQ(far, std::string(4000, 'k'));
+  int16_t size = 0;
+  pc::SBSIZE(size);
+  EXPECT_EQ(static_cast<uint16_t>(size), 32768);
+}
+
+TEST(Client, ScrollRoutines) {
+  testsupport::TestMachine tm;  // no service needed
+  attach();
+  tm.fill_screen('.', 0x07);
+  for (int c = 0; c < 4; ++c) tm.m().poke(machine::kTextColourSeg, uint16_t(2 * (80 + c)), uint8_t('a' + c));
+  // Window rows 1-3, columns 0-3: down one line, then blank it whole with 1Eh.
+  pc::SCROLLDN(int16_t{0x0100}, int16_t{0x0303}, int16_t{1}, int16_t{0x0770});
+  EXPECT_EQ(tm.screen(), rows_of({"", "    ", "abcd"}));
+  EXPECT_EQ(tm.attr(1, 0), 0x70);
+  pc::SCROLLUP(int16_t{0x0100}, int16_t{0x0303}, int16_t{0}, int16_t{0x1E});
+  EXPECT_EQ(tm.screen(), rows_of({"", "    ", "    ", "    "}));
+  EXPECT_EQ(tm.attr(3, 3), 0x1E);
+  EXPECT_EQ(tm.attr(3, 4), 0x07);
+}
+
+TEST(Client, KilledServiceIsAbsentAtOnce) {
+  Installed s;
+  int16_t present = 0;
+  pc::BUFCHK(present);
+  ASSERT_EQ(present, 1);
+  ASSERT_EQ(::kill(s.tm.m().service_pid(), SIGKILL), 0);
+  ASSERT_TRUE(gone_within(s.tm.m().service_pid(), std::chrono::seconds(2)));
+  const auto t0 = Clock::now();
+  pc::BUFCHK(present);
+  int16_t size = 99;
+  pc::SBSIZE(size);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(present, 0);
+  EXPECT_EQ(size, 99);
+}
+
+TEST(Client, StoppedServiceIsAbsentWithinASecond) {
+  Installed s;
+  const int pid = s.tm.m().service_pid();
+  int16_t present = 0;
+  pc::BUFCHK(present);
+  ASSERT_EQ(present, 1);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const auto t0 = Clock::now();
+  pc::BUFCHK(present);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(present, 0);
+  ::kill(pid, SIGCONT);
+  pc::BUFCHK(present);  // a fresh connection: the late reply of the old one is not misread
+  EXPECT_EQ(present, 1);
+  int16_t size = 0;
+  pc::SBSIZE(size);
+  EXPECT_EQ(static_cast<uint16_t>(size), 32768);
+}
+
+// --- the socket end
+
+int connect_to(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+void send_all(int fd, const std::vector<uint8_t>& b) {
+  ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+}
+
+std::vector<uint8_t> frame(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t length) {
+  sbwire::Registers r;
+  r.ax = ax;
+  r.bx = bx;
+  r.cx = cx;
+  const auto h = sbwire::encode_request(r, length);
+  return {h.begin(), h.end()};
+}
+
+// Reads one reply; false when the service closed the connection instead.
+bool reply(int fd, sbwire::ReplyHeader& h) {
+  std::array<uint8_t, sbwire::rep::kSize> b{};
+  size_t got = 0;
+  while (got < b.size()) {
+    const ssize_t n = ::recv(fd, b.data() + got, b.size() - got, 0);
+    if (n <= 0) return false;
+    got += size_t(n);
+  }
+  return sbwire::decode_reply(b, h);
+}
+
+bool closed_by_service(int fd) {
+  uint8_t b;
+  return ::recv(fd, &b, 1, 0) == 0;
+}
+
+TEST(Service, BadFramesCloseOnlyTheirConnection) {
+  Installed s;
+  const std::string path = s.tm.m().socket_path();
+  const int steady = connect_to(path);
+  ASSERT_GE(steady, 0);
+  std::vector<uint8_t> bad_magic = frame(0, 0, 0, 0);
+  bad_magic[0] ^= 0xFF;
+  std::vector<uint8_t> reserved = frame(0, 0, 0, 0);
+  reserved[14] = 1;
+  const std::vector<std::vector<uint8_t>> bad = {
+      bad_magic,
+      reserved,
+      frame(1, 7, 3, 2),  // text of 3 characters carrying 2
+      frame(2, 1, 1, 4),  // show carrying bytes
+      frame(5, 0, 8, 8),  // load carrying bytes
+  };
+  for (const auto& f : bad) {
+    const int fd = connect_to(path);
+    ASSERT_GE(fd, 0);
+    send_all(fd, f);
+    EXPECT_TRUE(closed_by_service(fd));
+    ::close(fd);
+  }
+  // A frame cut short, then the caller goes away.
+  {
+    const int fd = connect_to(path);
+    auto f = frame(4, 0, 100, 100);
+    f.resize(f.size() + 40, 'z');
+    send_all(fd, f);
+    ::close(fd);
+  }
+  // The service goes on, for a kept connection as for a new one.
+  sbwire::ReplyHeader h;
+  send_all(steady, frame(0, 0, 0, 0));
+  ASSERT_TRUE(reply(steady, h));
+  EXPECT_EQ(h.regs.bx, 32768);
+  // Nothing of the cut-short store arrived.
+  auto load = frame(5, 0, 100, 0);
+  send_all(steady, load);
+  ASSERT_TRUE(reply(steady, h));
+  ASSERT_EQ(h.length, 100);
+  std::vector<uint8_t> bytes(100);
+  ASSERT_EQ(::recv(steady, bytes.data(), 100, MSG_WAITALL), 100);
+  EXPECT_NE(bytes, std::vector<uint8_t>(100, 'z'));
+  ::close(steady);
+}
+
+TEST(Service, RefusalsAndUnknownCodesKeepTheConnection) {
+  Installed s;
+  const int fd = connect_to(s.tm.m().socket_path());
+  ASSERT_GE(fd, 0);
+  sbwire::ReplyHeader h;
+  auto big = frame(1, 7, 0xFFFF, 0xFFFF);
+  big.resize(big.size() + 0xFFFF, 'q');
+  send_all(fd, big);
+  ASSERT_TRUE(reply(fd, h));
+  EXPECT_EQ(h.status, sbwire::Status::refused);
+  send_all(fd, frame(9, 1, 2, 0));
+  ASSERT_TRUE(reply(fd, h));
+  EXPECT_EQ(h.status, sbwire::Status::unknown);
+  EXPECT_EQ(h.regs.bx, 1);
+  EXPECT_EQ(h.regs.cx, 2);
+  send_all(fd, frame(5, 8, 4096, 0));  // record past the buffer: no bytes come back
+  ASSERT_TRUE(reply(fd, h));
+  EXPECT_EQ(h.status, sbwire::Status::refused);
+  EXPECT_EQ(h.length, 0);
+  ::close(fd);
+}
+
+TEST(Service, AnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Installed s;
+  const std::string path = s.tm.m().socket_path();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Another user by effective id (which the peer credentials carry), still able to reach
+    // the socket in its 0700 directory through the filesystem id.
+    if (::setegid(65534) != 0 || ::seteuid(65534) != 0) _exit(2);
+    ::setfsuid(0);
+    const int fd = connect_to(path);
+    if (fd < 0) _exit(3);
+    const auto f = frame(0, 0, 0, 0);
+    ::send(fd, f.data(), f.size(), MSG_NOSIGNAL);
+    _exit(closed_by_service(fd) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  int16_t present = 0;
+  pc::BUFCHK(present);
+  EXPECT_EQ(present, 1);
+}
+
+TEST(Service, EndsWhenTheMachinePowersOff) {
+  auto tm = std::make_unique<testsupport::TestMachine>();
+  ASSERT_TRUE(tm->start_service({"O"}));
+  const int pid = tm->m().service_pid();
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(gone_within(pid, std::chrono::milliseconds(300)));
+  tm.reset();
+  EXPECT_TRUE(gone_within(pid, std::chrono::seconds(2)));
+}
+
+TEST(Service, NeverOutlivesAKilledHost) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const pid_t host = ::fork();
+  if (host == 0) {
+    ::close(p[0]);
+    testsupport::TestMachine tm;
+    int pid = tm.start_service({"O"}) ? tm.m().service_pid() : 0;
+    if (::write(p[1], &pid, sizeof pid) != sizeof pid) _exit(1);
+    ::pause();
+    _exit(0);
+  }
+  ::close(p[1]);
+  int pid = 0;
+  ASSERT_EQ(::read(p[0], &pid, sizeof pid), ssize_t(sizeof pid));
+  ::close(p[0]);
+  ASSERT_GT(pid, 0);
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  EXPECT_TRUE(gone_within(pid, std::chrono::seconds(2)));
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The scrbuf program run on a booted machine: what it shows, its exit code, what it leaves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "pcservices/runtime.h"
+#include "pcservices/sbclient.h"
+#include "testsupport/testmachine.h"
+
+namespace {
+
+const std::vector<std::string> kBanner = {
+    "QXL Screen Buffer V3.0",
+    "Resident screen buffer on interrupt 62h",
+};
+const std::vector<std::string> kStatus32 = {"", "STATUS:", "2k bytes code", "4k bytes video buffer",
+                                            "32k bytes screen buffer"};
+const std::vector<std::string> kStatus64 = {"", "STATUS:", "2k bytes code", "4k bytes video buffer",
+                                            "64k bytes screen buffer"};
+const std::vector<std::string> kInvalid = {"", "System: Invalid command line.", ""};
+const std::vector<std::string> kRange = {"", "System: Request out of range.", ""};
+const std::vector<std::string> kHelp = {"",
+                                        "HELP:",
+                                        "Bx  Buffer size (k bytes)",
+                                        "O   Suppress output",
+                                        "H   Parameter help",
+                                        ""};
+
+std::string screen_of(const std::vector<std::string>& lines) {
+  std::string s;
+  for (int r = 0; r < 25; ++r) {
+    std::string row = r < int(lines.size()) ? lines[size_t(r)] : "";
+    row.resize(80, ' ');
+    s += row;
+    if (r < 24) s += '\n';
+  }
+  return s;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void attach() {
+  static char name[] = "service_tests";
+  static char* argv[] = {name, nullptr};
+  pc::Init(1, argv);
+}
+
+void expect_plain_attributes(testsupport::TestMachine& tm) {
+  for (int r = 0; r < 25; ++r)
+    for (int c = 0; c < 80; ++c) ASSERT_EQ(tm.attr(r, c), 0x07) << r << "," << c;
+}
+
+struct Case {
+  std::vector<std::string> args;
+  int exit_code;
+  std::vector<std::string> after_banner;
+  uint32_t beeps;
+  uint16_t installed_kb;  // 0: nothing installed
+};
+
+TEST(Installer, CommandLines) {
+  const Case runs[] = {
+      {{}, 0, kStatus32, 0, 32},
+      {{"B64O"}, 0, {}, 0, 64},
+      {{"b64 o"}, 0, {}, 0, 64},
+      {{"b64", "o"}, 0, {}, 0, 64},
+      {{"  o  B1 "}, 0, {}, 0, 1},
+      {{"B064"}, 0, kStatus64, 0, 64},
+      {{"B"}, 1, kInvalid, 1, 0},
+      {{"B 32"}, 1, kInvalid, 1, 0},
+      {{"B", "32"}, 1, kInvalid, 1, 0},
+      {{"B32B32"}, 1, kInvalid, 1, 0},
+      {{"OO"}, 1, kInvalid, 1, 0},
+      {{"B0"}, 2, kRange, 1, 0},
+      {{"B65"}, 2, kRange, 1, 0},
+      {{"B65600"}, 2, kRange, 1, 0},
+      {{"B99999999999999999999"}, 2, kRange, 1, 0},
+      {{"H"}, 0, kHelp, 0, 0},
+      {{"H  "}, 0, kHelp, 0, 0},
+      {{"h"}, 0, kHelp, 0, 0},
+      {{"OH"}, 0, kHelp, 0, 0},
+      {{"B32H"}, 1, kInvalid, 1, 0},
+      {{"HB32"}, 1, kInvalid, 1, 0},
+      {{"H", "O"}, 1, kInvalid, 1, 0},
+      {{"/B32"}, 1, kInvalid, 1, 0},
+      {{"-B32"}, 1, kInvalid, 1, 0},
+      {{"\tB32"}, 1, kInvalid, 1, 0},
+      {{"B32x"}, 1, kInvalid, 1, 0},
+  };
+  for (const auto& run : runs) {
+    std::string shown;
+    for (const auto& a : run.args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    testsupport::TestMachine tm;
+    const uint32_t beeps0 = tm.m().beep_count();
+    EXPECT_EQ(tm.run("scrbuf", run.args), run.exit_code);
+    const auto lines = kBanner + run.after_banner;
+    EXPECT_EQ(tm.screen(), screen_of(lines));
+    expect_plain_attributes(tm);
+    EXPECT_EQ(tm.m().cursor_row(), int(lines.size()));
+    EXPECT_EQ(tm.m().cursor_col(), 0);
+    EXPECT_EQ(tm.m().beep_count() - beeps0, run.beeps);
+
+    uint16_t seg = 0, off = 0;
+    tm.m().get_vector(0x62, seg, off);
+    if (run.installed_kb == 0) {
+      EXPECT_EQ(seg, 0);
+      EXPECT_EQ(off, 0);
+      EXPECT_EQ(tm.m().service_pid(), 0);
+      struct stat st {};
+      EXPECT_NE(::stat(tm.m().socket_path().c_str(), &st), 0);
+      continue;
+    }
+    ASSERT_NE(seg, 0);
+    // The block kept: code, video buffer and screen buffer paragraphs.
+    EXPECT_EQ(tm.m().block_paragraphs(seg), 128 + 256 + run.installed_kb * 64);
+    EXPECT_EQ(tm.m().peek(seg, static_cast<uint16_t>(off - 23)), 0);
+    EXPECT_GT(tm.m().service_pid(), 0);
+    attach();
+    int16_t present = 0, size = 1;
+    pc::BUFCHK(present);
+    pc::SBSIZE(size);
+    EXPECT_EQ(present, 1);
+    EXPECT_EQ(static_cast<uint16_t>(size), static_cast<uint16_t>(run.installed_kb * 1024u));
+  }
+}
+
+TEST(Installer, SecondRunFindsItActive) {
+  testsupport::TestMachine tm;
+  ASSERT_EQ(tm.run("scrbuf"), 0);
+  uint16_t seg = 0, off = 0;
+  tm.m().get_vector(0x62, seg, off);
+  const int pid = tm.m().service_pid();
+  // Whatever the command line says, it is not read.
+  EXPECT_EQ(tm.run("scrbuf", {"B0"}), 0);
+  EXPECT_EQ(tm.screen(),
+            screen_of(kBanner + kStatus32 + kBanner + std::vector<std::string>{"", "System: Already active.", ""}));
+  uint16_t seg2 = 0, off2 = 0;
+  tm.m().get_vector(0x62, seg2, off2);
+  EXPECT_EQ(seg2, seg);
+  EXPECT_EQ(off2, off);
+  EXPECT_EQ(tm.m().service_pid(), pid);
+}
+
+TEST(Installer, ForeignVectorIsAConflict) {
+  testsupport::TestMachine tm;
+  tm.m().set_vector(0x62, 0x2000, 0x0100);
+  const uint32_t beeps0 = tm.m().beep_count();
+  EXPECT_EQ(tm.run("scrbuf", {"B32"}), 128);
+  EXPECT_EQ(tm.screen(), screen_of(kBanner + std::vector<std::string>{"", "System: Interrupt conflict.", ""}));
+  EXPECT_EQ(tm.m().beep_count() - beeps0, 1u);
+  uint16_t seg = 0, off = 0;
+  tm.m().get_vector(0x62, seg, off);
+  EXPECT_EQ(seg, 0x2000);
+  EXPECT_EQ(off, 0x0100);
+  EXPECT_EQ(tm.m().service_pid(), 0);
+}
+
+}  // namespace
