@@ -1,0 +1,353 @@
+#include "idfile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "machine/machine.h"
+#include "shot/shot.h"
+
+namespace idtool {
+
+namespace {
+
+using launcher::ModuleRecord;
+
+constexpr int16_t kMaxModules = 32;  // the module table's room besides entry 0
+
+struct TextField {
+  const char* name;
+  std::string ModuleRecord::*member;
+  size_t width;
+  bool dos_name;  // a directory or program name
+};
+constexpr TextField kTextFields[] = {
+    {"disk-label", &ModuleRecord::disk_label, launcher::kDiskLabelWidth, false},
+    {"menu-text", &ModuleRecord::menu_text, launcher::kMenuTextWidth, false},
+    {"subdirectory", &ModuleRecord::subdirectory, launcher::kSubdirectoryWidth, true},
+    {"program", &ModuleRecord::program, launcher::kProgramWidth, true},
+};
+struct ByteField {
+  const char* name;
+  uint8_t ModuleRecord::*member;
+};
+constexpr ByteField kByteFields[] = {
+    {"batch-launch", &ModuleRecord::batch_launch},
+    {"menu-flag", &ModuleRecord::menu_flag},
+    {"validity", &ModuleRecord::validity},
+};
+
+bool parse_long(std::string_view text, long& out) {
+  std::string s(text);
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtol(s.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+const std::map<char32_t, uint8_t>& unicode_to_cp437() {
+  static const std::map<char32_t, uint8_t> table = [] {
+    std::map<char32_t, uint8_t> t;
+    for (int c = 1; c < 256; ++c) t.emplace(shot::cp437_unicode(static_cast<uint8_t>(c)), static_cast<uint8_t>(c));
+    return t;
+  }();
+  return table;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string base_name(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string json_string(std::string_view utf8) {
+  std::string out = "\"";
+  for (char c : utf8) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string field_text(const std::string& field) { return to_utf8(launcher::TrimField(field)); }
+
+std::string quoted(const std::string& field) { return "\"" + field_text(field) + "\""; }
+
+}  // namespace
+
+const std::vector<std::string>& field_names() {
+  static const std::vector<std::string> names = {"number",  "disk-label",   "menu-text", "subdirectory",
+                                                 "program", "batch-launch", "menu-flag", "validity"};
+  return names;
+}
+
+std::string to_utf8(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) append_utf8(out, shot::cp437_unicode(static_cast<uint8_t>(c)));
+  return out;
+}
+
+bool from_utf8(std::string_view s, std::string& out) {
+  out.clear();
+  const auto& table = unicode_to_cp437();
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) return false;
+    char32_t cp = extra == 0 ? c : static_cast<char32_t>(c & (0x3F >> extra));
+    for (int k = 1; k <= extra; ++k) {
+      auto n = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+      if ((n & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (n & 0x3F);
+    }
+    i += static_cast<size_t>(extra) + 1;
+    auto it = table.find(cp);
+    if (it == table.end()) return false;
+    out += static_cast<char>(it->second);
+  }
+  return true;
+}
+
+bool set_field(ModuleRecord& r, std::string_view field, std::string_view value, std::string& error) {
+  if (field == "number") {
+    long n = 0;
+    if (!parse_long(value, n) || n < -32768 || n > 32767) {
+      error = "number: " + std::string(value) + " is not a whole number from -32768 to 32767";
+      return false;
+    }
+    r.number = static_cast<int16_t>(n);
+    return true;
+  }
+  for (const auto& f : kByteFields) {
+    if (field != f.name) continue;
+    long n = 0;
+    if (!parse_long(value, n) || n < 0 || n > 255) {
+      error = std::string(f.name) + ": " + std::string(value) + " is not a whole number from 0 to 255";
+      return false;
+    }
+    r.*f.member = static_cast<uint8_t>(n);
+    return true;
+  }
+  for (const auto& f : kTextFields) {
+    if (field != f.name) continue;
+    std::string bytes;
+    if (!from_utf8(value, bytes)) {
+      error = std::string(f.name) + ": \"" + std::string(value) + "\" has a character code page 437 lacks";
+      return false;
+    }
+    // The launcher puts these texts on the screen and into EXEC.BAT.
+    if (std::any_of(bytes.begin(), bytes.end(), [](char c) {
+          auto u = static_cast<unsigned char>(c);
+          return u < 0x20 || u == 0x7F;
+        })) {
+      error = std::string(f.name) + ": control characters are not allowed";
+      return false;
+    }
+    if (bytes.size() > f.width) {
+      error = std::string(f.name) + ": " + std::to_string(bytes.size()) + " characters, the field holds " +
+              std::to_string(f.width);
+      return false;
+    }
+    if (f.dos_name && !bytes.empty() && (bytes.find('.') != std::string::npos || !machine::valid_83(bytes))) {
+      error = std::string(f.name) + ": \"" + std::string(value) + "\" is not a DOS name (no extension)";
+      return false;
+    }
+    r.*f.member = bytes;
+    return true;
+  }
+  error = "no field named " + std::string(field);
+  return false;
+}
+
+ModuleRecord new_record() {
+  ModuleRecord r;
+  r.menu_flag = 1;
+  r.validity = 1;
+  return r;
+}
+
+bool valid_id_name(const std::string& path, std::string& error) {
+  std::string name = base_name(path);
+  std::string upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (!machine::valid_83(name) || upper.size() < 4 || upper.compare(upper.size() - 3, 3, ".ID") != 0) {
+    error = path + ": the launcher finds only DOS names ending in .ID (up to 8 characters before it)";
+    return false;
+  }
+  return true;
+}
+
+bool read_id(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot open";
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = path + ": cannot read";
+    return false;
+  }
+  return true;
+}
+
+bool write_id(const std::string& path, const ModuleRecord& record, std::string& error) {
+  auto bytes = launcher::ScrambleModuleRecord(record);
+  return shot::write_file_whole(path, bytes, error);
+}
+
+std::string show_text(const Shown& s) {
+  const auto& r = s.record;
+  std::string out = s.file + "\n";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "  %-13s%d\n", "number", r.number);
+  out += buf;
+  out += "  disk-label   " + quoted(r.disk_label) + "\n";
+  out += "  menu-text    " + quoted(r.menu_text) + "\n";
+  out += "  subdirectory " + quoted(r.subdirectory) + "\n";
+  out += "  program      " + quoted(r.program) + "\n";
+  out += "  batch-launch " + std::to_string(r.batch_launch) +
+         (r.batch_launch == 0 ? " (started by chaining)\n" : " (started through EXEC.BAT)\n");
+  out += "  menu-flag    " + std::to_string(r.menu_flag) +
+         (r.menu_flag == 0 ? " (no main-menu entry)\n" : " (main-menu entry)\n");
+  out += "  validity     " + std::to_string(r.validity) +
+         (r.Valid() ? " (enters the module table)\n" : " (skipped by the launcher)\n");
+  if (s.size != launcher::kModuleRecordSize) {
+    out += "  note         the file has " + std::to_string(s.size) + " bytes; the launcher reads 94";
+    out += s.size < launcher::kModuleRecordSize ? " and takes the missing ones as 0\n" : " and ignores the rest\n";
+  }
+  return out;
+}
+
+std::string show_json(const std::vector<Shown>& files) {
+  std::string out = "[";
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto& s = files[i];
+    const auto& r = s.record;
+    out += i ? ",\n " : "\n ";
+    out += "{\"file\": " + json_string(s.file) + ", \"size\": " + std::to_string(s.size) +
+           ", \"number\": " + std::to_string(r.number) +
+           ", \"disk_label\": " + json_string(field_text(r.disk_label)) +
+           ", \"menu_text\": " + json_string(field_text(r.menu_text)) +
+           ", \"subdirectory\": " + json_string(field_text(r.subdirectory)) +
+           ", \"program\": " + json_string(field_text(r.program)) +
+           ", \"batch_launch\": " + std::to_string(r.batch_launch) +
+           ", \"menu_flag\": " + std::to_string(r.menu_flag) + ", \"validity\": " + std::to_string(r.validity) +
+           ", \"accepted\": " + (r.Valid() ? "true" : "false") + "}";
+  }
+  return out + (files.empty() ? "]\n" : "\n]\n");
+}
+
+bool check_dir(const std::string& dir, CheckResult& result, std::string& error) {
+  result = {};
+  machine::Config cfg = machine::Config::defaults();
+  cfg.drives[2].present = true;
+  cfg.drives[2].root = dir;
+  cfg.boot_drive = 2;
+  std::string boot_error;
+  auto m = machine::Machine::boot(cfg, boot_error);
+  if (!m) {
+    error = dir + ": cannot look at it as drive C: (" + boot_error + ")";
+    return false;
+  }
+  std::vector<uint8_t> area(machine::findarea::kSize, 0);
+  int16_t valid = 0;
+  for (machine::DosError e = m->find_first("*.ID", 32, area); e == machine::DosError::none;
+       e = m->find_next(area)) {
+    CheckedFile f;
+    for (size_t k = machine::findarea::kName; k < area.size() && area[k] != 0; ++k)
+      f.name += static_cast<char>(area[k]);
+    f.size = static_cast<size_t>(area[machine::findarea::kSize32]) |
+             static_cast<size_t>(area[machine::findarea::kSize32 + 1]) << 8 |
+             static_cast<size_t>(area[machine::findarea::kSize32 + 2]) << 16 |
+             static_cast<size_t>(area[machine::findarea::kSize32 + 3]) << 24;
+    std::string host_path;
+    std::vector<uint8_t> bytes;
+    std::string read_error;
+    if (valid >= kMaxModules) {
+      f.why = "the module table is full (32 modules); the search stops before this file";
+    } else if (m->resolve(f.name, host_path, true) != machine::DosError::none ||
+               !read_id(host_path, bytes, read_error)) {
+      f.why = "the file cannot be read";
+    } else {
+      if (bytes.size() > launcher::kModuleRecordSize) bytes.resize(launcher::kModuleRecordSize);
+      f.record = launcher::UnscrambleModuleRecord(bytes);
+      if (f.record.Valid()) {
+        f.accepted = true;
+        ++valid;
+      } else {
+        f.why = "validity byte " + std::to_string(f.record.validity) + ", not 1";
+        if (f.size == 0) f.why += " (empty file)";
+      }
+    }
+    result.files.push_back(std::move(f));
+  }
+  m->power_off();
+  for (size_t i = 0; i < result.files.size(); ++i)
+    if (result.files[i].accepted) result.table.push_back(i);
+  // The launcher's exchange sort moves an entry only past a greater number: a stable sort.
+  std::stable_sort(result.table.begin(), result.table.end(), [&](size_t a, size_t b) {
+    return result.files[a].record.number < result.files[b].record.number;
+  });
+  return true;
+}
+
+std::string check_text(const CheckResult& r) {
+  std::string out;
+  if (r.files.empty()) {
+    out += "no *.ID files: the module table is empty\n";
+  } else {
+    out += "Files in the order of the directory search:\n";
+    for (const auto& f : r.files) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "  %-12s %5zu bytes  ", f.name.c_str(), f.size);
+      out += buf;
+      out += f.accepted ? "accepted" : "skipped: " + f.why;
+      if (f.accepted && f.size < launcher::kModuleRecordSize)
+        out += " (short file: the missing bytes read as 0)";
+      out += "\n";
+    }
+  }
+  if (!r.table.empty()) {
+    out += "Module table after the sort:\n";
+    int entry = 0;
+    for (size_t i : r.table) {
+      const auto& f = r.files[i];
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "  %2d  number %6d  %-12s ", ++entry, f.record.number, f.name.c_str());
+      out += buf;
+      out += quoted(f.record.menu_text);
+      out += f.record.menu_flag ? "  menu entry\n" : "  no menu entry (menu flag 0)\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace idtool

@@ -1,0 +1,62 @@
+// Module description files ("*.ID"): their fields as text, and what the launcher's catalogue
+// makes of a folder of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/module_record.h"
+
+namespace idtool {
+
+// The fields a user sets, by their option names: number, disk-label, menu-text,
+// subdirectory, program, batch-launch, menu-flag, validity.
+const std::vector<std::string>& field_names();
+
+// Sets one field from its text. Texts are UTF-8 and stored in code page 437; a text longer
+// than its field, a character code page 437 lacks, a control character, a name DOS refuses
+// or a number out of range is an error that names the field, and the record is unchanged.
+bool set_field(launcher::ModuleRecord& record, std::string_view field, std::string_view value,
+               std::string& error);
+
+// A fresh record: validity 1, menu flag 1, everything else 0 or empty.
+launcher::ModuleRecord new_record();
+
+// The name of an ID file must be one the launcher's search can find: a DOS name ending ".ID".
+bool valid_id_name(const std::string& path, std::string& error);
+
+bool read_id(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// Scrambles and writes the 94 bytes; the file appears whole or not at all.
+bool write_id(const std::string& path, const launcher::ModuleRecord& record, std::string& error);
+
+// Code page 437 bytes as UTF-8, and back (false when a character has no code-page 437 form).
+std::string to_utf8(std::string_view cp437);
+bool from_utf8(std::string_view utf8, std::string& cp437);
+
+struct Shown {
+  std::string file;
+  size_t size = 0;  // bytes in the file; the launcher reads the first 94
+  launcher::ModuleRecord record;
+};
+std::string show_text(const Shown& s);
+std::string show_json(const std::vector<Shown>& files);
+
+// What the first start's module search makes of dir.
+struct CheckedFile {
+  std::string name;  // as the directory search gives it
+  size_t size = 0;
+  bool accepted = false;
+  std::string why;  // for a skipped file
+  launcher::ModuleRecord record;
+};
+struct CheckResult {
+  std::vector<CheckedFile> files;  // in search order
+  std::vector<size_t> table;       // indexes into files: module table entries 1.. after the sort
+};
+// The directory search is the virtual PC's own (names, order, attributes as DOS sees them).
+bool check_dir(const std::string& dir, CheckResult& result, std::string& error);
+std::string check_text(const CheckResult& result);
+
+}  // namespace idtool

@@ -1,0 +1,494 @@
+#include "logo.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+
+#include "pcservices/video.h"
+
+namespace pictool {
+
+namespace {
+
+// Perceptual weights for red, green and blue in the colour distance.
+constexpr float kWr = 3.0f, kWg = 4.0f, kWb = 2.0f;
+
+float distance(float r, float g, float b, const Rgb& c) {
+  float dr = r - c[0], dg = g - c[1], db = b - c[2];
+  return kWr * dr * dr + kWg * dg * dg + kWb * db * db;
+}
+
+struct Tap {
+  int index;
+  float weight;
+};
+
+// Box-filter weights of the source pixels that each target pixel covers.
+std::vector<std::vector<Tap>> taps(int src, int dst) {
+  std::vector<std::vector<Tap>> out(static_cast<size_t>(dst));
+  double scale = static_cast<double>(src) / dst;
+  for (int i = 0; i < dst; ++i) {
+    double lo = i * scale, hi = (i + 1) * scale;
+    auto first = static_cast<int>(std::floor(lo));
+    auto last = std::min(src - 1, static_cast<int>(std::ceil(hi)) - 1);
+    double total = 0;
+    auto& row = out[static_cast<size_t>(i)];
+    for (int j = first; j <= last; ++j) {
+      double w = std::min(hi, j + 1.0) - std::max(lo, static_cast<double>(j));
+      if (w <= 0) continue;
+      row.push_back({j, static_cast<float>(w)});
+      total += w;
+    }
+    for (auto& t : row) t.weight = static_cast<float>(static_cast<double>(t.weight) / total);
+  }
+  return out;
+}
+
+uint8_t luminance(const Rgb& c) {
+  return static_cast<uint8_t>(std::lround(0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]));
+}
+
+void complement(std::vector<uint8_t>& bytes) {
+  for (auto& b : bytes) b = static_cast<uint8_t>(~b);
+}
+
+bool add_stream(const char* name, const std::vector<uint8_t>& bytes, std::vector<LogoFile>& files,
+                std::string& error) {
+  auto stream = pc::picture::encode(bytes);
+  if (stream.size() > kLargestStream) {
+    error = std::string(name) + ": the picture packs into " + std::to_string(stream.size()) +
+            " bytes, more than the 65535 the launcher reads (try without dithering)";
+    return false;
+  }
+  files.push_back({name, std::move(stream)});
+  return true;
+}
+
+// Mono text cells: each cell shows two stacked pixels through the half-block characters.
+std::vector<uint8_t> mono_cells(const shot::Image& picture, bool dither) {
+  shot::Image img = resample(picture, 80, 50);
+  for (size_t i = 0; i < img.rgb.size(); i += 3) {
+    uint8_t y = luminance({img.rgb[i], img.rgb[i + 1], img.rgb[i + 2]});
+    img.rgb[i] = img.rgb[i + 1] = img.rgb[i + 2] = y;
+  }
+  static constexpr std::array<Rgb, 3> kLevels = {Rgb{0, 0, 0}, Rgb{0xAA, 0xAA, 0xAA},
+                                                 Rgb{0xFF, 0xFF, 0xFF}};
+  auto level = quantise(img, kLevels, dither);
+  // A cell has one lit colour on black, so normal and bright cannot share a cell.
+  struct Choice {
+    int top, bottom;
+    uint8_t ch, attr;
+  };
+  static constexpr Choice kChoices[] = {
+      {0, 0, 0x20, 0x07}, {1, 1, 0xDB, 0x07}, {2, 2, 0xDB, 0x0F}, {1, 0, 0xDF, 0x07},
+      {2, 0, 0xDF, 0x0F}, {0, 1, 0xDC, 0x07}, {0, 2, 0xDC, 0x0F}};
+  std::vector<uint8_t> cells(kMonoBytes);
+  for (int row = 0; row < 25; ++row) {
+    for (int col = 0; col < 80; ++col) {
+      size_t top = static_cast<size_t>(row * 2 * 80 + col), bottom = top + 80;
+      int t = level[top], b = level[bottom];
+      const Choice* best = nullptr;
+      for (const auto& c : kChoices)
+        if (c.top == t && c.bottom == b) best = &c;
+      if (!best) {
+        float best_error = std::numeric_limits<float>::max();
+        auto value = [&](size_t p) { return static_cast<float>(img.rgb[p * 3]); };
+        for (const auto& c : kChoices) {
+          float e = std::pow(value(top) - kLevels[static_cast<size_t>(c.top)][0], 2.0f) +
+                    std::pow(value(bottom) - kLevels[static_cast<size_t>(c.bottom)][0], 2.0f);
+          if (e < best_error) {
+            best_error = e;
+            best = &c;
+          }
+        }
+      }
+      size_t at = static_cast<size_t>((row * 80 + col) * 2);
+      cells[at] = best->ch;
+      cells[at + 1] = best->attr;
+    }
+  }
+  return cells;
+}
+
+std::array<Rgb, 4> cga_mode1_colours(const CgaLook& look) {
+  int set = (look.palette & 1) ? 3 : 2;
+  return {shot::rgbi_colour(look.background & 15), shot::rgbi_colour(set),
+          shot::rgbi_colour(set + 2), shot::rgbi_colour(set + 4)};
+}
+
+const std::array<Rgb, 2> kCgaMode2Colours = {Rgb{0, 0, 0}, shot::rgbi_colour(15)};
+constexpr uint8_t kCgaMode2Select = 0x0F;  // colour-select port value: white on black
+
+bool iequal(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+// The host name of the file DOS would find for name in dir: DOS matches without regard to
+// case. Empty when there is none.
+std::string find_entry(const std::string& dir, const std::string& name) {
+  std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+  if (!d) return {};
+  while (dirent* e = readdir(d.get())) {
+    std::string n = e->d_name;
+    if (!iequal(n, name)) continue;
+    struct stat st {};
+    if (stat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return n;
+  }
+  return {};
+}
+
+bool read_logo_file(const std::string& dir, const std::string& name, std::vector<uint8_t>& bytes,
+                    std::string& error) {
+  std::string entry = find_entry(dir, name);
+  if (entry.empty()) {
+    error = dir + "/" + name + ": missing";
+    return false;
+  }
+  std::string path = dir + "/" + entry;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = path + ": cannot open";
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool read_stream(const std::string& dir, const std::string& name, size_t expanded,
+                 std::vector<uint8_t>& out, std::string& error) {
+  std::vector<uint8_t> stream;
+  if (!read_logo_file(dir, name, stream, error)) return false;
+  if (stream.size() > kLargestStream) {
+    error = dir + "/" + name + ": " + std::to_string(stream.size()) +
+            " bytes, more than the 65535 the launcher reads";
+    return false;
+  }
+  bool complete = true;
+  out = pc::picture::decode(stream, expanded, &complete);
+  if (!complete) {
+    error = dir + "/" + name + ": the picture stream ends inside an item";
+    return false;
+  }
+  // A short picture leaves the rest of the screen as the mode switch cleared it.
+  out.resize(expanded, 0);
+  return true;
+}
+
+}  // namespace
+
+shot::Image resample(const shot::Image& src, int width, int height) {
+  if (src.width == width && src.height == height) return src;
+  auto tx = taps(src.width, width), ty = taps(src.height, height);
+  // Horizontal pass into floats, then vertical.
+  std::vector<float> mid(static_cast<size_t>(width) * static_cast<size_t>(src.height) * 3);
+  for (int y = 0; y < src.height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float v = 0;
+        for (const auto& t : tx[static_cast<size_t>(x)])
+          v += t.weight * src.rgb[(static_cast<size_t>(y) * static_cast<size_t>(src.width) +
+                                   static_cast<size_t>(t.index)) * 3 + static_cast<size_t>(c)];
+        mid[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3 +
+            static_cast<size_t>(c)] = v;
+      }
+  shot::Image out;
+  out.width = width;
+  out.height = height;
+  out.rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        float v = 0;
+        for (const auto& t : ty[static_cast<size_t>(y)])
+          v += t.weight * mid[(static_cast<size_t>(t.index) * static_cast<size_t>(width) +
+                               static_cast<size_t>(x)) * 3 + static_cast<size_t>(c)];
+        out.rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3 +
+                static_cast<size_t>(c)] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+  return out;
+}
+
+std::vector<uint8_t> quantise(const shot::Image& img, std::span<const Rgb> palette, bool dither) {
+  const auto w = static_cast<size_t>(img.width), h = static_cast<size_t>(img.height);
+  std::vector<float> work(img.rgb.begin(), img.rgb.end());
+  std::vector<uint8_t> out(w * h);
+  for (size_t y = 0; y < h; ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      size_t p = (y * w + x) * 3;
+      float r = std::clamp(work[p], 0.0f, 255.0f), g = std::clamp(work[p + 1], 0.0f, 255.0f),
+            b = std::clamp(work[p + 2], 0.0f, 255.0f);
+      size_t best = 0;
+      float best_d = std::numeric_limits<float>::max();
+      for (size_t i = 0; i < palette.size(); ++i) {
+        float d = distance(r, g, b, palette[i]);
+        if (d < best_d) {
+          best_d = d;
+          best = i;
+        }
+      }
+      out[y * w + x] = static_cast<uint8_t>(best);
+      if (!dither) continue;
+      float er = r - palette[best][0], eg = g - palette[best][1], eb = b - palette[best][2];
+      auto spread = [&](size_t xx, size_t yy, float f) {
+        if (xx >= w || yy >= h) return;
+        size_t q = (yy * w + xx) * 3;
+        work[q] += er * f;
+        work[q + 1] += eg * f;
+        work[q + 2] += eb * f;
+      };
+      spread(x + 1, y, 7.0f / 16);
+      spread(x - 1, y + 1, 3.0f / 16);  // x - 1 wraps to a huge value at the left edge
+      spread(x, y + 1, 5.0f / 16);
+      spread(x + 1, y + 1, 1.0f / 16);
+    }
+  }
+  return out;
+}
+
+std::array<uint8_t, 16> choose_ega_palette(const shot::Image& img) {
+  // The picture's colours, 4 bits a channel, with their mean colour and weight.
+  struct Point {
+    float r = 0, g = 0, b = 0, weight = 0;
+  };
+  std::vector<Point> bins(4096);
+  for (size_t i = 0; i + 2 < img.rgb.size(); i += 3) {
+    size_t k = static_cast<size_t>((img.rgb[i] >> 4) << 8 | (img.rgb[i + 1] >> 4) << 4 | (img.rgb[i + 2] >> 4));
+    bins[k].r += img.rgb[i];
+    bins[k].g += img.rgb[i + 1];
+    bins[k].b += img.rgb[i + 2];
+    bins[k].weight += 1;
+  }
+  std::vector<Point> points;
+  for (auto& p : bins)
+    if (p.weight > 0) points.push_back({p.r / p.weight, p.g / p.weight, p.b / p.weight, p.weight});
+
+  std::array<Rgb, 64> ega;
+  for (int n = 0; n < 64; ++n) ega[static_cast<size_t>(n)] = shot::ega_colour(n);
+  auto nearest_ega = [&](const Point& p) {
+    size_t best = 0;
+    float best_d = std::numeric_limits<float>::max();
+    for (size_t n = 0; n < 64; ++n) {
+      float d = distance(p.r, p.g, p.b, ega[n]);
+      if (d < best_d) {
+        best_d = d;
+        best = n;
+      }
+    }
+    return best;
+  };
+  // Start from the sixteen EGA colours most pixels are nearest to.
+  std::array<float, 64> use{};
+  for (const auto& p : points) use[nearest_ega(p)] += p.weight;
+  std::vector<size_t> order(64);
+  for (size_t n = 0; n < 64; ++n) order[n] = n;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return use[a] > use[b]; });
+  std::array<size_t, 16> chosen{};
+  std::copy_n(order.begin(), 16, chosen.begin());
+
+  auto cost = [&](const std::array<size_t, 16>& set) {
+    double total = 0;
+    for (const auto& p : points) {
+      float best = std::numeric_limits<float>::max();
+      for (size_t n : set) best = std::min(best, distance(p.r, p.g, p.b, ega[n]));
+      total += static_cast<double>(best * p.weight);
+    }
+    return total;
+  };
+  // More than sixteen colours in use: swap colours in and out while the error drops.
+  if (use[order[16]] > 0) {
+    double current = cost(chosen);
+    for (int pass = 0; pass < 4; ++pass) {
+      bool improved = false;
+      for (size_t slot = 0; slot < 16; ++slot) {
+        for (size_t n = 0; n < 64; ++n) {
+          if (std::find(chosen.begin(), chosen.end(), n) != chosen.end()) continue;
+          auto trial = chosen;
+          trial[slot] = n;
+          double c = cost(trial);
+          if (c < current) {
+            current = c;
+            chosen = trial;
+            improved = true;
+          }
+        }
+      }
+      if (!improved) break;
+    }
+  }
+  std::array<uint8_t, 16> out{};
+  for (size_t i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(chosen[i]);
+  std::stable_sort(out.begin(), out.end(), [&](uint8_t a, uint8_t b) {
+    return luminance(ega[a]) < luminance(ega[b]);
+  });
+  return out;
+}
+
+std::vector<uint8_t> cga_pack(std::span<const uint8_t> pixels, int mode) {
+  std::vector<uint8_t> mem(kCgaBytes, 0);
+  const int width = mode == 1 ? 320 : 640, per_byte = mode == 1 ? 4 : 8, bits = mode == 1 ? 2 : 1;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < width; ++x) {
+      size_t at = static_cast<size_t>((y & 1) * 0x2000 + (y >> 1) * 80 + x / per_byte);
+      int shift = 8 - bits * (x % per_byte + 1);
+      mem[at] = static_cast<uint8_t>(mem[at] |
+                                     (pixels[static_cast<size_t>(y * width + x)] & ((1 << bits) - 1)) << shift);
+    }
+  return mem;
+}
+
+bool make_logo(const shot::Image& picture, const MakeOptions& o, std::vector<LogoFile>& files,
+               std::string& error) {
+  files.clear();
+  if (picture.width <= 0 || picture.height <= 0) {
+    error = "empty picture";
+    return false;
+  }
+  switch (o.adapter) {
+    case Adapter::mono:
+      // The launcher copies the text logo as it stands; reverse video does not touch it.
+      files.push_back({"MLOGO.BIN", mono_cells(picture, o.dither)});
+      return true;
+    case Adapter::cga: {
+      std::vector<uint8_t> mem;
+      if (o.cga.mode == 1) {
+        auto colours = cga_mode1_colours(o.cga);
+        mem = cga_pack(quantise(resample(picture, 320, 200), colours, o.dither), 1);
+      } else {
+        mem = cga_pack(quantise(resample(picture, 640, 200), kCgaMode2Colours, o.dither), 2);
+      }
+      if (o.reverse) complement(mem);
+      return add_stream("CLOGO.BIN", mem, files, error);
+    }
+    case Adapter::ega: {
+      shot::Image img = resample(picture, 640, 350);
+      auto pal = choose_ega_palette(img);
+      std::array<Rgb, 16> colours;
+      for (size_t i = 0; i < 16; ++i) colours[i] = shot::ega_colour(pal[i]);
+      auto attrs = quantise(img, colours, o.dither);
+      files.push_back({"ELOGO.PAL", std::vector<uint8_t>(pal.begin(), pal.end())});
+      static constexpr const char* kNames[4] = {"ELOGO.B", "ELOGO.G", "ELOGO.R", "ELOGO.I"};
+      for (int k = 0; k < 4; ++k) {
+        std::vector<uint8_t> plane(kPlaneBytes, 0);
+        for (size_t p = 0; p < attrs.size(); ++p)
+          if ((attrs[p] >> k) & 1) plane[p / 8] = static_cast<uint8_t>(plane[p / 8] | 0x80 >> (p % 8));
+        if (o.reverse) complement(plane);
+        if (!add_stream(kNames[k], plane, files, error)) return false;
+      }
+      return true;
+    }
+  }
+  error = "unknown adapter";
+  return false;
+}
+
+bool write_logo_files(const std::string& dir, const std::vector<LogoFile>& files, std::string& error) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = dir + ": no such folder";
+    return false;
+  }
+  // Stage every file first, then move them all into place, so that a failure leaves the
+  // folder's logo as it was.
+  std::vector<std::pair<std::string, std::string>> staged;
+  auto discard = [&] {
+    for (const auto& s : staged) unlink(s.first.c_str());
+  };
+  for (const auto& f : files) {
+    std::string entry = find_entry(dir, f.name);
+    std::string target = dir + "/" + (entry.empty() ? f.name : entry);
+    std::string temp = dir + "/." + f.name + ".new" + std::to_string(getpid());
+    if (!shot::write_file_whole(temp, f.bytes, error)) {
+      error = target + error.substr(temp.size());
+      discard();
+      return false;
+    }
+    staged.emplace_back(temp, target);
+  }
+  for (const auto& [temp, target] : staged) {
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+      error = target + ": cannot create";
+      discard();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool logo_screen(const std::string& dir, const ShowOptions& o, shot::Screen& s, std::string& error) {
+  Adapter adapter;
+  if (o.adapter) {
+    adapter = *o.adapter;
+  } else if (!find_entry(dir, "ELOGO.PAL").empty()) {
+    adapter = Adapter::ega;
+  } else if (!find_entry(dir, "CLOGO.BIN").empty()) {
+    adapter = Adapter::cga;
+  } else if (!find_entry(dir, "MLOGO.BIN").empty()) {
+    adapter = Adapter::mono;
+  } else {
+    error = dir + ": no logo files";
+    return false;
+  }
+  s = shot::Screen{};
+  switch (adapter) {
+    case Adapter::mono: {
+      std::vector<uint8_t> cells;
+      if (!read_logo_file(dir, "MLOGO.BIN", cells, error)) return false;
+      if (cells.size() != kMonoBytes) {
+        error = dir + "/MLOGO.BIN: " + std::to_string(cells.size()) +
+                " bytes, not the 4000 of a text screen";
+        return false;
+      }
+      s.mode = 7;
+      s.mono = true;
+      s.text = std::move(cells);
+      return true;
+    }
+    case Adapter::cga: {
+      std::vector<uint8_t> mem;
+      if (!read_stream(dir, "CLOGO.BIN", kCgaBytes, mem, error)) return false;
+      if (o.reverse) complement(mem);
+      s.cga_rgbi = true;
+      if (o.cga.mode == 1) {
+        s.mode = 4;
+        s.cga_palette = static_cast<uint8_t>((o.cga.background & 15) | (o.cga.palette & 1) << 5);
+      } else {
+        s.mode = 6;
+        s.cga_palette = kCgaMode2Select;
+      }
+      s.cga = std::move(mem);
+      return true;
+    }
+    case Adapter::ega: {
+      std::vector<uint8_t> pal;
+      if (!read_logo_file(dir, "ELOGO.PAL", pal, error)) return false;
+      if (pal.size() != kPaletteBytes) {
+        error = dir + "/ELOGO.PAL: " + std::to_string(pal.size()) + " bytes, not the 16 of a palette";
+        return false;
+      }
+      for (size_t i = 0; i < 16; ++i) s.palette[i] = pal[i] & 63;
+      static constexpr const char* kNames[4] = {"ELOGO.B", "ELOGO.G", "ELOGO.R", "ELOGO.I"};
+      for (size_t k = 0; k < 4; ++k) {
+        if (!read_stream(dir, kNames[k], kPlaneBytes, s.planes[k], error)) return false;
+        if (o.reverse) complement(s.planes[k]);
+      }
+      s.mode = 0x10;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace pictool

@@ -1,0 +1,76 @@
+// Screenshots of the virtual PC: the screen as it is shown, written as a PNG or as HTML.
+//
+// Text modes are drawn with the code-page 437 8x16 console font (PSF, gzipped or not),
+// 8x16 pixels a cell (a 40-column cell is drawn twice as wide), so 80x25 gives 640x400.
+// Colour attributes use the PC's sixteen colours through the adapter's palette, mono
+// attributes the monochrome display's rules (invisible, underline, bright, reverse);
+// blinking characters are shown steadily. Graphics modes are drawn pixel for pixel with
+// the current palette. Nothing throws: the entry points return false with a one-line error.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace machine {
+class Machine;
+}
+
+namespace shot {
+
+// What the display shows, taken out of the machine (or built by a tool from files).
+struct Screen {
+  uint8_t mode = 3;        // BIOS video mode: 0-3 and 7 text, 4-6 CGA, 0Dh/0Eh/10h/12h planar
+  bool mono = false;       // monochrome attribute rules (mode 7 or a mono adapter)
+  bool cga_rgbi = false;   // text colours straight from RGBI (a CGA has no palette registers)
+  int columns = 80;        // text modes: 40 or 80
+  std::array<uint8_t, 16> palette{0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+  uint8_t cga_palette = 0;  // last value written to the CGA colour-select port 3D9h
+  bool cursor_shown = false;
+  int cursor_row = 0, cursor_col = 0;
+  std::vector<uint8_t> text;      // text modes: columns x 25 cells of character, attribute
+  std::vector<uint8_t> cga;       // modes 4-6: the 16,384 bytes at B800h
+  std::array<std::vector<uint8_t>, 4> planes;  // planar modes: the four bit planes
+};
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;  // 3 bytes a pixel, rows top to bottom
+  std::array<uint8_t, 3> pixel(int x, int y) const;
+};
+
+// The sixteen colours of an RGBI display and the EGA's 64 (bit 0-2 blue, green, red at
+// two thirds, bits 3-5 the same at one third).
+std::array<uint8_t, 3> rgbi_colour(int index);
+std::array<uint8_t, 3> ega_colour(int number);
+
+Screen capture(const machine::Machine& m);
+
+// The console font: the path in the environment variable PCSUITE_FONT when set, else the
+// first of the usual console-font places that holds an 8x16 code-page 437 font.
+bool find_font(std::string& path, std::string& error);
+
+bool render(const Screen& screen, Image& out, std::string& error);
+// Text screens become a <pre> of coloured runs (UTF-8); a graphics screen becomes the PNG
+// embedded as an image.
+bool html(const Screen& screen, std::string& out, std::string& error);
+
+// The screen of m into path. The file appears whole or not at all.
+bool write_png(const machine::Machine& m, const std::string& path, std::string& error);
+bool write_html(const machine::Machine& m, const std::string& path, std::string& error);
+
+// PNG files. load_png composites any transparency onto black.
+bool encode_png(const Image& image, std::vector<uint8_t>& out, std::string& error);
+bool save_png(const Image& image, const std::string& path, std::string& error);
+bool load_png(const std::string& path, Image& image, std::string& error);
+
+// Writes bytes to path through a temporary file in the same folder, renamed into place, so
+// that a failure leaves no partial file. The error names the path.
+bool write_file_whole(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
+
+// Unicode code point of a code-page 437 character (0 is shown as a blank).
+char32_t cp437_unicode(uint8_t c);
+
+}  // namespace shot

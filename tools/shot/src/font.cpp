@@ -1,0 +1,174 @@
+#include "font.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+#include "shot/shot.h"
+
+namespace shot {
+
+namespace {
+
+struct GzCloser {
+  void operator()(gzFile_s* f) const { gzclose(f); }
+};
+
+bool read_all(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  std::unique_ptr<gzFile_s, GzCloser> f(gzopen(path.c_str(), "rb"));
+  if (!f) {
+    error = path + ": cannot open the font";
+    return false;
+  }
+  constexpr size_t kMax = 1u << 20;  // no console font comes near this
+  bytes.clear();
+  uint8_t buf[8192];
+  for (;;) {
+    int n = gzread(f.get(), buf, sizeof buf);
+    if (n < 0) {
+      error = path + ": the font file is damaged";
+      return false;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+    if (bytes.size() > kMax) {
+      error = path + ": too large for a console font";
+      return false;
+    }
+  }
+  return true;
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// Decodes one UTF-8 sequence of a PSF2 Unicode table; false at a malformed byte.
+bool utf8_next(const std::vector<uint8_t>& b, size_t& at, size_t end, char32_t& cp) {
+  uint8_t c = b[at];
+  int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+  if (extra < 0 || at + static_cast<size_t>(extra) >= end) return false;
+  cp = extra == 0 ? c : static_cast<char32_t>(c & (0x3F >> extra));
+  for (int i = 1; i <= extra; ++i) {
+    uint8_t n = b[at + static_cast<size_t>(i)];
+    if ((n & 0xC0) != 0x80) return false;
+    cp = cp << 6 | (n & 0x3F);
+  }
+  at += static_cast<size_t>(extra) + 1;
+  return true;
+}
+
+}  // namespace
+
+bool load_font(const std::string& path, Font& font, std::string& error) {
+  std::vector<uint8_t> b;
+  if (!read_all(path, b, error)) return false;
+
+  size_t glyph_count = 0, glyph_bytes = 0, height = 0, width = 0, offset = 0;
+  bool has_table = false, psf2 = false;
+  if (b.size() >= 4 && b[0] == 0x36 && b[1] == 0x04) {
+    glyph_count = (b[2] & 1) ? 512 : 256;
+    has_table = (b[2] & 6) != 0;
+    height = glyph_bytes = b[3];
+    width = 8;
+    offset = 4;
+  } else if (b.size() >= 32 && le32(b, 0) == 0x864AB572u) {
+    psf2 = true;
+    offset = le32(b, 8);
+    has_table = (le32(b, 12) & 1) != 0;
+    glyph_count = le32(b, 16);
+    glyph_bytes = le32(b, 20);
+    height = le32(b, 24);
+    width = le32(b, 28);
+  } else {
+    error = path + ": not a PSF console font";
+    return false;
+  }
+  if (width != 8 || height != 16 || glyph_bytes != 16) {
+    error = path + ": the font's glyphs are " + std::to_string(width) + "x" +
+            std::to_string(height) + ", not 8x16";
+    return false;
+  }
+  if (glyph_count < 256 || glyph_count > 65536 || offset > b.size() ||
+      (b.size() - offset) / glyph_bytes < glyph_count) {
+    error = path + ": the font file is cut short";
+    return false;
+  }
+  const size_t table = offset + glyph_count * glyph_bytes;
+
+  // Unicode code point -> glyph, from the table; first glyph named wins.
+  std::map<char32_t, size_t> by_code;
+  if (has_table) {
+    size_t at = table, glyph = 0;
+    bool in_sequence = false;
+    while (at < b.size() && glyph < glyph_count) {
+      if (!psf2) {
+        if (at + 1 >= b.size()) break;
+        char32_t u = static_cast<char32_t>(b[at] | b[at + 1] << 8);
+        at += 2;
+        if (u == 0xFFFF) {
+          ++glyph;
+          in_sequence = false;
+        } else if (u == 0xFFFE) {
+          in_sequence = true;
+        } else if (!in_sequence) {
+          by_code.emplace(u, glyph);
+        }
+      } else {
+        uint8_t c = b[at];
+        if (c == 0xFF) {
+          ++glyph;
+          in_sequence = false;
+          ++at;
+        } else if (c == 0xFE) {
+          in_sequence = true;
+          ++at;
+        } else {
+          char32_t u = 0;
+          if (!utf8_next(b, at, b.size(), u)) break;
+          if (!in_sequence) by_code.emplace(u, glyph);
+        }
+      }
+    }
+  }
+
+  for (int c = 0; c < 256; ++c) {
+    size_t glyph = static_cast<size_t>(c);  // fonts without a table are in code-page order
+    if (!by_code.empty()) {
+      auto it = by_code.find(cp437_unicode(static_cast<uint8_t>(c)));
+      if (it != by_code.end()) glyph = it->second;
+    }
+    for (size_t r = 0; r < 16; ++r) font.glyphs[static_cast<size_t>(c)][r] = b[offset + glyph * 16 + r];
+  }
+  font.glyphs[0] = {};  // NUL is blank on the PC whatever the font puts there
+  return true;
+}
+
+bool find_font(std::string& path, std::string& error) {
+  if (const char* env = std::getenv("PCSUITE_FONT"); env && *env) {
+    path = env;
+    return true;
+  }
+  static constexpr const char* kPlaces[] = {
+      "/usr/share/consolefonts/default8x16.psf.gz",
+      "/usr/share/consolefonts/default8x16.psfu.gz",
+      "/usr/share/consolefonts/default8x16.psf",
+      "/usr/share/kbd/consolefonts/default8x16.psfu.gz",
+      "/usr/share/kbd/consolefonts/default8x16.psf.gz",
+  };
+  for (const char* p : kPlaces) {
+    if (access(p, R_OK) == 0) {
+      path = p;
+      return true;
+    }
+  }
+  error = "no 8x16 console font found (install the Debian package console-data, or name a "
+          "PSF font in PCSUITE_FONT)";
+  return false;
+}
+
+}  // namespace shot
