@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "core/catalogue.h"
+#include "core/menu_model.h"
+#include "launcher/module_record.h"
+
+namespace launcher {
+namespace {
+
+ModuleRecord Module(int16_t number, std::string text, uint8_t menu_flag = 1) {
+  ModuleRecord r;
+  r.number = number;
+  r.menu_text = std::move(text);
+  r.program = "PROG";
+  r.menu_flag = menu_flag;
+  r.validity = 1;
+  return r;
+}
+
+std::vector<uint8_t> FileOf(const ModuleRecord& r) {
+  const auto s = ScrambleModuleRecord(r);
+  return {s.begin(), s.end()};
+}
+
+std::vector<std::string> Texts(const Catalogue& c) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= c.count; ++i) out.push_back(TrimField(c.table[static_cast<std::size_t>(i)].substr(41, 32)));
+  return out;
+}
+
+TEST(Catalogue, ValidityByteMustUnscrambleToOne) {
+  CatalogueBuilder b;
+  EXPECT_TRUE(b.Offer(FileOf(Module(1, "scrambled"))));
+  auto plain = BuildModuleRecord(Module(2, "plain"));  // stored without scrambling
+  EXPECT_FALSE(b.Offer(plain));
+  ModuleRecord invalid = Module(3, "invalid");
+  invalid.validity = 2;
+  EXPECT_FALSE(b.Offer(FileOf(invalid)));
+  auto file = FileOf(Module(4, "short"));
+  EXPECT_TRUE(b.Offer(std::span(file).first(93)));   // byte 93 still there
+  EXPECT_FALSE(b.Offer(std::span(file).first(92)));  // byte 93 missing: 0
+  EXPECT_FALSE(b.Offer({}));
+  const Catalogue c = b.Finish();
+  EXPECT_EQ(Texts(c), (std::vector<std::string>{"scrambled", "short"}));
+}
+
+TEST(Catalogue, SortOrder) {
+  struct Case {
+    std::vector<std::pair<int16_t, const char*>> files;  // in search order
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {{{30, "c"}, {10, "a"}, {20, "b"}}, {"a", "b", "c"}},
+      {{{5, "first"}, {1, "one"}, {5, "second"}, {5, "third"}}, {"one", "first", "second", "third"}},
+      {{{0, "zero"}, {7, "seven"}, {-5, "minus"}, {-32768, "least"}}, {"least", "minus", "zero", "seven"}},
+      {{{9, "only"}}, {"only"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    CatalogueBuilder b;
+    for (const auto& [n, text] : c.files) b.Offer(FileOf(Module(n, text)));
+    const Catalogue cat = b.Finish();
+    EXPECT_EQ(Texts(cat), c.expected);
+    EXPECT_EQ(cat.table[0], StartDisketteEntry());
+    for (int i = 1; i <= cat.count; ++i) EXPECT_EQ(cat.table[static_cast<std::size_t>(i)].size(), 96U);
+    for (std::size_t i = static_cast<std::size_t>(cat.count) + 1; i < 33; ++i) EXPECT_EQ(cat.table[i], "");
+  }
+}
+
+TEST(Catalogue, KeepsTheFirst32Found) {
+  CatalogueBuilder b;
+  for (int i = 0; i < 40; ++i) {
+    const bool entered = b.Offer(FileOf(Module(static_cast<int16_t>(100 - i), "m" + std::to_string(i))));
+    EXPECT_EQ(entered, i < 32) << i;
+  }
+  const Catalogue c = b.Finish();
+  ASSERT_EQ(c.count, 32);
+  EXPECT_EQ(Texts(c).front(), "m31");  // lowest number among the 32 kept
+  EXPECT_EQ(Texts(c).back(), "m0");
+}
+
+TEST(MenuModel, Entries) {
+  CatalogueBuilder b;
+  b.Offer(FileOf(Module(2, "Payroll")));
+  b.Offer(FileOf(Module(1, "Hidden", 0)));
+  ModuleRecord blank = Module(3, std::string("  \0\0  ", 6));
+  b.Offer(FileOf(blank));
+  b.Offer(FileOf(Module(4, "  General Ledger  ")));
+  const Catalogue c = b.Finish();
+
+  MenuList m = BuildMenuList(c.table, c.count, true);
+  ASSERT_EQ(m.count, 4);
+  EXPECT_EQ(m.items[1], "Payroll");
+  EXPECT_EQ(m.map[1], 2);  // table index: Hidden sorts first
+  EXPECT_EQ(m.items[2], "");
+  EXPECT_EQ(m.items[3], "General Ledger");
+  EXPECT_EQ(m.map[3], 4);
+  EXPECT_EQ(m.items[4], "System Manager");
+  EXPECT_EQ(m.map[4], kSystemManager);
+  AddExitEntry(m);
+  AddExitEntry(m);
+  EXPECT_EQ(m.count, 5);
+  EXPECT_EQ(m.items[5], "Exit to DOS");
+
+  EXPECT_EQ(BuildMenuList(c.table, c.count, false).count, 3);
+  EXPECT_EQ(BuildMenuList(c.table, 0, false).count, 0);
+  EXPECT_EQ(BuildMenuList(c.table, 0, true).count, 1);
+  // a count beyond the table, as a damaged block might hold, reads only the table
+  EXPECT_EQ(BuildMenuList(c.table, 999, false).count, 3);
+  EXPECT_EQ(BuildMenuList(c.table, -4, false).count, 0);
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "launcher/common.h"
+
+namespace launcher {
+namespace {
+
+// A block with a value in every kind of field, so that a field lost or misplaced by the
+// byte form shows.
+CommonBlock Filled() {
+  CommonBlock b;
+  b.key_table[0] = "\xFF\r\xFF\t";
+  b.key_table[40] = "last";
+  b.colour_table[8] = 30;
+  b.colour_table[24] = -7;
+  b.module_table[32] = std::string(96, '\x01');
+  b.reserved_arrays[3].ints[2] = 99;
+  b.reserved_arrays[6].texts[5] = "six";
+  b.first_run = 1;
+  b.start_marker = 1;
+  b.control_text = "Site";
+  b.version = 3.4F;
+  b.module_count = 3;
+  b.module_number = -12;
+  b.colour_display = 1;
+  b.control_numbers = {1, 2, 3, 4};
+  b.control_number5 = 5;
+  b.reserved_int16 = 16;
+  b.data_drive = "B:";
+  b.program_drive = "C:";
+  b.reserved_int20 = 20;
+  b.date_text = "March 5, 1991";
+  b.reserved_texts23[3] = "t23";
+  b.reserved_ints24[1] = 24;
+  b.reserved_texts25[0] = "t25";
+  b.reserved_arrays26[0] = Array::Make(ValueType::Double, {Bound{0, 2}});
+  b.reserved_arrays26[0].doubles[1] = 2.5;
+  b.printer_names[2] = "Laser";
+  b.printer_controls[3][0] = "\f";
+  b.printer_controls[13][3] = std::string("\x1B\0E", 3);
+  b.output_devices = {"LPT1:", "LPT2:", "CONS:", "OUTPUT.FIL"};
+  b.reserved_field30 = 1.25F;
+  b.work_arrays[0] = Array::Make(ValueType::Int16, {Bound{0, 2}, Bound{-1, 1}});
+  b.work_arrays[0].ints[4] = 44;
+  b.work_arrays[8] = Array::Make(ValueType::Double, {Bound{0, 1}, Bound{0, 1}});
+  b.work_text = "work";
+  b.work_integer = 77;
+  return b;
+}
+
+// Module fields appended after the known ones: an integer and a text array.
+void AddModuleFields(CommonBlock& b) {
+  const std::vector<uint8_t> tail{1, 0x34, 0x12,                       // integer 0x1234
+                                  5, 4, 1, 0, 0, 1, 0, 1, 0, 'x', 0, 0};  // text 0..1: "x", ""
+  b.module_fields = tail;
+  b.module_field_count = 2;
+}
+
+TEST(CommonBlock, RoundTripKeepsEveryField) {
+  CommonBlock b = Filled();
+  AddModuleFields(b);
+  const auto bytes = EncodeCommon(b);
+  std::string why;
+  auto back = DecodeCommon(bytes, &why);
+  ASSERT_TRUE(back) << why;
+  EXPECT_EQ(*back, b);
+  EXPECT_EQ(EncodeCommon(*back), bytes);
+}
+
+TEST(CommonBlock, DefaultBlockIsAFirstStart) {
+  auto back = DecodeCommon(EncodeCommon(CommonBlock{}));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->first_run, 0);
+  EXPECT_EQ(back->reserved_arrays[0].bounds, (std::vector<Bound>{{0, 6}}));
+  EXPECT_EQ(back->reserved_arrays[5].ints.size(), 6U);
+}
+
+TEST(CommonBlock, HeaderAndFirstValueAsDocumented) {
+  CommonBlock b;
+  b.key_table[0] = "\xFF\r\xFF\t";
+  const auto bytes = EncodeCommon(b);
+  const std::vector<uint8_t> head{'P', 'C', 'C', 'B', 1, 0, 84, 0, 0, 0,  // version 1, 84 values
+                                  5, 4, 1, 0, 0, 40, 0,                   // text array 0..40
+                                  4, 0, 0xFF, 13, 0xFF, 9,                // entry 0
+                                  0, 0};                                  // entry 1 empty
+  ASSERT_GE(bytes.size(), head.size());
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(head.size())), head);
+}
+
+TEST(CommonBlock, ModuleFieldsTravelByteForByte) {
+  CommonBlock b = Filled();
+  AddModuleFields(b);
+  auto back = DecodeCommon(EncodeCommon(b));
+  ASSERT_TRUE(back);
+  back->first_run = 1;
+  RenewWorkArrays(*back);
+  back->module_number = 4;
+  auto again = DecodeCommon(EncodeCommon(*back));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->module_field_count, 2U);
+  EXPECT_EQ(again->module_fields, b.module_fields);
+  EXPECT_EQ(again->module_number, 4);
+}
+
+TEST(CommonBlock, RenewEmptiesGroupBOnly) {
+  CommonBlock b = Filled();
+  AddModuleFields(b);
+  RenewWorkArrays(b);
+  for (std::size_t k = 0; k < kWorkArrayCount; ++k) {
+    const Array& a = b.work_arrays[k];
+    EXPECT_EQ(a.ElementCount(), 1U) << k;
+    EXPECT_EQ(a.bounds, std::vector<Bound>(kWorkShapes[k].dimensions, Bound{})) << k;
+  }
+  EXPECT_EQ(b.work_arrays[0].ints, std::vector<int16_t>{0});
+  EXPECT_EQ(b.work_arrays[8].type, ValueType::Single);
+  EXPECT_EQ(b.work_text, "");
+  EXPECT_EQ(b.work_integer, 77);
+  // group A and simple fields stay
+  EXPECT_EQ(b.reserved_arrays[3].ints[2], 99);
+  EXPECT_EQ(b.printer_names[2], "Laser");
+  EXPECT_EQ(b.reserved_int20, 20);
+  EXPECT_EQ(b.module_field_count, 2U);
+}
+
+TEST(CommonBlock, MalformedBlocksAreRefused) {
+  const auto good = EncodeCommon(Filled());
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  auto with = [&](std::size_t at, uint8_t v) {
+    auto b = good;
+    b[at] = v;
+    return b;
+  };
+  auto cut = [&](std::size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(n)); };
+  auto extra = good;
+  extra.push_back(0);
+  auto more_items = with(6, 85);  // claims one value more than it holds
+  const std::vector<Case> cases{
+      {"empty", {}},
+      {"no magic", with(0, 'X')},
+      {"unknown version", with(4, 2)},
+      {"too few values", with(6, 83)},
+      {"key table not an array", with(10, 4)},
+      {"key table of integers", with(11, 1)},
+      {"key table bounds", with(15, 39)},
+      {"cut inside a text", cut(20)},
+      {"cut before group B", cut(good.size() / 2)},
+      {"cut at the last byte", cut(good.size() - 1)},
+      {"bytes after the end", extra},
+      {"value missing at the end", more_items},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(DecodeCommon(c.bytes, &why)) << c.name;
+    EXPECT_FALSE(why.empty()) << c.name;
+  }
+}
+
+TEST(CommonBlock, HugeArrayBoundsDoNotAllocate) {
+  CommonBlock b;
+  b.module_field_count = 1;
+  // a two-dimensional double array claiming 32768 x 32768 elements in a few bytes
+  b.module_fields = {5, 3, 2, 0, 0x80, 0xFF, 0x7F, 0, 0x80, 0xFF, 0x7F};
+  std::string why;
+  EXPECT_FALSE(DecodeCommon(EncodeCommon(b), &why));
+  EXPECT_NE(why.find("larger"), std::string::npos) << why;
+}
+
+}  // namespace
+}  // namespace launcher

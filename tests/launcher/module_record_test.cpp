@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "launcher/module_record.h"
+
+namespace launcher {
+namespace {
+
+ModuleRecord Sample() {
+  ModuleRecord r;
+  r.unused1 = {1, 2, 3};
+  r.number = -300;
+  r.unused2 = {4, 5, 6, 7};
+  r.disk_label = "Ledger Disk";
+  r.menu_text = "General Ledger";
+  r.subdirectory = "LEDGER";
+  r.program = "LEDGER";
+  r.batch_launch = 0;
+  r.menu_flag = 1;
+  r.unused3 = 9;
+  r.validity = 1;
+  r.unused4 = 10;
+  return r;
+}
+
+TEST(ModuleRecord, FlipIsItsOwnInverse) {
+  EXPECT_EQ(FlipByte(0x01), 0xEF);
+  EXPECT_EQ(FlipByte(0x00), 0xFF);
+  EXPECT_EQ(FlipByte(0x4A), 0x5B);
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(FlipByte(FlipByte(static_cast<uint8_t>(b))), b);
+  std::string s = "START";
+  Flip(s);
+  EXPECT_NE(s, "START");
+  Flip(s);
+  EXPECT_EQ(s, "START");
+}
+
+TEST(ModuleRecord, FieldsStandAtTheirPositions) {
+  const auto bytes = BuildModuleRecord(Sample());
+  EXPECT_EQ(bytes[3], 0xD4);  // -300 low byte first
+  EXPECT_EQ(bytes[4], 0xFE);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[9]), 11), "Ledger Disk");
+  EXPECT_EQ(bytes[20], 0);  // padded with NULs
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[41]), 14), "General Ledger");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[73]), 6), "LEDGER");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[81]), 6), "LEDGER");
+  EXPECT_EQ(bytes[89], 0);
+  EXPECT_EQ(bytes[90], 1);
+  EXPECT_EQ(bytes[91], 9);
+  EXPECT_EQ(bytes[92], 1);
+  EXPECT_EQ(bytes[93], 10);
+}
+
+TEST(ModuleRecord, ParseBuildsBackByteForByte) {
+  std::array<uint8_t, kModuleRecordSize> raw{};
+  for (std::size_t k = 0; k < raw.size(); ++k) raw[k] = static_cast<uint8_t>(k * 7 + 3);
+  EXPECT_EQ(BuildModuleRecord(ParseModuleRecord(raw)), raw);
+  const auto scrambled = ScrambleModuleRecord(Sample());
+  EXPECT_EQ(BuildModuleRecord(UnscrambleModuleRecord(scrambled)), BuildModuleRecord(Sample()));
+}
+
+TEST(ModuleRecord, ShortRecordReadsMissingBytesAsZero) {
+  const auto full = ScrambleModuleRecord(Sample());
+  const ModuleRecord cut = UnscrambleModuleRecord(std::span(full).first(92));
+  EXPECT_EQ(cut.number, -300);
+  EXPECT_EQ(cut.validity, 0);
+  EXPECT_EQ(cut.unused4, 0);
+  EXPECT_EQ(UnscrambleModuleRecord(std::span(full).first(93)).validity, 1);
+  EXPECT_EQ(UnscrambleModuleRecord({}).number, 0);
+}
+
+TEST(ModuleRecord, EntryIsTheRecordAndTwoNuls) {
+  const std::string e = ModuleEntry(Sample());
+  ASSERT_EQ(e.size(), kModuleEntrySize);
+  EXPECT_EQ(e.substr(94), std::string(2, '\0'));
+  EXPECT_EQ(EntryModuleNumber(e), -300);
+  EXPECT_EQ(ParseModuleEntry(e), ParseModuleRecord(BuildModuleRecord(Sample())));
+  EXPECT_EQ(TrimField(ParseModuleEntry(e).menu_text), "General Ledger");
+}
+
+TEST(ModuleRecord, StartDisketteEntry) {
+  const std::string e = StartDisketteEntry();
+  ASSERT_EQ(e.size(), 96U);
+  EXPECT_EQ(e.substr(9, 14), "Start Diskette");
+  EXPECT_EQ(e.substr(41, 23), "Return to the Main Menu");
+  EXPECT_EQ(e.substr(81, 5), "START");
+  EXPECT_EQ(e.substr(0, 9), std::string(9, '\0'));
+  EXPECT_EQ(e.substr(23, 18), std::string(18, '\0'));  // positions 24-41
+  EXPECT_EQ(e.substr(64, 17), std::string(17, '\0'));  // positions 65-81
+  EXPECT_EQ(e.substr(86, 10), std::string(10, '\0'));  // positions 87-96
+}
+
+TEST(ModuleRecord, TrimField) {
+  EXPECT_EQ(TrimField(std::string("  AB C\0", 7)), "AB C");
+  EXPECT_EQ(TrimField(std::string(32, '\0')), "");
+  EXPECT_EQ(TrimField(""), "");
+}
+
+}  // namespace
+}  // namespace launcher
