@@ -52,6 +52,10 @@ std::span<const uint8_t> ReceivedCommon();   // COMMON bytes from ChainTo; empty
 
 // Raises a run-time error: the trap handler runs when a trap is set (and the caller's
 // operation returns without effect), else the program ends.
+// An untrapped error writes its message on a line of its own on the virtual screen (in text
+// mode, switching back to it from a graphics mode) and "<program>: <message>" on standard
+// error, closes the files and exits with the error's number as the exit code. An error
+// raised while the handler runs ends the program the same way.
 void RaiseError(RtError e);
 // Sets (or with an empty function clears) the error trap. The handler receives the error.
 void ErrorTrap(std::function<void(RtError)> handler);
@@ -66,24 +70,40 @@ class ErrorTrapScope {
   std::function<void(RtError)> previous_;
 };
 
-// --- console (rows and columns from 1)
+// --- console (rows and columns from 1). Positions and values outside the ranges below are
+// the error "Illegal function call".
+// Text goes to the text screen only: in a graphics mode WriteText moves the cursor but draws
+// nothing, and ClearScreen blanks the graphics memory. A character written into column 80
+// leaves the cursor there; the wrap to the next row (scrolling at the bottom) waits for the
+// next character, so a full row followed by a line end gives no blank row and writing the
+// bottom-right cell does not scroll. CR and LF in the text end the line (CR LF once); BEL beeps.
 void ClearScreen();
 inline constexpr int kKeep = -1;  // an omitted SetCursor argument
-void SetCursor(int row, int column, int shown = kKeep);
-void SetColor(int foreground, int background);  // foreground 16-31 blink
+void SetCursor(int row, int column, int shown = kKeep);  // row 1-25, column 1-80, shown 0/1
+// Text modes: foreground 0-31 (16-31 blink), background 0-15 (8-15 as 0-7). Mode 1
+// (320x200): background colour 0-15 and palette (even 0, odd 1) through port 3D9h. Mode 9:
+// foreground attribute 0-15, background the display colour 0-63 of attribute 0. Mode 2 has
+// no colours to set.
+void SetColor(int foreground, int background);
 int CurrentAttribute();
 void WriteText(std::string_view text, bool end_line);
 void SetScreenMode(int mode);  // 0 text, 1 320x200x4, 2 640x200x2, 9 640x350x16
-void SetTextSize(int columns, int rows);
+void SetTextSize(int columns, int rows);  // only 80 columns and 25 rows
+// EGA and VGA only: attribute 0-15, colour 0-63, or -1 to leave the attribute as it is.
 void SetPalette(int attribute, int colour);
 void SetPalette(std::span<const int16_t, 16> colours);  // all sixteen at once
 int CursorRow();
 int CursorColumn();
 // "" when no key waits, else one character or NUL and the scan code. Blocks briefly when the
-// buffer is empty, so a loop on it costs no CPU.
+// buffer is empty, so a loop on it costs no CPU. When the machine powers off meanwhile, the
+// program ends (exit code 1).
 std::string PollKey();
 
 // --- numbered files (1..15). Mode 'I' input, 'O' output, 'R' records of record_length bytes.
+// A number outside 1..15 or not open is "Bad file number"; a number already open, or a file
+// already open under another number (unless both are for input), is "File already open";
+// the wrong kind of access for the mode is "Bad file mode". 'R' creates a missing file as
+// BASIC does; record lengths are 1..65535. A Ctrl-Z byte ends an input file.
 void OpenFile(int number, std::string_view name, char mode, int record_length = 128);
 std::string ReadLine(int number);
 // The next comma- or line-separated value, as BASIC's INPUT # reads it (leading blanks
@@ -95,9 +115,12 @@ float ReadSingle(int number);
 bool LastFieldWasNumber(int number);
 int LineNumber(int number);  // 1-based line of the last value or line read
 bool EndOfFile(int number);
-std::string ReadRecord(int number, int record);  // record from 1
+// Record from 1; below 1 or above 16,777,215 is "Bad record number". A short last record is
+// padded with NULs and a record wholly past the end reads as NULs; both make EndOfFile true.
+// Reading past the end of an input file (ReadLine, ReadField) is "Input past end of file".
+std::string ReadRecord(int number, int record);
 void WriteFileLine(int number, std::string_view text);
-void CloseFile(int number);
+void CloseFile(int number);  // a number not open is no error
 void CloseAllFiles();
 
 // --- programs
@@ -108,10 +131,11 @@ void SetCommonSource(std::function<std::vector<uint8_t>()> source);
 // Ends this program and starts the named one (NAME.EXE in the current directory of the
 // current drive, then along the program path) in its place, handing over the COMMON bytes
 // from the common source (none when no source is set). A program not found is the run-time
-// error "File not found".
+// error "File not found". ChainTo never returns: when it fails under a trap, the handler
+// runs and the program then ends as for an untrapped error.
 [[noreturn]] void ChainTo(std::string_view program);
 [[noreturn]] void EndProgram(int exit_code = 0);
-std::string GetEnvironment(std::string_view name);
+std::string GetEnvironment(std::string_view name);  // the machine's DOS environment; names in any case
 std::string CurrentDate();  // "MM-DD-YYYY"
 void CompactStrings();
 

@@ -1,0 +1,255 @@
+// The text console: output at the cursor in the current colours, screen modes, palette,
+// cursor and the keyboard poll.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <vector>
+
+#include "rt_state.h"
+
+namespace pc {
+namespace detail {
+
+namespace {
+constexpr int kRows = 25;
+constexpr int kCols = 80;
+constexpr uint16_t kCgaColourPort = 0x3D9;
+// Long enough that a polling loop costs nothing, short enough that a key shows at once.
+constexpr std::chrono::milliseconds kPollWait{20};
+// PollKey's exit code when the machine powers off under a waiting program.
+constexpr int kPoweredOff = 1;
+
+bool EgaGraphics(uint8_t mode) { return mode >= 0x0D; }
+bool CgaGraphics(uint8_t mode) { return mode >= 4 && mode <= 6; }
+}  // namespace
+
+bool InGraphicsMode() {
+  uint8_t mode = m().video_mode();
+  return mode >= 4 && mode != 7;
+}
+
+void ConsoleWrite(std::string_view text, bool end_line) {
+  machine::Machine& pc = m();
+  Runtime& r = rt();
+  const bool graphics = InGraphicsMode();
+  const uint16_t seg = pc.text_segment();
+  int row = std::clamp(pc.cursor_row(), 0, kRows - 1);
+  int col = std::clamp(pc.cursor_col(), 0, kCols - 1);
+  bool pending = r.wrap_pending && row == r.wrap_row && col == kCols - 1;
+
+  auto line_end = [&] {
+    col = 0;
+    pending = false;
+    if (row < kRows - 1) {
+      ++row;
+    } else if (!graphics) {
+      pc.scroll_up(0, 0, kRows - 1, kCols - 1, 1, r.attribute);
+    }
+  };
+
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (c == '\r') {
+      line_end();
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      continue;
+    }
+    if (c == '\n') {
+      line_end();
+      continue;
+    }
+    if (c == 7) {
+      pc.beep();
+      continue;
+    }
+    if (pending) line_end();
+    if (!graphics) {
+      auto off = static_cast<uint16_t>(row * kCols * 2 + col * 2);
+      pc.poke(seg, off, c);
+      pc.poke(seg, static_cast<uint16_t>(off + 1), r.attribute);
+    }
+    if (col == kCols - 1)
+      pending = true;
+    else
+      ++col;
+  }
+  if (end_line) line_end();
+  pc.set_cursor(row, col);
+  r.wrap_pending = pending;
+  r.wrap_row = row;
+  pc.touch();
+}
+
+}  // namespace detail
+
+using detail::m;
+using detail::rt;
+
+void ClearScreen() {
+  machine::Machine& pc = m();
+  const uint8_t mode = pc.video_mode();
+  if (detail::CgaGraphics(mode)) {
+    std::vector<uint8_t> zero(0x4000, 0);
+    pc.write(machine::kTextColourSeg, 0, zero);
+  } else if (detail::EgaGraphics(mode)) {
+    for (int p = 0; p < 4; ++p) {
+      auto plane = pc.plane(p);
+      std::fill(plane.begin(), plane.end(), uint8_t{0});
+    }
+  } else {
+    std::vector<uint8_t> cells(detail::kRows * detail::kCols * 2);
+    for (size_t i = 0; i < cells.size(); i += 2) {
+      cells[i] = ' ';
+      cells[i + 1] = rt().attribute;
+    }
+    pc.write(pc.text_segment(), 0, cells);
+  }
+  pc.set_cursor(0, 0);
+  rt().wrap_pending = false;
+  pc.touch();
+}
+
+void SetCursor(int row, int column, int shown) {
+  machine::Machine& pc = m();
+  if ((row != kKeep && (row < 1 || row > detail::kRows)) ||
+      (column != kKeep && (column < 1 || column > detail::kCols)) ||
+      (shown != kKeep && shown != 0 && shown != 1)) {
+    RaiseError(RtError::illegal_function_call);
+    return;
+  }
+  int r = row == kKeep ? pc.cursor_row() : row - 1;
+  int c = column == kKeep ? pc.cursor_col() : column - 1;
+  pc.set_cursor(r, c);
+  if (shown != kKeep) pc.set_cursor_visible(shown == 1);
+  rt().wrap_pending = false;
+  pc.touch();
+}
+
+void SetColor(int foreground, int background) {
+  machine::Machine& pc = m();
+  const uint8_t mode = pc.video_mode();
+  if (mode == 4 || mode == 5) {
+    // SCREEN 1: background colour and palette, as BASIC's COLOR sets them.
+    if (foreground < 0 || foreground > 15 || background < 0 || background > 255) {
+      RaiseError(RtError::illegal_function_call);
+      return;
+    }
+    auto value = static_cast<uint8_t>((foreground & 15) | ((background & 1) << 5));
+    pc.out(detail::kCgaColourPort, value);
+    pc.poke(machine::kBiosDataSeg, machine::bda::kCgaPalette, value);  // as int 10h AH=0Bh keeps it
+    pc.touch();
+    return;
+  }
+  if (mode == 6) {
+    RaiseError(RtError::illegal_function_call);
+    return;
+  }
+  if (detail::EgaGraphics(mode)) {
+    if (foreground < 0 || foreground > 15 || background < 0 || background > 63) {
+      RaiseError(RtError::illegal_function_call);
+      return;
+    }
+    rt().attribute = static_cast<uint8_t>(foreground);
+    pc.set_palette(0, static_cast<uint8_t>(background));
+    pc.touch();
+    return;
+  }
+  if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
+    RaiseError(RtError::illegal_function_call);
+    return;
+  }
+  rt().attribute = static_cast<uint8_t>(((foreground & 16) << 3) | ((background & 7) << 4) |
+                                        (foreground & 15));
+}
+
+int CurrentAttribute() { return rt().attribute; }
+
+void WriteText(std::string_view text, bool end_line) { detail::ConsoleWrite(text, end_line); }
+
+void SetScreenMode(int mode) {
+  machine::Machine& pc = m();
+  uint8_t bios = 0;
+  switch (mode) {
+    case 0: bios = pc.colour() ? 3 : 7; break;
+    case 1: bios = 4; break;
+    case 2: bios = 6; break;
+    case 9: bios = 0x10; break;
+    default: RaiseError(RtError::illegal_function_call); return;
+  }
+  const uint8_t now = pc.video_mode();
+  // SCREEN 0 in a text mode changes nothing, as in BASIC.
+  if (mode == 0 && (now == 3 || now == 7)) return;
+  if (!pc.set_video_mode(bios)) {
+    RaiseError(RtError::illegal_function_call);
+    return;
+  }
+  rt().wrap_pending = false;
+  pc.touch();
+}
+
+void SetTextSize(int columns, int rows) {
+  machine::Machine& pc = m();
+  if (columns != detail::kCols || rows != detail::kRows) {
+    RaiseError(RtError::illegal_function_call);
+    return;
+  }
+  if (!detail::InGraphicsMode() &&
+      pc.peekw(machine::kBiosDataSeg, machine::bda::kColumns) != detail::kCols) {
+    pc.set_video_mode(pc.colour() ? 3 : 7);
+    rt().wrap_pending = false;
+    pc.touch();
+  }
+}
+
+namespace {
+bool HasPalette(const machine::Machine& pc) {
+  return pc.adapter() == machine::Adapter::ega || pc.adapter() == machine::Adapter::vga;
+}
+}  // namespace
+
+void SetPalette(int attribute, int colour) {
+  machine::Machine& pc = m();
+  if (!HasPalette(pc) || attribute < 0 || attribute > 15 || colour < -1 || colour > 63) {
+    RaiseError(RtError::illegal_function_call);
+    return;
+  }
+  if (colour == -1) return;
+  pc.set_palette(static_cast<uint8_t>(attribute), static_cast<uint8_t>(colour));
+  pc.touch();
+}
+
+void SetPalette(std::span<const int16_t, 16> colours) {
+  machine::Machine& pc = m();
+  bool valid = HasPalette(pc);
+  for (int16_t c : colours) valid = valid && c >= -1 && c <= 63;
+  if (!valid) {
+    RaiseError(RtError::illegal_function_call);
+    return;
+  }
+  std::array<uint8_t, 16> table = pc.palette();
+  for (size_t i = 0; i < table.size(); ++i)
+    if (colours[i] != -1) table[i] = static_cast<uint8_t>(colours[i]);
+  pc.set_palette(std::span<const uint8_t, 16>(table));
+  pc.touch();
+}
+
+int CursorRow() { return m().cursor_row() + 1; }
+int CursorColumn() { return m().cursor_col() + 1; }
+
+std::string PollKey() {
+  machine::Machine& pc = m();
+  uint8_t ascii = 0, scan = 0;
+  if (!pc.key_pop(ascii, scan)) {
+    if (!pc.wait_key(detail::kPollWait)) {
+      if (!pc.powered()) EndProgram(detail::kPoweredOff);
+      return "";
+    }
+    if (!pc.key_pop(ascii, scan)) return "";
+  }
+  // As the BIOS's plain read does, an E0h-prefixed grey key reads as an extended key.
+  if (ascii == 0xE0 && scan != 0) ascii = 0;
+  if (ascii != 0) return std::string(1, static_cast<char>(ascii));
+  return std::string{'\0', static_cast<char>(scan)};
+}
+
+}  // namespace pc

@@ -1,0 +1,380 @@
+// Numbered files on the machine's drives: lines and values in, lines out, fixed-length records.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "rt_state.h"
+
+namespace pc {
+namespace detail {
+
+namespace {
+constexpr int kMaxFiles = 15;
+constexpr int kMaxRecord = 16'777'215;
+constexpr int kMaxRecordLength = 65'535;
+constexpr uint8_t kCtrlZ = 0x1A;  // DOS's end-of-text mark
+
+struct NumberedFile {
+  char mode = 'I';
+  int fd = -1;
+  int record_length = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  // Input files read through a buffer.
+  std::vector<uint8_t> buf;
+  size_t pos = 0;
+  size_t len = 0;
+  bool at_end = false;
+  bool read_error = false;
+  int line = 1;       // line of the next byte
+  int last_line = 0;  // line of the last value or line read
+  bool last_number = false;
+  bool record_short = false;  // the last record read reached past the end
+
+  int peek() {
+    if (pos == len && !at_end) fill();
+    if (pos == len) return -1;
+    return buf[pos] == kCtrlZ ? -1 : buf[pos];
+  }
+  int get() {
+    int c = peek();
+    if (c >= 0) ++pos;
+    return c;
+  }
+  void fill() {
+    if (buf.empty()) buf.resize(4096);
+    for (;;) {
+      ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_error = true;
+      if (n <= 0) {
+        at_end = true;
+        pos = len = 0;
+        return;
+      }
+      pos = 0;
+      len = static_cast<size_t>(n);
+      return;
+    }
+  }
+  // CR LF, a lone CR or a lone LF ends a line.
+  void take_line_end() {
+    int c = get();
+    if (c == '\r' && peek() == '\n') get();
+    ++line;
+  }
+  void take_delimiter() {
+    int c = peek();
+    if (c == ',')
+      get();
+    else if (c == '\r' || c == '\n')
+      take_line_end();
+  }
+};
+
+std::array<std::optional<NumberedFile>, kMaxFiles + 1>& Files() {
+  static std::array<std::optional<NumberedFile>, kMaxFiles + 1> files;
+  return files;
+}
+
+void CloseOne(std::optional<NumberedFile>& f) {
+  if (f && f->fd >= 0) ::close(f->fd);
+  f.reset();
+}
+
+// The open file of that number in one of the modes, or nullptr after raising the error.
+NumberedFile* Get(int number, std::string_view modes) {
+  if (number < 1 || number > kMaxFiles || !Files()[static_cast<size_t>(number)]) {
+    RaiseError(RtError::bad_file_number);
+    return nullptr;
+  }
+  NumberedFile& f = *Files()[static_cast<size_t>(number)];
+  if (modes.find(f.mode) == std::string_view::npos) {
+    RaiseError(RtError::bad_file_mode);
+    return nullptr;
+  }
+  return &f;
+}
+
+bool IsBlank(int c) { return c == ' ' || c == '\t'; }
+bool IsLineEnd(int c) { return c == '\r' || c == '\n'; }
+
+// BASIC's VAL: sign, digits, point, fraction, exponent (E or D). whole says whether the
+// text held nothing else.
+double ParseNumber(std::string_view s, bool& whole) {
+  size_t i = 0;
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  size_t start = i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) {
+    whole = false;
+    return 0.0;
+  }
+  if (i < s.size() && (s[i] == 'E' || s[i] == 'e' || s[i] == 'D' || s[i] == 'd')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    size_t exp_digits = 0;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j, ++exp_digits;
+    if (exp_digits > 0) i = j;
+  }
+  std::string text(s.substr(start, i - start));
+  for (char& c : text)
+    if (c == 'D' || c == 'd') c = 'E';
+  size_t rest = i;
+  while (rest < s.size() && IsBlank(s[rest])) ++rest;
+  whole = rest == s.size();
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// The next value as INPUT # reads it. numeric: a number ends at a blank as well.
+std::optional<std::string> ReadItem(NumberedFile& f, bool numeric) {
+  for (int c = f.peek(); IsBlank(c) || IsLineEnd(c); c = f.peek()) {
+    if (IsBlank(c))
+      f.get();
+    else
+      f.take_line_end();
+  }
+  if (f.peek() < 0) {
+    RaiseError(f.read_error ? RtError::device_io_error : RtError::input_past_end);
+    return std::nullopt;
+  }
+  f.last_line = f.line;
+  std::string item;
+  if (numeric) {
+    for (int c = f.peek(); c >= 0 && !IsBlank(c) && c != ',' && !IsLineEnd(c); c = f.peek())
+      item.push_back(static_cast<char>(f.get()));
+    while (IsBlank(f.peek())) f.get();
+  } else if (f.peek() == '"') {
+    f.get();
+    for (int c = f.get(); c >= 0 && c != '"'; c = f.get()) item.push_back(static_cast<char>(c));
+    // Anything between the closing quote and the delimiter is dropped.
+    for (int c = f.peek(); c >= 0 && c != ',' && !IsLineEnd(c); c = f.peek()) f.get();
+  } else {
+    for (int c = f.peek(); c >= 0 && c != ',' && !IsLineEnd(c); c = f.peek())
+      item.push_back(static_cast<char>(f.get()));
+    while (!item.empty() && IsBlank(item.back())) item.pop_back();
+  }
+  f.take_delimiter();
+  return item;
+}
+
+bool SameFile(const NumberedFile& f, const struct stat& st) {
+  return f.dev == st.st_dev && f.ino == st.st_ino;
+}
+
+std::string_view BaseName(std::string_view path) {
+  size_t sep = path.find_last_of("\\/:");
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+}  // namespace
+
+void CloseFilesQuietly() {
+  for (auto& f : Files()) CloseOne(f);
+}
+
+}  // namespace detail
+
+void OpenFile(int number, std::string_view name, char mode, int record_length) {
+  using detail::Files;
+  if (mode >= 'a' && mode <= 'z') mode = static_cast<char>(mode - 'a' + 'A');
+  if (number < 1 || number > detail::kMaxFiles) {
+    RaiseError(RtError::bad_file_number);
+    return;
+  }
+  if (Files()[static_cast<size_t>(number)]) {
+    RaiseError(RtError::file_already_open);
+    return;
+  }
+  if (mode != 'I' && mode != 'O' && mode != 'R') {
+    RaiseError(RtError::bad_file_mode);
+    return;
+  }
+  if (mode == 'R' && (record_length < 1 || record_length > detail::kMaxRecordLength)) {
+    RaiseError(RtError::illegal_function_call);
+    return;
+  }
+  if (!machine::valid_83(detail::BaseName(name))) {
+    RaiseError(RtError::bad_file_name);
+    return;
+  }
+  std::string host;
+  machine::DosError de = detail::m().resolve(name, host, mode == 'I');
+  if (de != machine::DosError::none) {
+    RaiseError(detail::FromDos(de));
+    return;
+  }
+
+  // Two numbers on one file only for reading: checked before 'O' truncates anything.
+  struct stat st {};
+  if (::stat(host.c_str(), &st) == 0) {
+    for (auto& other : Files())
+      if (other && detail::SameFile(*other, st) && (mode != 'I' || other->mode != 'I')) {
+        RaiseError(RtError::file_already_open);
+        return;
+      }
+  }
+
+  int fd = -1;
+  switch (mode) {
+    case 'I': fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC); break;
+    case 'O': fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); break;
+    default:
+      fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0 && (errno == EACCES || errno == EROFS))
+        fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+      break;
+  }
+  if (fd < 0) {
+    RaiseError(detail::FromErrno(errno));
+    return;
+  }
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    RaiseError(RtError::permission_denied);
+    return;
+  }
+  detail::NumberedFile f;
+  f.mode = mode;
+  f.fd = fd;
+  f.record_length = record_length;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  Files()[static_cast<size_t>(number)] = std::move(f);
+}
+
+std::string ReadLine(int number) {
+  detail::NumberedFile* f = detail::Get(number, "I");
+  if (f == nullptr) return {};
+  if (f->peek() < 0) {
+    RaiseError(f->read_error ? RtError::device_io_error : RtError::input_past_end);
+    return {};
+  }
+  f->last_line = f->line;
+  std::string line;
+  for (int c = f->peek(); c >= 0 && !detail::IsLineEnd(c); c = f->peek())
+    line.push_back(static_cast<char>(f->get()));
+  if (detail::IsLineEnd(f->peek())) f->take_line_end();
+  return line;
+}
+
+std::string ReadField(int number) {
+  detail::NumberedFile* f = detail::Get(number, "I");
+  if (f == nullptr) return {};
+  std::optional<std::string> item = detail::ReadItem(*f, false);
+  if (!item) return {};
+  detail::ParseNumber(*item, f->last_number);
+  return *item;
+}
+
+int16_t ReadInteger(int number) {
+  detail::NumberedFile* f = detail::Get(number, "I");
+  if (f == nullptr) return 0;
+  std::optional<std::string> item = detail::ReadItem(*f, true);
+  if (!item) return 0;
+  double v = detail::ParseNumber(*item, f->last_number);
+  if (!f->last_number) v = 0.0;
+  v = std::nearbyint(v);  // to the nearest, halves to even, as BASIC's CINT
+  if (!(v >= -32768.0 && v <= 32767.0)) {
+    RaiseError(RtError::overflow);
+    return 0;
+  }
+  return static_cast<int16_t>(v);
+}
+
+float ReadSingle(int number) {
+  detail::NumberedFile* f = detail::Get(number, "I");
+  if (f == nullptr) return 0.0f;
+  std::optional<std::string> item = detail::ReadItem(*f, true);
+  if (!item) return 0.0f;
+  double v = detail::ParseNumber(*item, f->last_number);
+  if (!f->last_number) v = 0.0;
+  if (!(std::fabs(v) <= static_cast<double>(FLT_MAX))) {
+    RaiseError(RtError::overflow);
+    return 0.0f;
+  }
+  return static_cast<float>(v);
+}
+
+bool LastFieldWasNumber(int number) {
+  detail::NumberedFile* f = detail::Get(number, "I");
+  return f != nullptr && f->last_number;
+}
+
+int LineNumber(int number) {
+  detail::NumberedFile* f = detail::Get(number, "I");
+  return f == nullptr ? 0 : f->last_line;
+}
+
+bool EndOfFile(int number) {
+  detail::NumberedFile* f = detail::Get(number, "IR");
+  if (f == nullptr) return false;
+  return f->mode == 'I' ? f->peek() < 0 : f->record_short;
+}
+
+std::string ReadRecord(int number, int record) {
+  detail::NumberedFile* f = detail::Get(number, "R");
+  if (f == nullptr) return {};
+  if (record < 1 || record > detail::kMaxRecord) {
+    RaiseError(RtError::bad_record_number);
+    return {};
+  }
+  std::string bytes(static_cast<size_t>(f->record_length), '\0');
+  const off_t start = static_cast<off_t>(record - 1) * f->record_length;
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(f->fd, bytes.data() + got, bytes.size() - got,
+                        start + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      RaiseError(RtError::device_io_error);
+      return {};
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  f->record_short = got < bytes.size();
+  return bytes;
+}
+
+void WriteFileLine(int number, std::string_view text) {
+  detail::NumberedFile* f = detail::Get(number, "O");
+  if (f == nullptr) return;
+  std::string line(text);
+  line += "\r\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(f->fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      RaiseError(n == 0 ? RtError::disk_full : detail::FromErrno(errno));
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void CloseFile(int number) {
+  if (number < 1 || number > detail::kMaxFiles) {
+    RaiseError(RtError::bad_file_number);
+    return;
+  }
+  detail::CloseOne(detail::Files()[static_cast<size_t>(number)]);
+}
+
+void CloseAllFiles() { detail::CloseFilesQuietly(); }
+
+}  // namespace pc

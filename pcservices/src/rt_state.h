@@ -1,0 +1,50 @@
+// State shared by the run-time services' source files. One program has one of each.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "pcservices/runtime.h"
+
+namespace pc::detail {
+
+struct Runtime {
+  std::unique_ptr<machine::Machine> pc;
+  std::string program_name = "program";
+  std::vector<std::string> arguments;
+  std::vector<uint8_t> received_common;
+  std::function<std::vector<uint8_t>()> common_source;
+
+  std::function<void(RtError)> trap;
+  bool in_handler = false;  // an error inside the handler ends the program, as in BASIC
+
+  uint8_t attribute = 0x07;
+  // The last character went into column 80: the wrap to the next row waits for the next
+  // character, so a full row followed by a line end gives no blank line and writing the
+  // bottom-right cell does not scroll the screen.
+  bool wrap_pending = false;
+  int wrap_row = 0;
+};
+
+Runtime& rt();
+// The machine; ends the program ("No virtual PC") when Init has not attached one.
+machine::Machine& m();
+
+// Ends the program with the error's message, whatever trap is set.
+[[noreturn]] void Fatal(RtError e);
+// Closes every numbered file; used on every way out of the program.
+void CloseFilesQuietly();
+// A run-time error for a DOS error code (none gives illegal_function_call).
+RtError FromDos(machine::DosError e);
+// The same for a host errno.
+RtError FromErrno(int err);
+
+// Console pieces the fatal-error path needs.
+void ConsoleWrite(std::string_view text, bool end_line);
+bool InGraphicsMode();
+
+}  // namespace pc::detail

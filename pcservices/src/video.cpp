@@ -1,0 +1,242 @@
+// Direct video: cell blocks in text video memory and the logo pictures in graphics memory.
+#include "pcservices/video.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "rt_state.h"
+
+namespace pc {
+
+using detail::m;
+
+namespace {
+constexpr uint16_t kColourCrt = 0x3D4;
+constexpr uint16_t kRowBytes = 160;
+constexpr uint8_t kDisplayOff = 0x21;
+constexpr uint8_t kDisplayOn = 0x29;  // 80-column text, display on, blink enabled
+constexpr uint8_t kRetrace = 0x08;
+// The machine toggles the retrace bit on every read; this only guards against a port that
+// never shows it.
+constexpr int kRetraceReads = 1 << 16;
+constexpr size_t kCgaBytes = 16384;
+constexpr size_t kEgaPlaneBytes = 28000;  // 350 rows of 80 bytes
+constexpr uint16_t kCgaSeg = 0xB800;
+constexpr uint16_t kEgaSeg = 0xA000;
+constexpr uint16_t kSequencer = 0x3C4;
+constexpr uint16_t kGraphics = 0x3CE;
+constexpr uint8_t kMapMask = 2;
+constexpr uint8_t kReadMapSelect = 4;
+
+// Visits count cells from start, width to a row (0 or less: one run), with their offsets.
+// Offsets wrap within the video segment, so a block never leaves video memory.
+template <typename F>
+void Walk(uint16_t start, size_t count, int width, F visit) {
+  uint16_t row_start = start;
+  uint16_t off = start;
+  int in_row = 0;
+  for (size_t i = 0; i < count; ++i) {
+    visit(off, i);
+    off = static_cast<uint16_t>(off + 2);
+    if (width > 0 && ++in_row == width) {
+      in_row = 0;
+      row_start = static_cast<uint16_t>(row_start + kRowBytes);
+      off = row_start;
+    }
+  }
+}
+
+bool Colour(const VideoInfo& v) { return v.crt_port == kColourCrt; }
+
+// Blanks a colour display around a block, as the CGA needs to avoid snow.
+class Blanked {
+ public:
+  Blanked(machine::Machine& pc, const VideoInfo& v) : pc_(pc), port_(Colour(v) ? v.crt_port + 4 : 0) {
+    if (port_ != 0) pc_.out(static_cast<uint16_t>(port_), kDisplayOff);
+  }
+  ~Blanked() {
+    if (port_ != 0) pc_.out(static_cast<uint16_t>(port_), kDisplayOn);
+  }
+  Blanked(const Blanked&) = delete;
+  Blanked& operator=(const Blanked&) = delete;
+ private:
+  machine::Machine& pc_;
+  int port_;
+};
+
+void PutCells(const std::string& cells, uint16_t start, int width, bool blank) {
+  const size_t count = cells.size() / 2;
+  if (count == 0) return;
+  machine::Machine& pc = m();
+  VideoInfo v{};
+  VIDINFO(v);
+  {
+    std::optional<Blanked> off;
+    if (blank) off.emplace(pc, v);
+    Walk(start, count, width, [&](uint16_t o, size_t i) {
+      pc.poke(v.segment, o, static_cast<uint8_t>(cells[2 * i]));
+      pc.poke(v.segment, static_cast<uint16_t>(o + 1), static_cast<uint8_t>(cells[2 * i + 1]));
+    });
+  }
+  pc.touch();
+}
+
+void GetCells(std::string& cells, uint16_t start, int width, bool blank) {
+  const size_t count = cells.size() / 2;
+  if (count == 0) return;
+  machine::Machine& pc = m();
+  VideoInfo v{};
+  VIDINFO(v);
+  std::optional<Blanked> off;
+  if (blank) off.emplace(pc, v);
+  Walk(start, count, width, [&](uint16_t o, size_t i) {
+    cells[2 * i] = static_cast<char>(pc.peek(v.segment, o));
+    cells[2 * i + 1] = static_cast<char>(pc.peek(v.segment, static_cast<uint16_t>(o + 1)));
+  });
+}
+
+void PutText(const std::string& text, int width, int16_t attr, bool retrace) {
+  if (text.empty()) return;
+  machine::Machine& pc = m();
+  VideoInfo v{};
+  VIDINFO(v);
+  const bool colour = Colour(v);
+  const auto status = static_cast<uint16_t>(v.crt_port + 6);
+  {
+    std::optional<Blanked> off;
+    if (!retrace) off.emplace(pc, v);
+    Walk(v.cursor_offset, text.size(), width, [&](uint16_t o, size_t i) {
+      if (retrace && colour)
+        for (int n = 0; n < kRetraceReads && (pc.in(status) & kRetrace) == 0; ++n) {
+        }
+      pc.poke(v.segment, o, static_cast<uint8_t>(text[i]));
+      pc.poke(v.segment, static_cast<uint16_t>(o + 1), static_cast<uint8_t>(attr & 0xFF));
+    });
+  }
+  pc.touch();
+}
+
+// Text bytes as cells with one attribute, into cells' bytes from offset on; bytes that would
+// fall past the end of cells are dropped.
+void MakeCells(const std::string& text, std::string& cells, int16_t attr, size_t offset) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t at = offset + 2 * i;
+    if (at >= cells.size()) break;
+    cells[at] = text[i];
+    if (at + 1 < cells.size()) cells[at + 1] = static_cast<char>(attr & 0xFF);
+  }
+}
+
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+void LoadPicture(const std::string& pic, uint16_t seg, size_t size, int16_t mode) {
+  machine::Machine& pc = m();
+  std::vector<uint8_t> bytes = picture::decode(Bytes(pic), size);
+  if ((static_cast<uint16_t>(mode) >> 8) != 0)
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(~b);
+  pc.write(seg, 0, bytes);
+  pc.touch();
+}
+
+std::vector<uint8_t> ScreenBytes(uint16_t seg, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  m().read(seg, 0, bytes);
+  return bytes;
+}
+
+void SavePicture(std::string& pic, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> stream = picture::encode(bytes);
+  std::copy_n(stream.begin(), std::min(stream.size(), pic.size()), pic.begin());
+}
+
+void SelectReadPlane(int16_t plane) {
+  machine::Machine& pc = m();
+  pc.out(kGraphics, kReadMapSelect);
+  pc.out(kGraphics + 1, static_cast<uint8_t>(plane & 0xFF));
+}
+
+bool Loading(int16_t mode) { return (mode & 0xFF) == 0; }
+}  // namespace
+
+void VIDINFO(VideoInfo& info) {
+  machine::Machine& pc = m();
+  const uint16_t port = pc.peekw(machine::kBiosDataSeg, machine::bda::kCrtPort);
+  const uint8_t col = pc.peek(machine::kBiosDataSeg, machine::bda::kCursorCol);
+  const uint8_t row = pc.peek(machine::kBiosDataSeg, machine::bda::kCursorRow);
+  info.crt_port = port;
+  info.cursor_offset = static_cast<uint16_t>(kRowBytes * row + 2 * col);
+  info.segment = port == kColourCrt ? machine::kTextColourSeg : machine::kTextMonoSeg;
+}
+
+void VIDPUT(const std::string& cells, const int16_t& width) {
+  VideoInfo v{};
+  VIDINFO(v);
+  PutCells(cells, v.cursor_offset, width, true);
+}
+
+void VIDPUTAT(const std::string& cells, const int16_t& offset) {
+  PutCells(cells, static_cast<uint16_t>(offset), 0, false);
+}
+
+void VIDTEXTR(const std::string& text, const int16_t& width, const int16_t& attr) {
+  PutText(text, width, attr, true);
+}
+
+void VIDGET(std::string& cells, const int16_t& width) {
+  VideoInfo v{};
+  VIDINFO(v);
+  GetCells(cells, v.cursor_offset, width, true);
+}
+
+void VIDTEXT(const std::string& text, const int16_t& width, const int16_t& attr) {
+  PutText(text, width, attr, false);
+}
+
+void VIDGETAT(std::string& cells, const int16_t& offset) {
+  GetCells(cells, static_cast<uint16_t>(offset), 0, false);
+}
+
+void MKCELLS(const std::string& text, std::string& cells, const int16_t& attr) {
+  MakeCells(text, cells, attr, 0);
+}
+
+void SETCELLS(const std::string& text, std::string& cells, const int16_t& attr,
+              const int16_t& offset) {
+  MakeCells(text, cells, attr, static_cast<uint16_t>(offset));
+}
+
+void CGAPIC(std::string& pic, const int16_t& mode) {
+  if (Loading(mode)) {
+    LoadPicture(pic, kCgaSeg, kCgaBytes, mode);
+  } else {
+    SavePicture(pic, ScreenBytes(kCgaSeg, kCgaBytes));
+  }
+}
+
+void EGAPIC(std::string& pic, const int16_t& plane, const int16_t& mode) {
+  machine::Machine& pc = m();
+  if (Loading(mode)) {
+    // Only the one plane takes the writes; the mask is left so, as the caller expects.
+    pc.out(kSequencer, kMapMask);
+    pc.out(kSequencer + 1, plane >= 0 && plane < 8 ? static_cast<uint8_t>(1u << plane) : 0);
+    LoadPicture(pic, kEgaSeg, kEgaPlaneBytes, mode);
+  } else {
+    SelectReadPlane(plane);
+    SavePicture(pic, ScreenBytes(kEgaSeg, kEgaPlaneBytes));
+  }
+}
+
+// Sizes are 16-bit: a stream longer than 65,535 bytes reports its low 16 bits.
+void CGASIZE(int16_t& size) {
+  size = static_cast<int16_t>(picture::encoded_size(ScreenBytes(kCgaSeg, kCgaBytes)) & 0xFFFF);
+}
+
+void EGASIZE(const int16_t& plane, int16_t& size) {
+  SelectReadPlane(plane);
+  size = static_cast<int16_t>(picture::encoded_size(ScreenBytes(kEgaSeg, kEgaPlaneBytes)) &
+                              0xFFFF);
+}
+
+}  // namespace pc
