@@ -54,6 +54,9 @@ enum class DosError : uint16_t {
   too_many_open_files = 4,
   access_denied = 5,
   invalid_handle = 6,
+  arena_trashed = 7,        // memory control blocks overwritten
+  insufficient_memory = 8,  // no free block is large enough
+  invalid_block = 9,        // release of a segment that is not an allocated block
   invalid_drive = 15,
   no_more_files = 18,
   write_protected = 19,
@@ -239,6 +242,9 @@ class Machine {
 
   // --- environment and date
   std::string environment(std::string_view name) const;  // COMSPEC, PATH; "" when unset
+  // SET name=value for the whole machine; an empty value removes the name. Names are kept in
+  // capitals. False when the environment block (4 KB) has no room left.
+  bool set_environment(std::string_view name, std::string_view value);
   void date(int& year, int& month, int& day) const;        // int 21h AH=2Ah
   std::vector<std::string> program_path() const;
 

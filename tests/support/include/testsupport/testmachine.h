@@ -16,7 +16,9 @@ std::string bin_dir();
 
 class TestMachine {
  public:
-  // Boots a machine from cfg. A drive C: left without a root gets a fresh temporary folder.
+  // Boots a machine from cfg. A drive C: left without a root gets a fresh temporary folder, and
+  // so does the default C: (the working folder), so that tests never write where they run.
+  // An empty program path becomes bin_dir().
   // Sets PCMACHINE in this process's environment so pc::Init attaches to this machine.
   explicit TestMachine(machine::Config cfg = machine::Config::defaults());
   ~TestMachine();  // powers off (ending the service) and removes the temporary folders
@@ -28,7 +30,8 @@ class TestMachine {
   std::string make_dir(std::string_view name);   // another fresh temporary folder
   void write_file(const std::string& host_path, std::string_view bytes);
 
-  // Runs a program of bin_dir() (or a host path) in this machine, waiting for it; its exit code.
+  // Runs a program of bin_dir() (or a host path) in this machine, waiting for it; its exit code
+  // (128 + signal when killed). A program still running after 60 seconds is killed as stuck.
   int run(const std::string& program, const std::vector<std::string>& args = {});
   // Installs the screen-buffer service (runs scrbuf with args); true when vector 62h is set.
   bool start_service(const std::vector<std::string>& args = {});

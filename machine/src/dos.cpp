@@ -1,0 +1,706 @@
+// DOS side of the machine: 8.3 names over host folders, drives and their current
+// directories, file search, the memory arena, environment and date.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "impl.h"
+#include "machine/machine.h"
+#include "state.h"
+
+namespace machine {
+
+// ---------------------------------------------------------------- names
+
+namespace {
+
+bool name_char_ok(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7F) return false;  // no controls, space, DEL or code-page bytes
+  return std::strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+}
+
+// Splits an 8.3 name or pattern into the two blank-padded fields DOS compares.
+void fcb_fields(std::string_view s, char (&out)[11], bool pattern) {
+  std::fill(std::begin(out), std::end(out), ' ');
+  const size_t dot = s.find('.');
+  const std::string_view base = s.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+  auto fill = [&](std::string_view part, size_t at, size_t width) {
+    for (size_t i = 0; i < part.size() && i < width; ++i) {
+      char c = part[i];
+      if (pattern && c == '*') {
+        for (size_t j = i; j < width; ++j) out[at + j] = '?';
+        return;
+      }
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      out[at + i] = c;
+    }
+  };
+  fill(base, 0, 8);
+  fill(ext, 8, 3);
+}
+
+}  // namespace
+
+bool valid_83(std::string_view name) {
+  if (name.empty()) return false;
+  const size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  if (base.empty() || base.size() > 8) return false;
+  for (char c : base)
+    if (!name_char_ok(static_cast<unsigned char>(c))) return false;
+  if (dot == std::string_view::npos) return true;
+  const std::string_view ext = name.substr(dot + 1);
+  if (ext.empty() || ext.size() > 3) return false;
+  for (char c : ext)
+    if (!name_char_ok(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool match_83(std::string_view pattern, std::string_view name) {
+  if (pattern.empty() || name.empty()) return false;
+  if (pattern.find_first_of("\\/:") != std::string_view::npos) return false;
+  char p[11], n[11];
+  fcb_fields(pattern, p, true);
+  fcb_fields(name, n, false);
+  for (size_t i = 0; i < 11; ++i)
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------- host folders seen as DOS
+
+namespace {
+
+struct HostEntry {
+  std::string host;  // name in the host folder
+  std::string dos;   // the same in capitals
+  struct stat sb {};
+};
+
+bool inside(const std::string& root, const char* real) {
+  const size_t n = root.size();
+  if (std::strncmp(real, root.c_str(), n) != 0) return false;
+  return real[n] == '\0' || real[n] == '/' || root == "/";
+}
+
+// The entries of a host folder that DOS can see: valid 8.3 names, regular files and folders,
+// symbolic links only when they stay under root. Sorted by DOS name; of two host names that
+// differ only in case, the first in host order wins.
+std::vector<HostEntry> list_dir(const std::string& dir, const std::string& root) {
+  std::vector<HostEntry> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view nm(e->d_name);
+    if (nm == "." || nm == ".." || !valid_83(nm)) continue;
+    HostEntry h;
+    h.host = std::string(nm);
+    const std::string full = dir + "/" + h.host;
+    struct stat lsb {};
+    if (::lstat(full.c_str(), &lsb) != 0) continue;
+    if (S_ISLNK(lsb.st_mode)) {
+      char real[PATH_MAX];
+      if (::realpath(full.c_str(), real) == nullptr || !inside(root, real)) continue;
+    }
+    if (::stat(full.c_str(), &h.sb) != 0) continue;
+    if (!S_ISREG(h.sb.st_mode) && !S_ISDIR(h.sb.st_mode)) continue;
+    h.dos = upper(h.host);
+    out.push_back(std::move(h));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) {
+    return a.dos != b.dos ? a.dos < b.dos : a.host < b.host;
+  });
+  out.erase(std::unique(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) { return a.dos == b.dos; }),
+            out.end());
+  return out;
+}
+
+bool lookup(const std::string& dir, const std::string& root, const std::string& dos_name, HostEntry& found) {
+  for (auto& e : list_dir(dir, root)) {
+    if (e.dos == dos_name) {
+      found = std::move(e);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> split_path(std::string_view s) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : s) {
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+std::string_view until_nul(std::string_view s) {
+  const size_t z = s.find('\0');
+  return z == std::string_view::npos ? s : s.substr(0, z);
+}
+
+struct Resolved {
+  int drive = 0;
+  std::string host;              // host path of the whole path
+  std::vector<std::string> dos;  // components under the root, DOS form
+  bool exists = false;
+  struct stat sb {};
+};
+
+// The DOS path as drive, directory components (already walked on the host) and last name.
+DosError resolve_impl(const Machine::State& s, std::string_view path, bool must_exist, Resolved& r) {
+  path = until_nul(path);
+  int drive = s.current_drive;
+  if (path.size() >= 2 && path[1] == ':') {
+    const char l = path[0];
+    if (l >= 'a' && l <= 'z') drive = l - 'a';
+    else if (l >= 'A' && l <= 'Z') drive = l - 'A';
+    else return DosError::invalid_drive;
+    path.remove_prefix(2);
+  }
+  if (drive < 0 || drive > 25 || !s.drives[drive].present) return DosError::invalid_drive;
+  const DriveState& d = s.drives[drive];
+  const std::string root(d.root, strnlen(d.root, kRootMax));
+  if (root.empty()) return DosError::not_ready;
+  r = Resolved{};
+  r.drive = drive;
+
+  std::vector<std::string> comps;
+  if (path.empty() || (path[0] != '\\' && path[0] != '/'))
+    comps = split_path(std::string_view(d.cwd, strnlen(d.cwd, kCwdMax)));
+  const auto parts = split_path(path);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string p = parts[i];
+    const bool last = i + 1 == parts.size();
+    if (p == ".") continue;
+    if (p == "..") {
+      if (!comps.empty()) comps.pop_back();  // ".." at the root stays at the root
+      continue;
+    }
+    if (p.size() > 1 && p.back() == '.' && p.find('.') == p.size() - 1) p.pop_back();  // "NAME." is NAME
+    if (!valid_83(p)) return last && must_exist ? DosError::file_not_found : DosError::path_not_found;
+    comps.push_back(upper(p));
+  }
+
+  std::string cur = root;
+  if (::stat(cur.c_str(), &r.sb) != 0) return DosError::path_not_found;
+  r.exists = true;
+  for (size_t i = 0; i < comps.size(); ++i) {
+    const bool last = i + 1 == comps.size();
+    HostEntry e;
+    if (!lookup(cur, root, comps[i], e)) {
+      if (!last) return DosError::path_not_found;
+      if (must_exist) return DosError::file_not_found;
+      // A host entry of exactly that name that DOS cannot see (a link out of the drive, a
+      // device) must not be opened through the back door.
+      struct stat lsb {};
+      if (::lstat((cur + "/" + comps[i]).c_str(), &lsb) == 0) return DosError::access_denied;
+      r.host = cur + "/" + comps[i];
+      r.dos = comps;
+      r.exists = false;
+      return DosError::none;
+    }
+    cur += "/" + e.host;
+    r.sb = e.sb;
+    if (!last && !S_ISDIR(e.sb.st_mode)) return DosError::path_not_found;
+  }
+  r.host = cur;
+  r.dos = comps;
+  r.exists = true;
+  return DosError::none;
+}
+
+std::string join_dos(const std::vector<std::string>& comps) {
+  std::string out;
+  for (const auto& c : comps) {
+    if (!out.empty()) out.push_back('\\');
+    out += c;
+  }
+  return out;
+}
+
+// Packed DOS date and time of a host modification time, in local time.
+void pack_time(std::time_t t, uint16_t& date, uint16_t& time) {
+  std::tm lt{};
+  ::localtime_r(&t, &lt);
+  int year = lt.tm_year + 1900;
+  if (year < 1980) {
+    date = (1 << 5) | 1;  // 1980-01-01 00:00:00, the earliest DOS can say
+    time = 0;
+    return;
+  }
+  if (year > 2107) {
+    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  date = static_cast<uint16_t>(((year - 1980) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
+  time = static_cast<uint16_t>((lt.tm_hour << 11) | (lt.tm_min << 5) | (std::min(lt.tm_sec, 59) / 2));
+}
+
+// ---- searches in progress, per process
+
+struct FoundFile {
+  std::string name;
+  uint8_t attr;
+  uint16_t date, time;
+  uint32_t size;
+};
+
+struct Search {
+  uint32_t cookie = 0;
+  uint64_t used = 0;
+  std::vector<FoundFile> files;
+};
+
+constexpr size_t kSearchSlots = 64;
+std::mutex g_search_mu;
+std::array<Search, kSearchSlots> g_searches;
+uint32_t g_next_cookie = 1;
+uint64_t g_clock = 0;
+
+void put16(std::span<uint8_t> a, size_t at, uint16_t v) {
+  a[at] = static_cast<uint8_t>(v & 0xFF);
+  a[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(std::span<uint8_t> a, size_t at, uint32_t v) {
+  put16(a, at, static_cast<uint16_t>(v & 0xFFFF));
+  put16(a, at + 2, static_cast<uint16_t>(v >> 16));
+}
+uint32_t get32(std::span<const uint8_t> a, size_t at) {
+  return static_cast<uint32_t>(a[at] | (a[at + 1] << 8) | (a[at + 2] << 16)) | (static_cast<uint32_t>(a[at + 3]) << 24);
+}
+
+void fill_area(std::span<uint8_t> area, const FoundFile& f) {
+  area[findarea::kAttr] = f.attr;
+  put16(area, findarea::kTime, f.time);
+  put16(area, findarea::kDate, f.date);
+  put32(area, findarea::kSize32, f.size);
+  for (size_t i = findarea::kName; i < findarea::kSize; ++i) area[i] = 0;
+  for (size_t i = 0; i < f.name.size() && i < 12; ++i) area[findarea::kName + i] = static_cast<uint8_t>(f.name[i]);
+}
+
+// Area bytes 0-20: 0 drive (1 = A:), 1 slot, 2-5 cookie, 6-9 position of the next file.
+DosError next_from_slot(std::span<uint8_t> area) {
+  std::lock_guard lock(g_search_mu);
+  const size_t slot = area[1];
+  const uint32_t cookie = get32(area, 2);
+  const uint32_t pos = get32(area, 6);
+  if (slot >= kSearchSlots || cookie == 0 || g_searches[slot].cookie != cookie) return DosError::no_more_files;
+  Search& s = g_searches[slot];
+  if (pos >= s.files.size()) {
+    s = Search{};  // finished: the slot is free again
+    return DosError::no_more_files;
+  }
+  fill_area(area, s.files[pos]);
+  put32(area, 6, pos + 1);
+  s.used = ++g_clock;
+  return DosError::none;
+}
+
+}  // namespace
+
+DosError Machine::resolve(std::string_view dos_path, std::string& host_path, bool must_exist) const {
+  Resolved r;
+  const DosError e = resolve_impl(*impl_->st, dos_path, must_exist, r);
+  if (e == DosError::none) host_path = r.host;
+  return e;
+}
+
+DosError Machine::find_first(std::string_view spec, uint8_t attributes, std::span<uint8_t> area) {
+  if (area.size() < findarea::kSize) return DosError::invalid_function;
+  spec = until_nul(spec);
+  // Split off the pattern: everything after the last separator (or the drive colon).
+  size_t cut = spec.find_last_of("\\/");
+  std::string dir_part, pattern;
+  if (cut != std::string_view::npos) {
+    dir_part = std::string(spec.substr(0, cut + 1));
+    pattern = std::string(spec.substr(cut + 1));
+  } else if (spec.size() >= 2 && spec[1] == ':') {
+    dir_part = std::string(spec.substr(0, 2));
+    pattern = std::string(spec.substr(2));
+  } else {
+    pattern = std::string(spec);
+  }
+  if (dir_part.size() > 1 && (dir_part.back() == '\\' || dir_part.back() == '/') && dir_part != "\\" &&
+      dir_part != "/" && !(dir_part.size() == 3 && dir_part[1] == ':'))
+    dir_part.pop_back();  // "C:\DIR\" names the folder DIR
+  Resolved r;
+  const DosError e = resolve_impl(*impl_->st, dir_part.empty() ? std::string_view(".") : dir_part, true, r);
+  if (e == DosError::file_not_found) return DosError::path_not_found;
+  if (e != DosError::none) return e;
+  if (!S_ISDIR(r.sb.st_mode)) return DosError::path_not_found;
+  const DriveState& d = impl_->st->drives[r.drive];
+  const std::string root(d.root, strnlen(d.root, kRootMax));
+
+  std::vector<FoundFile> files;
+  for (const auto& h : list_dir(r.host, root)) {
+    if (!match_83(pattern, h.dos)) continue;
+    FoundFile f;
+    if (S_ISDIR(h.sb.st_mode)) {
+      if ((attributes & 0x10) == 0) continue;
+      f.attr = 0x10;
+    } else {
+      f.attr = static_cast<uint8_t>(0x20 | ((h.sb.st_mode & S_IWUSR) ? 0 : 0x01));
+    }
+    f.name = h.dos;
+    pack_time(h.sb.st_mtime, f.date, f.time);
+    f.size = h.sb.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(h.sb.st_size);
+    files.push_back(std::move(f));
+  }
+  if (files.empty()) return DosError::file_not_found;
+
+  std::lock_guard lock(g_search_mu);
+  size_t slot = 0;
+  for (size_t i = 0; i < kSearchSlots; ++i) {
+    if (g_searches[i].cookie == 0) {
+      slot = i;
+      break;
+    }
+    if (g_searches[i].used < g_searches[slot].used) slot = i;  // else the least recently used
+  }
+  Search& s = g_searches[slot];
+  s.cookie = g_next_cookie++;
+  if (g_next_cookie == 0) g_next_cookie = 1;
+  s.used = ++g_clock;
+  s.files = std::move(files);
+  for (size_t i = 0; i < 21; ++i) area[i] = 0;
+  area[0] = static_cast<uint8_t>(r.drive + 1);
+  area[1] = static_cast<uint8_t>(slot);
+  put32(area, 2, s.cookie);
+  fill_area(area, s.files[0]);
+  put32(area, 6, 1);
+  return DosError::none;
+}
+
+DosError Machine::find_next(std::span<uint8_t> area) {
+  if (area.size() < findarea::kSize) return DosError::invalid_function;
+  return next_from_slot(area);
+}
+
+DosError Machine::set_file_time(std::string_view dos_path, uint16_t date, uint16_t time) {
+  Resolved r;
+  const DosError e = resolve_impl(*impl_->st, dos_path, true, r);
+  if (e != DosError::none) return e;
+  if (!S_ISREG(r.sb.st_mode)) return DosError::access_denied;
+  std::tm lt{};
+  lt.tm_year = (date >> 9) + 80;
+  lt.tm_mon = ((date >> 5) & 15) - 1;
+  lt.tm_mday = date & 31;
+  lt.tm_hour = time >> 11;
+  lt.tm_min = (time >> 5) & 63;
+  lt.tm_sec = (time & 31) * 2;
+  lt.tm_isdst = -1;
+  const std::time_t t = std::mktime(&lt);
+  if (t == static_cast<std::time_t>(-1)) return DosError::invalid_function;
+  timespec ts[2] = {{0, UTIME_OMIT}, {t, 0}};
+  if (::utimensat(AT_FDCWD, r.host.c_str(), ts, 0) != 0) return DosError::access_denied;
+  return DosError::none;
+}
+
+// ---------------------------------------------------------------- drives
+
+int Machine::drive_count() const {
+  int n = 0;
+  for (int i = 0; i < 26; ++i)
+    if (impl_->st->drives[i].present) n = i + 1;
+  return n;
+}
+
+int Machine::current_drive() const { return impl_->st->current_drive; }
+
+void Machine::select_drive(int drive) {
+  if (drive_exists(drive)) impl_->st->current_drive = static_cast<uint8_t>(drive);
+}
+
+bool Machine::drive_exists(int drive) const { return drive >= 0 && drive < 26 && impl_->st->drives[drive].present; }
+bool Machine::drive_fixed(int drive) const { return drive_exists(drive) && impl_->st->drives[drive].fixed; }
+
+namespace {
+int drive_of(const Machine::State& s, int drive) { return drive == 0 ? s.current_drive : drive - 1; }
+}  // namespace
+
+DosError Machine::drive_data(int drive, uint8_t& media) const {
+  const int d = drive_of(*impl_->st, drive);
+  if (!drive_exists(d)) return DosError::invalid_drive;
+  if (impl_->st->drives[d].root[0] == '\0') return DosError::not_ready;
+  media = impl_->st->drives[d].fixed ? 0xF8 : 0xF0;
+  return DosError::none;
+}
+
+DosError Machine::change_directory(std::string_view dos_path) {
+  dos_path = until_nul(dos_path);
+  if (dos_path.empty()) return DosError::path_not_found;
+  Resolved r;
+  DosError e = resolve_impl(*impl_->st, dos_path, true, r);
+  if (e == DosError::file_not_found) return DosError::path_not_found;
+  if (e != DosError::none) return e;
+  if (!S_ISDIR(r.sb.st_mode)) return DosError::path_not_found;
+  const std::string cwd = join_dos(r.dos);
+  if (cwd.size() > 63) return DosError::path_not_found;
+  DriveState& d = impl_->st->drives[r.drive];
+  std::memset(d.cwd, 0, kCwdMax);
+  std::memcpy(d.cwd, cwd.data(), cwd.size());
+  return DosError::none;
+}
+
+DosError Machine::current_directory(int drive, std::string& path) const {
+  const int d = drive_of(*impl_->st, drive);
+  if (!drive_exists(d)) return DosError::invalid_drive;
+  path.assign(impl_->st->drives[d].cwd, strnlen(impl_->st->drives[d].cwd, kCwdMax));
+  return DosError::none;
+}
+
+DosError Machine::free_space(int drive, uint32_t& free_bytes, uint32_t& total_bytes) const {
+  const int d = drive_of(*impl_->st, drive);
+  if (!drive_exists(d)) return DosError::invalid_drive;
+  const char* root = impl_->st->drives[d].root;
+  if (root[0] == '\0') return DosError::not_ready;
+  struct statvfs v {};
+  if (::statvfs(root, &v) != 0) return DosError::general_failure;
+  // DOS counts at most 65,535 clusters of 32 KB.
+  constexpr uint64_t kMax = 65535ull * 32768ull;
+  const uint64_t fr = std::min<uint64_t>(static_cast<uint64_t>(v.f_bavail) * v.f_frsize, kMax);
+  const uint64_t tot = std::min<uint64_t>(static_cast<uint64_t>(v.f_blocks) * v.f_frsize, kMax);
+  free_bytes = static_cast<uint32_t>(fr);
+  total_bytes = static_cast<uint32_t>(tot);
+  return DosError::none;
+}
+
+std::string Machine::find_program(std::string_view name, std::string* found_ext) const {
+  name = until_nul(name);
+  if (name.empty()) return {};
+  auto report = [&](const std::string& host, std::string ext) {
+    if (found_ext != nullptr) *found_ext = std::move(ext);
+    return host;
+  };
+  auto ext_of = [](std::string_view n) {
+    const size_t dot = n.rfind('.');
+    return dot == std::string_view::npos ? std::string() : upper(n.substr(dot));
+  };
+  const bool has_path = name.find_first_of("\\/:") != std::string_view::npos;
+  const bool has_ext = name.find('.') != std::string_view::npos && name != "." && name != "..";
+  if (has_path) {
+    Resolved r;
+    if (resolve_impl(*impl_->st, name, true, r) != DosError::none || !S_ISREG(r.sb.st_mode)) return {};
+    return report(r.host, ext_of(r.dos.empty() ? std::string() : r.dos.back()));
+  }
+  std::vector<std::string> tries;
+  if (has_ext) tries.push_back(upper(name));
+  else
+    for (const char* e : {".COM", ".EXE", ".BAT"}) tries.push_back(upper(name) + e);
+  for (const auto& t : tries) {
+    if (!valid_83(t)) return {};
+    Resolved r;
+    if (resolve_impl(*impl_->st, t, true, r) == DosError::none && S_ISREG(r.sb.st_mode)) return report(r.host, ext_of(t));
+  }
+  const std::string base = upper(has_ext ? name.substr(0, name.find('.')) : name);
+  const std::string ext = ext_of(name);
+  const bool plain_ok = !has_ext || ext == ".COM" || ext == ".EXE";
+  std::string lower = base;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const auto& folder : program_path()) {
+    for (const auto& t : tries) {
+      HostEntry e;
+      if (lookup(folder, "/", t, e) && S_ISREG(e.sb.st_mode)) return report(folder + "/" + e.host, ext_of(t));
+    }
+    if (plain_ok) {
+      const std::string p = folder + "/" + lower;
+      struct stat sb {};
+      if (::stat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && ::access(p.c_str(), X_OK) == 0) return report(p, "");
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- environment and date
+
+namespace {
+std::vector<std::pair<std::string, std::string>> env_items(const Machine::State& s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t pos = 0;
+  while (pos < kEnvMax && s.env[pos] != '\0') {
+    const size_t len = strnlen(s.env + pos, kEnvMax - pos);
+    const std::string_view item(s.env + pos, len);
+    const size_t eq = item.find('=');
+    if (eq != std::string_view::npos) out.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+    pos += len + 1;
+  }
+  return out;
+}
+}  // namespace
+
+std::string Machine::environment(std::string_view name) const {
+  const std::string want = upper(until_nul(name));
+  for (auto& [k, v] : env_items(*impl_->st))
+    if (k == want) return v;
+  return {};
+}
+
+bool Machine::set_environment(std::string_view name, std::string_view value) {
+  const std::string key = upper(until_nul(name));
+  value = until_nul(value);
+  if (key.empty() || key.find('=') != std::string::npos) return false;
+  auto items = env_items(*impl_->st);
+  std::erase_if(items, [&](const auto& kv) { return kv.first == key; });
+  if (!value.empty()) items.emplace_back(key, std::string(value));
+  std::string block;
+  for (auto& [k, v] : items) {
+    block += k + "=" + v;
+    block.push_back('\0');
+  }
+  if (block.size() + 1 > kEnvMax) return false;
+  std::memset(impl_->st->env, 0, kEnvMax);
+  std::memcpy(impl_->st->env, block.data(), block.size());
+  return true;
+}
+
+void Machine::date(int& year, int& month, int& day) const {
+  year = impl_->st->year;
+  month = impl_->st->month;
+  day = impl_->st->day;
+}
+
+std::vector<std::string> Machine::program_path() const {
+  std::vector<std::string> out;
+  const char* p = impl_->st->program_path;
+  size_t pos = 0;
+  while (pos < kPathListMax && p[pos] != '\0') {
+    const size_t len = strnlen(p + pos, kPathListMax - pos);
+    out.emplace_back(p + pos, len);
+    pos += len + 1;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- memory arena
+
+namespace {
+
+constexpr uint16_t kArenaStart = 0x0800;
+
+struct Mcb {
+  uint8_t* p;
+  uint8_t sig() const { return p[0]; }
+  uint16_t owner() const { return static_cast<uint16_t>(p[1] | (p[2] << 8)); }
+  uint16_t size() const { return static_cast<uint16_t>(p[3] | (p[4] << 8)); }
+  void set(uint8_t sig, uint16_t owner, uint16_t size) {
+    p[0] = sig;
+    p[1] = static_cast<uint8_t>(owner & 0xFF);
+    p[2] = static_cast<uint8_t>(owner >> 8);
+    p[3] = static_cast<uint8_t>(size & 0xFF);
+    p[4] = static_cast<uint8_t>(size >> 8);
+  }
+};
+
+
+// Walks the chain; calls f(segment of the MCB, block) until f returns true. False when the
+// chain is broken.
+template <typename F>
+bool walk(uint8_t* mem, uint32_t end, F&& f) {
+  uint32_t seg = kArenaStart;
+  while (seg < end) {
+    Mcb m{mem + seg * 16u};
+    if (m.sig() != 'M' && m.sig() != 'Z') return false;
+    if (seg + 1u + m.size() > end) return false;
+    if (f(static_cast<uint16_t>(seg), m)) return true;
+    if (m.sig() == 'Z') return true;
+    seg += 1u + m.size();
+  }
+  return false;
+}
+
+uint16_t owner_id() {
+  const auto id = static_cast<uint16_t>(::getpid() & 0xFFFF);
+  return id == 0 ? 8 : id;
+}
+
+}  // namespace
+
+void arena_init(uint8_t* mem, uint16_t memory_kb) {
+  const uint16_t end = static_cast<uint16_t>(memory_kb * 64u);
+  Mcb{mem + kArenaStart * 16u}.set('Z', 0, static_cast<uint16_t>(end - kArenaStart - 1));
+}
+
+DosError Machine::allocate(uint16_t paragraphs, uint16_t& segment) {
+  WordLock lock(&impl_->st->dos_lock);
+  uint8_t* mem = impl_->mem;
+  const uint32_t arena_end = static_cast<uint32_t>(impl_->st->memory_kb) * 64u;
+  bool done = false;
+  const bool intact = walk(mem, arena_end, [&](uint16_t seg, Mcb m) {
+    if (m.owner() != 0 || m.size() < paragraphs) return false;
+    if (m.size() > paragraphs) {
+      const auto rest = static_cast<uint16_t>(m.size() - paragraphs - 1);
+      Mcb{mem + (seg + 1u + paragraphs) * 16u}.set(m.sig(), 0, rest);
+      m.set('M', owner_id(), paragraphs);
+    } else {
+      m.set(m.sig(), owner_id(), paragraphs);
+    }
+    segment = static_cast<uint16_t>(seg + 1);
+    done = true;
+    return true;
+  });
+  if (done) return DosError::none;
+  return intact ? DosError::insufficient_memory : DosError::arena_trashed;
+}
+
+DosError Machine::release(uint16_t segment) {
+  WordLock lock(&impl_->st->dos_lock);
+  uint8_t* mem = impl_->mem;
+  const uint32_t arena_end = static_cast<uint32_t>(impl_->st->memory_kb) * 64u;
+  bool found = false;
+  if (!walk(mem, arena_end, [&](uint16_t seg, Mcb m) {
+        if (seg + 1u != segment) return false;
+        if (m.owner() != 0) {
+          m.set(m.sig(), 0, m.size());
+          found = true;
+        }
+        return true;
+      }))
+    return DosError::arena_trashed;
+  if (!found) return DosError::invalid_block;
+  // Join neighbouring free blocks so that released memory can be allocated whole again.
+  uint32_t seg = kArenaStart;
+  while (seg < arena_end) {
+    Mcb m{mem + seg * 16u};
+    if (m.sig() == 'Z') break;
+    Mcb n{mem + (seg + 1u + m.size()) * 16u};
+    if (m.owner() == 0 && n.owner() == 0 && (n.sig() == 'M' || n.sig() == 'Z')) {
+      m.set(n.sig(), 0, static_cast<uint16_t>(m.size() + 1u + n.size()));
+      continue;
+    }
+    seg += 1u + m.size();
+  }
+  return DosError::none;
+}
+
+uint16_t Machine::block_paragraphs(uint16_t segment) const {
+  uint16_t size = 0;
+  walk(impl_->mem, static_cast<uint32_t>(impl_->st->memory_kb) * 64u, [&](uint16_t seg, Mcb m) {
+    if (seg + 1u != segment) return false;
+    size = m.size();
+    return true;
+  });
+  return size;
+}
+
+}  // namespace machine

@@ -1,0 +1,105 @@
+// Layout of the machine image file, shared by every process of one virtual PC.
+// The numbers are part of the file format (another language may map the file), so they
+// are pinned below; docs/machine.md describes the same layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/machine.h"
+
+namespace machine {
+
+inline constexpr char kImageMagic[8] = {'P', 'C', 'M', 'A', 'C', 'H', '1', '\0'};
+inline constexpr uint32_t kImageVersion = 1;
+inline constexpr uint32_t kStateSize = 0x20000;
+inline constexpr uint32_t kImageOffset = kStateSize;
+inline constexpr uint32_t kPlanesOffset = kImageOffset + kImageSize;
+inline constexpr uint32_t kFileSize = kPlanesOffset + 4 * kPlaneSize;
+inline constexpr size_t kRootMax = 4096;
+inline constexpr size_t kCwdMax = 68;  // DOS keeps at most 63 characters plus NUL
+inline constexpr size_t kEnvMax = 4096;
+inline constexpr size_t kPathListMax = 8192;
+inline constexpr const char* kImageName = "image";
+inline constexpr const char* kSocketName = "scrbuf.sock";
+
+struct DriveState {
+  uint8_t present;
+  uint8_t fixed;
+  uint8_t reserved[2];
+  char cwd[kCwdMax];    // DOS form, capitals, no leading '\', "" at the root
+  char root[kRootMax];  // absolute host folder; "" = no diskette
+};
+static_assert(sizeof(DriveState) == 4168);
+
+struct Machine::State {
+  char magic[8];
+  uint32_t version;
+  uint32_t state_size;
+  uint32_t image_offset;
+  uint32_t planes_offset;
+  uint32_t file_size;
+  uint8_t adapter;
+  uint8_t diskettes;
+  uint8_t current_drive;
+  uint8_t boot_drive;
+  uint16_t memory_kb;
+  uint16_t year;
+  uint8_t month;
+  uint8_t day;
+  uint8_t seq_index;   // last index written to 3C4h
+  uint8_t gc_index;    // last index written to 3CEh
+  int32_t host_pid;
+  int32_t service_pid;
+  uint32_t powered;       // 1 while the machine runs
+  uint32_t change_count;  // futex word: bumped by touch()
+  uint32_t beep_count;
+  uint32_t kbd_seq;       // futex word: bumped on every key push and at power-off
+  uint32_t kbd_waiting;   // a program waits for a key
+  uint32_t int_lock;      // thread id holding "interrupts off", 0 = free
+  uint32_t dos_lock;      // thread id inside the memory arena, 0 = free
+  uint8_t attr_index;     // attribute controller index (3C0h)
+  uint8_t attr_flipflop;  // 0 = next 3C0h write is an index, 1 = data
+  uint8_t status_toggle;  // next value of the retrace bits of 3DAh/3BAh
+  uint8_t crtc_index;
+  uint8_t palette[16];
+  uint8_t seq[256];
+  uint8_t gc[256];
+  uint8_t attr[32];
+  uint8_t crtc[256];
+  uint8_t port_value[0x400];    // last value written to each port
+  uint32_t port_writes[0x400];  // writes per port
+  uint8_t reserved1[0x2000 - 6016];
+  DriveState drives[26];
+  uint8_t reserved2[0x1D000 - (0x2000 + 26 * sizeof(DriveState))];
+  char env[kEnvMax];             // "NAME=value\0" ... "\0", as a DOS environment block
+  char program_path[kPathListMax];  // host folders, each NUL-terminated, then an empty one
+};
+
+static_assert(offsetof(Machine::State, version) == 8);
+static_assert(offsetof(Machine::State, adapter) == 28);
+static_assert(offsetof(Machine::State, memory_kb) == 32);
+static_assert(offsetof(Machine::State, host_pid) == 40);
+static_assert(offsetof(Machine::State, service_pid) == 44);
+static_assert(offsetof(Machine::State, powered) == 48);
+static_assert(offsetof(Machine::State, change_count) == 52);
+static_assert(offsetof(Machine::State, beep_count) == 56);
+static_assert(offsetof(Machine::State, kbd_seq) == 60);
+static_assert(offsetof(Machine::State, kbd_waiting) == 64);
+static_assert(offsetof(Machine::State, int_lock) == 68);
+static_assert(offsetof(Machine::State, dos_lock) == 72);
+static_assert(offsetof(Machine::State, attr_index) == 76);
+static_assert(offsetof(Machine::State, palette) == 80);
+static_assert(offsetof(Machine::State, seq) == 96);
+static_assert(offsetof(Machine::State, gc) == 352);
+static_assert(offsetof(Machine::State, attr) == 608);
+static_assert(offsetof(Machine::State, crtc) == 640);
+static_assert(offsetof(Machine::State, port_value) == 896);
+static_assert(offsetof(Machine::State, port_writes) == 1920);
+static_assert(offsetof(Machine::State, drives) == 0x2000);
+static_assert(offsetof(Machine::State, env) == 0x1D000);
+static_assert(offsetof(Machine::State, program_path) == 0x1E000);
+static_assert(sizeof(Machine::State) == kStateSize);
+static_assert(kFileSize == 0x160000);
+
+}  // namespace machine
