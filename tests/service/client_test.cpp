@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -269,9 +270,11 @@ bool reply(int fd, sbwire::ReplyHeader& h) {
   return sbwire::decode_reply(b, h);
 }
 
+// Closed without a reply; a peer that closes with our bytes unread resets the connection.
 bool closed_by_service(int fd) {
   uint8_t b;
-  return ::recv(fd, &b, 1, 0) == 0;
+  const ssize_t n = ::recv(fd, &b, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 TEST(Service, BadFramesCloseOnlyTheirConnection) {
