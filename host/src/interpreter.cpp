@@ -1,0 +1,417 @@
+#include "interpreter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "fd.h"
+#include "options.h"
+
+namespace host {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+
+// The word an internal command is known by ends where DOS ends it: "CD.." and "CD\" are CD.
+size_t verb_length(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && std::isalnum(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// A program name runs up to a blank or a switch character: "COMMAND/C" names COMMAND.
+size_t name_length(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '/' && s[i] != ';' &&
+         s[i] != ',' && s[i] != '=' && s[i] != '+')
+    ++i;
+  return i;
+}
+
+bool has_extension(std::string_view name) {
+  const auto slash = name.find_last_of("\\/:");
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash) &&
+         dot + 1 < name.size() && name.substr(dot) != "." && name.substr(dot) != "..";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- command files
+
+bool FileLineReader::open(const std::string& host_path) {
+  Fd fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return false;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > (1u << 20)) break;  // no command file is that long; read no further
+  }
+  set_text(text);
+  return true;
+}
+
+void FileLineReader::set_text(std::string_view text) {
+  const auto eof = text.find('\x1A');
+  text_ = std::string(text.substr(0, eof));
+  pos_ = 0;
+}
+
+bool FileLineReader::next(std::string& line) {
+  if (pos_ >= text_.size()) return false;
+  auto nl = text_.find('\n', pos_);
+  if (nl == std::string::npos) nl = text_.size();
+  line = text_.substr(pos_, nl - pos_);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  pos_ = nl + 1;
+  return true;
+}
+
+std::vector<std::string> split_arguments(std::string_view tail) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+    const size_t start = i;
+    while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t') ++i;
+    if (i > start) out.emplace_back(tail.substr(start, i - start));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- interpreter
+
+Interpreter::Interpreter(machine::Machine& m, ProgramRunner& runner) : m_(m), runner_(runner) {}
+
+bool Interpreter::stopped() const {
+  return (stop_ != nullptr && stop_->load()) || !m_.powered();
+}
+
+void Interpreter::write(std::string_view text) {
+  for (char c : text) m_.put_char(static_cast<uint8_t>(c), 0x07);
+  m_.touch();
+}
+
+void Interpreter::new_line_if_needed() {
+  if (m_.cursor_col() != 0) write("\r\n");
+}
+
+std::string Interpreter::prompt() const {
+  std::string dir;
+  m_.current_directory(0, dir);
+  return std::string(1, static_cast<char>('A' + m_.current_drive())) + ":\\" + dir + ">";
+}
+
+bool Interpreter::wait_key(KeyPair& k) {
+  for (;;) {
+    if (stopped()) return false;
+    if (m_.key_pop(k.ascii, k.scan)) return true;
+    m_.wait_key(250ms);
+  }
+}
+
+bool Interpreter::read_line(std::string& line) {
+  line.clear();
+  for (;;) {
+    KeyPair k;
+    if (!wait_key(k)) return false;
+    if (k.ascii == 13) {
+      write("\r\n");
+      return true;
+    }
+    if (k.ascii == 8) {
+      if (!line.empty()) {
+        const bool caret = static_cast<uint8_t>(line.back()) < 32;
+        line.pop_back();
+        write(caret ? "\b\b  \b\b" : "\b \b");
+      }
+      continue;
+    }
+    if (k.ascii == 27) {  // DOS shows a backslash and takes the line afresh
+      line.clear();
+      write("\\\r\n");
+      continue;
+    }
+    if (k.ascii == 3) {  // Ctrl-C: the line is abandoned
+      line.clear();
+      write("^C\r\n");
+      return true;
+    }
+    if (k.ascii == 0 || line.size() >= 127) continue;  // extended keys edit nothing here
+    line += static_cast<char>(k.ascii);
+    if (k.ascii < 32) write(std::string("^") + static_cast<char>(k.ascii + 64));
+    else write(std::string(1, static_cast<char>(k.ascii)));
+  }
+}
+
+void Interpreter::typed(std::string_view line) {
+  new_line_if_needed();
+  write(prompt());
+  write(line);
+  write("\r\n");
+  std::string chain;
+  const bool saved_echo = echo_;
+  execute(line, false, chain);
+  echo_ = saved_echo;
+}
+
+void Interpreter::run_queued() {
+  while (!exited_ && !stopped() && m_.keys_waiting() > 0) {
+    new_line_if_needed();
+    write(prompt());
+    std::string line;
+    if (!read_line(line)) return;
+    std::string chain;
+    execute(line, false, chain);
+  }
+}
+
+void Interpreter::interactive() {
+  ++interactive_depth_;
+  const int depth = interactive_depth_;
+  while (!exited_ && !stopped() && interactive_depth_ == depth) {
+    new_line_if_needed();
+    write(prompt());
+    std::string line;
+    at_prompt_ = true;
+    const bool got = read_line(line);
+    at_prompt_ = false;
+    if (!got) break;
+    std::string chain;
+    execute(line, false, chain);
+  }
+  if (interactive_depth_ == depth) --interactive_depth_;
+}
+
+bool Interpreter::is_comspec(std::string_view name) const {
+  const std::string comspec = m_.environment("COMSPEC");
+  if (!comspec.empty() && iequals(name, comspec)) return true;
+  std::string base(name);
+  if (const auto s = base.find_last_of("\\:"); s != std::string::npos) base.erase(0, s + 1);
+  return iequals(base, "COMMAND") || iequals(base, "COMMAND.COM");
+}
+
+std::string Interpreter::find(std::string_view name, std::string& ext) const {
+  ext.clear();
+  const bool path = name.find_first_of(":\\/") != std::string_view::npos;
+  if (!path || has_extension(name)) {
+    std::string found = m_.find_program(name, &ext);
+    if (!found.empty()) {
+      if (ext.empty() && has_extension(name)) ext = upper(name.substr(name.rfind('.')));
+      return found;
+    }
+    if (!path) return {};
+    std::string host;
+    if (m_.resolve(name, host, true) == machine::DosError::none) {
+      ext = upper(name.substr(name.rfind('.')));
+      return host;
+    }
+    return {};
+  }
+  // A drive or a directory in front ("B:EXEC"): the three kinds in DOS's order, right there.
+  for (std::string_view e : {".COM", ".EXE", ".BAT"}) {
+    std::string host;
+    if (m_.resolve(std::string(name) + std::string(e), host, true) == machine::DosError::none) {
+      ext = std::string(e);
+      return host;
+    }
+  }
+  return {};
+}
+
+void Interpreter::cd(std::string_view arg) {
+  arg = trim(arg);
+  if (arg.empty()) {
+    std::string dir;
+    m_.current_directory(0, dir);
+    write(std::string(1, static_cast<char>('A' + m_.current_drive())) + ":\\" + dir + "\r\n");
+    return;
+  }
+  if (arg.size() == 2 && arg[1] == ':') {  // CD B: shows B:'s current directory
+    const int d = std::toupper(static_cast<unsigned char>(arg[0])) - 'A';
+    std::string dir;
+    if (d < 0 || d > 25 || m_.current_directory(d + 1, dir) != machine::DosError::none) {
+      write("Invalid drive specification\r\n");
+      return;
+    }
+    write(upper(arg) + "\\" + dir + "\r\n");
+    return;
+  }
+  if (m_.change_directory(arg) != machine::DosError::none) write("Invalid directory\r\n");
+}
+
+Interpreter::Flow Interpreter::execute(std::string_view raw, bool in_batch,
+                                       std::string& chain_to) {
+  std::string_view line = trim(raw);
+  if (in_batch) {
+    const bool quiet = !line.empty() && line.front() == '@';
+    if (quiet) line = trim(line.substr(1));
+    if (line.empty()) return Flow::next;
+    if (echo_ && !quiet) {
+      new_line_if_needed();
+      write(prompt() + std::string(line) + "\r\n");
+    }
+  } else {
+    if (!line.empty() && line.front() == '@') line = trim(line.substr(1));
+    if (line.empty()) return Flow::next;
+  }
+  if (stopped()) return Flow::exit;
+
+  const size_t vlen = verb_length(line);
+  const std::string verb = upper(line.substr(0, vlen));
+  const std::string_view after = line.substr(vlen);
+  const bool verb_ends = after.empty() || after[0] == ' ' || after[0] == '\t';
+
+  // A drive change: "B:".
+  if (line.size() == 2 && line[1] == ':' && std::isalpha(static_cast<unsigned char>(line[0]))) {
+    const int d = std::toupper(static_cast<unsigned char>(line[0])) - 'A';
+    if (!m_.drive_exists(d)) write("Invalid drive specification\r\n");
+    else m_.select_drive(d);
+    return Flow::next;
+  }
+  if (verb == "REM" && verb_ends) return Flow::next;
+  if (verb == "ECHO" && (verb_ends || after[0] == '.')) {
+    if (!after.empty() && after[0] == '.') {
+      write(std::string(after.substr(1)) + "\r\n");
+      return Flow::next;
+    }
+    const std::string_view arg = trim(after);
+    if (arg.empty()) write(echo_ ? "ECHO is on\r\n" : "ECHO is off\r\n");
+    else if (iequals(arg, "OFF")) echo_ = false;
+    else if (iequals(arg, "ON")) echo_ = true;
+    else write(std::string(after.substr(1)) + "\r\n");
+    return Flow::next;
+  }
+  if (verb == "PAUSE" && verb_ends) {
+    // The text is shown even with ECHO OFF: it is the prompt the command file means to give.
+    const std::string_view text = trim(after);
+    if (!text.empty() && !(in_batch && echo_)) {
+      new_line_if_needed();
+      write(std::string(text) + "\r\n");
+    }
+    write("Strike a key when ready . . . ");
+    KeyPair k;
+    if (!wait_key(k)) return Flow::exit;
+    write("\r\n");
+    return Flow::next;
+  }
+  if ((verb == "CD" || verb == "CHDIR") &&
+      (verb_ends || after[0] == '.' || after[0] == '\\' || after[0] == '/')) {
+    cd(after);
+    return Flow::next;
+  }
+  if (verb == "CLS" && verb_ends) {
+    m_.scroll_up(0, 0, 24, 79, 0, 0x07);
+    m_.set_cursor(0, 0);
+    m_.touch();
+    return Flow::next;
+  }
+  if (verb == "EXIT" && verb_ends) {
+    if (interactive_depth_ > 1) --interactive_depth_;
+    else exited_ = true;
+    return Flow::exit;
+  }
+
+  const size_t nlen = name_length(line);
+  const std::string_view name = line.substr(0, nlen);
+  const std::string_view tail = line.substr(nlen);
+  if (nlen == 0) {
+    write("Bad command or file name\r\n");
+    status_ = kExitNotFound;
+    return Flow::next;
+  }
+  if (is_comspec(name)) {
+    const std::string_view rest = trim(tail);
+    if (rest.size() >= 2 && rest[0] == '/' && (rest[1] == 'C' || rest[1] == 'c')) {
+      // A second interpreter for one command: its command file returns here when done.
+      const bool saved_echo = echo_;
+      echo_ = true;
+      std::string nested_chain;
+      execute(rest.substr(2), false, nested_chain);
+      echo_ = saved_echo;
+      return exited_ ? Flow::exit : Flow::next;
+    }
+    const bool saved_echo = echo_;
+    echo_ = true;
+    interactive();
+    echo_ = saved_echo;
+    return exited_ ? Flow::exit : Flow::next;
+  }
+  return run_program(name, tail, in_batch, chain_to);
+}
+
+Interpreter::Flow Interpreter::run_program(std::string_view name, std::string_view tail,
+                                           bool in_batch, std::string& chain_to) {
+  std::string ext;
+  const std::string path = find(name, ext);
+  if (path.empty()) {
+    write("Bad command or file name\r\n");
+    status_ = kExitNotFound;
+    return Flow::next;
+  }
+  if (iequals(ext, ".BAT")) {
+    // A command file started from a command file takes its place, as DOS does.
+    if (in_batch) {
+      chain_to = path;
+      return Flow::chain;
+    }
+    run_batch(path);
+    return exited_ ? Flow::exit : Flow::next;
+  }
+  m_.clear_waiting();
+  ++programs_;
+  status_ = runner_.run(path, split_arguments(tail));
+  m_.clear_waiting();
+  m_.touch();
+  return Flow::next;
+}
+
+void Interpreter::run_batch(std::string host_path) {
+  const bool saved_echo = echo_;
+  while (!host_path.empty()) {
+    FileLineReader reader;
+    if (!reader.open(host_path)) {
+      write("Batch file missing\r\n");
+      break;
+    }
+    echo_ = true;
+    std::string next_path;
+    std::string line;
+    while (reader.next(line)) {
+      std::string chain;
+      const Flow f = execute(line, true, chain);
+      if (f == Flow::chain) {
+        next_path = chain;
+        break;
+      }
+      if (f == Flow::exit || stopped()) {
+        echo_ = saved_echo;
+        return;
+      }
+    }
+    host_path = next_path;
+  }
+  echo_ = saved_echo;
+}
+
+}  // namespace host

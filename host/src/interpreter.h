@@ -1,0 +1,101 @@
+// The machine's command interpreter: the DOS prompt, command lines, command files (.BAT),
+// and the keys a program leaves in the keyboard buffer read as the next typed line.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keys.h"
+#include "machine/machine.h"
+
+namespace host {
+
+// Where a command file's lines come from.
+class LineReader {
+ public:
+  virtual ~LineReader() = default;
+  virtual bool next(std::string& line) = 0;
+};
+
+// A command file read whole when it starts, so a program that rewrites the file while it
+// runs (the launcher writes EXEC.BAT afresh) changes the next run, not this one. Lines end in
+// CR LF or LF; a Ctrl-Z ends the text.
+class FileLineReader : public LineReader {
+ public:
+  bool open(const std::string& host_path);
+  void set_text(std::string_view text);
+  bool next(std::string& line) override;
+
+ private:
+  std::string text_;
+  size_t pos_ = 0;
+};
+
+// Starts a program of the machine and waits for it.
+class ProgramRunner {
+ public:
+  virtual ~ProgramRunner() = default;
+  // The program's exit status: its exit code, 128 + n when signal n ended it, 126 when it
+  // could not be started.
+  virtual int run(const std::string& host_path, const std::vector<std::string>& args) = 0;
+};
+
+class Interpreter {
+ public:
+  Interpreter(machine::Machine& m, ProgramRunner& runner);
+
+  // Waits for keys give up when *stop becomes true (or the machine powers off).
+  void set_stop_flag(const std::atomic<bool>* stop) { stop_ = stop; }
+
+  // A command line typed at the prompt: the prompt and the line are shown, then it runs.
+  void typed(std::string_view line);
+  // While keys wait in the keyboard buffer: the prompt, a line read from them (and from keys
+  // typed after, up to the carriage return), and that line run.
+  void run_queued();
+  // The interactive prompt until EXIT, a stop or power-off.
+  void interactive();
+
+  int status() const { return status_.load(); }
+  bool exited() const { return exited_; }
+  int programs_run() const { return programs_.load(); }
+  // True while the interpreter itself reads a line at its interactive prompt.
+  bool at_prompt() const { return at_prompt_.load(); }
+
+  // DOS console output at the cursor (CR, LF, BS, BEL as the BIOS treats them).
+  void write(std::string_view text);
+  std::string prompt() const;  // "C:\>", "C:\LEDGER>"
+  // Reads a line from the keyboard with echo; Backspace edits, Esc starts the line over.
+  // False when stopped or powered off.
+  bool read_line(std::string& line);
+
+ private:
+  enum class Flow { next, chain, exit };
+  Flow execute(std::string_view line, bool in_batch, std::string& chain_to);
+  void run_batch(std::string host_path);
+  Flow run_program(std::string_view name, std::string_view tail, bool in_batch,
+                   std::string& chain_to);
+  bool wait_key(KeyPair& k);
+  bool stopped() const;
+  void new_line_if_needed();
+  void cd(std::string_view arg);
+  bool is_comspec(std::string_view name) const;
+  std::string find(std::string_view name, std::string& ext) const;
+
+  machine::Machine& m_;
+  ProgramRunner& runner_;
+  const std::atomic<bool>* stop_ = nullptr;
+  bool echo_ = true;
+  bool exited_ = false;
+  int interactive_depth_ = 0;
+  std::atomic<int> status_{0};
+  std::atomic<int> programs_{0};
+  std::atomic<bool> at_prompt_{false};
+};
+
+// Splits a DOS command tail into the words a program receives as its arguments.
+std::vector<std::string> split_arguments(std::string_view tail);
+
+}  // namespace host

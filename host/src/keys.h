@@ -1,0 +1,48 @@
+// PC keys as the BIOS stores them in its keyboard buffer, and the key notation of scripts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+struct KeyPair {
+  uint8_t ascii = 0;
+  uint8_t scan = 0;
+  bool operator==(const KeyPair&) const = default;
+};
+
+enum class Modifier : uint8_t { none, shift, ctrl, alt };
+
+// The pair a US PC keyboard gives for a printable ASCII character (32-126), or for the
+// control characters a keyboard types alone (BS, Tab, CR, Esc); false for anything else.
+bool ascii_key(uint8_t c, KeyPair& out);
+// The pair of a named key with a modifier: name is a key name of the notation ("Enter",
+// "F7", "PgUp", "Home") or one letter, digit or punctuation character. False when the PC
+// keyboard has no such combination (Ctrl-5, Alt-Ins on an old keyboard are fine; Ctrl-5 is not).
+bool named_key(std::string_view name, Modifier mod, KeyPair& out);
+// A full key name with its modifier, "Ctrl-Home", "Alt-F10", "Shift-Tab", "x".
+bool parse_key_name(std::string_view name, KeyPair& out);
+
+// One step of a key script.
+struct ScriptItem {
+  enum class Kind : uint8_t { key, wait, dump };
+  Kind kind = Kind::key;
+  KeyPair key;
+  std::string file;  // dump
+  bool operator==(const ScriptItem&) const = default;
+};
+
+// Parses the key notation: literal characters (UTF-8; a character of code page 437 above 127
+// is typed as the BIOS types an Alt+keypad code, with scan 0; line breaks are layout and type
+// nothing), "{{" for a literal "{", and braced names: {Enter} {Esc} {Tab} {Shift-Tab}
+// {Backspace} {Space} {F1}..{F12} with Shift-, Ctrl- or Alt-, {Up} {Down} {Left} {Right}
+// {Home} {End} {PgUp} {PgDn} {Ins} {Del} alone and with Ctrl- or Alt-, {Ctrl-A}, {Alt-X},
+// {Alt-1}, a name followed by a count ({Down 3}), {Key ASCII SCAN} for any pair, {Wait} and
+// {Dump FILE}. Names are not case-sensitive. On an error nothing is appended and error
+// names the offending part.
+bool parse_keys(std::string_view text, std::vector<ScriptItem>& out, std::string& error);
+
+}  // namespace host

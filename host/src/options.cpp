@@ -1,0 +1,206 @@
+#include "options.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <charconv>
+
+namespace host {
+namespace {
+
+bool parse_int(std::string_view s, int& v) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size() && !s.empty();
+}
+
+bool parse_letter(std::string_view s, int& drive) {
+  if (s.size() != 2 || s[1] != ':' || !std::isalpha(static_cast<unsigned char>(s[0])))
+    return false;
+  drive = std::toupper(static_cast<unsigned char>(s[0])) - 'A';
+  return true;
+}
+
+bool valid_date(int y, int m, int d) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1980 || y > 2099 || m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string usage_text() {
+  return "usage: pchost [OPTIONS] [COMMAND ...]\n"
+         "Boots a virtual PC, runs each COMMAND as a DOS command line typed at its prompt\n"
+         "(default: scrbuf, then start) and powers the machine off when they are done.\n"
+         "\n"
+         "  --adapter mono|cga|ega|vga  display adapter (default vga)\n"
+         "  --diskettes N               diskette drives, 1 to 4 (default 1)\n"
+         "  --drive L:=DIR              map drive L to host folder DIR (repeatable);\n"
+         "                              L:= alone: a diskette drive without a diskette,\n"
+         "                              or no such fixed disk (default C:=.)\n"
+         "  --boot L:                   current drive at boot (default C:)\n"
+         "  --caps-lock, --num-lock, --scroll-lock   lock state at boot\n"
+         "  --date YYYY-MM-DD           the machine's date\n"
+         "  --prompt                    stay at a C:\\> prompt after the commands (EXIT ends)\n"
+         "  --headless                  no terminal; keys from --keys or standard input\n"
+         "  --keys TEXT                 keys to type, in the key notation\n"
+         "  --dump FILE                 write the last screen to FILE at power-off\n"
+         "  --help, --version\n"
+         "\n"
+         "F12 powers the machine off at any time. See docs/host.md.\n";
+}
+
+bool parse_options(std::span<const std::string> args, const std::string& cwd, Options& out,
+                   std::string& error) {
+  Options o;
+  o.config.drives[2] = {true, cwd};
+  bool boot_given = false;
+  bool only_commands = false;
+  std::vector<std::string> commands;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (only_commands || arg.empty() || arg[0] != '-' || arg == "-") {
+      commands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_commands = true;
+      continue;
+    }
+    std::string value;
+    bool has_inline = false;
+    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      has_inline = true;
+    }
+    auto take = [&](std::string& v) {
+      if (has_inline) {
+        v = value;
+        return true;
+      }
+      if (i + 1 >= args.size()) {
+        error = arg + " needs a value";
+        return false;
+      }
+      v = args[++i];
+      return true;
+    };
+    auto flag = [&]() {
+      if (has_inline) {
+        error = arg + " takes no value";
+        return false;
+      }
+      return true;
+    };
+    std::string v;
+    if (arg == "--adapter") {
+      if (!take(v)) return false;
+      if (v == "mono") o.config.adapter = machine::Adapter::mono;
+      else if (v == "cga") o.config.adapter = machine::Adapter::cga;
+      else if (v == "ega") o.config.adapter = machine::Adapter::ega;
+      else if (v == "vga") o.config.adapter = machine::Adapter::vga;
+      else {
+        error = "--adapter: mono, cga, ega or vga, not '" + v + "'";
+        return false;
+      }
+    } else if (arg == "--diskettes") {
+      int n = 0;
+      if (!take(v)) return false;
+      if (!parse_int(v, n) || n < 1 || n > 4) {
+        error = "--diskettes: a number from 1 to 4, not '" + v + "'";
+        return false;
+      }
+      o.config.diskettes = n;
+    } else if (arg == "--drive") {
+      if (!take(v)) return false;
+      int d = 0;
+      const auto eq = v.find(":=");
+      if (eq != 1 || !parse_letter(v.substr(0, 2), d)) {
+        error = "--drive: L:=DIR, not '" + v + "'";
+        return false;
+      }
+      std::string dir = v.substr(3);
+      if (dir.empty()) {
+        o.config.drives[static_cast<size_t>(d)] = {d < 2, ""};
+      } else {
+        if (dir[0] != '/') dir = cwd + "/" + dir;
+        if (!is_directory(dir)) {
+          error = "--drive " + v + ": no such folder";
+          return false;
+        }
+        o.config.drives[static_cast<size_t>(d)] = {true, dir};
+      }
+    } else if (arg == "--boot") {
+      if (!take(v)) return false;
+      if (!parse_letter(v, o.config.boot_drive)) {
+        error = "--boot: a drive such as C:, not '" + v + "'";
+        return false;
+      }
+      boot_given = true;
+    } else if (arg == "--caps-lock") {
+      if (!flag()) return false;
+      o.config.caps_lock = true;
+    } else if (arg == "--num-lock") {
+      if (!flag()) return false;
+      o.config.num_lock = true;
+    } else if (arg == "--scroll-lock") {
+      if (!flag()) return false;
+      o.config.scroll_lock = true;
+    } else if (arg == "--date") {
+      if (!take(v)) return false;
+      int y = 0, m = 0, d = 0;
+      if (v.size() != 10 || v[4] != '-' || v[7] != '-' || !parse_int(v.substr(0, 4), y) ||
+          !parse_int(v.substr(5, 2), m) || !parse_int(v.substr(8, 2), d) ||
+          !valid_date(y, m, d)) {
+        error = "--date: YYYY-MM-DD between 1980 and 2099, not '" + v + "'";
+        return false;
+      }
+      o.config.year = y;
+      o.config.month = m;
+      o.config.day = d;
+    } else if (arg == "--prompt") {
+      if (!flag()) return false;
+      o.prompt = true;
+    } else if (arg == "--headless") {
+      if (!flag()) return false;
+      o.headless = true;
+    } else if (arg == "--keys") {
+      if (!take(v)) return false;
+      o.keys = v;
+    } else if (arg == "--dump") {
+      if (!take(v)) return false;
+      if (v.empty()) {
+        error = "--dump needs a file name";
+        return false;
+      }
+      o.dump = v;
+    } else if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else {
+      error = "unknown option " + arg;
+      return false;
+    }
+  }
+  if (o.config.diskettes < 2 && o.config.drives[1].present && o.config.drives[1].root.empty())
+    o.config.drives[1] = {};
+  if (o.config.diskettes >= 2 && !o.config.drives[1].present) o.config.drives[1] = {true, ""};
+  if (!o.config.drives[static_cast<size_t>(o.config.boot_drive)].present) {
+    error = std::string(boot_given ? "--boot " : "the boot drive ") +
+            static_cast<char>('A' + o.config.boot_drive) + ": is no drive of this machine";
+    return false;
+  }
+  o.commands = commands.empty() ? std::vector<std::string>{"scrbuf", "start"} : commands;
+  out = std::move(o);
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,34 @@
+// pchost's command line.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace host {
+
+inline constexpr int kExitUsage = 125;        // a usage error of pchost itself
+inline constexpr int kExitScriptUsedUp = 124;  // the key script ran out while a program waits
+inline constexpr int kExitNotFound = 127;     // a command line whose program was not found
+
+struct Options {
+  machine::Config config = machine::Config::defaults();
+  std::vector<std::string> commands;  // DOS command lines; default "scrbuf", "start"
+  std::optional<std::string> keys;    // --keys
+  std::string dump;                   // --dump FILE
+  bool prompt = false;
+  bool headless = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Parses argv[1..]. Relative drive folders become absolute against cwd. False with a message
+// for a usage error.
+bool parse_options(std::span<const std::string> args, const std::string& cwd, Options& out,
+                   std::string& error);
+std::string usage_text();
+
+}  // namespace host

@@ -1,0 +1,47 @@
+// What the monitor shows at one moment: a snapshot of the machine's screen state, and the
+// text dump written from it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace host {
+
+inline constexpr int kRows = 25;
+inline constexpr int kCols = 80;
+inline constexpr size_t kTextBytes = kRows * kCols * 2;
+
+struct Frame {
+  uint8_t mode = 3;        // BIOS video mode
+  bool mono = false;       // monochrome attribute rules
+  std::array<uint8_t, kTextBytes> text{};  // page 0 of the text segment, character then attribute
+  int cursor_row = 0, cursor_col = 0;
+  bool cursor_visible = true;
+  // Graphics modes: width x height pixels as 0xRRGGBB; empty in text modes.
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+
+  bool graphics() const { return !pixels.empty(); }
+  uint8_t ch(int r, int c) const { return text[static_cast<size_t>((r * kCols + c) * 2)]; }
+  uint8_t attr(int r, int c) const { return text[static_cast<size_t>((r * kCols + c) * 2 + 1)]; }
+};
+
+// The RGB of a PC colour 0-15 (CGA/EGA default), and of an EGA colour number 0-63 (rgbRGB).
+uint32_t pc_rgb(int colour);
+uint32_t ega_rgb(uint8_t number);
+
+// The machine's screen now. Graphics modes 4, 5, 6 (CGA memory with the palette of port 3D9h)
+// and 0Dh-10h (EGA planes through the attribute palette) fill the pixels.
+Frame capture(const machine::Machine& m);
+
+// The dump: 25 lines of the text as UTF-8 (code page 437 glyphs; characters 0, 32 and 255 as
+// spaces), one empty line, then 25 lines of 80 attributes as two upper-case hex digits each.
+// Every line ends with a line feed.
+std::string dump_text(const Frame& f);
+bool write_dump(const std::string& path, const Frame& f, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,201 @@
+#include "session.h"
+
+#include "screen.h"
+
+#include <utility>
+
+namespace host {
+
+using namespace std::chrono_literals;
+
+Session::Session(machine::Machine& m, SessionSettings settings)
+    : m_(m),
+      settings_(settings),
+      runner_(m.directory(), settings.stdio),
+      interp_(m, runner_) {
+  interp_.set_stop_flag(&stop_);
+}
+
+Session::~Session() { stop(); }
+
+void Session::start() {
+  interp_thread_ = std::thread([this] { interpreter_main(); });
+  feeder_thread_ = std::thread([this] { feeder_main(); });
+}
+
+void Session::enqueue(std::string line) {
+  std::lock_guard lock(mu_);
+  commands_.push_back(std::move(line));
+  cv_.notify_all();
+}
+
+void Session::close_commands() {
+  std::lock_guard lock(mu_);
+  commands_closed_ = true;
+  cv_.notify_all();
+}
+
+void Session::add_keys(std::vector<ScriptItem> items) {
+  std::lock_guard lock(mu_);
+  keys_.insert(keys_.end(), items.begin(), items.end());
+  cv_.notify_all();
+}
+
+void Session::close_keys() {
+  std::lock_guard lock(mu_);
+  keys_closed_ = true;
+  cv_.notify_all();
+}
+
+bool Session::done() const {
+  std::lock_guard lock(mu_);
+  return finished_ || (commands_.empty() && !busy_);
+}
+
+bool Session::finished() const {
+  std::lock_guard lock(mu_);
+  return finished_;
+}
+
+bool Session::idle() const {
+  {
+    std::lock_guard lock(mu_);
+    if (!keys_.empty() || key_in_flight_) return false;
+  }
+  return m_.waiting_for_key() || done();
+}
+
+bool Session::script_used_up_waiting() const {
+  {
+    std::lock_guard lock(mu_);
+    if (!keys_closed_ || !keys_.empty() || key_in_flight_ || finished_) return false;
+  }
+  return m_.waiting_for_key() && !interp_.at_prompt();
+}
+
+bool Session::script_used_up_at_prompt() const {
+  {
+    std::lock_guard lock(mu_);
+    if (!keys_closed_ || !keys_.empty() || key_in_flight_ || finished_) return false;
+  }
+  return m_.waiting_for_key() && interp_.at_prompt();
+}
+
+size_t Session::keys_left() const {
+  std::lock_guard lock(mu_);
+  size_t n = 0;
+  for (const auto& k : keys_)
+    if (k.kind == ScriptItem::Kind::key) ++n;
+  return n;
+}
+
+std::vector<std::string> Session::take_errors() {
+  std::lock_guard lock(mu_);
+  return std::exchange(errors_, {});
+}
+
+bool Session::wait_until(const std::function<bool()>& pred,
+                         std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+void Session::stop() {
+  stop_ = true;
+  {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  }
+  // A program started just before the flag was seen still gets ended: retry until the
+  // interpreter thread is out.
+  while (interp_thread_.joinable()) {
+    runner_.terminate();
+    bool running = true;
+    {
+      std::unique_lock lock(mu_);
+      running = !finished_;
+      if (running) cv_.wait_for(lock, 20ms, [this] { return finished_; });
+      running = !finished_;
+    }
+    if (!running) interp_thread_.join();
+  }
+  if (feeder_thread_.joinable()) feeder_thread_.join();
+}
+
+void Session::interpreter_main() {
+  for (;;) {
+    std::string line;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stop_ || !commands_.empty() || commands_closed_; });
+      if (stop_) break;
+      if (commands_.empty()) break;  // closed and done
+      line = std::move(commands_.front());
+      commands_.pop_front();
+      busy_ = true;
+    }
+    interp_.typed(line);
+    interp_.run_queued();
+    {
+      std::lock_guard lock(mu_);
+      busy_ = false;
+    }
+    if (interp_.exited() || stop_) break;
+  }
+  if (settings_.prompt_after && !interp_.exited() && !stop_) {
+    {
+      std::lock_guard lock(mu_);
+      busy_ = true;
+    }
+    interp_.interactive();
+  }
+  std::lock_guard lock(mu_);
+  busy_ = false;
+  finished_ = true;
+  cv_.notify_all();
+}
+
+void Session::feeder_main() {
+  for (;;) {
+    std::unique_lock lock(mu_);
+    if (stop_) return;
+    if (keys_.empty()) {
+      cv_.wait(lock, [this] { return stop_ || !keys_.empty(); });
+      continue;
+    }
+    if (!m_.powered()) return;
+    if (!m_.waiting_for_key()) {
+      // The machine gives no event for "a program waits now"; look again shortly.
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      continue;
+    }
+    ScriptItem item = std::move(keys_.front());
+    keys_.pop_front();
+    key_in_flight_ = item.kind == ScriptItem::Kind::key;
+    lock.unlock();
+    switch (item.kind) {
+      case ScriptItem::Kind::key:
+        m_.key_push(item.key.ascii, item.key.scan);
+        break;
+      case ScriptItem::Kind::wait:
+        break;
+      case ScriptItem::Kind::dump: {
+        std::string error;
+        if (!write_dump(item.file, capture(m_), error)) {
+          std::lock_guard l(mu_);
+          errors_.push_back(error);
+        }
+        break;
+      }
+    }
+    lock.lock();
+    key_in_flight_ = false;
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,92 @@
+// One running machine's command interpreter and scripted keyboard, each on a thread of the
+// host: shared by pchost and the test harness.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "interpreter.h"
+#include "keys.h"
+#include "machine/machine.h"
+
+namespace host {
+
+struct SessionSettings {
+  ChildStdio stdio;
+  // After the command lines are closed and done: the interactive prompt (pchost --prompt).
+  bool prompt_after = false;
+};
+
+class Session {
+ public:
+  Session(machine::Machine& m, SessionSettings settings);
+  ~Session();  // stop()
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void start();
+
+  // Command lines, run in order as typed at the prompt.
+  void enqueue(std::string line);
+  // No further command lines: the interpreter ends (or goes to its prompt) once done.
+  void close_commands();
+
+  // Scripted keys, each typed when the machine waits for a key with an empty buffer.
+  void add_keys(std::vector<ScriptItem> items);
+  // No further scripted keys will come.
+  void close_keys();
+
+  // Every queued key typed, and something waits for a key or every command line is done.
+  bool idle() const;
+  bool done() const;      // every queued command line has finished
+  bool finished() const;  // the interpreter has ended (EXIT, commands closed and done, stop)
+  // The keys are closed and used up while a program (not the interactive prompt) waits.
+  bool script_used_up_waiting() const;
+  // The keys are closed and used up while the interactive prompt waits.
+  bool script_used_up_at_prompt() const;
+  size_t keys_left() const;
+  int status() const { return interp_.status(); }
+  int programs_run() const { return interp_.programs_run(); }
+  bool running() const { return runner_.running(); }
+  // Dump files the script could not write, for the host to report.
+  std::vector<std::string> take_errors();
+
+  // Waits (polling the machine, which has no event for "waiting") until pred or timeout.
+  bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;
+
+  // Ends the running program and both threads. The machine stays powered.
+  void stop();
+
+ private:
+  void interpreter_main();
+  void feeder_main();
+
+  machine::Machine& m_;
+  SessionSettings settings_;
+  ChildRunner runner_;
+  Interpreter interp_;
+  std::atomic<bool> stop_{false};
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> commands_;
+  bool commands_closed_ = false;
+  bool busy_ = false;  // a command line (or what it queued) is running
+  bool finished_ = false;
+  std::deque<ScriptItem> keys_;
+  bool keys_closed_ = false;
+  bool key_in_flight_ = false;
+  std::vector<std::string> errors_;
+
+  std::thread interp_thread_, feeder_thread_;
+};
+
+}  // namespace host
