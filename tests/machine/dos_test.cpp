@@ -1,0 +1,355 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "testsupport/testmachine.h"
+
+using machine::DosError;
+using machine::Machine;
+using testsupport::TestMachine;
+namespace fa = machine::findarea;
+
+namespace {
+
+std::string area_name(const std::vector<uint8_t>& a) {
+  return std::string(reinterpret_cast<const char*>(a.data() + fa::kName));
+}
+
+// Every name a search yields, in order.
+std::vector<std::string> search(Machine& m, std::string_view spec, uint8_t attr, DosError* first = nullptr) {
+  std::vector<std::string> names;
+  std::vector<uint8_t> area(fa::kSize, 0);
+  DosError e = m.find_first(spec, attr, area);
+  if (first != nullptr) *first = e;
+  while (e == DosError::none) {
+    names.push_back(area_name(area));
+    e = m.find_next(area);
+  }
+  return names;
+}
+
+void touch_file(TestMachine& tm, const std::string& rel, std::string_view bytes = "x") {
+  tm.write_file(tm.c_root() + "/" + rel, bytes);
+}
+
+}  // namespace
+
+TEST(DosFiles, SearchNamesCaseAndVisibility) {
+  TestMachine tm;
+  for (const char* n : {"b.id", "A.ID", "Long-Name.id", "c.idx", "NOEXT", "two.dots.id", "z", "sub/INNER.ID"})
+    touch_file(tm, n);
+  std::filesystem::create_directory(tm.c_root() + "/Mods");
+  Machine& m = tm.m();
+  struct Case {
+    const char* spec;
+    uint8_t attr;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"*.ID", 0x20, {"A.ID", "B.ID"}},
+      {"*.*", 0x20, {"A.ID", "B.ID", "C.IDX", "NOEXT", "Z"}},
+      {"*.*", 0x10, {"A.ID", "B.ID", "C.IDX", "MODS", "NOEXT", "SUB", "Z"}},
+      {"*", 0x20, {"NOEXT", "Z"}},
+      {"?", 0x20, {"Z"}},
+      {"a.id", 0x00, {"A.ID"}},
+      {"SUB\\*.ID", 0x20, {"INNER.ID"}},
+      {"C:/sub/inner.id", 0x20, {"INNER.ID"}},
+      {"\\SUB\\..\\..\\B.ID", 0x20, {"B.ID"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(search(m, c.spec, c.attr), c.names) << c.spec;
+}
+
+TEST(DosFiles, SearchErrors) {
+  auto cfg = machine::Config::defaults();
+  cfg.drives[1].present = true;  // B: present, no diskette either
+  TestMachine tm(cfg);
+  touch_file(tm, "ONE.TXT");
+  Machine& m = tm.m();
+  struct Case {
+    std::string spec;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"*.ID", DosError::file_not_found},     {"NOPE\\*.*", DosError::path_not_found},
+      {"ONE.TXT\\*.*", DosError::path_not_found}, {"A:*.*", DosError::not_ready},
+      {"B:\\X.TXT", DosError::not_ready},      {"D:*.*", DosError::invalid_drive},
+      {std::string("ONE.TXT\0junk", 12), DosError::none},  // the spec ends at its NUL
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> area(fa::kSize, 0);
+    EXPECT_EQ(m.find_first(c.spec, 0x20, area), c.error) << c.spec;
+  }
+  std::vector<uint8_t> area(fa::kSize, 0);
+  ASSERT_EQ(m.find_first("ONE.TXT", 0x20, area), DosError::none);
+  EXPECT_EQ(m.find_next(area), DosError::no_more_files);
+  EXPECT_EQ(m.find_next(area), DosError::no_more_files);
+  std::vector<uint8_t> junk(fa::kSize, 0xFF);
+  EXPECT_EQ(m.find_next(junk), DosError::no_more_files);
+}
+
+TEST(DosFiles, FindAreaFields) {
+  TestMachine tm;
+  const std::string host = tm.c_root() + "/report.dat";
+  tm.write_file(host, std::string(70000, 'r'));
+  std::tm lt{};
+  lt.tm_year = 1991 - 1900;
+  lt.tm_mon = 6;  // July
+  lt.tm_mday = 14;
+  lt.tm_hour = 13;
+  lt.tm_min = 45;
+  lt.tm_sec = 31;
+  lt.tm_isdst = -1;
+  const std::time_t t = std::mktime(&lt);
+  timespec ts[2] = {{t, 0}, {t, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), ts, 0), 0);
+
+  std::vector<uint8_t> area(fa::kSize, 0xEE);
+  ASSERT_EQ(tm.m().find_first("REPORT.DAT", 0x20, area), DosError::none);
+  EXPECT_EQ(area[fa::kAttr] & 0x10, 0);
+  const uint16_t time = static_cast<uint16_t>(area[fa::kTime] | (area[fa::kTime + 1] << 8));
+  const uint16_t date = static_cast<uint16_t>(area[fa::kDate] | (area[fa::kDate + 1] << 8));
+  EXPECT_EQ(date, ((1991 - 1980) << 9) | (7 << 5) | 14);
+  EXPECT_EQ(time, (13 << 11) | (45 << 5) | 15);
+  EXPECT_EQ(area[fa::kSize32], 70000 & 0xFF);
+  EXPECT_EQ(area[fa::kSize32 + 1], (70000 >> 8) & 0xFF);
+  EXPECT_EQ(area[fa::kSize32 + 2], 1);
+  EXPECT_EQ(area[fa::kSize32 + 3], 0);
+  EXPECT_EQ(area_name(area), "REPORT.DAT");
+  for (size_t i = fa::kName + 10; i < fa::kSize; ++i) EXPECT_EQ(area[i], 0) << i;
+
+  // The time written through DOS comes back through a search.
+  const uint16_t d2 = static_cast<uint16_t>((8 << 9) | (2 << 5) | 3);
+  const uint16_t t2 = static_cast<uint16_t>((9 << 11) | (30 << 5));
+  ASSERT_EQ(tm.m().set_file_time("report.dat", d2, t2), DosError::none);
+  ASSERT_EQ(tm.m().find_first("REPORT.DAT", 0x20, area), DosError::none);
+  EXPECT_EQ(area[fa::kDate] | (area[fa::kDate + 1] << 8), d2);
+  EXPECT_EQ(area[fa::kTime] | (area[fa::kTime + 1] << 8), t2);
+  EXPECT_EQ(tm.m().set_file_time("MISSING.DAT", d2, t2), DosError::file_not_found);
+}
+
+TEST(DosFiles, ResolveStaysInsideTheDrive) {
+  TestMachine tm;
+  const std::string outside = tm.make_dir("outside");
+  tm.write_file(outside + "/SECRET.TXT", "s");
+  tm.write_file(tm.c_root() + "/Data/Inner.txt", "i");
+  ASSERT_EQ(::symlink(outside.c_str(), (tm.c_root() + "/OUT").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/SECRET.TXT").c_str(), (tm.c_root() + "/LEAK.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink((tm.c_root() + "/Data").c_str(), (tm.c_root() + "/ALIAS").c_str()), 0);
+  Machine& m = tm.m();
+  struct Case {
+    const char* path;
+    bool must_exist;
+    DosError error;
+    const char* host;  // under C:'s root
+  };
+  const Case cases[] = {
+      {"..\\..\\DATA\\INNER.TXT", true, DosError::none, "/Data/Inner.txt"},
+      {"C:\\..\\data\\.\\inner.TXT", true, DosError::none, "/Data/Inner.txt"},
+      {"/DATA/INNER.TXT", true, DosError::none, "/Data/Inner.txt"},
+      {"ALIAS\\INNER.TXT", true, DosError::none, "/ALIAS/Inner.txt"},
+      {"OUT\\SECRET.TXT", true, DosError::path_not_found, ""},
+      {"LEAK.TXT", true, DosError::file_not_found, ""},
+      {"LEAK.TXT", false, DosError::access_denied, ""},
+      {"DATA\\NEW.TXT", false, DosError::none, "/Data/NEW.TXT"},
+      {"data\\new.txt", false, DosError::none, "/Data/NEW.TXT"},
+      {"NOPE\\NEW.TXT", false, DosError::path_not_found, ""},
+      {"DATA\\NEW.TXT", true, DosError::file_not_found, ""},
+      {"DATA\\INNER.TXT\\X", true, DosError::path_not_found, ""},
+      {"Q:\\X", true, DosError::invalid_drive, ""},
+      {"A:\\X", true, DosError::not_ready, ""},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    EXPECT_EQ(m.resolve(c.path, host, c.must_exist), c.error) << c.path;
+    if (c.error == DosError::none) {
+      EXPECT_EQ(host, tm.c_root() + c.host) << c.path;
+    }
+  }
+  EXPECT_EQ(search(m, "*.*", 0x10), (std::vector<std::string>{"ALIAS", "DATA"}));
+}
+
+TEST(DosFiles, CurrentDirectoryPerDrive) {
+  auto cfg = machine::Config::defaults();
+  TestMachine probe;  // only for a second folder
+  const std::string d_root = probe.make_dir("d");
+  cfg.drives[3] = {true, d_root};
+  TestMachine tm(cfg);
+  std::filesystem::create_directories(tm.c_root() + "/apps/Ledger");
+  std::filesystem::create_directories(d_root + "/WORK");
+  Machine& m = tm.m();
+  std::string cwd = "junk";
+  ASSERT_EQ(m.current_directory(0, cwd), DosError::none);
+  EXPECT_EQ(cwd, "");
+  EXPECT_EQ(m.change_directory("apps\\ledger"), DosError::none);
+  EXPECT_EQ(m.change_directory("D:\\work"), DosError::none);
+  EXPECT_EQ(m.current_drive(), 2);  // another drive's directory changes without a switch
+  ASSERT_EQ(m.current_directory(0, cwd), DosError::none);
+  EXPECT_EQ(cwd, "APPS\\LEDGER");
+  ASSERT_EQ(m.current_directory(4, cwd), DosError::none);
+  EXPECT_EQ(cwd, "WORK");
+  EXPECT_EQ(m.change_directory(".."), DosError::none);
+  ASSERT_EQ(m.current_directory(3, cwd), DosError::none);
+  EXPECT_EQ(cwd, "APPS");
+  EXPECT_EQ(m.change_directory("..\\..\\..\\.."), DosError::none);
+  ASSERT_EQ(m.current_directory(3, cwd), DosError::none);
+  EXPECT_EQ(cwd, "");
+  EXPECT_EQ(m.change_directory("MISSING"), DosError::path_not_found);
+  EXPECT_EQ(m.change_directory("A:\\"), DosError::not_ready);
+  EXPECT_EQ(m.change_directory("E:\\"), DosError::invalid_drive);
+  EXPECT_EQ(m.current_directory(6, cwd), DosError::invalid_drive);
+
+  // The directories are the machine's: another process sees them.
+  std::string error;
+  auto other = Machine::attach(m.directory(), error);
+  ASSERT_TRUE(other) << error;
+  m.select_drive(3);
+  EXPECT_EQ(other->current_drive(), 3);
+  ASSERT_EQ(other->current_directory(0, cwd), DosError::none);
+  EXPECT_EQ(cwd, "WORK");
+  m.select_drive(9);  // no such drive: ignored
+  EXPECT_EQ(m.current_drive(), 3);
+}
+
+TEST(DosDrives, KindsAndMedia) {
+  auto cfg = machine::Config::defaults();
+  TestMachine probe;
+  cfg.drives[1] = {true, probe.make_dir("b")};  // B: with a diskette
+  cfg.drives[4] = {true, probe.make_dir("e")};  // E: fixed, C: as usual
+  TestMachine tm(cfg);
+  Machine& m = tm.m();
+  EXPECT_EQ(m.drive_count(), 5);
+  struct Case {
+    int drive;  // 0 = A:
+    bool exists, fixed;
+    DosError data;
+    uint8_t media;
+  };
+  const Case cases[] = {
+      {0, true, false, DosError::not_ready, 0},   {1, true, false, DosError::none, 0xF0},
+      {2, true, true, DosError::none, 0xF8},      {3, false, false, DosError::invalid_drive, 0},
+      {4, true, true, DosError::none, 0xF8},      {25, false, false, DosError::invalid_drive, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(m.drive_exists(c.drive), c.exists) << c.drive;
+    EXPECT_EQ(m.drive_fixed(c.drive), c.fixed) << c.drive;
+    uint8_t media = 0;
+    EXPECT_EQ(m.drive_data(c.drive + 1, media), c.data) << c.drive;
+    if (c.data == DosError::none) {
+      EXPECT_EQ(media, c.media) << c.drive;
+    }
+  }
+  uint8_t media = 0;
+  EXPECT_EQ(m.drive_data(0, media), DosError::none);  // current drive C:
+  EXPECT_EQ(media, 0xF8);
+  uint32_t free_b = 0, total = 0;
+  EXPECT_EQ(m.free_space(0, free_b, total), DosError::none);
+  EXPECT_GT(total, 0u);
+  EXPECT_LE(free_b, total);
+  EXPECT_EQ(m.free_space(1, free_b, total), DosError::not_ready);
+  EXPECT_EQ(m.free_space(4, free_b, total), DosError::invalid_drive);
+}
+
+TEST(DosPrograms, FindProgramOrder) {
+  auto cfg = machine::Config::defaults();
+  TestMachine probe;
+  const std::string bin1 = probe.make_dir("bin1");
+  const std::string bin2 = probe.make_dir("bin2");
+  cfg.program_path = {bin1, bin2};
+  TestMachine tm(cfg);
+  auto exe = [&](const std::string& p) {
+    tm.write_file(p, "#!/bin/sh\n");
+    ::chmod(p.c_str(), 0755);
+  };
+  exe(tm.c_root() + "/Menu.bat");
+  exe(tm.c_root() + "/MENU.EXE");
+  exe(tm.c_root() + "/keeper.exe");
+  exe(bin1 + "/tool");
+  exe(bin2 + "/TOOL.COM");
+  exe(bin2 + "/other");
+  tm.write_file(bin1 + "/plain", "not executable");
+  tm.write_file(bin2 + "/plain", "#!/bin/sh\n");
+  ::chmod((bin2 + "/plain").c_str(), 0755);
+  Machine& m = tm.m();
+  struct Case {
+    const char* name;
+    std::string path, ext;
+  };
+  const Case cases[] = {
+      {"MENU", tm.c_root() + "/MENU.EXE", ".EXE"},  // .EXE before .BAT
+      {"menu.bat", tm.c_root() + "/Menu.bat", ".BAT"},
+      {"KEEPER", tm.c_root() + "/keeper.exe", ".EXE"},
+      {"TOOL", bin1 + "/tool", ""},  // folders in order; the plain name in the first wins
+      {"OTHER", bin2 + "/other", ""},
+      {"OTHER.EXE", bin2 + "/other", ""},
+      {"PLAIN", bin2 + "/plain", ""},
+      {"C:\\KEEPER.EXE", tm.c_root() + "/keeper.exe", ".EXE"},
+      {"NOWHERE", "", ""},
+      {"BAD*NAME", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string ext = "?";
+    EXPECT_EQ(m.find_program(c.name, &ext), c.path) << c.name;
+    if (!c.path.empty()) {
+      EXPECT_EQ(ext, c.ext) << c.name;
+    }
+  }
+}
+
+TEST(DosEnvironment, ComspecDateAndSet) {
+  auto cfg = machine::Config::defaults();
+  cfg.year = 1989;
+  cfg.month = 11;
+  cfg.day = 9;
+  TestMachine tm(cfg);
+  Machine& m = tm.m();
+  EXPECT_EQ(m.environment("COMSPEC"), "C:\\COMMAND.COM");
+  EXPECT_EQ(m.environment("comspec"), "C:\\COMMAND.COM");
+  EXPECT_EQ(m.environment("PATH"), "");
+  EXPECT_TRUE(m.set_environment("path", "C:\\;C:\\BIN"));
+  EXPECT_EQ(m.environment("PATH"), "C:\\;C:\\BIN");
+  EXPECT_TRUE(m.set_environment("PATH", ""));
+  EXPECT_EQ(m.environment("PATH"), "");
+  EXPECT_EQ(m.environment("COMSPEC"), "C:\\COMMAND.COM");
+  EXPECT_FALSE(m.set_environment("BIG", std::string(5000, 'x')));
+  int y = 0, mo = 0, d = 0;
+  m.date(y, mo, d);
+  EXPECT_EQ(y, 1989);
+  EXPECT_EQ(mo, 11);
+  EXPECT_EQ(d, 9);
+}
+
+TEST(DosMemory, ArenaAllocateReleaseJoin) {
+  TestMachine tm;
+  Machine& m = tm.m();
+  const uint16_t whole = static_cast<uint16_t>(640 * 64 - 0x800 - 1);
+  uint16_t a = 0, b = 0, c = 0;
+  ASSERT_EQ(m.allocate(0x100, a), DosError::none);
+  ASSERT_EQ(m.allocate(0x200, b), DosError::none);
+  EXPECT_EQ(a, 0x801);
+  EXPECT_EQ(b, a + 0x101);
+  EXPECT_EQ(m.block_paragraphs(a), 0x100);
+  EXPECT_EQ(m.block_paragraphs(b), 0x200);
+  EXPECT_EQ(m.peek(static_cast<uint16_t>(a - 1), 0), 'M');
+  EXPECT_EQ(m.allocate(0xF000, c), DosError::insufficient_memory);
+  EXPECT_EQ(m.release(0x1234), DosError::invalid_block);
+  ASSERT_EQ(m.release(a), DosError::none);
+  EXPECT_EQ(m.release(a), DosError::invalid_block);
+  ASSERT_EQ(m.allocate(0x80, c), DosError::none);  // first fit reuses the hole
+  EXPECT_EQ(c, a);
+  ASSERT_EQ(m.release(c), DosError::none);
+  ASSERT_EQ(m.release(b), DosError::none);
+  ASSERT_EQ(m.allocate(whole, c), DosError::none);  // freed blocks joined up again
+  EXPECT_EQ(c, 0x801);
+  EXPECT_EQ(m.peek(0x800, 0), 'Z');
+  ASSERT_EQ(m.release(c), DosError::none);
+  m.poke(0x800, 0, 'X');  // a program overwrote the chain
+  EXPECT_EQ(m.allocate(1, c), DosError::arena_trashed);
+}

@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "machine/machine.h"
+#include "testsupport/testmachine.h"
+
+using machine::Adapter;
+using machine::Machine;
+using testsupport::TestMachine;
+using namespace std::chrono_literals;
+namespace bda = machine::bda;
+
+namespace {
+
+machine::Config with_adapter(Adapter a) {
+  auto cfg = machine::Config::defaults();
+  cfg.adapter = a;
+  return cfg;
+}
+
+// Runs f in a child process that attaches to the machine named by PCMACHINE; its exit code.
+template <typename F>
+int in_child(F&& f) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string error;
+    auto m = Machine::attach_from_env(error);
+    ::_exit(m ? f(*m) : 99);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(Memory, AddressesWrapInsideTheImage) {
+  TestMachine tm;
+  Machine& m = tm.m();
+  m.poke(0xFFFF, 0x0010, 0xAB);  // FFFF:0010 is linear 100000h, which is 0 on an 8086
+  EXPECT_EQ(m.peek(0, 0), 0xAB);
+  m.pokew(0x1000, 0xFFFF, 0x1234);  // the word's high byte wraps to offset 0 of the segment
+  EXPECT_EQ(m.peek(0x1000, 0xFFFF), 0x34);
+  EXPECT_EQ(m.peek(0x1000, 0), 0x12);
+  const uint8_t in[3] = {1, 2, 3};
+  m.write(0x2000, 0xFFFE, in);
+  uint8_t out[3] = {};
+  m.read(0x2000, 0xFFFE, out);
+  EXPECT_EQ(out[2], 3);
+  EXPECT_EQ(m.peek(0x2000, 0), 3);
+  EXPECT_TRUE(m.raw(0xFFFFF, 2).empty());
+  EXPECT_EQ(m.raw(0xFFFFF, 1).size(), 1u);
+  EXPECT_TRUE(m.raw(0xFFFFFFFF, 1).empty());
+}
+
+TEST(Memory, TwoProcessesShareOneMachine) {
+  TestMachine tm;
+  Machine& m = tm.m();
+  const int rc = in_child([](Machine& other) {
+    other.poke(machine::kTextColourSeg, 0, 'Q');
+    other.set_vector(0x62, 0x9000, 0x0016);
+    other.touch();
+    return other.is_owner() ? 1 : 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(tm.ch(0, 0), 'Q');
+  uint16_t seg = 0, off = 0;
+  m.get_vector(0x62, seg, off);
+  EXPECT_EQ(seg, 0x9000);
+  EXPECT_EQ(off, 0x0016);
+  EXPECT_EQ(m.peekw(0, 0x188), 0x0016);  // vector 62h at 0000:0188
+  EXPECT_GT(m.change_count(), 0u);
+}
+
+TEST(Keyboard, RingHoldsFifteenKeys) {
+  TestMachine tm;
+  Machine& m = tm.m();
+  const uint32_t beeps = m.beep_count();
+  for (int i = 0; i < 15; ++i) EXPECT_TRUE(m.key_push(static_cast<uint8_t>('a' + i), static_cast<uint8_t>(i))) << i;
+  EXPECT_FALSE(m.key_push('z', 0));
+  EXPECT_EQ(m.beep_count(), beeps + 1);
+  EXPECT_EQ(m.keys_waiting(), 15);
+  EXPECT_EQ(m.peekw(0x40, bda::kKbdHead), 0x1E);
+  EXPECT_EQ(m.peekw(0x40, bda::kKbdTail), 0x3C);
+  EXPECT_EQ(m.peek(0x40, 0x1E), 'a');
+  EXPECT_EQ(m.peek(0x40, 0x1F), 0);
+  for (int i = 0; i < 15; ++i) {
+    uint8_t a = 0, s = 0;
+    ASSERT_TRUE(m.key_pop(a, s));
+    EXPECT_EQ(a, 'a' + i);
+    EXPECT_EQ(s, i);
+  }
+  uint8_t a = 0, s = 0;
+  EXPECT_FALSE(m.key_pop(a, s));
+  // The pointers wrap around the end of the ring.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(m.key_push('x', 0x2D));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(m.key_pop(a, s));
+  }
+  EXPECT_EQ(m.keys_waiting(), 0);
+  // Pointers a program scribbled over are not followed.
+  m.pokew(0x40, bda::kKbdHead, 0x1234);
+  EXPECT_EQ(m.keys_waiting(), 0);
+  EXPECT_FALSE(m.key_pop(a, s));
+  EXPECT_TRUE(m.key_push('k', 0x25));
+  EXPECT_EQ(m.keys_waiting(), 1);
+}
+
+TEST(Keyboard, WaitingFlagRules) {
+  TestMachine tm;
+  Machine& m = tm.m();
+  EXPECT_FALSE(m.waiting_for_key());
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(m.wait_key(30ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 25ms);
+  EXPECT_TRUE(m.waiting_for_key());  // still waiting: the program will ask again
+  m.key_push('a', 0x1E);
+  EXPECT_FALSE(m.waiting_for_key());  // a key is there
+  EXPECT_TRUE(m.wait_key(0ms));
+  uint8_t a = 0, s = 0;
+  ASSERT_TRUE(m.key_pop(a, s));
+  EXPECT_FALSE(m.waiting_for_key());  // busy with its key although the buffer is empty
+  m.key_push('b', 0x30);
+  EXPECT_TRUE(m.wait_key(0ms));
+  EXPECT_FALSE(m.waiting_for_key());
+  ASSERT_TRUE(m.key_pop(a, s));
+  EXPECT_FALSE(m.wait_key(0ms));
+  EXPECT_TRUE(m.waiting_for_key());
+  m.clear_waiting();
+  EXPECT_FALSE(m.waiting_for_key());
+}
+
+TEST(Keyboard, KeyReachesAWaitingProcess) {
+  TestMachine tm;
+  Machine& m = tm.m();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string error;
+    auto other = Machine::attach_from_env(error);
+    if (!other || !other->wait_key(10s)) ::_exit(99);
+    uint8_t a = 0, s = 0;
+    ::_exit(other->key_pop(a, s) ? a : 98);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!m.waiting_for_key() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(m.waiting_for_key());
+  m.key_push('K', 0x25);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 'K');
+}
+
+TEST(Keyboard, PowerOffEndsAWait) {
+  TestMachine tm;
+  std::string error;
+  auto other = Machine::attach(tm.m().directory(), error);
+  ASSERT_TRUE(other) << error;
+  std::thread t([&] { std::this_thread::sleep_for(20ms); tm.m().power_off(); });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(other->wait_key(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  t.join();
+  EXPECT_FALSE(other->powered());
+  EXPECT_FALSE(other->wait_key(10s));
+}
+
+TEST(Ports, CountersStatusAndMirrors) {
+  TestMachine tm(with_adapter(Adapter::cga));
+  Machine& m = tm.m();
+  EXPECT_EQ(m.port_writes(0x3D8), 0u);
+  m.out(0x3D8, 0x21);
+  EXPECT_FALSE(m.display_enabled());
+  EXPECT_EQ(m.peek(0x40, bda::kModeControl), 0x21);
+  m.out(0x3D8, 0x29);
+  EXPECT_TRUE(m.display_enabled());
+  EXPECT_EQ(m.port_writes(0x3D8), 2u);
+  EXPECT_EQ(m.port_writes(0x7D8), 2u);  // bits above 3FFh are not decoded
+  m.out(0x3B8, 0x00);                   // the other adapter's port leaves ours alone
+  EXPECT_TRUE(m.display_enabled());
+  EXPECT_EQ(m.peek(0x40, bda::kModeControl), 0x29);
+  m.out(0x3D9, 0x15);
+  EXPECT_EQ(m.peek(0x40, bda::kCgaPalette), 0x15);
+  // Retrace and display-enable toggle on every read, so any wait for one ends at once.
+  const uint8_t s1 = m.in(0x3DA), s2 = m.in(0x3DA), s3 = m.in(0x3DA);
+  EXPECT_NE(s1 & 0x08, s2 & 0x08);
+  EXPECT_NE(s1 & 0x01, s2 & 0x01);
+  EXPECT_EQ(s1, s3);
+  EXPECT_EQ(m.port_writes(0x3DA), 0u);
+}
+
+TEST(Ports, AttributeControllerPalette) {
+  TestMachine tm(with_adapter(Adapter::ega));
+  Machine& m = tm.m();
+  m.in(0x3DA);       // reset the flip-flop
+  m.out(0x3C0, 6);   // index
+  m.out(0x3C0, 6);   // data: brown becomes dark yellow
+  m.out(0x3C0, 1);
+  m.in(0x3DA);       // the read resets it: the next write is an index again
+  m.out(0x3C0, 2);
+  m.out(0x3C0, 0x3F);
+  auto p = m.palette();
+  EXPECT_EQ(p[6], 6);
+  EXPECT_EQ(p[1], 1);
+  EXPECT_EQ(p[2], 0x3F);
+  m.set_palette(15, 0x7F);
+  EXPECT_EQ(m.palette()[15], 0x3F);
+  const std::array<uint8_t, 16> grey = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+  m.set_palette(grey);
+  EXPECT_EQ(m.palette(), grey);
+  EXPECT_TRUE(m.set_video_mode(3));  // the BIOS reloads the default palette
+  EXPECT_EQ(m.palette()[6], 20);
+}
+
+TEST(Ports, PlanesThroughMapMaskAndReadMap) {
+  TestMachine tm(with_adapter(Adapter::vga));
+  Machine& m = tm.m();
+  ASSERT_TRUE(m.set_video_mode(0x10));
+  m.out(0x3C4, 2);
+  m.out(0x3C5, 0x05);  // planes 0 and 2
+  EXPECT_EQ(m.sequencer(2), 0x05);
+  m.poke(0xA000, 0x0010, 0x5A);
+  EXPECT_EQ(m.plane(0)[0x10], 0x5A);
+  EXPECT_EQ(m.plane(1)[0x10], 0);
+  EXPECT_EQ(m.plane(2)[0x10], 0x5A);
+  EXPECT_EQ(m.plane(3)[0x10], 0);
+  EXPECT_EQ(m.raw(0xA0010, 1)[0], 0);  // the window is not ordinary memory
+  m.out(0x3C5, 0x08);
+  m.poke(0xA000, 0x0010, 0xC3);
+  const uint8_t expected[4] = {0x5A, 0, 0x5A, 0xC3};
+  for (uint8_t p = 0; p < 4; ++p) {
+    m.out(0x3CE, 4);
+    m.out(0x3CF, p);
+    EXPECT_EQ(m.graphics_controller(4), p);
+    EXPECT_EQ(m.peek(0xA000, 0x0010), expected[p]) << int(p);
+  }
+  // On a CGA the A000h segment is plain memory.
+  TestMachine cga(with_adapter(Adapter::cga));
+  cga.m().poke(0xA000, 1, 0x77);
+  EXPECT_EQ(cga.m().raw(0xA0001, 1)[0], 0x77);
+  EXPECT_EQ(cga.m().plane(0)[1], 0);
+}
+
+TEST(Bios, VideoModesPerAdapter) {
+  struct Case {
+    Adapter adapter;
+    std::vector<int> accepted;
+  };
+  const Case cases[] = {
+      {Adapter::mono, {7}},
+      {Adapter::cga, {0, 1, 2, 3, 4, 5, 6}},
+      {Adapter::ega, {0, 1, 2, 3, 4, 5, 6, 0x0D, 0x0E, 0x0F, 0x10}},
+      {Adapter::vga, {0, 1, 2, 3, 4, 5, 6, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13}},
+  };
+  for (const auto& c : cases) {
+    TestMachine tm(with_adapter(c.adapter));
+    Machine& m = tm.m();
+    std::vector<int> accepted;
+    for (int mode = 0; mode <= 0x14; ++mode)
+      if (m.set_video_mode(static_cast<uint8_t>(mode))) accepted.push_back(mode);
+    EXPECT_EQ(accepted, c.accepted) << static_cast<int>(c.adapter);
+    EXPECT_FALSE(m.set_video_mode(0xFF));
+  }
+}
+
+TEST(Bios, ModeSetClearsTheScreen) {
+  TestMachine tm(with_adapter(Adapter::ega));
+  Machine& m = tm.m();
+  tm.fill_pattern();
+  m.set_cursor(10, 20);
+  ASSERT_TRUE(m.set_video_mode(3));
+  for (int r = 0; r < 25; ++r) {
+    EXPECT_EQ(tm.row(r), std::string(80, ' '));
+    EXPECT_EQ(tm.attr(r, 79), 0x07);
+  }
+  EXPECT_EQ(m.cursor_row(), 0);
+  EXPECT_EQ(m.cursor_col(), 0);
+  EXPECT_EQ(m.video_mode(), 3);
+  m.poke(0xB800, 0x100, 0x55);
+  ASSERT_TRUE(m.set_video_mode(4));
+  EXPECT_EQ(m.peek(0xB800, 0x100), 0);
+  EXPECT_EQ(m.video_mode(), 4);
+  m.poke(0xA000, 5, 0x99);
+  ASSERT_TRUE(m.set_video_mode(0x10));
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(m.plane(p)[5], 0);
+}
+
+TEST(Bios, CursorShapeAndPosition) {
+  TestMachine tm;
+  Machine& m = tm.m();
+  m.set_cursor_visible(false);
+  EXPECT_FALSE(m.cursor_visible());
+  EXPECT_EQ(m.peekw(0x40, bda::kCursorType), 0x2607);
+  m.set_cursor_visible(true);
+  EXPECT_EQ(m.peekw(0x40, bda::kCursorType), 0x0607);
+  m.set_cursor(24, 79);
+  EXPECT_EQ(m.peek(0x40, bda::kCursorRow), 24);
+  EXPECT_EQ(m.peek(0x40, bda::kCursorCol), 79);
+  m.set_cursor(-3, 500);  // kept on the screen
+  EXPECT_EQ(m.cursor_row(), 0);
+  EXPECT_EQ(m.cursor_col(), 79);
+}
+
+TEST(Bios, ScrollAndTeletype) {
+  TestMachine tm;
+  Machine& m = tm.m();
+  tm.fill_screen('.', 0x1F);
+  for (int r = 0; r < 25; ++r) m.poke(0xB800, static_cast<uint16_t>(r * 160), static_cast<uint8_t>('A' + r));
+  m.scroll_up(0, 0, 24, 79, 1, 0x70);
+  EXPECT_EQ(tm.ch(0, 0), 'B');
+  EXPECT_EQ(tm.ch(23, 0), 'Y');
+  EXPECT_EQ(tm.row(24), std::string(80, ' '));
+  EXPECT_EQ(tm.attr(24, 0), 0x70);
+  m.scroll_down(2, 10, 4, 12, 1, 0x4E);  // a window: only its cells move
+  EXPECT_EQ(tm.ch(2, 10), ' ');
+  EXPECT_EQ(tm.attr(2, 10), 0x4E);
+  EXPECT_EQ(tm.ch(3, 0), 'E');
+  EXPECT_EQ(tm.ch(2, 9), '.');
+  m.scroll_up(5, 0, 6, 79, 0, 0x07);  // 0 lines blanks the window
+  EXPECT_EQ(tm.row(5), std::string(80, ' '));
+  EXPECT_EQ(tm.row(6), std::string(80, ' '));
+  EXPECT_EQ(tm.ch(7, 0), 'I');
+
+  tm.fill_screen(' ', 0x07);
+  m.set_cursor(24, 78);
+  m.put_char('X', 0x1E);
+  m.put_char('Y', 0x1E);  // last cell: the screen scrolls
+  EXPECT_EQ(tm.row(23).substr(78), "XY");
+  EXPECT_EQ(tm.attr(23, 79), 0x1E);
+  EXPECT_EQ(tm.attr(24, 0), 0x1E);
+  EXPECT_EQ(m.cursor_row(), 24);
+  EXPECT_EQ(m.cursor_col(), 0);
+  m.put_char('a', 0x07);
+  m.put_char('\b', 0x07);
+  m.put_char('b', 0x07);
+  m.put_char('\r', 0x07);
+  EXPECT_EQ(m.cursor_col(), 0);
+  EXPECT_EQ(tm.ch(24, 0), 'b');
+  const uint32_t beeps = m.beep_count();
+  m.teletype(0x07);
+  EXPECT_EQ(m.beep_count(), beeps + 1);
+  m.poke(0xB800, 24 * 160 + 1, 0x5A);
+  m.teletype('t');  // keeps the cell's attribute
+  EXPECT_EQ(tm.ch(24, 0), 't');
+  EXPECT_EQ(tm.attr(24, 0), 0x5A);
+}
+
+TEST(Console, TouchWakesAWaiter) {
+  TestMachine tm;
+  Machine& m = tm.m();
+  m.touch();
+  const uint32_t seen = m.change_count();
+  m.touch();
+  EXPECT_EQ(m.change_count(), seen);  // nothing changed: nothing published
+  EXPECT_FALSE(m.wait_change(seen, 10ms));
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    m.poke(0xB800, 0, 'w');
+    m.touch();
+  });
+  EXPECT_TRUE(m.wait_change(seen, 5s));
+  t.join();
+}
+
+TEST(Processes, AttachRefusesAnOpenDirectory) {
+  TestMachine tm;
+  const std::string dir = tm.m().directory();
+  struct stat sb {};
+  ASSERT_EQ(::stat(dir.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  std::string error;
+  for (mode_t mode : {0777u, 0750u, 0705u, 0701u}) {
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    EXPECT_FALSE(Machine::attach(dir, error)) << std::oct << mode;
+    EXPECT_FALSE(error.empty());
+  }
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  EXPECT_TRUE(Machine::attach(dir, error)) << error;
+  EXPECT_FALSE(Machine::attach(tm.c_root(), error));  // no image there
+  EXPECT_FALSE(Machine::attach("", error));
+}
+
+TEST(Processes, BootRemovesOrphanedMachines) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string error;
+    auto m = Machine::boot(machine::Config::defaults(), error);
+    if (!m) ::_exit(1);
+    const std::string& d = m->directory();
+    if (::write(fds[1], d.data(), d.size()) != static_cast<ssize_t>(d.size())) ::_exit(2);
+    ::_exit(0);  // dies without powering off
+  }
+  ::close(fds[1]);
+  char buf[4096];
+  const ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_GT(n, 0);
+  const std::string orphan(buf, static_cast<size_t>(n));
+  ASSERT_TRUE(std::filesystem::exists(orphan));
+  TestMachine tm;
+  EXPECT_FALSE(std::filesystem::exists(orphan));
+  EXPECT_TRUE(std::filesystem::exists(tm.m().directory()));
+}
+
+TEST(Processes, PowerOffStopsTheServiceAndRemovesTheDirectory) {
+  std::string error;
+  auto m = Machine::boot(machine::Config::defaults(), error);
+  ASSERT_TRUE(m) << error;
+  const std::string dir = m->directory();
+  ::setenv(Machine::kEnvVar, dir.c_str(), 1);
+  const pid_t svc = ::fork();
+  if (svc == 0) {
+    ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::unsetenv(Machine::kEnvVar);
+  m->set_service_pid(svc);
+  EXPECT_EQ(m->host_pid(), ::getpid());
+  EXPECT_TRUE(m->powered());
+  std::this_thread::sleep_for(20ms);  // let the child reach exec
+  m->power_off();
+  int status = 0;
+  ::waitpid(svc, &status, WNOHANG);  // power-off may have reaped it already
+  EXPECT_EQ(::kill(svc, 0), -1);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_FALSE(m->powered());
+  EXPECT_EQ(m->peek(0x40, 0x10), 0);  // safe to use after power-off
+}
