@@ -28,9 +28,19 @@ double median_us(std::vector<double>& v) {
   return v[v.size() / 2];
 }
 
-bool full(int fd, uint8_t* p, size_t n, bool out) {
+bool send_all(int fd, const uint8_t* p, size_t n) {
   while (n) {
-    const ssize_t k = out ? ::send(fd, p, n, MSG_NOSIGNAL) : ::recv(fd, p, n, 0);
+    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k <= 0) return false;
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+bool recv_all(int fd, uint8_t* p, size_t n) {
+  while (n) {
+    const ssize_t k = ::recv(fd, p, n, 0);
     if (k <= 0) return false;
     p += k;
     n -= size_t(k);
@@ -47,8 +57,8 @@ double ping_pong() {
     ::close(sv[0]);
     std::array<uint8_t, sbwire::req::kSize + kTextLength> in{};
     const auto out = sbwire::encode_reply(sbwire::ReplyHeader{});
-    while (full(sv[1], in.data(), in.size(), false))
-      if (!full(sv[1], const_cast<uint8_t*>(out.data()), out.size(), true)) break;
+    while (recv_all(sv[1], in.data(), in.size()))
+      if (!send_all(sv[1], out.data(), out.size())) break;
     _exit(0);
   }
   ::close(sv[1]);
@@ -63,8 +73,8 @@ double ping_pong() {
   t.reserve(kRounds);
   for (int i = 0; i < kRounds; ++i) {
     const auto a = Clock::now();
-    full(sv[0], frame.data(), frame.size(), true);
-    full(sv[0], reply.data(), reply.size(), false);
+    send_all(sv[0], frame.data(), frame.size());
+    recv_all(sv[0], reply.data(), reply.size());
     t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
   }
   ::close(sv[0]);

@@ -1,6 +1,7 @@
 #include "installer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,10 @@ int run_installer(const std::vector<std::string>& args) {
     return 255;
   }
   print(*m, text::kBanner);
+
+  // Two installers started at once on one machine: the second waits, then finds the first.
+  Fd lock(::open((m->directory() + "/scrbuf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock) ::flock(lock.get(), LOCK_EX);
 
   uint16_t seg = 0, off = 0;
   m->get_vector(kVector, seg, off);

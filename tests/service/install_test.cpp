@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pcservices/runtime.h"
@@ -145,6 +146,25 @@ TEST(Installer, SecondRunFindsItActive) {
   EXPECT_EQ(seg2, seg);
   EXPECT_EQ(off2, off);
   EXPECT_EQ(tm.m().service_pid(), pid);
+}
+
+TEST(Installer, TwoAtOnceInstallOne) {
+  for (int round = 0; round < 5; ++round) {
+    testsupport::TestMachine tm;
+    int first = -1, second = -1;
+    std::thread a([&] { first = tm.run("scrbuf", {"O"}); });
+    std::thread b([&] { second = tm.run("scrbuf", {"O"}); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    const std::string screen = tm.screen();
+    EXPECT_NE(screen.find("System: Already active."), std::string::npos);
+    attach();
+    int16_t present = 0;
+    pc::BUFCHK(present);
+    EXPECT_EQ(present, 1);
+  }
 }
 
 TEST(Installer, ForeignVectorIsAConflict) {
