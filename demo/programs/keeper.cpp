@@ -56,8 +56,15 @@ int main(int argc, char** argv) {
   const std::string last =
       last_run.texts.empty() || last_run.texts[0].empty() ? "none" : last_run.texts[0];
   toolkit::SCNHEAD("System Manager", "MODULE TABLE", colours);
-  toolkit::SCNFOOT("[Enter]Details  [PgUp]Return to the Main Menu    Last module run: " + last,
-                   colours);
+  const std::string received = "Module " + std::to_string(block->module_number) + "   Data " +
+                               block->data_drive + "   Program " + block->program_drive + "   " +
+                               block->date_text + "   Version " +
+                               demo::VersionText(block->version);
+  pc::SetCursor(3, static_cast<int>(40 - std::min<std::size_t>(received.size(), 78) / 2));
+  pc::WriteText(received.substr(0, 78), false);
+  const std::string keys_line =
+      "[Enter]Details  [PgUp]Return to the Main Menu    Last module run: " + last;
+  toolkit::SCNFOOT(keys_line.substr(0, 80), colours);
   if (records.empty()) {
     int16_t column = 0;
     int16_t row = 0;

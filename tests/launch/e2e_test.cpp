@@ -1,0 +1,166 @@
+// Launches from the real main menu of the demo site: scrbuf, then start, with keys typed at
+// the machine's key waits; the module programs are the demo's own, plus the probe where a
+// test needs to see exactly what a program was handed.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "host/harness.h"
+#include "launcher/module_record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A copy of the demo site, the machine's drive C:, removed afterwards.
+class SiteCopy {
+ public:
+  SiteCopy() {
+    std::string pattern = (fs::temp_directory_path() / "launch-site-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path_ = pattern;
+    fs::copy(PCSUITE_DEMO_SITE, path_, fs::copy_options::recursive);
+  }
+  ~SiteCopy() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  SiteCopy(const SiteCopy&) = delete;
+  SiteCopy& operator=(const SiteCopy&) = delete;
+  fs::path operator/(const std::string& rel) const { return fs::path(path_) / rel; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ExtraModule() {
+  launcher::ModuleRecord r;
+  r.number = 5;
+  r.disk_label = "Extra Diskette";
+  r.menu_text = "Extra Module";
+  r.program = "EXTRA";
+  r.menu_flag = 1;
+  r.validity = 1;
+  const auto bytes = launcher::ScrambleModuleRecord(r);
+  return {bytes.begin(), bytes.end()};
+}
+
+class LaunchFromMenu : public ::testing::Test {
+ protected:
+  void Boot(machine::Adapter adapter = machine::Adapter::vga) {
+    machine::Config cfg = host::Harness::config();
+    cfg.adapter = adapter;
+    cfg.drives[2].root = site_.path();
+    h_ = std::make_unique<host::Harness>(cfg);
+    ASSERT_TRUE(h_->booted()) << h_->boot_error();
+  }
+  // Runs the service and the launcher and passes the logo.
+  void StartLauncher() {
+    h_->run("scrbuf");
+    h_->run("start");
+    ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
+  }
+  host::Harness& h() { return *h_; }
+
+  // Types keys and waits until the screen shows text and the machine waits for a key.
+  bool Shows(std::string_view text, std::string_view keys = "") {
+    if (!keys.empty() && !h_->type(keys)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (h_->wait_idle(1s) && h_->screen_utf8().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "waited for \"" << text << "\"; the screen shows:\n" << h_->screen_utf8();
+    return false;
+  }
+  bool Screen(std::string_view text) const {
+    return h_->screen_utf8().find(text) != std::string::npos;
+  }
+
+  SiteCopy site_;
+
+ private:
+  std::unique_ptr<host::Harness> h_;
+};
+
+// Menu rows of the launcher: entry k at row 6 + k (from 0), its text from column 22.
+int EntryRow(int entry) { return 6 + entry; }
+
+TEST_F(LaunchFromMenu, ModuleChainsBackToTheFirstStartsTable) {
+  Boot();
+  StartLauncher();
+  ASSERT_TRUE(Shows("Visits          1", "{Enter}"));
+  EXPECT_TRUE(Screen("General Ledger"));
+  EXPECT_TRUE(Screen("Module number   10"));
+  EXPECT_TRUE(Screen("Program drive   C:"));
+  EXPECT_TRUE(Screen("Version         3.4"));
+  EXPECT_TRUE(Screen("Work arrays     empty"));
+
+  // Installed while the module runs: a returning start does not look for module files.
+  ASSERT_TRUE(h().write_file("C:\\EXTRA.ID", ExtraModule()));
+  ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
+  EXPECT_FALSE(Screen("Extra Module"));
+
+  // The ledger's visit count (a simple field) survives; its journal (group B) does not.
+  ASSERT_TRUE(Shows("Visits          2", "{Enter}"));
+  EXPECT_TRUE(Screen("Work arrays     empty"));
+
+  // KEEPER sees the first start's table and the name the ledger left in a group A array.
+  ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
+  ASSERT_TRUE(Shows("Installed Modules", "{End}{Up}{Enter}"));
+  EXPECT_TRUE(Screen("Last module run: LEDGER"));
+  EXPECT_TRUE(Screen("10    General Ledger"));
+  EXPECT_TRUE(Screen("30    Reports (through EXEC.BAT)"));
+  EXPECT_FALSE(Screen("Extra Module"));
+  ASSERT_TRUE(Shows("MAIN MENU", "{PgUp}"));
+}
+
+TEST_F(LaunchFromMenu, AbandonedLaunchBringsTheMenuBackOnTheSameEntry) {
+  fs::remove(site_ / "NOTES.EXE");
+  Boot();
+  StartLauncher();
+  ASSERT_TRUE(Shows("The selected module cannot be found.", "{Down}{Enter}"));
+  ASSERT_TRUE(Shows("MAIN MENU", "{Esc}{Enter}"));
+  EXPECT_FALSE(Screen("cannot be found"));
+  EXPECT_EQ(h().row(EntryRow(2)).substr(22, 5), "Notes");
+  EXPECT_EQ(h().attr(EntryRow(2), 22), 112);  // the highlight bar
+  EXPECT_EQ(h().attr(EntryRow(1), 22), 10);
+}
+
+TEST_F(LaunchFromMenu, CommandFileModuleRunsAndTheLauncherComesBackWithAFirstStart) {
+  Boot();
+  StartLauncher();
+  ASSERT_TRUE(Shows("no COMMON block was handed over.", "{Down 2}{Enter}"));
+  EXPECT_TRUE(Screen("Directory       C:\\REPORTS"));
+  EXPECT_EQ(h().read_file("C:\\EXEC.BAT"),
+            "ECHO OFF\r\nCD .\\REPORTS\r\nREPORTS\r\nCD ..\r\nSTART\r\n");
+
+  // A first start finds the module installed meanwhile, after the logo.
+  ASSERT_TRUE(h().write_file("C:\\EXTRA.ID", ExtraModule()));
+  ASSERT_TRUE(Shows("MAIN MENU", "{Enter}{Wait}{Enter}"));
+  EXPECT_TRUE(Screen("Extra Module"));
+}
+
+TEST_F(LaunchFromMenu, CommandFileModuleFoundAsBatchRunsThroughTheCommandProcessor) {
+  fs::remove(site_ / "REPORTS" / "REPORTS.EXE");
+  fs::copy_file(fs::path(host::program_dir()) / "launch_modprobe", site_ / "REPORTS" / "PROBE.EXE");
+  std::ofstream(site_ / "REPORTS/REPORTS.BAT", std::ios::binary) << "PROBE\r\n";
+  Boot();
+  StartLauncher();
+  ASSERT_TRUE(Shows("MAIN MENU", "{Down 2}{Enter}{Wait}{Enter}"));
+  EXPECT_EQ(h().read_file("C:\\REPORTS\\RECEIVED.TXT"), "common=none\r\ndrive=C:\r\ndir=REPORTS\r\n");
+  const auto command_file = h().read_file("C:\\EXEC.BAT");
+  ASSERT_TRUE(command_file);
+  EXPECT_NE(command_file->find("\r\nCD .\\REPORTS\r\n"), std::string::npos);
+  EXPECT_NE(command_file->find(" /C REPORTS\r\nCD ..\r\nSTART\r\n"), std::string::npos);
+}
+
+}  // namespace
