@@ -16,7 +16,7 @@ namespace {
 constexpr uint8_t kFixedMedia = 0xF8;
 constexpr int16_t kDriveNotReady = static_cast<int16_t>(0xAA00);  // BIOS status in the high byte
 constexpr uint32_t kBytesPerSector = 512;
-constexpr uint32_t kSectorsPerCluster = 8;
+constexpr uint32_t kSectorsPerCluster = 64;  // 32 KB clusters: counts fit the 16 bits DOS reports
 
 // A text's bytes up to its first NUL, as DOS reads an ASCIIZ name.
 std::string_view Asciiz(const std::string& s) {

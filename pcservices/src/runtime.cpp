@@ -88,24 +88,14 @@ bool HasExtensionOrPath(std::string_view name) {
   return last_sep != std::string_view::npos || base.find('.') != std::string_view::npos;
 }
 
-// A chained program is an .EXE or a plain host executable; a command file needs the
-// interpreter and a .COM is not what BASIC's CHAIN runs.
-bool Chainable(const std::string& ext) {
-  std::string e = Upper(ext);
-  if (!e.empty() && e.front() == '.') e.erase(0, 1);
-  return e.empty() || e == "EXE";
-}
-
+// A command file needs the interpreter, so it cannot take this process's place.
 std::string FindChainTarget(machine::Machine& pc, std::string_view name) {
   std::string ext;
   if (HasExtensionOrPath(name)) {
     std::string found = pc.find_program(name, &ext);
-    return Upper(ext).find("BAT") == std::string::npos ? found : std::string();
+    return Upper(ext) == ".BAT" ? std::string() : found;
   }
-  std::string found = pc.find_program(std::string(name) + ".EXE", &ext);
-  if (!found.empty()) return found;
-  found = pc.find_program(name, &ext);
-  return !found.empty() && Chainable(ext) ? found : std::string();
+  return pc.find_program(std::string(name) + ".EXE", &ext);
 }
 
 [[noreturn]] void ChainFailed(RtError e) {

@@ -1,0 +1,173 @@
+// The picture stream codec and the CGA and EGA picture routines.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "pcservices/video.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace picture = pc::picture;
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(PictureStream, DecodesItems) {
+  struct Case {
+    const char* name;
+    Bytes stream, bytes;
+  };
+  const Case cases[] = {
+      {"a run of the previous byte", {0x41, 0x10, 0x02, 0x00}, {0x41, 0x41, 0x41}},
+      {"a run at the start repeats 00h", {0x10, 0x03, 0x00}, {0, 0, 0}},
+      {"count 0 is the byte 10h", {0x10, 0x00, 0x00}, {0x10}},
+      {"10h becomes the previous byte", {0x10, 0x00, 0x00, 0x10, 0x01, 0x00}, {0x10, 0x10}},
+      {"a run keeps the previous byte", {0x07, 0x10, 0x01, 0x00, 0x10, 0x01, 0x00}, {7, 7, 7}},
+      {"count high byte", {0x55, 0x10, 0x00, 0x01}, Bytes(257, 0x55)},
+      {"empty", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool complete = false;
+    EXPECT_EQ(picture::decode(c.stream, 100000, &complete), c.bytes);
+    EXPECT_TRUE(complete);
+  }
+}
+
+TEST(PictureStream, EncodesAsTheStreamDefines) {
+  struct Case {
+    Bytes bytes, stream;
+  };
+  const Case cases[] = {
+      {{0x41, 0x41, 0x10}, {0x41, 0x10, 0x01, 0x00, 0x10, 0x00, 0x00}},
+      {{0, 0, 5}, {0x10, 0x02, 0x00, 0x05}},  // leading 00h: a run of the initial byte
+      {{0x10, 0x10, 0x10}, {0x10, 0x00, 0x00, 0x10, 0x02, 0x00}},
+      {{1, 2, 2}, {1, 2, 0x10, 0x01, 0x00}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(picture::encode(c.bytes), c.stream);
+    EXPECT_EQ(picture::encoded_size(c.bytes), c.stream.size());
+  }
+}
+
+TEST(PictureStream, RoundTripsRandomAndRunHeavyData) {
+  std::mt19937 rng(1234);
+  std::vector<Bytes> inputs;
+  Bytes noise(20000);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+  inputs.push_back(noise);
+  Bytes runs;
+  while (runs.size() < 28000) {
+    const uint8_t v = static_cast<uint8_t>(rng() % 4 == 0 ? 0x10 : rng() % 3);
+    runs.insert(runs.end(), 1 + rng() % 300, v);
+  }
+  inputs.push_back(runs);
+  inputs.push_back(Bytes(200000, 0xAA));  // a run longer than one 16-bit count
+  inputs.push_back(Bytes(70000, 0x00));
+  for (const Bytes& in : inputs) {
+    const Bytes stream = picture::encode(in);
+    EXPECT_EQ(stream.size(), picture::encoded_size(in));
+    bool complete = false;
+    EXPECT_EQ(picture::decode(stream, in.size(), &complete), in);
+    EXPECT_TRUE(complete);
+  }
+}
+
+TEST(PictureStream, TruncatedStreamsDecodeAsFarAsTheyGo) {
+  struct Case {
+    Bytes stream, bytes;
+  };
+  const Case cases[] = {
+      {{0x41, 0x10}, {0x41}},
+      {{0x41, 0x10, 0x02}, {0x41}},
+      {{0x41, 0x42, 0x10, 0x02}, {0x41, 0x42}},
+  };
+  for (const Case& c : cases) {
+    bool complete = true;
+    EXPECT_EQ(picture::decode(c.stream, 1000, &complete), c.bytes);
+    EXPECT_FALSE(complete);
+  }
+}
+
+TEST(PictureStream, OutputPastTheLimitIsDropped) {
+  EXPECT_EQ(picture::decode(Bytes{0x33, 0x10, 0xFF, 0xFF}, 100), Bytes(100, 0x33));
+  EXPECT_EQ(picture::decode(Bytes{1, 2, 3, 0x10, 0x00, 0x00}, 2), (Bytes{1, 2}));
+  EXPECT_TRUE(picture::decode(Bytes{1, 2}, 0).empty());
+}
+
+using Pictures = pcstest::OnMachine;
+
+TEST_F(Pictures, CgapicLoadsSavesAndSizes) {
+  Boot(pcstest::WithAdapter(machine::Adapter::cga));
+  Bytes screen(16384);
+  for (size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<uint8_t>(i / 700 % 3 * 0x55);
+  screen[9] = 0x10;
+  std::string pic = Text(picture::encode(screen));
+
+  pc::CGAPIC(pic, 0);
+  std::vector<uint8_t> got(16384);
+  m().read(0xB800, 0, got);
+  EXPECT_EQ(got, screen);
+
+  int16_t size = 0;
+  pc::CGASIZE(size);
+  EXPECT_EQ(static_cast<size_t>(size), pic.size());
+  std::string saved(pic.size() + 4, '#');
+  pc::CGAPIC(saved, 1);
+  EXPECT_EQ(saved.substr(0, pic.size()), pic);
+  EXPECT_EQ(saved.substr(pic.size()), "####");
+}
+
+TEST_F(Pictures, CgapicComplementsWhenTheHighByteIsSet) {
+  Boot(pcstest::WithAdapter(machine::Adapter::cga));
+  // The escape is found in the stream as it stands, then every byte goes in complemented.
+  std::string pic = Text({0x0F, 0x10, 0x02, 0x00, 0x10, 0x00, 0x00});
+  pc::CGAPIC(pic, 0x100);
+  std::vector<uint8_t> got(4);
+  m().read(0xB800, 0, got);
+  EXPECT_EQ(got, (Bytes{0xF0, 0xF0, 0xF0, 0xEF}));
+}
+
+TEST_F(Pictures, CgapicNeverWritesPastGraphicsMemory) {
+  Boot(pcstest::WithAdapter(machine::Adapter::cga));
+  m().poke(0xB800, 16384, 0x5C);
+  std::string pic = Text({0x77, 0x10, 0xFF, 0xFF});
+  pc::CGAPIC(pic, 0);
+  EXPECT_EQ(m().peek(0xB800, 16383), 0x77);
+  EXPECT_EQ(m().peek(0xB800, 16384), 0x5C);
+}
+
+TEST_F(Pictures, EgapicLoadsOnePlaneAndSavesFromThePlaneSelected) {
+  Boot(pcstest::WithAdapter(machine::Adapter::ega));
+  Bytes plane(28000);
+  for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>((i % 80) < 40 ? 0xFF : i);
+  std::string pic = Text(picture::encode(plane));
+
+  pc::EGAPIC(pic, 2, 0);
+  EXPECT_EQ(m().sequencer(2), 1 << 2);  // left so afterwards
+  auto p2 = m().plane(2);
+  EXPECT_TRUE(std::equal(plane.begin(), plane.end(), p2.begin()));
+  EXPECT_EQ(m().plane(1)[100], 0);
+  EXPECT_EQ(m().plane(3)[100], 0);
+
+  int16_t size = 0;
+  pc::EGASIZE(2, size);
+  EXPECT_EQ(static_cast<size_t>(size), pic.size());
+  EXPECT_EQ(m().graphics_controller(4), 2);
+  std::string saved(pic.size(), '\0');
+  pc::EGAPIC(saved, 2, 1);
+  EXPECT_EQ(saved, pic);
+  pc::EGASIZE(1, size);
+  EXPECT_EQ(static_cast<size_t>(size), picture::encoded_size(Bytes(28000, 0)));
+}
+
+TEST_F(Pictures, EgapicComplementedPlanesGiveTheInverseAttribute) {
+  Boot(pcstest::WithAdapter(machine::Adapter::ega));
+  std::string pic = Text({0x80});  // leftmost pixel of the plane set
+  for (int16_t p = 0; p < 4; ++p) pc::EGAPIC(pic, p, 0x100);
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(m().plane(p)[0], 0x7F);
+}
+
+}  // namespace
