@@ -150,7 +150,6 @@ void futex_wake(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, 
 namespace {
 thread_local int t_lock_depth[2] = {0, 0};
 int& depth_for(uint32_t* word) {
-  // Two lock words exist; they sit at distinct offsets in State.
   return t_lock_depth[(reinterpret_cast<uintptr_t>(word) >> 2) & 1];
 }
 }  // namespace

@@ -30,6 +30,8 @@ struct DriveState {
   char cwd[kCwdMax];    // DOS form, capitals, no leading '\', "" at the root
   char root[kRootMax];  // absolute host folder; "" = no diskette
 };
+static_assert(offsetof(DriveState, cwd) == 4);
+static_assert(offsetof(DriveState, root) == 72);
 static_assert(sizeof(DriveState) == 4168);
 
 struct Machine::State {
@@ -77,8 +79,20 @@ struct Machine::State {
 };
 
 static_assert(offsetof(Machine::State, version) == 8);
+static_assert(offsetof(Machine::State, state_size) == 12);
+static_assert(offsetof(Machine::State, image_offset) == 16);
+static_assert(offsetof(Machine::State, planes_offset) == 20);
+static_assert(offsetof(Machine::State, file_size) == 24);
 static_assert(offsetof(Machine::State, adapter) == 28);
+static_assert(offsetof(Machine::State, diskettes) == 29);
+static_assert(offsetof(Machine::State, current_drive) == 30);
+static_assert(offsetof(Machine::State, boot_drive) == 31);
 static_assert(offsetof(Machine::State, memory_kb) == 32);
+static_assert(offsetof(Machine::State, year) == 34);
+static_assert(offsetof(Machine::State, month) == 36);
+static_assert(offsetof(Machine::State, day) == 37);
+static_assert(offsetof(Machine::State, seq_index) == 38);
+static_assert(offsetof(Machine::State, gc_index) == 39);
 static_assert(offsetof(Machine::State, host_pid) == 40);
 static_assert(offsetof(Machine::State, service_pid) == 44);
 static_assert(offsetof(Machine::State, powered) == 48);
@@ -89,6 +103,9 @@ static_assert(offsetof(Machine::State, kbd_waiting) == 64);
 static_assert(offsetof(Machine::State, int_lock) == 68);
 static_assert(offsetof(Machine::State, dos_lock) == 72);
 static_assert(offsetof(Machine::State, attr_index) == 76);
+static_assert(offsetof(Machine::State, attr_flipflop) == 77);
+static_assert(offsetof(Machine::State, status_toggle) == 78);
+static_assert(offsetof(Machine::State, crtc_index) == 79);
 static_assert(offsetof(Machine::State, palette) == 80);
 static_assert(offsetof(Machine::State, seq) == 96);
 static_assert(offsetof(Machine::State, gc) == 352);
@@ -101,5 +118,7 @@ static_assert(offsetof(Machine::State, env) == 0x1D000);
 static_assert(offsetof(Machine::State, program_path) == 0x1E000);
 static_assert(sizeof(Machine::State) == kStateSize);
 static_assert(kFileSize == 0x160000);
+// Each lock word gets its own per-thread nesting counter, picked by bit 2 of its offset.
+static_assert(((offsetof(Machine::State, int_lock) >> 2) & 1) != ((offsetof(Machine::State, dos_lock) >> 2) & 1));
 
 }  // namespace machine
