@@ -1,0 +1,563 @@
+// The launcher run as a program on a booted machine: scrbuf, then start, keys typed as a user
+// types them, the screen read back.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <utility>
+
+#include "host/harness.h"
+#include "launcher/module_record.h"
+#include "pcservices/video.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Attribute bytes as letters, so a row's colours can be written out beside its text.
+std::string AttrLetters(const std::string& attrs) {
+  static const std::map<uint8_t, char> kLetters{{7, '.'},   {10, 'g'}, {11, 'c'}, {14, 'y'},
+                                                {15, 'w'},  {30, 'b'}, {31, 'B'}, {112, 'R'}};
+  std::string out;
+  for (char a : attrs) {
+    auto it = kLetters.find(static_cast<uint8_t>(a));
+    out.push_back(it == kLetters.end() ? '?' : it->second);
+  }
+  return out;
+}
+
+class Launcher : public ::testing::Test {
+ protected:
+  void Boot(machine::Config cfg = host::Harness::config()) {
+    h_ = std::make_unique<host::Harness>(cfg);
+    ASSERT_TRUE(h_->booted()) << h_->boot_error();
+  }
+  host::Harness& h() { return *h_; }
+
+  void Module(const std::string& file, int16_t number, const std::string& text,
+              const std::string& subdir = "", const std::string& program = "PROG",
+              uint8_t menu_flag = 1) {
+    launcher::ModuleRecord r;
+    r.number = number;
+    r.disk_label = text + " Disk";
+    r.menu_text = text;
+    r.subdirectory = subdir;
+    r.program = program;
+    r.menu_flag = menu_flag;
+    r.validity = 1;
+    const auto bytes = launcher::ScrambleModuleRecord(r);
+    ASSERT_TRUE(h().write_file("C:\\" + file, std::string(bytes.begin(), bytes.end())));
+  }
+  // The stand-in module program at a DOS path of C: ("C:\\SUB\\PROG.EXE").
+  void Program(std::string dos_path) {
+    std::replace(dos_path.begin(), dos_path.end(), '\\', '/');
+    const std::string target = h().drive_root('C') + "/" + dos_path.substr(3);
+    fs::create_directories(fs::path(target).parent_path());
+    fs::copy_file(host::program_dir() + "/launcher_chainback", target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::perms::owner_all);
+  }
+  std::map<std::string, std::string> Visit(int n) {
+    std::map<std::string, std::string> out;
+    auto text = h().read_file("C:\\VISIT" + std::to_string(n) + ".TXT");
+    if (!text) return out;
+    std::istringstream in(*text);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+  }
+
+  void Start(bool service = true) {
+    if (service) h().run("scrbuf");
+    h().run("start");
+    ASSERT_TRUE(h().wait_idle());
+  }
+  void Type(std::string_view keys) {
+    ASSERT_TRUE(h().type(keys)) << keys;
+    ASSERT_TRUE(h().wait_idle()) << keys;
+  }
+  // The launcher ended: its exit code, the screen blank.
+  void ExpectEnded(int code = 0) {
+    const auto rc = h().wait_done(10s);
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(*rc, code);
+  }
+  bool ScreenBlank() {
+    for (int r = 0; r < 25; ++r) {
+      if (!h().line(r).empty()) return false;
+    }
+    return true;
+  }
+  int FindRow(std::string_view text) {
+    for (int r = 0; r < 25; ++r) {
+      if (h().line(r).find(text) != std::string::npos) return r;
+    }
+    return -1;
+  }
+  bool OnMainMenu() { return h().line(1).find("MAIN MENU") != std::string::npos; }
+
+  void TwoModules() {
+    Module("LEDGER.ID", 20, "General Ledger", "LEDGER", "LEDGER");
+    Module("PAYROLL.ID", 10, "Payroll", "", "PAYROLL");
+    Program("C:\\LEDGER\\LEDGER.EXE");
+    Program("C:\\PAYROLL.EXE");
+  }
+
+ private:
+  std::unique_ptr<host::Harness> h_;
+};
+
+TEST_F(Launcher, AbortScreenWithoutTheService) {
+  Boot();
+  Start(false);
+  const std::vector<std::string> expected{"ERROR:", "", "The screen system buffer is not active.",
+                                          "Program aborted.", "", "Strike the [Enter] key to exit."};
+  auto check = [&] {
+    for (int r = 0; r < 6; ++r) EXPECT_EQ(h().line(r), expected[static_cast<std::size_t>(r)]) << r;
+    for (int r = 6; r < 25; ++r) EXPECT_EQ(h().line(r), "") << r;
+  };
+  check();
+  Type("x{Esc}{F1}{Tab} ");
+  check();
+  Type("{Enter}");
+  ExpectEnded();
+  EXPECT_TRUE(ScreenBlank());
+}
+
+TEST_F(Launcher, MainMenuScreen) {
+  Boot();
+  TwoModules();
+  Start();
+  // text, then the colours: . grey, c cyan, y yellow, g green, R black on grey
+  const std::vector<std::pair<std::string, std::string>> golden{
+      {"                                Module Selection",
+       "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"},
+      {"                                   MAIN MENU",
+       "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"},
+      {"", "................................................................................"},
+      {"", "................................................................................"},
+      {"                    ┌────────────────────────────────────┐",
+       "....................cccccccccccccccccccccccccccccccccccccc......................"},
+      {"                    │         Modules Available          │",
+       "....................ccyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyycc......................"},
+      {"                    │                                    │",
+       "....................cccccccccccccccccccccccccccccccccccccc......................"},
+      {"                    │ Payroll                            │",
+       "....................ccRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRcc......................"},
+      {"                    │ General Ledger                     │",
+       "....................ccggggggggggggggggggggggggggggggggggcc......................"},
+      {"                    │ Exit to DOS                        │",
+       "....................ccggggggggggggggggggggggggggggggggggcc......................"},
+      {"                    │                                    │",
+       "....................cccccccccccccccccccccccccccccccccccccc......................"},
+      {"                    │                                    │",
+       "....................ccyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyycc......................"},
+      {"                    └────────────────────────────────────┘",
+       "....................cccccccccccccccccccccccccccccccccccccc......................"},
+  };
+  for (std::size_t r = 0; r < golden.size(); ++r) {
+    EXPECT_EQ(h().line(static_cast<int>(r)), golden[r].first) << r;
+    EXPECT_EQ(AttrLetters(h().attrs(static_cast<int>(r))), golden[r].second) << r;
+  }
+  for (int r = 13; r < 24; ++r) EXPECT_EQ(h().line(r), "") << r;
+  EXPECT_EQ(h().line(24), "[F1]Help  [F2]Information                                 [↑↓]Select  [PgUp]Exit");
+  EXPECT_EQ(AttrLetters(h().attrs(24)), std::string(80, 'y'));
+}
+
+TEST_F(Launcher, ExitPaths) {
+  Boot();
+  TwoModules();
+  Start();
+  struct Step {
+    const char* keys;
+    bool confirmation;  // shown after the keys
+  };
+  const std::vector<Step> steps{
+      {"{PgUp}", true},        {"{Esc}", false},  // PgUp on a module entry
+      {"{End}{Enter}", true},  {"{Esc}", false},  // Enter on "Exit to DOS"
+      {"{PgDn}", true},        {"x{F1}{Tab}", true}, {"{Esc}", false},
+  };
+  for (const Step& s : steps) {
+    Type(s.keys);
+    EXPECT_EQ(FindRow("Are you sure you want to exit to DOS?") >= 0, s.confirmation) << s.keys;
+    EXPECT_TRUE(OnMainMenu()) << s.keys;
+  }
+  EXPECT_NE(h().line(9).find("Exit to DOS"), std::string::npos);
+  EXPECT_EQ(h().attrs(9)[22], 112);  // the bar stayed on the last entry
+  Type("{PgUp}");
+  EXPECT_GE(FindRow("Strike the [Enter] key to exit the system."), 0);
+  Type("{Enter}");
+  ExpectEnded();
+  EXPECT_TRUE(ScreenBlank());
+}
+
+// A row of the help panel: the frame, the text from column 4, blanks to the frame.
+std::string Framed(const std::string& text, std::size_t glyph_bytes = 0) {
+  return "║  " + text + std::string(76 - (text.size() - glyph_bytes), ' ') + "║";
+}
+
+TEST_F(Launcher, HelpWindowRows) {
+  Boot();
+  TwoModules();
+  Start();
+  struct Case {
+    const char* move;
+    int top;  // 0-based row of the panel's top edge
+    int lines;
+  };
+  for (const Case& c : std::vector<Case>{{"", 13, 5}, {"{End}", 11, 7}}) {
+    Type(c.move);
+    Type("{F1}");
+    EXPECT_EQ(h().ch(c.top, 0), 201) << c.move;
+    EXPECT_EQ(h().line(c.top + 1), Framed("MENU: Use the following keys to select one of the options."));
+    EXPECT_EQ(h().line(c.top + 3), Framed("    [↑]      - Previous Option", 2));
+    EXPECT_EQ(h().line(c.top + 7), Framed("    [Enter]  - Select Option"));
+    EXPECT_EQ(h().ch(c.top + c.lines + 5, 0), 200) << c.move;
+    EXPECT_EQ(c.top + c.lines + 5, 23);
+    if (c.lines == 7) {
+      EXPECT_EQ(h().line(c.top + 9), Framed("Exit to DOS will end this session."));
+    }
+    Type("{Enter}{Esc}");
+    EXPECT_EQ(h().ch(c.top, 0), 201);  // only F1 closes it
+    Type("{F1}");
+    EXPECT_EQ(h().ch(c.top, 0), ' ');
+    EXPECT_TRUE(OnMainMenu());
+  }
+}
+
+TEST_F(Launcher, InformationScreen) {
+  struct Case {
+    bool start_exe;
+    const char* release;
+  };
+  for (const Case& c : std::vector<Case>{{false, "Unknown"}, {true, "March 5, 1991"}}) {
+    Boot();
+    TwoModules();
+    if (c.start_exe) {
+      const std::string path = h().host_path("C:\\START.EXE", false);
+      fs::copy_file(host::program_dir() + "/start", path);
+      fs::permissions(path, fs::perms::owner_all);
+      std::tm t{};
+      t.tm_year = 91;
+      t.tm_mon = 2;
+      t.tm_mday = 5;
+      t.tm_hour = 12;
+      const utimbuf times{std::mktime(&t), std::mktime(&t)};
+      ASSERT_EQ(utime(path.c_str(), &times), 0);
+    }
+    Start();
+    Type("{F2}");
+    const int r = FindRow("SOFTWARE INFORMATION -");
+    ASSERT_GE(r, 0);
+    EXPECT_NE(h().line(r + 2).find("   Version Number: 3.40"), std::string::npos) << h().line(r + 2);
+    EXPECT_NE(h().line(r + 4).find(std::string("     Release Date: ") + c.release), std::string::npos)
+        << h().line(r + 4);
+    EXPECT_NE(h().line(r + 6).find("Press the [Enter] key to continue."), std::string::npos);
+    Type("{Esc}x");
+    EXPECT_EQ(FindRow("SOFTWARE INFORMATION -"), r);
+    Type("{Enter}");
+    EXPECT_EQ(FindRow("SOFTWARE INFORMATION -"), -1);
+    EXPECT_TRUE(OnMainMenu());
+  }
+}
+
+TEST_F(Launcher, ReturningStartKeepsTheFirstStartsState) {
+  Boot();
+  TwoModules();
+  Start();
+  Type("{PgDn}");  // PgDn on Payroll starts it, as Enter does
+  ASSERT_TRUE(OnMainMenu());
+  auto v1 = Visit(1);
+  ASSERT_FALSE(v1.empty());
+  EXPECT_EQ(v1["received"], "1");
+  EXPECT_EQ(v1["first_run"], "1");
+  EXPECT_EQ(v1["module_number"], "10");
+  EXPECT_EQ(v1["program_drive"], "C:");
+  EXPECT_EQ(v1["data_drive"], "C:");
+  EXPECT_EQ(v1["handover"], "0,0");
+  EXPECT_EQ(v1["grid"], "1,2,0");
+  EXPECT_EQ(v1["module_fields"], "0,0");
+
+  // Back in the launcher: the highlight starts at the top again; start General Ledger.
+  Type("{Down}{Enter}");
+  ASSERT_TRUE(OnMainMenu());
+  auto v2 = Visit(2);
+  ASSERT_FALSE(v2.empty());
+  EXPECT_EQ(v2["module_number"], "20");
+  EXPECT_EQ(v2["grid"], "1,2,0");      // group B made afresh
+  EXPECT_EQ(v2["work_text"], "");      // emptied
+  EXPECT_EQ(v2["work_integer"], "41"); // left alone
+  EXPECT_EQ(v2["reserved_text"], "kept 1");
+  EXPECT_EQ(v2["reserved_int20"], "2001");
+  EXPECT_EQ(v2["handover"], "0,0");
+  EXPECT_EQ(v2["module_fields"], "1,3");
+  EXPECT_EQ(v2["date_text"], v1["date_text"]);
+  Type("{PgUp}{Enter}");
+  ExpectEnded();
+}
+
+TEST_F(Launcher, OneEntryRules) {
+  {
+    SCOPED_TRACE("one module: started at once; when it hands back, the launcher ends");
+    Boot();
+    Module("ONLY.ID", 5, "Only");
+    Program("C:\\PROG.EXE");
+    h().run("scrbuf");
+    h().run("start");
+    ExpectEnded();
+    EXPECT_EQ(Visit(1)["module_number"], "5");
+    EXPECT_TRUE(Visit(2).empty());
+    EXPECT_TRUE(ScreenBlank());
+  }
+  {
+    SCOPED_TRACE("KEEPER.EXE alone: the system manager at once");
+    Boot();
+    Program("C:\\KEEPER.EXE");
+    h().run("scrbuf");
+    h().run("start");
+    ExpectEnded();
+    EXPECT_EQ(Visit(1)["module_number"], "0");
+    EXPECT_TRUE(ScreenBlank());
+  }
+  {
+    SCOPED_TRACE("one module whose program is missing: the menu after the box");
+    Boot();
+    Module("ONLY.ID", 5, "Only");
+    Start();
+    EXPECT_GE(FindRow("The selected module cannot be found."), 0);
+    Type("{Enter}");
+    ASSERT_TRUE(OnMainMenu());
+    EXPECT_EQ(h().line(7), "                    │ Only                               │");
+    EXPECT_EQ(h().line(8), "                    │ Exit to DOS                        │");
+    Type("{Enter}");
+    EXPECT_GE(FindRow("The selected module cannot be found."), 0);
+    Type("{Enter}{Down}{Enter}");
+    EXPECT_GE(FindRow("Are you sure you want to exit to DOS?"), 0);
+    Type("{Enter}");
+    ExpectEnded();
+  }
+  {
+    SCOPED_TRACE("no entries: the error screen");
+    Boot();
+    Module("HIDDEN.ID", 5, "Hidden", "", "PROG", 0);
+    Start();
+    const std::vector<std::string> expected{"ERROR:", "", "No simplified modules can be found.",
+                                            "Program aborted.", "", "Strike the [Enter] key to exit."};
+    for (int r = 0; r < 6; ++r) EXPECT_EQ(h().line(r), expected[static_cast<std::size_t>(r)]) << r;
+    Type("{Esc}");
+    EXPECT_EQ(h().line(2), expected[2]);
+    Type("{Enter}");
+    ExpectEnded();
+    EXPECT_TRUE(ScreenBlank());
+  }
+}
+
+TEST_F(Launcher, KeyboardWarning) {
+  struct Case {
+    bool caps, num, scroll;
+    int lines;  // 0: no window
+    const char* third;
+  };
+  const std::vector<Case> cases{
+      {true, false, false, 7, "The CAPS LOCK key is currently on.  We recommend that"},
+      {false, true, false, 11, "The NUM LOCK key is currently on.  To properly use this"},
+      {true, true, false, 15, "The CAPS LOCK key is currently on.  We recommend that"},
+      {false, false, true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    machine::Config cfg = host::Harness::config();
+    cfg.caps_lock = c.caps;
+    cfg.num_lock = c.num;
+    cfg.scroll_lock = c.scroll;
+    Boot(cfg);
+    TwoModules();
+    const uint8_t flags = h().m().shift_flags();
+    Start();
+    const int top = FindRow("KEYBOARD WARNING:");
+    if (c.lines == 0) {
+      EXPECT_EQ(top, -1);
+      EXPECT_TRUE(OnMainMenu());
+      continue;
+    }
+    ASSERT_GE(top, 0) << c.lines;
+    EXPECT_NE(h().line(top + 2).find(c.third), std::string::npos) << h().line(top + 2);
+    EXPECT_NE(h().line(top + c.lines - 1).find("Strike the [Enter] key to continue."), std::string::npos);
+    EXPECT_FALSE(OnMainMenu());
+    Type("{Esc} ");
+    EXPECT_EQ(FindRow("KEYBOARD WARNING:"), top);
+    Type("{Enter}");
+    EXPECT_TRUE(OnMainMenu());
+    EXPECT_EQ(h().m().shift_flags(), flags);
+  }
+}
+
+TEST_F(Launcher, ControlFileFaultEndsWithItsLine) {
+  Boot();
+  TwoModules();
+  ASSERT_TRUE(h().write_file("C:\\CONTROL.FIL", "Site\r\nC:\r\na\r\nb\r\nc\r\nd\r\n-1,-1\r\nNo\r\nabc\r\n"));
+  h().run("scrbuf");
+  h().run("start");
+  const auto rc = h().wait_done(10s);
+  ASSERT_TRUE(rc);
+  EXPECT_NE(*rc, 0);
+  EXPECT_EQ(h().line(0), "CONTROL.FIL line 9: expected a number for the version number, found \"abc\"");
+}
+
+// Logos: a picture for each adapter, then Enter, Esc or another key.
+class Logo : public Launcher {
+ protected:
+  static std::string Pattern(std::size_t n, int seed) {
+    std::string s(n, '\0');
+    for (std::size_t k = 0; k < n; ++k) s[k] = static_cast<char>((k * 7 + static_cast<std::size_t>(seed) * 31 + k / 80) & 0xFF);
+    return s;
+  }
+  static std::string Stream(const std::string& bytes) {
+    const auto enc = pc::picture::encode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return {enc.begin(), enc.end()};
+  }
+  void BootWith(machine::Adapter adapter) {
+    machine::Config cfg = host::Harness::config();
+    cfg.adapter = adapter;
+    Boot(cfg);
+    TwoModules();
+  }
+  void Control(const char* logo_colours, const char* reverse) {
+    ASSERT_TRUE(h().write_file("C:\\CONTROL.FIL", std::string("Site\r\nC:\r\nLPT1:\r\nLPT2:\r\nCONS:\r\nOUTPUT.FIL\r\n") +
+                                                       logo_colours + "\r\n" + reverse + "\r\n"));
+  }
+  std::string Cga() {
+    std::string out(16384, '\0');
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = static_cast<char>(h().m().peek(0xB800, static_cast<uint16_t>(k)));
+    return out;
+  }
+  std::string Plane(int n) {
+    const auto p = std::as_const(h().m()).plane(n);
+    return {reinterpret_cast<const char*>(p.data()), 28000};
+  }
+  void Planes(int missing = -1) {
+    const char* names[] = {"C:\\ELOGO.B", "C:\\ELOGO.G", "C:\\ELOGO.R", "C:\\ELOGO.I"};
+    for (int p = 0; p < 4; ++p) {
+      if (p != missing) {
+        ASSERT_TRUE(h().write_file(names[p], Stream(Pattern(28000, 10 + p))));
+      }
+    }
+  }
+  static std::string Complement(std::string s) {
+    for (char& c : s) c = static_cast<char>(~c);
+    return s;
+  }
+  // After the key: Enter leads to the menu in text mode, Esc ends with a cleared text screen,
+  // any other key leaves the picture.
+  void Keys(uint8_t text_mode) {
+    Type("a{F1}");
+    EXPECT_FALSE(OnMainMenu());
+    Type("{Enter}");
+    EXPECT_TRUE(OnMainMenu());
+    EXPECT_EQ(h().video_mode(), text_mode);
+  }
+};
+
+TEST_F(Logo, Monochrome) {
+  for (const char* key : {"{Enter}", "{Esc}", "x"}) {
+    BootWith(machine::Adapter::mono);
+    const std::string cells = Pattern(4000, 1);
+    ASSERT_TRUE(h().write_file("C:\\MLOGO.BIN", cells));
+    Control("-1,-1", "Yes");  // reverse video leaves the text logo alone
+    Start();
+    for (int r = 0; r < 25; ++r) {
+      for (int c = 0; c < 80; ++c) {
+        const std::size_t at = static_cast<std::size_t>(r * 160 + c * 2);
+        ASSERT_EQ(h().ch(r, c), static_cast<uint8_t>(cells[at])) << r << ',' << c;
+        ASSERT_EQ(h().attr(r, c), static_cast<uint8_t>(cells[at + 1])) << r << ',' << c;
+      }
+    }
+    Type(key);
+    if (std::string(key) == "{Enter}") {
+      EXPECT_TRUE(OnMainMenu());
+    } else if (std::string(key) == "{Esc}") {
+      ExpectEnded();
+      EXPECT_TRUE(ScreenBlank());
+      EXPECT_EQ(h().video_mode(), 7);
+    } else {
+      EXPECT_EQ(h().ch(0, 0), static_cast<uint8_t>(cells[0]));
+      EXPECT_FALSE(OnMainMenu());
+    }
+  }
+}
+
+TEST_F(Logo, Cga) {
+  struct Case {
+    const char* colours;
+    const char* reverse;
+    uint8_t mode;
+    bool complemented;
+  };
+  const std::vector<Case> cases{{"-1,-1", "No", 6, false},
+                                {"1,0", "No", 4, false},
+                                {"-1,0", "Yes", 6, true},
+                                {"-1,-1", "YES", 6, false}};
+  for (const Case& c : cases) {
+    BootWith(machine::Adapter::cga);
+    const std::string pic = Pattern(16384, 2);
+    ASSERT_TRUE(h().write_file("C:\\CLOGO.BIN", Stream(pic)));
+    ASSERT_TRUE(h().write_file("C:\\ELOGO.PAL", std::string(16, '\x01')));  // no EGA mode here
+    Planes();
+    Control(c.colours, c.reverse);
+    Start();
+    EXPECT_EQ(h().video_mode(), c.mode) << c.colours;
+    EXPECT_EQ(Cga(), c.complemented ? Complement(pic) : pic) << c.colours << ' ' << c.reverse;
+    Keys(3);
+  }
+}
+
+TEST_F(Logo, Ega) {
+  for (bool reverse : {false, true}) {
+    BootWith(machine::Adapter::ega);
+    std::string pal;
+    for (int a = 0; a < 16; ++a) pal.push_back(static_cast<char>(a * 4 + 1));
+    ASSERT_TRUE(h().write_file("C:\\ELOGO.PAL", pal));
+    Planes();
+    Control("-1,-1", reverse ? "Yes" : "No");
+    Start();
+    EXPECT_EQ(h().video_mode(), 0x10);
+    const auto shown = h().m().palette();
+    EXPECT_EQ(std::string(shown.begin(), shown.end()), pal);
+    for (int p = 0; p < 4; ++p) {
+      const std::string want = Pattern(28000, 10 + p);
+      EXPECT_EQ(Plane(p), reverse ? Complement(want) : want) << p;
+    }
+    Keys(3);
+  }
+}
+
+TEST_F(Logo, EgaPlaneMissing) {
+  for (bool cga_present : {true, false}) {
+    BootWith(machine::Adapter::ega);
+    ASSERT_TRUE(h().write_file("C:\\ELOGO.PAL", std::string(16, '\x07')));
+    Planes(2);
+    if (cga_present) {
+      ASSERT_TRUE(h().write_file("C:\\CLOGO.BIN", Stream(Pattern(16384, 4))));
+    }
+    Start();
+    if (cga_present) {
+      EXPECT_EQ(h().video_mode(), 6);
+      Keys(3);
+    } else {
+      EXPECT_TRUE(OnMainMenu());
+      EXPECT_EQ(h().video_mode(), 3);
+    }
+  }
+}
+
+}  // namespace
