@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "golden.h"
+#include "pctest.h"
+#include "toolkit/toolkit.h"
+#include "typist.h"
+#include "windows/windows.h"
+
+namespace {
+
+using wintest::Keys;
+
+std::vector<int16_t> Colours() {
+  auto c = toolkit::DefaultColours(true);
+  c[8] = 0x1A;
+  c[9] = 0x1E;
+  c[10] = 0x1F;
+  return c;
+}
+const golden::Legend kLegend{{'.', 7}, {'F', 0x1F}, {'T', 0x1E}, {'H', 0x1A}};
+
+std::vector<std::string> Lines(std::vector<std::string> v) {
+  std::vector<std::string> out(v.size() + 1);
+  out[0] = "element 0 is never shown";
+  for (size_t i = 0; i < v.size(); ++i) out[i + 1] = v[i];
+  return out;
+}
+
+std::string Repeat(const char* glyph, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += glyph;
+  return s;
+}
+const std::string kTop = "╔" + Repeat("═", 78) + "╗", kRule = "╟" + Repeat("─", 78) + "╢",
+                  kBottom = "╚" + Repeat("═", 78) + "╝";
+std::string Row(const std::string& text) {  // a framed row with a text of plain characters
+  return "║  " + text + std::string(76 - text.size(), ' ') + "║";
+}
+std::string Attr(char a, size_t n) { return "FFF" + std::string(n, a) + std::string(76 - n, 'F') + "F"; }
+const std::string kFrameAttr(80, 'F');
+const std::string kInstruction = "Press the [F1] key to resume work.";
+
+class HelpWindow : public pctest::OnMachine {};
+
+TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
+  const std::vector<std::string> menu_help =
+      Lines({"    [\x18]      - Previous Option", "    [\x19]      - Next Option",
+             "    [Home]   - First Option", "    [End]    - Last Option",
+             "    [Enter]  - Select Option"});
+  const std::string title = "MENU: Use the following keys to select one of the options.";
+  std::vector<std::string> seven = menu_help;
+  seven.push_back("");
+  seven.push_back("Exit to DOS will end this session.");
+  std::vector<std::string> many;
+  for (int i = 1; i <= 22; ++i) many.push_back("help " + std::to_string(i));
+  const std::string long_line(90, 'x');
+
+  golden::Screen five{13, 0,
+                      {kTop, Row(title), kRule,
+                       "║      [↑]      - Previous Option                                              ║",
+                       "║      [↓]      - Next Option                                                  ║",
+                       Row("    [Home]   - First Option"), Row("    [End]    - Last Option"),
+                       Row("    [Enter]  - Select Option"), kRule, Row(kInstruction), kBottom},
+                      {kFrameAttr, Attr('T', title.size()), kFrameAttr, Attr('H', 30),
+                       Attr('H', 26), Attr('H', 27), Attr('H', 26), Attr('H', 28), kFrameAttr,
+                       Attr('T', kInstruction.size()), kFrameAttr}};
+  golden::Screen seven_rows = five;
+  seven_rows.first_row = 11;
+  seven_rows.text.insert(seven_rows.text.begin() + 8,
+                         {Row(""), Row("Exit to DOS will end this session.")});
+  seven_rows.attrs.insert(seven_rows.attrs.begin() + 8, {kFrameAttr, Attr('H', 34)});
+  golden::Screen many_rows{0, 0, {kTop, Row("Many"), kRule}, {kFrameAttr, Attr('T', 4), kFrameAttr}};
+  for (int i = 1; i <= 19; ++i) {
+    const std::string l = "help " + std::to_string(i);
+    many_rows.text.push_back(Row(l));
+    many_rows.attrs.push_back(Attr('H', l.size()));
+  }
+  many_rows.text.insert(many_rows.text.end(), {kRule, Row(kInstruction), kBottom});
+  many_rows.attrs.insert(many_rows.attrs.end(),
+                         {kFrameAttr, Attr('T', kInstruction.size()), kFrameAttr});
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    int16_t count;
+    std::string title;
+    int16_t column, row;
+    golden::Screen want;
+  };
+  const Case cases[] = {
+      {"five lines from row 14", menu_help, 5, title, 1, 14, five},
+      {"seven lines from row 12", seven, 7, title, 1, 12, seven_rows},
+      {"count 0", Lines({}), 0, "Empty", 1, 10,
+       {9, 0, {kTop, Row("Empty"), kRule, kRule, Row(kInstruction), kBottom},
+        {kFrameAttr, Attr('T', 5), kFrameAttr, kFrameAttr, Attr('T', kInstruction.size()),
+         kFrameAttr}}},
+      // Beyond the screen: kept on it, whole.
+      {"a row too low moves up", menu_help, 5, title, 1, 22, [&] {
+         auto g = five;
+         g.first_row = 14;
+         return g;
+       }()},
+      {"a column other than 1", menu_help, 5, title, 9, 14, five},
+      {"more lines than fit", Lines(many), 22, "Many", 1, 1, many_rows},
+      {"texts longer than the panel", Lines({long_line}), 1, long_line, 1, 5,
+       {4, 0,
+        {kTop, Row(long_line.substr(0, 76)), kRule, Row(long_line.substr(0, 76)), kRule,
+         Row(kInstruction), kBottom},
+        {kFrameAttr, Attr('T', 76), kFrameAttr, Attr('H', 76), kFrameAttr,
+         Attr('T', kInstruction.size()), kFrameAttr}}},
+  };
+  const auto colours = Colours();
+  const Keys keys{{27, 0}, {13, 0}, {0, 84} /* Shift-F1 */, {0, 60}, {0, 59}, {'x', 0}};
+  for (const auto& c : cases) {
+    // On a blank screen the panel matches its golden while it waits.
+    {
+      wintest::Typist typist(
+          m(), [&] { EXPECT_TRUE(golden::Matches(tm(), c.want, kLegend)) << c.name; }, keys);
+      windows::HELPWIN(c.column, c.row, c.lines, c.count, c.title, colours);
+    }
+    EXPECT_EQ(m().keys_waiting(), 1) << c.name;  // only up to F1 was read
+    uint8_t a = 0, s = 0;
+    m().key_pop(a, s);
+    for (int r = 0; r < 25; ++r) ASSERT_EQ(golden::TextRow(tm(), r), "") << c.name << " row " << r;
+
+    // Over a pattern: nothing outside the panel changes, and F1 puts every cell back.
+    tm().fill_pattern();
+    const auto before = wintest::Cells(m());
+    {
+      wintest::Typist typist(
+          m(),
+          [&] {
+            EXPECT_EQ(wintest::ChangedOutside(before, wintest::Cells(m()), c.want.first_row, 0, 80,
+                                              static_cast<int>(c.want.text.size())),
+                      0)
+                << c.name;
+          },
+          {{0, 59}});
+      windows::HELPWIN(c.column, c.row, c.lines, c.count, c.title, colours);
+    }
+    EXPECT_TRUE(wintest::Cells(m()) == before) << c.name;
+    tm().fill_screen(' ', 7);
+  }
+}
+
+}  // namespace

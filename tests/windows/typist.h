@@ -1,0 +1,63 @@
+// Looking at the screen while the routine under test waits for a key, then typing.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace wintest {
+
+using Keys = std::vector<std::pair<uint8_t, uint8_t>>;
+
+inline bool WaitingForKey(const machine::Machine& m) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!m.waiting_for_key() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return m.waiting_for_key();
+}
+
+// A helper thread: at the first key wait it runs inspect, then types the keys.
+class Typist {
+ public:
+  Typist(machine::Machine& m, std::function<void()> inspect, Keys keys)
+      : thread_([&m, inspect = std::move(inspect), keys = std::move(keys)] {
+          EXPECT_TRUE(WaitingForKey(m)) << "the routine never waited for a key";
+          inspect();
+          for (auto [a, s] : keys) m.key_push(a, s);
+        }) {}
+  ~Typist() { thread_.join(); }
+  Typist(const Typist&) = delete;
+  Typist& operator=(const Typist&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+// The whole screen, characters and attributes.
+inline std::vector<uint8_t> Cells(const machine::Machine& m) {
+  std::vector<uint8_t> cells(4000);
+  m.read(m.text_segment(), 0, cells);
+  return cells;
+}
+
+// Cells that differ from before outside the rectangle (0-based, width x height).
+inline int ChangedOutside(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now,
+                          int row, int col, int width, int height) {
+  int changed = 0;
+  for (int r = 0; r < 25; ++r)
+    for (int c = 0; c < 80; ++c) {
+      const bool inside = r >= row && r < row + height && c >= col && c < col + width;
+      const size_t i = static_cast<size_t>((r * 80 + c) * 2);
+      if (!inside && (before[i] != now[i] || before[i + 1] != now[i + 1])) ++changed;
+    }
+  return changed;
+}
+
+}  // namespace wintest
