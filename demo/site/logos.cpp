@@ -83,8 +83,9 @@ Canvas Draw(int width, int height, int colours, uint8_t title, uint8_t bands_fro
     const int x1 = 6 * sx + (i + 1) * (width - 12 * sx) / bands;
     c.fill(x0, band_top, x1, band_top + 4 * unit, static_cast<uint8_t>(bands_from + i));
   }
-  c.text("PC SUITE", height / 6, sx * 2, unit * 3, title);
-  c.text("DEMO SITE", height / 2, sx, unit * 2, static_cast<uint8_t>(colours - 1));
+  c.text("PC SUITE", height / 8, std::max(1, width / 64), std::max(1, height / 28), title);
+  c.text("DEMO SITE", height * 9 / 20, std::max(1, width / 128), std::max(1, height / 50),
+         static_cast<uint8_t>(colours - 1));
   return c;
 }
 
@@ -144,7 +145,7 @@ EgaLogo MakeEgaLogo() {
 }
 
 std::vector<uint8_t> CgaLogo() {
-  const Canvas c = Draw(320, 200, 4, 3, 1);
+  const Canvas c = Draw(320, 200, 4, 1, 1);
   std::vector<uint8_t> memory(16384, 0);
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 320; ++x) {
