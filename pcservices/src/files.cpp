@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -19,7 +20,6 @@ namespace detail {
 namespace {
 constexpr int kMaxFiles = 15;
 constexpr int kMaxRecord = 16'777'215;
-constexpr int kMaxRecordLength = 65'535;
 constexpr uint8_t kCtrlZ = 0x1A;  // DOS's end-of-text mark
 
 struct NumberedFile {
@@ -203,7 +203,7 @@ void OpenFile(int number, std::string_view name, char mode, int record_length) {
     RaiseError(RtError::bad_file_mode);
     return;
   }
-  if (mode == 'R' && (record_length < 1 || record_length > detail::kMaxRecordLength)) {
+  if (mode == 'R' && record_length < 1) {
     RaiseError(RtError::illegal_function_call);
     return;
   }
@@ -332,7 +332,13 @@ std::string ReadRecord(int number, int record) {
     RaiseError(RtError::bad_record_number);
     return {};
   }
-  std::string bytes(static_cast<size_t>(f->record_length), '\0');
+  std::string bytes;
+  try {
+    bytes.assign(static_cast<size_t>(f->record_length), '\0');
+  } catch (const std::bad_alloc&) {
+    RaiseError(RtError::out_of_memory);
+    return {};
+  }
   const off_t start = static_cast<off_t>(record - 1) * f->record_length;
   size_t got = 0;
   while (got < bytes.size()) {

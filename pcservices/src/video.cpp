@@ -220,7 +220,8 @@ void EGAPIC(std::string& pic, const int16_t& plane, const int16_t& mode) {
   if (Loading(mode)) {
     // Only the one plane takes the writes; the mask is left so, as the caller expects.
     pc.out(kSequencer, kMapMask);
-    pc.out(kSequencer + 1, plane >= 0 && plane < 8 ? static_cast<uint8_t>(1u << plane) : 0);
+    const uint8_t mask = plane >= 0 && plane < 8 ? static_cast<uint8_t>(1u << plane) : uint8_t{0};
+    pc.out(kSequencer + 1, mask);
     LoadPicture(pic, kEgaSeg, kEgaPlaneBytes, mode);
   } else {
     SelectReadPlane(plane);

@@ -111,6 +111,12 @@ TEST_F(Files, ReadRecordPadsAndReadsPastTheEndAsNuls) {
   EXPECT_EQ(Trapped([] { pc::ReadRecord(4, 0); }), Err(pc::RtError::bad_record_number));
   EXPECT_EQ(Trapped([] { pc::ReadRecord(4, -5); }), Err(pc::RtError::bad_record_number));
   EXPECT_EQ(Trapped([] { pc::ReadRecord(4, 16'777'216); }), Err(pc::RtError::bad_record_number));
+  pc::CloseFile(4);
+  // A whole picture file as one record, longer than 16 bits can count.
+  pc::OpenFile(4, "REC.BIN", 'R', 100000);
+  const std::string whole = pc::ReadRecord(4, 1);
+  EXPECT_EQ(whole.size(), 100000u);
+  EXPECT_EQ(whole.substr(0, 11), std::string("ABCDEFGHIJ\0", 11));
 }
 
 TEST_F(Files, AFileOpenedTwice) {

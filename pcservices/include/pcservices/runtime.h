@@ -103,7 +103,8 @@ std::string PollKey();
 // A number outside 1..15 or not open is "Bad file number"; a number already open, or a file
 // already open under another number (unless both are for input), is "File already open";
 // the wrong kind of access for the mode is "Bad file mode". 'R' creates a missing file as
-// BASIC does; record lengths are 1..65535. A Ctrl-Z byte ends an input file.
+// BASIC does; any record length from 1 up (a whole file can be one record). A Ctrl-Z
+// byte ends an input file.
 void OpenFile(int number, std::string_view name, char mode, int record_length = 128);
 std::string ReadLine(int number);
 // The next comma- or line-separated value, as BASIC's INPUT # reads it (leading blanks
