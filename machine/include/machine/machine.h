@@ -154,7 +154,7 @@ class Machine {
   bool cursor_visible() const;
   int cursor_row() const;  // 0-based, page 0
   int cursor_col() const;
-  void set_cursor(int row, int col);  // int 10h AH=02h
+  void set_cursor(int row, int col);  // int 10h AH=02h; kept on the screen (rows 0-24, columns 0 to columns-1)
   void set_cursor_visible(bool shown);  // int 10h AH=01h
   // Screen writes through this process mark it dirty; touch() publishes them to the monitor.
   // Routines call it when they finish a batch of screen writes; waiting for a key does too.
@@ -220,7 +220,9 @@ class Machine {
   // int 21h AH=1Ch: drive 0 = current, 1 = A:. media F8h fixed, F0h diskette.
   DosError drive_data(int drive, uint8_t& media) const;
   DosError change_directory(std::string_view dos_path);              // int 21h AH=3Bh
-  DosError current_directory(int drive, std::string& path) const;    // AH=47h: drive 0 = current; no leading '\'
+  // AH=47h: drive 0 = current; no leading '\'. Answers from the drive table without reading the
+  // drive, so an empty diskette drive still reports its directory.
+  DosError current_directory(int drive, std::string& path) const;
   DosError free_space(int drive, uint32_t& free_bytes, uint32_t& total_bytes) const;
 
   // Resolves a DOS path (drive prefix, '\' or '/', '.', '..'; names matched without regard to
@@ -236,6 +238,8 @@ class Machine {
   // int 21h AH=4Eh/4Fh: fills the 43-byte find area (attribute, packed time and date of the
   // modification time in local time, size low word first, NUL-terminated 8.3 name in capitals).
   // Files are yielded in name order. A diskette drive without a diskette gives not_ready.
+  // "." and ".." are never reported. A copy of an area continues the same search; an area that
+  // names no live search gives no_more_files. An area shorter than 43 bytes: invalid_function.
   DosError find_first(std::string_view spec, uint8_t attributes, std::span<uint8_t> area);
   DosError find_next(std::span<uint8_t> area);
   DosError set_file_time(std::string_view dos_path, uint16_t date, uint16_t time);
