@@ -260,7 +260,7 @@ class Machine {
   // Ends the machine: stops its service, marks it off, and (owner only) removes the directory.
   void power_off();
 
-  struct State;  // the shared header at the start of the image file (layout in machine.cpp)
+  struct State;  // the shared header at the start of the image file (layout in src/state.h)
 
  private:
   Machine() = default;
