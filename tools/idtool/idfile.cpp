@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 
 #include "machine/machine.h"
@@ -157,15 +156,19 @@ bool set_field(ModuleRecord& r, std::string_view field, std::string_view value, 
   for (const auto& f : kTextFields) {
     if (field != f.name) continue;
     std::string bytes;
+    // The launcher puts these texts on the screen and into EXEC.BAT.
+    auto control = [](unsigned char u) { return u < 0x20 || u == 0x7F; };
+    if (std::any_of(value.begin(), value.end(), [&](char c) { return control(static_cast<unsigned char>(c)); })) {
+      error = std::string(f.name) + ": control characters are not allowed";
+      return false;
+    }
     if (!from_utf8(value, bytes)) {
       error = std::string(f.name) + ": \"" + std::string(value) + "\" has a character code page 437 lacks";
       return false;
     }
-    // The launcher puts these texts on the screen and into EXEC.BAT.
-    if (std::any_of(bytes.begin(), bytes.end(), [](char c) {
-          auto u = static_cast<unsigned char>(c);
-          return u < 0x20 || u == 0x7F;
-        })) {
+    // Code page 437 shows glyphs for the control codes, but typed as those glyphs they would
+    // still reach the screen and the command file as control characters.
+    if (std::any_of(bytes.begin(), bytes.end(), [&](char c) { return control(static_cast<unsigned char>(c)); })) {
       error = std::string(f.name) + ": control characters are not allowed";
       return false;
     }
@@ -205,17 +208,7 @@ bool valid_id_name(const std::string& path, std::string& error) {
 }
 
 bool read_id(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot open";
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = path + ": cannot read";
-    return false;
-  }
-  return true;
+  return shot::read_file(path, bytes, error);
 }
 
 bool write_id(const std::string& path, const ModuleRecord& record, std::string& error) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <memory>
 
@@ -71,6 +70,49 @@ bool add_stream(const char* name, const std::vector<uint8_t>& bytes, std::vector
   return true;
 }
 
+// Nearest colour of every pixel in raster order, among the palette entries that allowed()
+// names as bits for that pixel (it may look at the pixels already decided).
+template <typename Allowed>
+std::vector<uint8_t> quantise_within(const shot::Image& img, std::span<const Rgb> palette, bool dither,
+                                     Allowed allowed) {
+  const auto w = static_cast<size_t>(img.width), h = static_cast<size_t>(img.height);
+  std::vector<float> work(img.rgb.begin(), img.rgb.end());
+  std::vector<uint8_t> out(w * h);
+  for (size_t y = 0; y < h; ++y) {
+    for (size_t x = 0; x < w; ++x) {
+      size_t p = (y * w + x) * 3;
+      float r = std::clamp(work[p], 0.0f, 255.0f), g = std::clamp(work[p + 1], 0.0f, 255.0f),
+            b = std::clamp(work[p + 2], 0.0f, 255.0f);
+      const uint32_t mask = allowed(x, y, out);
+      size_t best = 0;
+      float best_d = std::numeric_limits<float>::max();
+      for (size_t i = 0; i < palette.size(); ++i) {
+        if (!((mask >> i) & 1)) continue;
+        float d = distance(r, g, b, palette[i]);
+        if (d < best_d) {
+          best_d = d;
+          best = i;
+        }
+      }
+      out[y * w + x] = static_cast<uint8_t>(best);
+      if (!dither) continue;
+      float er = r - palette[best][0], eg = g - palette[best][1], eb = b - palette[best][2];
+      auto spread = [&](size_t xx, size_t yy, float f) {
+        if (xx >= w || yy >= h) return;
+        size_t q = (yy * w + xx) * 3;
+        work[q] += er * f;
+        work[q + 1] += eg * f;
+        work[q + 2] += eb * f;
+      };
+      spread(x + 1, y, 7.0f / 16);
+      spread(x - 1, y + 1, 3.0f / 16);  // x - 1 wraps to a huge value at the left edge
+      spread(x, y + 1, 5.0f / 16);
+      spread(x + 1, y + 1, 1.0f / 16);
+    }
+  }
+  return out;
+}
+
 // Mono text cells: each cell shows two stacked pixels through the half-block characters.
 std::vector<uint8_t> mono_cells(const shot::Image& picture, bool dither) {
   shot::Image img = resample(picture, 80, 50);
@@ -80,38 +122,21 @@ std::vector<uint8_t> mono_cells(const shot::Image& picture, bool dither) {
   }
   static constexpr std::array<Rgb, 3> kLevels = {Rgb{0, 0, 0}, Rgb{0xAA, 0xAA, 0xAA},
                                                  Rgb{0xFF, 0xFF, 0xFF}};
-  auto level = quantise(img, kLevels, dither);
-  // A cell has one lit colour on black, so normal and bright cannot share a cell.
-  struct Choice {
-    int top, bottom;
-    uint8_t ch, attr;
-  };
-  static constexpr Choice kChoices[] = {
-      {0, 0, 0x20, 0x07}, {1, 1, 0xDB, 0x07}, {2, 2, 0xDB, 0x0F}, {1, 0, 0xDF, 0x07},
-      {2, 0, 0xDF, 0x0F}, {0, 1, 0xDC, 0x07}, {0, 2, 0xDC, 0x0F}};
+  // A cell has one lit colour on black, so the lower pixel may only be black or the upper
+  // pixel's level when that is lit.
+  auto level = quantise_within(img, kLevels, dither, [](size_t x, size_t y, const std::vector<uint8_t>& out) {
+    if (y % 2 == 0) return 7u;
+    uint8_t top = out[(y - 1) * 80 + x];
+    return top == 0 ? 7u : 1u | 1u << top;
+  });
   std::vector<uint8_t> cells(kMonoBytes);
-  for (int row = 0; row < 25; ++row) {
-    for (int col = 0; col < 80; ++col) {
-      size_t top = static_cast<size_t>(row * 2 * 80 + col), bottom = top + 80;
-      int t = level[top], b = level[bottom];
-      const Choice* best = nullptr;
-      for (const auto& c : kChoices)
-        if (c.top == t && c.bottom == b) best = &c;
-      if (!best) {
-        float best_error = std::numeric_limits<float>::max();
-        auto value = [&](size_t p) { return static_cast<float>(img.rgb[p * 3]); };
-        for (const auto& c : kChoices) {
-          float e = std::pow(value(top) - kLevels[static_cast<size_t>(c.top)][0], 2.0f) +
-                    std::pow(value(bottom) - kLevels[static_cast<size_t>(c.bottom)][0], 2.0f);
-          if (e < best_error) {
-            best_error = e;
-            best = &c;
-          }
-        }
-      }
-      size_t at = static_cast<size_t>((row * 80 + col) * 2);
-      cells[at] = best->ch;
-      cells[at + 1] = best->attr;
+  for (size_t row = 0; row < 25; ++row) {
+    for (size_t col = 0; col < 80; ++col) {
+      uint8_t t = level[row * 160 + col], b = level[row * 160 + 80 + col];
+      uint8_t lit = std::max(t, b);
+      uint8_t ch = t && b ? 0xDB : t ? 0xDF : b ? 0xDC : 0x20;
+      cells[(row * 80 + col) * 2] = ch;
+      cells[(row * 80 + col) * 2 + 1] = lit == 2 ? 0x0F : 0x07;
     }
   }
   return cells;
@@ -157,14 +182,7 @@ bool read_logo_file(const std::string& dir, const std::string& name, std::vector
     error = dir + "/" + name + ": missing";
     return false;
   }
-  std::string path = dir + "/" + entry;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot open";
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  return shot::read_file(dir + "/" + entry, bytes, error);
 }
 
 bool read_stream(const std::string& dir, const std::string& name, size_t expanded,
@@ -222,40 +240,7 @@ shot::Image resample(const shot::Image& src, int width, int height) {
 }
 
 std::vector<uint8_t> quantise(const shot::Image& img, std::span<const Rgb> palette, bool dither) {
-  const auto w = static_cast<size_t>(img.width), h = static_cast<size_t>(img.height);
-  std::vector<float> work(img.rgb.begin(), img.rgb.end());
-  std::vector<uint8_t> out(w * h);
-  for (size_t y = 0; y < h; ++y) {
-    for (size_t x = 0; x < w; ++x) {
-      size_t p = (y * w + x) * 3;
-      float r = std::clamp(work[p], 0.0f, 255.0f), g = std::clamp(work[p + 1], 0.0f, 255.0f),
-            b = std::clamp(work[p + 2], 0.0f, 255.0f);
-      size_t best = 0;
-      float best_d = std::numeric_limits<float>::max();
-      for (size_t i = 0; i < palette.size(); ++i) {
-        float d = distance(r, g, b, palette[i]);
-        if (d < best_d) {
-          best_d = d;
-          best = i;
-        }
-      }
-      out[y * w + x] = static_cast<uint8_t>(best);
-      if (!dither) continue;
-      float er = r - palette[best][0], eg = g - palette[best][1], eb = b - palette[best][2];
-      auto spread = [&](size_t xx, size_t yy, float f) {
-        if (xx >= w || yy >= h) return;
-        size_t q = (yy * w + xx) * 3;
-        work[q] += er * f;
-        work[q + 1] += eg * f;
-        work[q + 2] += eb * f;
-      };
-      spread(x + 1, y, 7.0f / 16);
-      spread(x - 1, y + 1, 3.0f / 16);  // x - 1 wraps to a huge value at the left edge
-      spread(x, y + 1, 5.0f / 16);
-      spread(x + 1, y + 1, 1.0f / 16);
-    }
-  }
-  return out;
+  return quantise_within(img, palette, dither, [](size_t, size_t, const std::vector<uint8_t>&) { return ~0u; });
 }
 
 std::array<uint8_t, 16> choose_ega_palette(const shot::Image& img) {

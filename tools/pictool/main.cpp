@@ -2,7 +2,6 @@
 // raw picture streams.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,13 +110,7 @@ bool parse(int argc, char** argv, Args& a, std::string& error) {
 }
 
 bool read_bytes(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": cannot open";
-    return false;
-  }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  return shot::read_file(path, out, error);
 }
 
 int make(const Args& a) {
@@ -167,13 +160,13 @@ int decode(const Args& a) {
   std::string error;
   std::vector<uint8_t> stream;
   if (!read_bytes(a.positional[0], stream, error)) return fail(error);
+  // No video memory a picture is meant for comes near this.
   constexpr size_t kLimit = 1u << 24;
-  size_t limit = a.size ? *a.size : kLimit;
   bool complete = true;
-  auto bytes = pc::picture::decode(stream, limit + 1, &complete);
+  auto bytes = pc::picture::decode(stream, kLimit + 1, &complete);
   if (!complete) return fail(a.positional[0] + ": the picture stream ends inside an item");
-  if (bytes.size() > limit)
-    return fail(a.positional[0] + ": the picture expands to more than " + std::to_string(limit) + " bytes");
+  if (bytes.size() > kLimit)
+    return fail(a.positional[0] + ": the picture expands to more than " + std::to_string(kLimit) + " bytes");
   if (a.size && bytes.size() != *a.size)
     return fail(a.positional[0] + ": the picture expands to " + std::to_string(bytes.size()) +
                 " bytes, not " + std::to_string(*a.size));

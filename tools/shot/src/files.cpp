@@ -62,4 +62,29 @@ bool write_file_whole(const std::string& path, std::span<const uint8_t> bytes, s
   return true;
 }
 
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    error = path + ": cannot open: " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = path + ": a folder, not a file";
+    return false;
+  }
+  bytes.clear();
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = path + ": cannot read: " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+}
+
 }  // namespace shot

@@ -1,0 +1,209 @@
+// idtool: fields, the files it writes as the launcher reads them, and the catalogue check.
+#include <gtest/gtest.h>
+
+#include "idfile.h"
+#include "launcher/module_record.h"
+#include "pcservices/dosbios.h"
+#include "tool_run.h"
+
+namespace {
+
+std::string idtool_cmd() { return IDTOOL_PATH; }
+
+TEST(IdtoolFields, ValuesAndErrors) {
+  struct Case {
+    const char* field;
+    std::string value;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"number", "-32768", ""},
+      {"number", "32768", "number: 32768 is not a whole number from -32768 to 32767"},
+      {"number", "12x", "number: 12x is not a whole number from -32768 to 32767"},
+      {"menu-text", std::string(32, 'M'), ""},
+      {"menu-text", std::string(33, 'M'), "menu-text: 33 characters, the field holds 32"},
+      {"disk-label", std::string(33, 'D'), "disk-label: 33 characters, the field holds 32"},
+      {"disk-label", "Caf\u00e9 \u2591", ""},
+      {"menu-text", "\u65e5\u672c", "menu-text: \"\u65e5\u672c\" has a character code page 437 lacks"},
+      {"menu-text", "tab\there", "menu-text: control characters are not allowed"},
+      {"menu-text", "smile \u263a", "menu-text: control characters are not allowed"},
+      {"program", "LEDGER", ""},
+      {"program", "LEDGER99", ""},
+      {"program", "LEDGER999", "program: 9 characters, the field holds 8"},
+      {"program", "LED.EXE", "program: \"LED.EXE\" is not a DOS name (no extension)"},
+      {"subdirectory", "A|B", "subdirectory: \"A|B\" is not a DOS name (no extension)"},
+      {"subdirectory", "", ""},
+      {"batch-launch", "1", ""},
+      {"menu-flag", "256", "menu-flag: 256 is not a whole number from 0 to 255"},
+      {"validity", "-1", "validity: -1 is not a whole number from 0 to 255"},
+      {"colour", "1", "no field named colour"},
+  };
+  for (const auto& c : cases) {
+    auto r = idtool::new_record();
+    auto before = r;
+    std::string error;
+    bool ok = idtool::set_field(r, c.field, c.value, error);
+    SCOPED_TRACE(std::string(c.field) + " = " + c.value);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(ok) << error;
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(r, before);
+    }
+  }
+  auto r = idtool::new_record();
+  std::string error;
+  ASSERT_TRUE(idtool::set_field(r, "disk-label", "Caf\u00e9 \u2591", error));
+  EXPECT_EQ(r.disk_label, "Caf\x82 \xB0");
+  EXPECT_EQ(idtool::to_utf8(r.disk_label), "Caf\u00e9 \u2591");
+}
+
+TEST(IdtoolFiles, NewWritesWhatTheLauncherReads) {
+  tooltest::TempDir dir;
+  std::string file = dir.file("LEDGER.ID");
+  auto made = tooltest::run(idtool_cmd(), {"new", file, "--number", "-5", "--menu-text", "General Ledger",
+                                           "--disk-label", "Ledger Disk", "--subdirectory", "LEDGER",
+                                           "--program", "GL", "--batch-launch", "1"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  std::string bytes = tooltest::slurp(file);
+  ASSERT_EQ(bytes.size(), 94u);
+
+  // The launcher's way in: FLIPSTR on the record, then the fields by position.
+  std::string record = bytes;
+  pc::FLIPSTR(record);
+  EXPECT_EQ(static_cast<uint8_t>(record[3]), 0xFB);  // -5, low byte first
+  EXPECT_EQ(static_cast<uint8_t>(record[4]), 0xFF);
+  EXPECT_EQ(launcher::TrimField(record.substr(9, 32)), "Ledger Disk");
+  EXPECT_EQ(launcher::TrimField(record.substr(41, 32)), "General Ledger");
+  EXPECT_EQ(launcher::TrimField(record.substr(73, 8)), "LEDGER");
+  EXPECT_EQ(launcher::TrimField(record.substr(81, 8)), "GL");
+  EXPECT_EQ(record[89], 1);   // batch launch
+  EXPECT_EQ(record[90], 1);   // menu flag by default
+  EXPECT_EQ(record[92], 1);   // validity
+  auto r = launcher::ParseModuleRecord(record);
+  EXPECT_EQ(r.number, -5);
+  EXPECT_TRUE(r.Valid());
+  // The scramble is its own inverse.
+  pc::FLIPSTR(record);
+  EXPECT_EQ(record, bytes);
+
+  // Nothing replaced without --force; nothing written for a bad field.
+  auto again = tooltest::run(idtool_cmd(), {"new", file, "--number", "1", "--menu-text", "X", "--program", "X"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "idtool: " + file + ": already there (--force replaces it)\n");
+  std::string other = dir.file("OTHER.ID");
+  auto bad = tooltest::run(idtool_cmd(), {"new", other, "--number", "1", "--menu-text", std::string(40, 'x'),
+                                          "--program", "X"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "idtool: " + other + ": menu-text: 40 characters, the field holds 32; nothing written\n");
+  auto badname = tooltest::run(idtool_cmd(), {"new", dir.file("LONGNAME9.ID"), "--number", "1", "--menu-text",
+                                              "X", "--program", "X"});
+  EXPECT_EQ(badname.exit_code, 1);
+  auto missing = tooltest::run(idtool_cmd(), {"new", other, "--number", "1", "--menu-text", "X"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("new needs --program"), std::string::npos);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"LEDGER.ID"});
+}
+
+TEST(IdtoolFiles, SetChangesOneFieldAndKeepsTheRest) {
+  tooltest::TempDir dir;
+  auto r = idtool::new_record();
+  r.unused1 = {7, 8, 9};
+  r.unused4 = 0x42;
+  r.number = 10;
+  r.menu_text = "Notes";
+  r.program = "NOTES";
+  std::string file = dir.file("NOTES.ID"), error;
+  ASSERT_TRUE(idtool::write_id(file, r, error)) << error;
+  auto set = tooltest::run(idtool_cmd(), {"set", file, "--menu-flag", "0"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  std::string bytes = tooltest::slurp(file);
+  auto back = launcher::UnscrambleModuleRecord(
+      std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  auto want = r;
+  want.menu_text.resize(32, '\0');
+  want.program.resize(8, '\0');
+  want.disk_label.resize(32, '\0');
+  want.subdirectory.resize(8, '\0');
+  want.menu_flag = 0;
+  EXPECT_EQ(back, want);
+
+  auto bad = tooltest::run(idtool_cmd(), {"set", file, "--number", "99999"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(tooltest::slurp(file), bytes);
+
+  auto json = tooltest::run(idtool_cmd(), {"show", "--json", file});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.out, "[\n {\"file\": \"" + file +
+                          "\", \"size\": 94, \"number\": 10, \"disk_label\": \"\", \"menu_text\": \"Notes\", "
+                          "\"subdirectory\": \"\", \"program\": \"NOTES\", \"batch_launch\": 0, \"menu_flag\": 0, "
+                          "\"validity\": 1, \"accepted\": true}\n]\n");
+  auto text = tooltest::run(idtool_cmd(), {"show", file});
+  EXPECT_NE(text.out.find("  menu-text    \"Notes\"\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  menu-flag    0 (no main-menu entry)\n"), std::string::npos) << text.out;
+}
+
+TEST(IdtoolCheck, WhatTheCatalogueMakesOfAFolder) {
+  tooltest::TempDir dir;
+  auto module = [&](const std::string& name, int16_t number, const char* text, uint8_t menu = 1,
+                    uint8_t validity = 1) {
+    auto r = idtool::new_record();
+    r.number = number;
+    r.menu_text = text;
+    r.program = "P";
+    r.menu_flag = menu;
+    r.validity = validity;
+    std::string error;
+    ASSERT_TRUE(idtool::write_id(dir.file(name), r, error)) << error;
+  };
+  module("C.ID", 30, "Thirty");
+  module("A.ID", 10, "Ten");
+  module("B.ID", 20, "Twenty", 0);
+  module("D.ID", -5, "Minus five");
+  module("E.ID", 10, "Ten again");
+  module("OFF.ID", 1, "Off", 1, 0);
+  auto raw = launcher::BuildModuleRecord(idtool::new_record());  // 1 stored unscrambled
+  tooltest::write(dir.file("RAW.ID"), std::string(raw.begin(), raw.end()));
+  tooltest::write(dir.file("EMPTY.ID"), "");
+  tooltest::write(dir.file("NOTANID.TXT"), "x");
+
+  idtool::CheckResult result;
+  std::string error;
+  ASSERT_TRUE(idtool::check_dir(dir.path(), result, error)) << error;
+  std::vector<std::string> names, table;
+  for (const auto& f : result.files) names.push_back(f.name + (f.accepted ? "" : " skipped: " + f.why));
+  for (size_t i : result.table) table.push_back(result.files[i].name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.ID", "B.ID", "C.ID", "D.ID", "E.ID",
+                                              "EMPTY.ID skipped: validity byte 0, not 1 (empty file)",
+                                              "OFF.ID skipped: validity byte 0, not 1",
+                                              "RAW.ID skipped: validity byte 239, not 1"}));
+  EXPECT_EQ(table, (std::vector<std::string>{"D.ID", "A.ID", "E.ID", "B.ID", "C.ID"}));
+  std::string text = idtool::check_text(result);
+  EXPECT_NE(text.find("   1  number     -5  D.ID         \"Minus five\"  menu entry\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("   4  number     20  B.ID         \"Twenty\"  no menu entry (menu flag 0)\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(IdtoolCheck, TheTableHoldsThirtyTwo) {
+  tooltest::TempDir dir;
+  for (int i = 0; i < 34; ++i) {
+    auto r = idtool::new_record();
+    r.number = static_cast<int16_t>(100 - i);
+    r.program = "P";
+    char name[16];
+    std::snprintf(name, sizeof name, "M%02d.ID", i);
+    std::string error;
+    ASSERT_TRUE(idtool::write_id(dir.file(name), r, error)) << error;
+  }
+  idtool::CheckResult result;
+  std::string error;
+  ASSERT_TRUE(idtool::check_dir(dir.path(), result, error)) << error;
+  ASSERT_EQ(result.files.size(), 34u);
+  EXPECT_EQ(result.table.size(), 32u);
+  EXPECT_FALSE(result.files[32].accepted);
+  EXPECT_EQ(result.files[33].why, "the module table is full (32 modules); the search stops before this file");
+  EXPECT_EQ(result.files[result.table.front()].name, "M31.ID");  // number 69, the lowest taken
+}
+
+}  // namespace
