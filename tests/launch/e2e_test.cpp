@@ -91,6 +91,33 @@ class LaunchFromMenu : public ::testing::Test {
   std::unique_ptr<host::Harness> h_;
 };
 
+TEST_F(LaunchFromMenu, DemoSiteShowsItsLogoOnEveryAdapterThenTheMenu) {
+  const struct {
+    machine::Adapter adapter;
+    uint8_t logo_mode;  // BIOS mode while the logo is up
+  } cases[] = {{machine::Adapter::mono, 7},
+               {machine::Adapter::cga, 4},
+               {machine::Adapter::ega, 0x10},
+               {machine::Adapter::vga, 0x10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.adapter));
+    Boot(c.adapter);
+    h().run("scrbuf");
+    h().run("start");
+    ASSERT_TRUE(h().wait_idle());
+    EXPECT_EQ(h().video_mode(), c.logo_mode);
+    if (c.adapter == machine::Adapter::mono) {
+      EXPECT_TRUE(Screen("Demo site"));
+    }
+    ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
+    for (const char* entry : {"General Ledger", "Notes", "Reports (through EXEC.BAT)",
+                              "System Manager", "Exit to DOS"}) {
+      EXPECT_TRUE(Screen(entry)) << entry;
+    }
+    h().power_off();
+  }
+}
+
 // Menu rows of the launcher: entry k at row 6 + k (from 0), its text from column 22.
 int EntryRow(int entry) { return 6 + entry; }
 
@@ -121,6 +148,11 @@ TEST_F(LaunchFromMenu, ModuleChainsBackToTheFirstStartsTable) {
   EXPECT_TRUE(Screen("30    Reports (through EXEC.BAT)"));
   EXPECT_FALSE(Screen("Extra Module"));
   ASSERT_TRUE(Shows("MAIN MENU", "{PgUp}"));
+
+  // A module without a subdirectory runs beside the launcher and reads the data drive.
+  ASSERT_TRUE(Shows("Notes in C:NOTES.TXT:", "{Home}{Down}{Enter}"));
+  EXPECT_TRUE(Screen("Module number   20"));
+  ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
 }
 
 TEST_F(LaunchFromMenu, AbandonedLaunchBringsTheMenuBackOnTheSameEntry) {
