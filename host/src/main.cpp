@@ -1,0 +1,252 @@
+// pchost: boots a virtual PC, shows it in this terminal (or headless), types its keys and runs
+// its command lines, and powers it off when they are done.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console.h"
+#include "fd.h"
+#include "keys.h"
+#include "options.h"
+#include "screen.h"
+#include "session.h"
+#include "termkeys.h"
+#include "terminal.h"
+
+#ifndef PCHOST_VERSION
+#define PCHOST_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace host;
+
+std::string own_folder() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, static_cast<size_t>(n));
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string current_folder() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
+}
+
+// Shows every complete frame: on a touch, unless the display is disabled (then the last
+// frame stays until it is enabled again).
+void monitor(machine::Machine& m, Console& console, HeadlessConsole& record,
+             const std::atomic<bool>& stop) {
+  uint32_t seen = m.change_count() + 1;  // the first frame is shown at once
+  uint32_t beeps = m.beep_count();
+  bool pending = true;
+  while (!stop && m.powered()) {
+    m.wait_change(seen, pending ? 16ms : 250ms);
+    if (stop || !m.powered()) break;
+    const uint32_t now = m.change_count();
+    if (now != seen) {
+      seen = now;
+      pending = true;
+    }
+    if (m.beep_count() != beeps) {
+      beeps = m.beep_count();
+      console.bell();
+    }
+    if (pending && m.display_enabled()) {
+      const Frame f = capture(m);
+      console.show(f);
+      if (&console != &record) record.show(f);
+      pending = false;
+    }
+  }
+}
+
+void sync_leds(const Terminal& t, machine::Machine& m) {
+  uint8_t bits = 0;
+  if (!t.leds(bits)) return;
+  const uint8_t flags = m.shift_flags();
+  const uint8_t want = static_cast<uint8_t>((flags & ~0x70u) | bits);
+  if (want != flags) m.set_shift_flags(want);
+}
+
+// Terminal input to PC keys. Esc alone arrives once no sequence follows within 25 ms.
+void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m,
+              const std::atomic<bool>& stop, std::atomic<bool>& power_key) {
+  TermDecoder dec;
+  std::vector<TermEvent> events;
+  sync_leds(t, m);
+  while (!stop && m.powered()) {
+    pollfd fds[2] = {{t.in_fd(), POLLIN, 0}, {Terminal::wake_fd(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, dec.pending() ? 25 : 500);
+    if (stop) break;
+    if (Terminal::take_resized()) console.redraw();
+    if (fds[1].revents & POLLIN) {
+      char buf[64];
+      while (::read(Terminal::wake_fd(), buf, sizeof buf) > 0) {
+      }
+    }
+    events.clear();
+    if (n > 0 && (fds[0].revents & POLLIN)) {
+      char buf[256];
+      const ssize_t r = ::read(t.in_fd(), buf, sizeof buf);
+      if (r <= 0) break;
+      dec.feed(std::string_view(buf, static_cast<size_t>(r)), events);
+    } else if (n > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
+      power_key = true;  // the terminal went away
+      break;
+    } else if (n == 0 && dec.pending()) {
+      dec.flush(events);
+    }
+    for (const TermEvent& e : events) {
+      if (e.kind == TermEvent::Kind::power_off) {
+        power_key = true;
+        return;
+      }
+      m.key_push(e.key.ascii, e.key.scan);  // a full buffer drops the key with a beep
+    }
+    sync_leds(t, m);
+  }
+}
+
+// Headless keys from standard input, in the key notation, a line at a time.
+void stdin_keys(Session& session, const std::atomic<bool>& stop) {
+  std::string pending;
+  for (;;) {
+    pollfd fds[2] = {{0, POLLIN, 0}, {Terminal::wake_fd(), POLLIN, 0}};
+    if (::poll(fds, 2, 500) < 0 && errno != EINTR) break;
+    if (stop) return;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buf[4096];
+    const ssize_t r = ::read(0, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r > 0) pending.append(buf, static_cast<size_t>(r));
+    const bool eof = r <= 0;
+    const size_t cut = eof ? pending.size() : pending.rfind('\n') + 1;
+    if (cut > 0 && cut <= pending.size()) {
+      std::vector<ScriptItem> items;
+      std::string error;
+      if (!parse_keys(std::string_view(pending).substr(0, cut), items, error))
+        std::cerr << "pchost: keys on standard input: " << error << "\n";
+      else
+        session.add_keys(std::move(items));
+      pending.erase(0, cut);
+    }
+    if (eof) break;
+  }
+  session.close_keys();
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Options opt;
+  std::string error;
+  if (!parse_options(args, current_folder(), opt, error)) {
+    std::cerr << "pchost: " << error << "\nTry 'pchost --help'.\n";
+    return kExitUsage;
+  }
+  if (opt.help) {
+    std::cout << usage_text();
+    return 0;
+  }
+  if (opt.version) {
+    std::cout << "pchost " << PCHOST_VERSION << "\n";
+    return 0;
+  }
+  std::vector<ScriptItem> script;
+  if (opt.keys && !parse_keys(*opt.keys, script, error)) {
+    std::cerr << "pchost: --keys: " << error << "\n";
+    return kExitUsage;
+  }
+  opt.config.program_path = {own_folder()};
+  if (!Terminal::install_signals(error)) {
+    std::cerr << "pchost: " << error << "\n";
+    return kExitUsage;
+  }
+  std::unique_ptr<Terminal> term;
+  if (!opt.headless) {
+    term = Terminal::open(0, 1, error);
+    if (!term) {
+      std::cerr << "pchost: " << error << "\n";
+      return kExitUsage;
+    }
+  }
+  auto m = machine::Machine::boot(opt.config, error);
+  if (!m) {
+    term.reset();
+    std::cerr << "pchost: cannot boot the machine: " << error << "\n";
+    return kExitUsage;
+  }
+
+  HeadlessConsole headless;
+  std::unique_ptr<TerminalConsole> tconsole;
+  if (term) tconsole = std::make_unique<TerminalConsole>(*term);
+  Console& console = tconsole ? static_cast<Console&>(*tconsole) : headless;
+
+  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  SessionSettings settings;
+  settings.prompt_after = opt.prompt;
+  settings.stdio.in = null_fd.get();
+  if (term) settings.stdio.out = settings.stdio.err = null_fd.get();
+  Session session(*m, settings);
+  for (const auto& c : opt.commands) session.enqueue(c);
+  session.close_commands();
+  if (!script.empty()) session.add_keys(std::move(script));
+  const bool keys_from_stdin = opt.headless && !opt.keys;
+  if (opt.headless && opt.keys) session.close_keys();
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> power_key{false};
+  std::thread monitor_thread([&] { monitor(*m, console, headless, stop); });
+  std::thread input_thread;
+  if (term) input_thread = std::thread([&] { keyboard(*term, *tconsole, *m, stop, power_key); });
+  else if (keys_from_stdin) input_thread = std::thread([&] { stdin_keys(session, stop); });
+  session.start();
+
+  int status = -1;
+  for (;;) {
+    pollfd pfd{Terminal::shutdown_fd(), POLLIN, 0};
+    ::poll(&pfd, 1, 10);
+    if (Terminal::shutdown_signal() != 0) {
+      status = 128 + Terminal::shutdown_signal();
+      break;
+    }
+    if (power_key || session.finished() || session.script_used_up_at_prompt()) break;
+    if (opt.headless && session.script_used_up_waiting()) {
+      status = kExitScriptUsedUp;
+      break;
+    }
+  }
+
+  // The screen as the monitor last showed it: a frame drawn with the display off never counts.
+  Frame last = m->display_enabled() ? capture(*m) : headless.last();
+  stop = true;
+  Terminal::wake_input();
+  session.stop();
+  if (status < 0) status = session.status();
+  if (!opt.dump.empty() && !write_dump(opt.dump, last, error))
+    std::cerr << "pchost: " << error << "\n";
+  m->power_off();
+  monitor_thread.join();
+  if (input_thread.joinable()) input_thread.join();
+  tconsole.reset();
+  term.reset();
+  for (const auto& e : session.take_errors()) std::cerr << "pchost: " << e << "\n";
+  if (opt.headless && status == kExitScriptUsedUp)
+    std::cerr << "pchost: the keys ran out while a program waits for a key\n";
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

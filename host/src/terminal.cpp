@@ -1,0 +1,326 @@
+#include "terminal.h"
+
+#include <chafa.h>
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "fd.h"
+
+extern char** environ;
+
+namespace host {
+namespace {
+
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+
+// What the signal handlers may touch: plain data, read with async-signal-safe calls only.
+struct SignalState {
+  int shutdown_w = -1, shutdown_r = -1;
+  int wake_w = -1, wake_r = -1;
+  volatile sig_atomic_t resized = 0;
+  volatile sig_atomic_t shutdown_sig = 0;
+  volatile sig_atomic_t term_active = 0;
+  int in = -1, out = -1;
+  struct termios saved {}, raw {};
+};
+SignalState g;
+Fd g_fds[4];
+
+void write_raw(int fd, const char* s, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, s, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void leave_terminal() {
+  if (!g.term_active) return;
+  write_raw(g.out, kLeave, sizeof kLeave - 1);
+  ::tcsetattr(g.in, TCSADRAIN, &g.saved);
+}
+
+void enter_terminal() {
+  ::tcsetattr(g.in, TCSADRAIN, &g.raw);
+  write_raw(g.out, kEnter, sizeof kEnter - 1);
+}
+
+void wake() {
+  const char b = 1;
+  if (g.wake_w >= 0) [[maybe_unused]] ssize_t n = ::write(g.wake_w, &b, 1);
+}
+
+void on_shutdown(int sig) {
+  const int saved_errno = errno;
+  g.shutdown_sig = sig;
+  const char b = static_cast<char>(sig);
+  if (g.shutdown_w >= 0) [[maybe_unused]] ssize_t n = ::write(g.shutdown_w, &b, 1);
+  errno = saved_errno;
+}
+
+void on_winch(int) {
+  const int saved_errno = errno;
+  g.resized = 1;
+  wake();
+  errno = saved_errno;
+}
+
+void on_cont(int) {
+  const int saved_errno = errno;
+  if (g.term_active) enter_terminal();
+  g.resized = 1;
+  wake();
+  errno = saved_errno;
+}
+
+void on_stop(int sig) {
+  const int saved_errno = errno;
+  leave_terminal();
+  // The handler is reset to the default (SA_RESETHAND) and not blocked (SA_NODEFER): this
+  // stops the process; it continues right here.
+  ::raise(sig);
+  struct sigaction sa {};
+  sa.sa_handler = on_stop;
+  sa.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_RESTART);
+  ::sigaction(SIGTSTP, &sa, nullptr);
+  errno = saved_errno;
+}
+
+void on_fatal(int sig) {
+  leave_terminal();
+  ::raise(sig);  // default action now (SA_RESETHAND)
+}
+
+}  // namespace
+
+bool Terminal::install_signals(std::string& error) {
+  if (g.shutdown_r < 0) {
+    int p[2], q[2];
+    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(q, O_CLOEXEC | O_NONBLOCK) != 0) {
+      error = std::string("pipe: ") + std::strerror(errno);
+      return false;
+    }
+    g_fds[0].reset(p[0]);
+    g_fds[1].reset(p[1]);
+    g_fds[2].reset(q[0]);
+    g_fds[3].reset(q[1]);
+    g.shutdown_r = p[0];
+    g.shutdown_w = p[1];
+    g.wake_r = q[0];
+    g.wake_w = q[1];
+  }
+  auto set = [](int sig, void (*fn)(int), int flags) {
+    struct sigaction sa {};
+    sa.sa_handler = fn;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  };
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) set(sig, on_shutdown, SA_RESTART);
+  set(SIGWINCH, on_winch, SA_RESTART);
+  set(SIGCONT, on_cont, SA_RESTART);
+  set(SIGTSTP, on_stop, static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_RESTART));
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
+    set(sig, on_fatal, static_cast<int>(SA_RESETHAND | SA_NODEFER));
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+bool Terminal::take_resized() {
+  if (!g.resized) return false;
+  g.resized = 0;
+  return true;
+}
+int Terminal::shutdown_fd() { return g.shutdown_r; }
+int Terminal::wake_fd() { return g.wake_r; }
+int Terminal::shutdown_signal() { return g.shutdown_sig; }
+void Terminal::wake_input() { wake(); }
+
+std::unique_ptr<Terminal> Terminal::open(int in_fd, int out_fd, std::string& error) {
+  if (!::isatty(in_fd) || !::isatty(out_fd)) {
+    error = "standard input and output must be a terminal (or use --headless)";
+    return nullptr;
+  }
+  if (::tcgetattr(in_fd, &g.saved) != 0) {
+    error = std::string("tcgetattr: ") + std::strerror(errno);
+    return nullptr;
+  }
+  g.raw = g.saved;
+  ::cfmakeraw(&g.raw);
+  g.raw.c_cc[VMIN] = 1;
+  g.raw.c_cc[VTIME] = 0;
+  g.in = in_fd;
+  g.out = out_fd;
+  std::unique_ptr<Terminal> t(new Terminal(in_fd, out_fd));
+  enter_terminal();
+  g.term_active = 1;
+  return t;
+}
+
+Terminal::~Terminal() {
+  leave_terminal();
+  g.term_active = 0;
+}
+
+void Terminal::write_all(std::string_view bytes) {
+  write_raw(out_, bytes.data(), bytes.size());
+  written_ += bytes.size();
+}
+
+bool Terminal::size(int& cols, int& rows, int& px_w, int& px_h) const {
+  struct winsize ws {};
+  if (::ioctl(out_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return false;
+  cols = ws.ws_col;
+  rows = ws.ws_row;
+  px_w = ws.ws_xpixel;
+  px_h = ws.ws_ypixel;
+  return true;
+}
+
+bool Terminal::leds(uint8_t& bits) const {
+  char flags = 0;
+  if (::ioctl(in_, KDGKBLED, &flags) != 0) return false;
+  bits = static_cast<uint8_t>(((flags & LED_SCR) ? 0x10 : 0) | ((flags & LED_NUM) ? 0x20 : 0) |
+                              ((flags & LED_CAP) ? 0x40 : 0));
+  return true;
+}
+
+// ---------------------------------------------------------------- console
+
+struct TerminalConsole::Chafa {
+  ChafaTermInfo* info = nullptr;
+  ChafaPixelMode pixels = CHAFA_PIXEL_MODE_SYMBOLS;
+  ChafaCanvasMode canvas = CHAFA_CANVAS_MODE_TRUECOLOR;
+  ChafaSymbolMap* symbols = nullptr;
+
+  explicit Chafa(ColourDepth depth) {
+    info = chafa_term_db_detect(chafa_term_db_get_default(), environ);
+    if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
+      pixels = CHAFA_PIXEL_MODE_KITTY;
+    else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS))
+      pixels = CHAFA_PIXEL_MODE_SIXELS;
+    else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE))
+      pixels = CHAFA_PIXEL_MODE_ITERM2;
+    canvas = depth == ColourDepth::direct ? CHAFA_CANVAS_MODE_TRUECOLOR
+             : depth == ColourDepth::c256 ? CHAFA_CANVAS_MODE_INDEXED_240
+                                          : CHAFA_CANVAS_MODE_INDEXED_16;
+    symbols = chafa_symbol_map_new();
+    chafa_symbol_map_add_by_tags(
+        symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+  }
+  ~Chafa() {
+    chafa_symbol_map_unref(symbols);
+    chafa_term_info_unref(info);
+  }
+  Chafa(const Chafa&) = delete;
+  Chafa& operator=(const Chafa&) = delete;
+};
+
+TerminalConsole::TerminalConsole(Terminal& t)
+    : t_(t), text_(detect_colour_depth()), depth_(detect_colour_depth()) {}
+
+TerminalConsole::~TerminalConsole() = default;
+
+void TerminalConsole::show(const Frame& f) {
+  std::lock_guard lock(mu_);
+  last_ = f;
+  have_last_ = true;
+  draw_locked(f, false);
+}
+
+void TerminalConsole::bell() {
+  std::lock_guard lock(mu_);
+  t_.write_all("\a");
+}
+
+void TerminalConsole::redraw() {
+  std::lock_guard lock(mu_);
+  t_.write_all("\x1b[0m\x1b[2J");
+  text_.invalidate();
+  too_small_ = false;
+  showing_graphics_ = false;
+  if (have_last_) draw_locked(last_, true);
+}
+
+void TerminalConsole::draw_locked(const Frame& f, bool full) {
+  int cols = 80, rows = 25, pw = 0, ph = 0;
+  t_.size(cols, rows, pw, ph);
+  if (cols < kCols || rows < kRows) {
+    if (too_small_ && !full) return;
+    too_small_ = true;
+    const std::string msg = "The virtual PC needs a terminal of at least 80 columns and 25 "
+                            "rows; this one has " +
+                            std::to_string(cols) + "x" + std::to_string(rows) +
+                            ". Enlarge it, or press F12 to power off.";
+    std::string out = "\x1b[0m\x1b[2J\x1b[?25l";
+    for (size_t i = 0, row = 1; i < msg.size(); i += static_cast<size_t>(cols), ++row)
+      out += "\x1b[" + std::to_string(row) + "H" + msg.substr(i, static_cast<size_t>(cols));
+    t_.write_all(out);
+    text_.invalidate();
+    return;
+  }
+  if (too_small_) {
+    too_small_ = false;
+    t_.write_all("\x1b[0m\x1b[2J");
+    text_.invalidate();
+  }
+  if (f.graphics()) {
+    draw_graphics_locked(f, cols, rows, pw, ph);
+    return;
+  }
+  std::string out;
+  if (showing_graphics_) {
+    showing_graphics_ = false;
+    out = "\x1b[0m\x1b[2J";
+    text_.invalidate();
+  }
+  text_.render(f, out);
+  if (!out.empty()) t_.write_all(out);
+}
+
+void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, int pw,
+                                           int ph) {
+  if (!chafa_) chafa_ = std::make_unique<Chafa>(depth_);
+  std::vector<uint8_t> rgba(static_cast<size_t>(f.width * f.height) * 4);
+  for (size_t i = 0; i < f.pixels.size(); ++i) {
+    rgba[i * 4] = static_cast<uint8_t>(f.pixels[i] >> 16);
+    rgba[i * 4 + 1] = static_cast<uint8_t>(f.pixels[i] >> 8);
+    rgba[i * 4 + 2] = static_cast<uint8_t>(f.pixels[i]);
+    rgba[i * 4 + 3] = 255;
+  }
+  ChafaCanvasConfig* cfg = chafa_canvas_config_new();
+  chafa_canvas_config_set_canvas_mode(cfg, chafa_->canvas);
+  chafa_canvas_config_set_pixel_mode(cfg, chafa_->pixels);
+  chafa_canvas_config_set_geometry(cfg, cols, rows);
+  chafa_canvas_config_set_symbol_map(cfg, chafa_->symbols);
+  if (pw > 0 && ph > 0) chafa_canvas_config_set_cell_geometry(cfg, pw / cols, ph / rows);
+  ChafaCanvas* canvas = chafa_canvas_new(cfg);
+  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), f.width,
+                               f.height, f.width * 4);
+  GString* gs = chafa_canvas_print(canvas, chafa_->info);
+  std::string out = showing_graphics_ ? "\x1b[0m\x1b[?25l\x1b[H" : "\x1b[0m\x1b[2J\x1b[?25l\x1b[H";
+  for (gsize i = 0; i < gs->len; ++i) {
+    if (gs->str[i] == '\n') out += "\x1b[0m\r\n";
+    else out += gs->str[i];
+  }
+  out += "\x1b[0m";
+  g_string_free(gs, TRUE);
+  chafa_canvas_unref(canvas);
+  chafa_canvas_config_unref(cfg);
+  t_.write_all(out);
+  showing_graphics_ = true;
+  text_.invalidate();
+}
+
+}  // namespace host

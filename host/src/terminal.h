@@ -1,0 +1,75 @@
+// The real terminal: raw mode and the alternate screen for as long as pchost runs (restored
+// by the destructor and by every signal that ends or stops the process), and the console
+// that draws the machine's frames on it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "console.h"
+#include "render.h"
+
+namespace host {
+
+class Terminal {
+ public:
+  // Takes over the terminal on in_fd/out_fd; nullptr and a message when they are no terminal.
+  static std::unique_ptr<Terminal> open(int in_fd, int out_fd, std::string& error);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  int in_fd() const { return in_; }
+  void write_all(std::string_view bytes);
+  uint64_t bytes_written() const { return written_.load(); }
+  bool size(int& cols, int& rows, int& px_w, int& px_h) const;
+  // Lock LEDs of a Linux virtual console (bits as BIOS shift flags 4-6); false elsewhere.
+  bool leds(uint8_t& shift_lock_bits) const;
+
+  // Set by signal handlers: the window changed size / the process continued after a stop.
+  static bool take_resized();
+  // A descriptor that becomes readable when a signal asks the host to power off, and one
+  // that wakes the input loop (resize, continue).
+  static int shutdown_fd();
+  static int wake_fd();
+  static int shutdown_signal();  // the signal that asked, 0 when none
+  static void wake_input();
+
+  // Installs the handlers of the host's signals (also without a terminal, for --headless).
+  static bool install_signals(std::string& error);
+
+ private:
+  Terminal(int in, int out) : in_(in), out_(out) {}
+  int in_, out_;
+  std::atomic<uint64_t> written_{0};
+};
+
+class TerminalConsole : public Console {
+ public:
+  explicit TerminalConsole(Terminal& t);
+  ~TerminalConsole() override;
+  void show(const Frame& f) override;
+  void bell() override;
+  // Draws the last frame afresh (after a resize or a stop).
+  void redraw();
+
+ private:
+  void draw_locked(const Frame& f, bool full);
+  void draw_graphics_locked(const Frame& f, int cols, int rows, int pw, int ph);
+
+  Terminal& t_;
+  std::mutex mu_;
+  TextRenderer text_;
+  ColourDepth depth_;
+  Frame last_;
+  bool have_last_ = false;
+  bool showing_graphics_ = false;
+  bool too_small_ = false;
+  struct Chafa;
+  std::unique_ptr<Chafa> chafa_;
+};
+
+}  // namespace host

@@ -1,0 +1,336 @@
+// The pure parts of pchost: key notation, terminal input, options, glyphs, colours, frames.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cp437.h"
+#include "keys.h"
+#include "options.h"
+#include "render.h"
+#include "screen.h"
+#include "termkeys.h"
+
+namespace host {
+namespace {
+
+using Kind = ScriptItem::Kind;
+
+ScriptItem K(int a, int s) {
+  return {Kind::key, {static_cast<uint8_t>(a), static_cast<uint8_t>(s)}, {}};
+}
+
+TEST(KeyNotation, NamesAndLiterals) {
+  struct Case {
+    std::string text;
+    std::vector<ScriptItem> want;
+  };
+  const std::vector<Case> cases = {
+      {"a", {K('a', 0x1E)}},
+      {"A", {K('A', 0x1E)}},
+      {"1!", {K('1', 0x02), K('!', 0x02)}},
+      {" ", {K(' ', 0x39)}},
+      {"{Enter}", {K(13, 0x1C)}},
+      {"{enter}", {K(13, 0x1C)}},
+      {"{Esc}", {K(27, 0x01)}},
+      {"{Tab}{Shift-Tab}", {K(9, 0x0F), K(0, 15)}},
+      {"{Backspace}", {K(8, 0x0E)}},
+      {"{F1}{F10}", {K(0, 59), K(0, 68)}},
+      {"{Shift-F1}{Ctrl-F1}{Alt-F1}{Alt-F10}", {K(0, 84), K(0, 94), K(0, 104), K(0, 113)}},
+      {"{Home}{Up}{PgUp}{Left}{Right}{End}{Down}{PgDn}{Ins}{Del}",
+       {K(0, 71), K(0, 72), K(0, 73), K(0, 75), K(0, 77), K(0, 79), K(0, 80), K(0, 81),
+        K(0, 82), K(0, 83)}},
+      {"{Ctrl-Left}{Ctrl-Right}{Ctrl-End}{Ctrl-Home}{Ctrl-PgUp}{Ctrl-PgDn}",
+       {K(0, 115), K(0, 116), K(0, 117), K(0, 119), K(0, 132), K(0, 118)}},
+      {"{Ctrl-A}{Ctrl-z}", {K(1, 0x1E), K(26, 0x2C)}},
+      {"{Alt-X}{Alt-1}{Alt-0}", {K(0, 0x2D), K(0, 0x78), K(0, 0x81)}},
+      {"{Down 3}", {K(0, 80), K(0, 80), K(0, 80)}},
+      {"{Key 0 59}{Key 0x41 0x1e}", {K(0, 59), K('A', 0x1E)}},
+      {"{{}", {K('{', 0x1A), K('}', 0x1B)}},
+      {"x\ny\r\n", {K('x', 0x2D), K('y', 0x15)}},
+      {"\xE2\x95\x94", {K(0xC9, 0)}},  // a box corner typed as its code-page byte
+      {"{Wait}", {{Kind::wait, {}, {}}}},
+      {"{Dump out.txt}", {{Kind::dump, {}, "out.txt"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ScriptItem> got;
+    std::string error;
+    ASSERT_TRUE(parse_keys(c.text, got, error)) << c.text << ": " << error;
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
+TEST(KeyNotation, ErrorsAppendNothing) {
+  for (const std::string bad : {"{Nope}", "{F13}", "ab{Enter", "{Ctrl-5}", "{Dump}",
+                                "{Key 1}", "{Key 300 1}", "{Down x}", "\xC3"}) {
+    std::vector<ScriptItem> got = {K(1, 1)};
+    std::string error;
+    EXPECT_FALSE(parse_keys(bad, got, error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+    EXPECT_EQ(got.size(), 1u) << bad;
+  }
+}
+
+std::vector<TermEvent> decode(std::string_view bytes, bool flush = true) {
+  TermDecoder d;
+  std::vector<TermEvent> out;
+  d.feed(bytes, out);
+  if (flush) d.flush(out);
+  return out;
+}
+
+TermEvent E(int a, int s) {
+  return {TermEvent::Kind::key, {static_cast<uint8_t>(a), static_cast<uint8_t>(s)}};
+}
+
+TEST(TerminalKeys, SequencesOfCommonTerminals) {
+  struct Case {
+    std::string bytes;
+    std::vector<TermEvent> want;
+  };
+  const std::vector<Case> cases = {
+      {"a", {E('a', 0x1E)}},
+      {"\r", {E(13, 0x1C)}},
+      {"\x7f", {E(8, 0x0E)}},
+      {"\t", {E(9, 0x0F)}},
+      {"\x1b[Z", {E(0, 15)}},
+      {"\x01", {E(1, 0x1E)}},
+      {"\x1b[A\x1b[B\x1b[C\x1b[D", {E(0, 72), E(0, 80), E(0, 77), E(0, 75)}},
+      {"\x1bOA", {E(0, 72)}},
+      {"\x1b[H\x1b[F\x1b[1~\x1b[4~", {E(0, 71), E(0, 79), E(0, 71), E(0, 79)}},
+      {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {E(0, 82), E(0, 83), E(0, 73), E(0, 81)}},
+      {"\x1bOP\x1bOS\x1b[15~\x1b[21~", {E(0, 59), E(0, 62), E(0, 63), E(0, 68)}},
+      {"\x1b[[A\x1b[[E", {E(0, 59), E(0, 63)}},
+      {"\x1b[1;2P\x1b[1;5P\x1b[21;3~", {E(0, 84), E(0, 94), E(0, 113)}},
+      {"\x1b[1;5D\x1b[1;5C\x1b[1;5H\x1b[1;5F", {E(0, 115), E(0, 116), E(0, 119), E(0, 117)}},
+      {"\x1bx\x1b" "5", {E(0, 0x2D), E(0, 0x7C)}},
+      {"\xE2\x94\x80", {E(0xC4, 0)}},
+      {"\x1b[24~", {{TermEvent::Kind::power_off, {}}}},
+      {"\x1b[?1;2c\x1b[<0;1;1M", {}},  // terminal reports and mouse: no keys
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.want) << c.bytes;
+}
+
+TEST(TerminalKeys, EscAloneWaitsForTheFlushAndSplitSequencesJoin) {
+  TermDecoder d;
+  std::vector<TermEvent> out;
+  d.feed("\x1b", out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(d.pending());
+  d.feed("[", out);
+  EXPECT_TRUE(out.empty());
+  d.feed("A", out);
+  EXPECT_EQ(out, std::vector<TermEvent>{E(0, 72)});
+  EXPECT_FALSE(d.pending());
+  out.clear();
+  d.feed("\x1b", out);
+  d.flush(out);
+  EXPECT_EQ(out, std::vector<TermEvent>{E(27, 1)});
+  out.clear();
+  d.feed("\xE2\x94", out);  // half a UTF-8 character
+  EXPECT_TRUE(out.empty());
+  d.feed("\x80", out);
+  EXPECT_EQ(out, std::vector<TermEvent>{E(0xC4, 0)});
+}
+
+TEST(Options, CommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{"--adapter", "mono"}, true},
+      {{"--adapter=ega"}, true},
+      {{"--adapter", "hercules"}, false},
+      {{"--diskettes", "0"}, false},
+      {{"--diskettes", "5"}, false},
+      {{"--diskettes", "2"}, true},
+      {{"--drive", "D:=/"}, true},
+      {{"--drive", "D:=/no/such/folder/here"}, false},
+      {{"--drive", "DD:=/"}, false},
+      {{"--drive", "C:="}, false},  // then the boot drive C: is missing
+      {{"--drive", "C:=", "--boot", "A:"}, true},
+      {{"--boot", "Q:"}, false},
+      {{"--date", "1991-02-29"}, false},
+      {{"--date", "1992-02-29"}, true},
+      {{"--date", "1992-2-9"}, false},
+      {{"--caps-lock", "--num-lock", "--scroll-lock", "--prompt", "--headless"}, true},
+      {{"--caps-lock=1"}, false},
+      {{"--keys"}, false},
+      {{"--frobnicate"}, false},
+      {{"--", "--not-an-option"}, true},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    std::string error;
+    EXPECT_EQ(parse_options(c.args, "/", o, error), c.ok)
+        << testing::PrintToString(c.args) << " " << error;
+  }
+}
+
+TEST(Options, ValuesReachTheMachineConfig) {
+  Options o;
+  std::string error;
+  const std::vector<std::string> args = {"--adapter", "cga", "--diskettes", "2", "--drive",
+                                         "A:=/",    "--drive", "B:=",  "--boot",   "a:",
+                                         "--date",  "1990-05-17", "--num-lock", "one", "two"};
+  ASSERT_TRUE(parse_options(args, "/tmp", o, error)) << error;
+  EXPECT_EQ(o.config.adapter, machine::Adapter::cga);
+  EXPECT_EQ(o.config.diskettes, 2);
+  EXPECT_TRUE(o.config.drives[0].present);
+  EXPECT_EQ(o.config.drives[0].root, "/");
+  EXPECT_TRUE(o.config.drives[1].present);
+  EXPECT_EQ(o.config.drives[1].root, "");
+  EXPECT_EQ(o.config.drives[2].root, "/tmp");
+  EXPECT_EQ(o.config.boot_drive, 0);
+  EXPECT_EQ(o.config.year * 10000 + o.config.month * 100 + o.config.day, 19900517);
+  EXPECT_TRUE(o.config.num_lock);
+  EXPECT_FALSE(o.config.caps_lock);
+  EXPECT_EQ(o.commands, (std::vector<std::string>{"one", "two"}));
+  Options d;
+  ASSERT_TRUE(parse_options({}, "/x", d, error));
+  EXPECT_EQ(d.commands, (std::vector<std::string>{"scrbuf", "start"}));
+}
+
+TEST(Cp437, GlyphsOfEveryKindOfByte) {
+  struct Case {
+    uint8_t code;
+    char32_t glyph;
+  };
+  for (const Case c : {Case{0, U' '}, Case{1, U'☺'}, Case{0x10, U'►'}, Case{0x18, U'↑'},
+                       Case{0x1B, U'←'}, Case{32, U' '}, Case{'A', U'A'}, Case{0x7F, U'⌂'},
+                       Case{0x80, U'Ç'}, Case{0xB0, U'░'}, Case{0xC4, U'─'}, Case{0xC9, U'╔'},
+                       Case{0xDB, U'█'}, Case{0xE1, U'ß'}, Case{0xFE, U'■'}, Case{0xFF, U' '}})
+    EXPECT_EQ(cp437_glyph(c.code), c.glyph) << int(c.code);
+  for (int i = 1; i < 255; ++i) {
+    if (i == 32) continue;
+    uint8_t back = 0;
+    ASSERT_TRUE(cp437_from_unicode(cp437_glyph(static_cast<uint8_t>(i)), back)) << i;
+    EXPECT_EQ(back, i);
+  }
+  EXPECT_EQ(cp437_to_utf8("\xC9\xCD\xBB"), "╔═╗");
+}
+
+TEST(Colours, MonochromeAttributes) {
+  struct Case {
+    uint8_t attr;
+    CellStyle want;
+  };
+  const std::vector<Case> cases = {
+      {0x07, {7, 0, false, false, false}},  {0x0F, {15, 0, false, false, false}},
+      {0x01, {7, 0, false, true, false}},   {0x09, {15, 0, false, true, false}},
+      {0x70, {0, 7, false, false, false}},  {0x00, {0, 0, false, false, true}},
+      {0x08, {0, 0, false, false, true}},   {0x87, {7, 0, true, false, false}},
+      {0x77, {7, 7, false, false, true}},   {0x1F, {15, 0, false, false, false}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cell_style(c.attr, true), c.want) << int(c.attr);
+  EXPECT_EQ(cell_style(0x1E, false), (CellStyle{14, 1, false, false, false}));
+  EXPECT_EQ(cell_style(0xCF, false), (CellStyle{15, 4, true, false, false}));
+}
+
+TEST(Colours, PcOrderNotTerminalOrder) {
+  // PC 1 is blue and 4 red; ANSI has them the other way round.
+  EXPECT_EQ(sgr_change({}, {1, 4}, ColourDepth::c16, false), "0;34;41");
+  EXPECT_EQ(sgr_change({}, {14, 0}, ColourDepth::c16, false), "0;93;40");
+  EXPECT_EQ(sgr_change({}, {1, 6}, ColourDepth::direct, false),
+            "0;38;2;0;0;170;48;2;170;85;0");
+  EXPECT_EQ(sgr_change({7, 0}, {7, 1}, ColourDepth::direct, true), "48;2;0;0;170");
+  EXPECT_EQ(sgr_change({7, 0, true}, {7, 0}, ColourDepth::c16, true), "25");
+  EXPECT_EQ(sgr_change({7, 0}, {7, 0}, ColourDepth::c256, true), "");
+}
+
+Frame blank() {
+  Frame f;
+  for (size_t i = 0; i < kTextBytes; i += 2) {
+    f.text[i] = ' ';
+    f.text[i + 1] = 0x07;
+  }
+  return f;
+}
+
+void put(Frame& f, int r, int c, std::string_view s, uint8_t attr) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto at = static_cast<size_t>((r * kCols + c + static_cast<int>(i)) * 2);
+    f.text[at] = static_cast<uint8_t>(s[i]);
+    f.text[at + 1] = attr;
+  }
+}
+
+TEST(Renderer, SendsOnlyChangedCells) {
+  TextRenderer r(ColourDepth::c16);
+  Frame f = blank();
+  put(f, 0, 0, "Hello", 0x1E);
+  std::string out;
+  r.render(f, out);
+  EXPECT_NE(out.find("Hello"), std::string::npos);
+  out.clear();
+  r.render(f, out);
+  EXPECT_EQ(out, "");  // nothing changed, nothing sent
+  put(f, 3, 10, "X", 0x1E);
+  r.render(f, out);
+  EXPECT_EQ(out, "\x1b[4;11H\x1b[93;44mX\x1b[H");
+  out.clear();
+  f.cursor_visible = false;
+  r.render(f, out);
+  EXPECT_EQ(out, "\x1b[?25l");
+}
+
+TEST(Renderer, GlyphsAndHiddenCells) {
+  TextRenderer r(ColourDepth::c16);
+  Frame f = blank();
+  f.mono = true;
+  put(f, 0, 0, "\xC9\x10", 0x07);
+  put(f, 0, 2, "secret", 0x00);
+  f.cursor_visible = false;
+  std::string out;
+  r.render(f, out);
+  EXPECT_NE(out.find("╔►"), std::string::npos);
+  EXPECT_EQ(out.find("secret"), std::string::npos);
+}
+
+TEST(Renderer, BarMoveOf34ColumnsStaysSmall) {
+  for (ColourDepth depth : {ColourDepth::c16, ColourDepth::c256, ColourDepth::direct}) {
+    TextRenderer r(depth);
+    Frame f = blank();
+    for (int i = 0; i < 5; ++i)
+      put(f, 5 + i, 23, " Item  choose me                  ", i == 0 ? 0x70 : 0x1F);
+    f.cursor_row = 5;
+    f.cursor_col = 23;
+    std::string out;
+    r.render(f, out);
+    size_t worst = 0;
+    for (int step = 0; step < 4; ++step) {
+      put(f, 5 + step, 23, " Item  choose me                  ", 0x1F);
+      put(f, 6 + step, 23, " Item  choose me                  ", 0x70);
+      f.cursor_row = 6 + step;
+      out.clear();
+      r.render(f, out);
+      worst = std::max(worst, out.size());
+    }
+    EXPECT_LE(worst, 150u) << static_cast<int>(depth);
+  }
+}
+
+TEST(Dump, TextThenAttributes) {
+  Frame f = blank();
+  put(f, 0, 0, "A\xC4", 0x1E);
+  f.text[4] = 0;  // NUL shows as a blank
+  const std::string d = dump_text(f);
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < d.size()) {
+    const auto nl = d.find('\n', at);
+    lines.push_back(d.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 51u);
+  EXPECT_EQ(lines[0], "A─" + std::string(78, ' '));
+  EXPECT_EQ(lines[24], std::string(80, ' '));
+  EXPECT_EQ(lines[25], "");
+  EXPECT_EQ(lines[26].substr(0, 8), "1E1E0707");
+  EXPECT_EQ(lines[26].size(), 160u);
+}
+
+}  // namespace
+}  // namespace host
