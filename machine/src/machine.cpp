@@ -106,7 +106,13 @@ void cleanup_orphans(const std::string& parent) {
     std::string err;
     if (!dir_is_private(dfd.get(), err)) continue;
     Fd ifd(::openat(dfd.get(), kImageName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (ifd.get() < 0) continue;  // perhaps a machine still booting
+    if (ifd.get() < 0) {
+      // Boot writes the image right after creating the folder; one without it for a minute
+      // was left half made or half removed.
+      struct stat sb {};
+      if (::fstat(dfd.get(), &sb) == 0 && sb.st_mtime + 60 < std::time(nullptr)) remove_tree(dir);
+      continue;
+    }
     Machine::State head{};
     constexpr size_t kHead = offsetof(Machine::State, reserved1);
     if (::pread(ifd.get(), &head, kHead, 0) != static_cast<ssize_t>(kHead)) continue;
@@ -115,6 +121,17 @@ void cleanup_orphans(const std::string& parent) {
     if (head.service_pid > 0 && pid_alive(head.service_pid) && pid_of_machine(head.service_pid, dir))
       ::kill(head.service_pid, SIGKILL);
     remove_tree(dir);
+  }
+}
+
+// Waits for a process to end; reaps it when it is our child (a zombie still answers kill 0).
+bool wait_gone(int pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid || !pid_alive(pid)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -923,16 +940,9 @@ void Machine::power_off() {
   const int svc = at(s.service_pid).exchange(0);
   if (svc > 0 && svc != ::getpid() && pid_alive(svc) && pid_of_machine(svc, I.dir)) {
     ::kill(svc, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (pid_alive(svc) && std::chrono::steady_clock::now() < deadline) {
-      // A zombie child of ours still answers kill(0); reap it if it is ours.
-      int status = 0;
-      if (::waitpid(svc, &status, WNOHANG) == svc) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (pid_alive(svc)) {
-      int status = 0;
-      if (::waitpid(svc, &status, WNOHANG) != svc) ::kill(svc, SIGKILL);
+    if (!wait_gone(svc, std::chrono::milliseconds(500))) {
+      ::kill(svc, SIGKILL);
+      wait_gone(svc, std::chrono::milliseconds(500));
     }
   }
   if (I.owner) {
@@ -940,7 +950,12 @@ void Machine::power_off() {
     // call on this object sees a machine that is off instead of touching freed memory.
     ::mmap(I.base, kFileSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     I.unmapped = true;
-    remove_tree(I.dir);
+    // A program still ending may drop a file (its socket) in meanwhile: try again briefly.
+    for (int i = 0; i < 20; ++i) {
+      remove_tree(I.dir);
+      if (::access(I.dir.c_str(), F_OK) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 }
 

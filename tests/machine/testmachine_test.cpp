@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -42,4 +45,33 @@ TEST(TestMachine, ScreenHelpersAndFolders) {
   EXPECT_FALSE(std::filesystem::exists(extra));
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_EQ(std::getenv(machine::Machine::kEnvVar), nullptr);
+}
+
+TEST(TestMachine, ExitWithoutDestructorsLeavesNothingBehind) {
+  TestMachine parent;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto* tm = new TestMachine();  // never destroyed: the process ends with exit()
+    const std::string both = tm->c_root() + "\n" + tm->m().directory();
+    if (::write(fds[1], both.data(), both.size()) < 0) ::_exit(2);
+    std::exit(0);
+  }
+  ::close(fds[1]);
+  char buf[8192];
+  const ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_GT(n, 0);
+  const std::string both(buf, static_cast<size_t>(n));
+  const std::string c_root = both.substr(0, both.find('\n'));
+  const std::string dir = both.substr(both.find('\n') + 1);
+  EXPECT_FALSE(std::filesystem::exists(c_root));
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  // The parent's machine, inherited by the child, is still there.
+  EXPECT_TRUE(std::filesystem::exists(parent.m().directory()));
+  EXPECT_TRUE(std::filesystem::exists(parent.c_root()));
+  EXPECT_TRUE(parent.m().powered());
 }

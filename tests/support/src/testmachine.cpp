@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace testsupport {
@@ -39,7 +42,57 @@ struct TestMachine::Impl {
   std::unique_ptr<machine::Machine> m;
   std::string c_root;
   std::vector<std::string> temp_dirs;
+
+  void shut_down() {
+    if (m) {
+      const char* cur = std::getenv(machine::Machine::kEnvVar);
+      if (cur != nullptr && m->directory() == cur) ::unsetenv(machine::Machine::kEnvVar);
+      m->power_off();
+      m.reset();
+    }
+    for (const auto& d : temp_dirs) {
+      std::error_code ec;
+      std::filesystem::remove_all(d, ec);
+    }
+    temp_dirs.clear();
+  }
 };
+
+namespace {
+
+// A test that ends its process with exit() (a program's own end, in a death test) skips the
+// destructors; the machines still alive then are shut down here so nothing is left behind.
+// Only by the process that booted them: a forked child must not end its parent's machines.
+struct Live {
+  pid_t pid;
+  std::function<void()> shut_down;
+};
+std::mutex g_live_mu;
+std::map<const void*, Live>* g_live = nullptr;
+
+void shut_down_live() {
+  std::lock_guard lock(g_live_mu);
+  if (g_live == nullptr) return;
+  for (auto& [key, live] : *g_live)
+    if (live.pid == ::getpid()) live.shut_down();
+  g_live->clear();
+}
+
+void track(const void* key, std::function<void()> f) {
+  std::lock_guard lock(g_live_mu);
+  if (g_live == nullptr) {
+    g_live = new std::map<const void*, Live>();
+    std::atexit(shut_down_live);
+  }
+  (*g_live)[key] = Live{::getpid(), std::move(f)};
+}
+
+void untrack(const void* key) {
+  std::lock_guard lock(g_live_mu);
+  if (g_live != nullptr) g_live->erase(key);
+}
+
+}  // namespace
 
 TestMachine::TestMachine(machine::Config cfg) : impl_(std::make_unique<Impl>()) {
   // The default C: is the working folder; a test gets a folder of its own instead.
@@ -59,19 +112,13 @@ TestMachine::TestMachine(machine::Config cfg) : impl_(std::make_unique<Impl>()) 
   }
   impl_->c_root = c.present ? c.root : std::string();
   ::setenv(machine::Machine::kEnvVar, impl_->m->directory().c_str(), 1);
+  Impl* impl = impl_.get();
+  track(impl, [impl] { impl->shut_down(); });
 }
 
 TestMachine::~TestMachine() {
-  if (impl_->m) {
-    const char* cur = std::getenv(machine::Machine::kEnvVar);
-    if (cur != nullptr && impl_->m->directory() == cur) ::unsetenv(machine::Machine::kEnvVar);
-    impl_->m->power_off();
-    impl_->m.reset();
-  }
-  for (const auto& d : impl_->temp_dirs) {
-    std::error_code ec;
-    std::filesystem::remove_all(d, ec);
-  }
+  untrack(impl_.get());
+  impl_->shut_down();
 }
 
 machine::Machine& TestMachine::m() { return *impl_->m; }
