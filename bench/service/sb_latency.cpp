@@ -48,17 +48,23 @@ bool recv_all(int fd, uint8_t* p, size_t n) {
   return true;
 }
 
-// The bare exchange: a process that answers each text frame with a reply header, nothing else.
-double ping_pong() {
+// One bare exchange and one SBTEXT round trip in turn, so that whatever else the machine is
+// doing weighs on both alike. The bare partner answers each text frame with a reply header.
+struct RoundTrips {
+  double bare = -1, text = -1;
+};
+
+RoundTrips round_trips() {
+  RoundTrips out;
   int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return out;
   const pid_t echo = ::fork();
   if (echo == 0) {
     ::close(sv[0]);
     std::array<uint8_t, sbwire::req::kSize + kTextLength> in{};
-    const auto out = sbwire::encode_reply(sbwire::ReplyHeader{});
+    const auto answer = sbwire::encode_reply(sbwire::ReplyHeader{});
     while (recv_all(sv[1], in.data(), in.size()))
-      if (!send_all(sv[1], out.data(), out.size())) break;
+      if (!send_all(sv[1], answer.data(), answer.size())) break;
     _exit(0);
   }
   ::close(sv[1]);
@@ -69,29 +75,24 @@ double ping_pong() {
   std::vector<uint8_t> frame(head.begin(), head.end());
   frame.resize(frame.size() + kTextLength, 'x');
   std::array<uint8_t, sbwire::rep::kSize> reply{};
-  std::vector<double> t;
-  t.reserve(kRounds);
+  const std::string text(kTextLength, 'x');
+  std::vector<double> bare, sb;
+  bare.reserve(kRounds);
+  sb.reserve(kRounds);
   for (int i = 0; i < kRounds; ++i) {
-    const auto a = Clock::now();
+    auto a = Clock::now();
     send_all(sv[0], frame.data(), frame.size());
     recv_all(sv[0], reply.data(), reply.size());
-    t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+    bare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+    a = Clock::now();
+    pc::SBTEXT(int16_t{0}, text, int16_t{0x1F});
+    sb.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
   }
   ::close(sv[0]);
   ::waitpid(echo, nullptr, 0);
-  return median_us(t);
-}
-
-double text_round_trip() {
-  const std::string text(kTextLength, 'x');
-  std::vector<double> t;
-  t.reserve(kRounds);
-  for (int i = 0; i < kRounds; ++i) {
-    const auto a = Clock::now();
-    pc::SBTEXT(int16_t{0}, text, int16_t{0x1F});
-    t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
-  }
-  return median_us(t);
+  out.bare = median_us(bare);
+  out.text = median_us(sb);
+  return out;
 }
 
 double panel() {
@@ -125,8 +126,8 @@ int main() {
     std::fprintf(stderr, "sb_latency: the service does not answer\n");
     return 1;
   }
-  const double bare = ping_pong();
-  const double text = text_round_trip();
+  const RoundTrips rt = round_trips();
+  const double bare = rt.bare, text = rt.text;
   const double panel_us = panel();
   std::printf("bare ping-pong, median          %8.2f us\n", bare);
   std::printf("SBTEXT round trip, median       %8.2f us\n", text);
