@@ -12,17 +12,21 @@ void EQUIP(int16_t& printers, int16_t& serials, int16_t& diskettes, int16_t& col
            int16_t& memkb);
 void KBSHIFT(int16_t& flags);
 void GETDRV(int16_t& drive);                         // 0 = A:
-void DRVTYPE(const int16_t& drive, int16_t& kind);   // drive 0 = current, 1 = A:
+// drive 0 = current, 1 = A:. A diskette drive without a diskette raises "Disk not ready"
+// (trappable), leaving kind as it was.
+void DRVTYPE(const int16_t& drive, int16_t& kind);
 void SETDRV(const int16_t& drive);                   // 0 = A:
 // spec must end with a NUL byte; area is a 43-byte (or longer) find area. A search on a
 // diskette drive without a diskette raises "Disk not ready" (trappable); attrResult is then
-// the DOS error code.
+// the DOS error code. A spec without a NUL is taken whole; an area shorter than 43 bytes
+// receives only the bytes it has room for (FNEXT then continues from what it kept).
 void FFIRST(int16_t& attr_result, const std::string& spec, std::string& area);
 void FNEXT(std::string& area, int16_t& result);
 void TEXTMODE();
 void FLIPSTR(std::string& s);
 void UNPACKDT(const int16_t& date, const int16_t& time, int16_t& month, int16_t& day,
               int16_t& year, int16_t& hour, int16_t& minute);
+// Bytes that would land past the end of out are dropped.
 void FMTNUM(const std::string& num, std::string& out, const int16_t& dollar,
             const int16_t& percent, const int16_t& decimals);
 void STUFFKEY(const std::string& keys);
@@ -37,10 +41,12 @@ void SECWRITE(const int16_t& count, const std::string& buffer, const int16_t& tr
               const int16_t& head, int16_t& drive);
 void SECVRFY(const int16_t& count, const std::string& buffer, const int16_t& track,
              const int16_t& head, int16_t& drive);
-void DSKRESET();
+void DSKRESET();  // nothing to reset
+// Counts 32 KB clusters of 64 sectors of 512 bytes, so the counts fit DOS's 16 bits. A
+// diskette drive without a diskette raises "Disk not ready".
 void DSKFREE(const int16_t& drive, int32_t& free_clusters, int32_t& total_clusters,
              int16_t& bytes_per_sector, int16_t& sectors_per_cluster);
-void GETDIR(std::string& path);
+void GETDIR(std::string& path);  // a path longer than the text is cut to fit
 void FILLSTR(std::string& s, const int16_t& value);
 void SETFTIME(const std::string& file, const int16_t& month, const int16_t& day,
               const int16_t& year, const int16_t& hour, const int16_t& minute);

@@ -16,6 +16,9 @@ struct VideoInfo {
 };
 void VIDINFO(VideoInfo& info);
 
+// Block writes and reads: a width of 0 (or less) is one run. Offsets wrap within the text
+// video segment, so no block leaves video memory; a text is never written past its end.
+
 void VIDPUT(const std::string& cells, const int16_t& width);
 void VIDPUTAT(const std::string& cells, const int16_t& offset);
 void VIDTEXTR(const std::string& text, const int16_t& width, const int16_t& attr);
@@ -29,6 +32,7 @@ void SETCELLS(const std::string& text, std::string& cells, const int16_t& attr,
 // complements every byte on its way to the screen.
 void CGAPIC(std::string& pic, const int16_t& mode);
 void EGAPIC(std::string& pic, const int16_t& plane, const int16_t& mode);
+// Sizes are 16 bits: a longer stream reports its low 16 bits.
 void CGASIZE(int16_t& size);
 void EGASIZE(const int16_t& plane, int16_t& size);
 
