@@ -1,0 +1,182 @@
+// pchost's command line as other programs use it: headless runs, exit statuses, dumps.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = std::filesystem::temp_directory_path().string() + "/pchost-cli-XXXXXX";
+    path_ = ::mkdtemp(t.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs pchost with args in folder cwd; stdin_text is its standard input (closed after).
+// The output files are read after it ends, so a chatty child never blocks on a full pipe.
+Result pchost(const std::vector<std::string>& args, const std::string& cwd,
+              const std::string& stdin_text = "") {
+  TempDir io;
+  const std::string in_path = io.file("in"), out_path = io.file("out"), err_path = io.file("err");
+  std::ofstream(in_path) << stdin_text;
+  std::vector<std::string> argv_s = {PCHOST_BIN};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(99);
+    const int in = ::open(in_path.c_str(), O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(98);
+  }
+  Result r;
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = read_all(out_path);
+  r.err = read_all(err_path);
+  return r;
+}
+
+TEST(PchostCommandLine, ExitStatuses) {
+  TempDir c;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"--headless", "hprobe exit:2"}, 2},
+      {{"--headless", "hprobe exit:2", "hprobe"}, 0},
+      {{"--headless", "nosuch"}, 127},
+      {{"--headless", "--keys", "", "hprobe key"}, 124},
+      {{"--headless", "--keys", "{Enter}", "hprobe key key"}, 124},
+      {{"--headless", "--keys", "{Down}{Enter}", "hprobe menu"}, 2},
+      {{"--headless", "--prompt", "--keys", "hprobe exit:3{Enter}EXIT{Enter}"}, 3},
+      {{"--headless", "--prompt", "--keys", "hprobe exit:6{Enter}"}, 6},
+      {{"--frobnicate"}, 125},
+      {{"--headless", "--keys", "{Nope}"}, 125},
+      {{"--headless", "--adapter", "mono", "hprobe mode:4"}, 3},
+  };
+  for (const auto& k : cases) {
+    const Result r = pchost(k.args, c.path());
+    EXPECT_EQ(r.status, k.status) << testing::PrintToString(k.args) << "\n" << r.err;
+  }
+}
+
+TEST(PchostCommandLine, HelpAndVersion) {
+  TempDir c;
+  const Result help = pchost({"--help"}, c.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--adapter mono|cga|ega|vga"), std::string::npos);
+  const Result version = pchost({"--version"}, c.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("pchost ", 0), 0u);
+}
+
+TEST(PchostCommandLine, DumpOfTheLastScreen) {
+  TempDir c;
+  const std::string dump = c.file("screen.txt");
+  const Result r = pchost({"--headless", "--keys", "x", "--dump", dump, "hprobe key"}, c.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string d = read_all(dump);
+  std::vector<std::string> lines;
+  std::stringstream s(d);
+  for (std::string l; std::getline(s, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 51u);
+  EXPECT_EQ(lines[0], "C:\\>hprobe key" + std::string(66, ' '));
+  EXPECT_EQ(lines[1].substr(0, 10), "key 120 45");
+  EXPECT_EQ(lines[25], "");
+  std::string plain;
+  for (int k = 0; k < 80; ++k) plain += "07";
+  for (size_t i = 26; i < 51; ++i) EXPECT_EQ(lines[i], plain) << i;
+}
+
+TEST(PchostCommandLine, KeysFromStandardInputAndTheDriveOption) {
+  TempDir c, d;
+  const std::string dump = c.file("s.txt");
+  const Result r = pchost({"--headless", "--drive", "D:=" + d.path(), "--dump", dump, "D:",
+                           "hprobe touchfile:MADE.TXT menu"},
+                          c.path(), "{Down}\n{Down}\n{Enter}\n");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(d.path() + "/MADE.TXT"));
+  EXPECT_NE(read_all(dump).find("D:\\>hprobe"), std::string::npos);
+}
+
+TEST(PchostCommandLine, AKilledHostTakesItsProgramsWithIt) {
+  TempDir c;
+  const std::string pidfile = c.file("pid");
+  // Keys from a pipe that stays open: the program waits until the host is killed.
+  std::vector<std::string> argv_s = {PCHOST_BIN, "--headless", "hprobe pid:" + pidfile + " key"};
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  const pid_t host = ::fork();
+  if (host == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
+    if (::chdir(c.path().c_str()) != 0) ::_exit(99);
+    ::execv(argv[0], argv.data());
+    ::_exit(98);
+  }
+  ::close(in[0]);
+  pid_t child = 0;
+  for (int i = 0; i < 500 && child == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream(pidfile) >> child;
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::kill(child, 0), 0);
+  ::kill(host, SIGKILL);
+  int st = 0;
+  ::waitpid(host, &st, 0);
+  ::close(in[1]);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(child, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace

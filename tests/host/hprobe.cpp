@@ -8,11 +8,14 @@
 //   mode:N        sets video mode N (hex); in a graphics mode draws a few pixels
 //   cursor:R,C    puts the cursor at row R, column C (from 0); hide / show
 //   cd:PATH       the DOS current directory; touchfile:NAME creates NAME
+//   pid:FILE      writes this process's id to the host file FILE
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 #include "machine/machine.h"
 
@@ -146,6 +149,8 @@ int main(int argc, char** argv) {
       std::string host;
       if (m->resolve(value, host, false) != machine::DosError::none) return 5;
       std::ofstream(host) << "x";
+    } else if (verb == "pid") {
+      std::ofstream(value) << ::getpid() << "\n";
     } else {
       std::fprintf(stderr, "hprobe: unknown step %s\n", arg.c_str());
       return 254;
