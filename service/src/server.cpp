@@ -1,12 +1,13 @@
 #include "server.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -43,6 +44,7 @@ struct Connection {
   size_t have = 0;
   std::vector<uint8_t> out;  // reply not yet sent
   size_t sent = 0;
+  bool sending = false;  // watched for room to send rather than for a request
   Connection() : in(kMaxFrame) {}
 };
 
@@ -57,24 +59,28 @@ class Service {
 
   void run() {
     watch_host();
-    std::vector<pollfd> fds;
+    // epoll keeps the interest set between rounds, which keeps the per-request cost close to
+    // that of a bare exchange.
+    poll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!poll_ || !add(listener_.get(), EPOLLIN, nullptr)) return;
+    if (host_ && !add(host_.get(), EPOLLIN, &host_)) return;
+    std::array<epoll_event, 32> events{};
     while (m_.powered() && host_alive()) {
-      fds.clear();
-      fds.push_back({listener_.get(), POLLIN, 0});
-      if (host_) fds.push_back({host_.get(), POLLIN, 0});
-      const size_t first = fds.size();
-      for (const auto& c : conns_)
-        fds.push_back({c->fd.get(), static_cast<short>(c->out.empty() ? POLLIN : POLLOUT), 0});
-      const int n = ::poll(fds.data(), fds.size(), kPollMs);
+      const int n = ::epoll_wait(poll_.get(), events.data(), static_cast<int>(events.size()), kPollMs);
       if (n < 0 && errno != EINTR) break;
-      if (n <= 0) continue;
-      if (host_ && fds[1].revents) break;  // the host process has ended
-      // Walk the connections backwards so closing one leaves the indexes of the rest alone.
-      for (size_t k = conns_.size(); k-- > 0;) {
-        const short ev = fds[first + k].revents;
-        if (ev && !service(*conns_[k], ev)) conns_.erase(conns_.begin() + static_cast<ptrdiff_t>(k));
+      bool accept = false;
+      for (int k = 0; k < n; ++k) {
+        void* who = events[size_t(k)].data.ptr;
+        if (who == &host_) return;  // the host process has ended
+        if (who == nullptr) {
+          accept = true;
+          continue;
+        }
+        auto* c = static_cast<Connection*>(who);
+        if (!service(*c, events[size_t(k)].events)) close(c);
+        else watch(*c);
       }
-      if (fds[0].revents & POLLIN) accept_all();
+      if (accept) accept_all();
     }
   }
 
@@ -106,17 +112,43 @@ class Service {
         continue;  // refused: closed at once
       auto c = std::make_unique<Connection>();
       c->fd = std::move(fd);
-      conns_.push_back(std::move(c));
+      if (add(c->fd.get(), EPOLLIN, c.get())) conns_.push_back(std::move(c));
     }
   }
 
+  bool add(int fd, uint32_t events, void* who) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.ptr = who;
+    return ::epoll_ctl(poll_.get(), EPOLL_CTL_ADD, fd, &ev) == 0;
+  }
+
+  // Waits for the reply to drain before reading the connection's next request.
+  void watch(Connection& c) {
+    const bool sending = !c.out.empty();
+    if (sending == c.sending) return;
+    c.sending = sending;
+    epoll_event ev{};
+    ev.events = sending ? EPOLLOUT : EPOLLIN;
+    ev.data.ptr = &c;
+    ::epoll_ctl(poll_.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
+  }
+
+  void close(Connection* c) {
+    for (auto it = conns_.begin(); it != conns_.end(); ++it)
+      if (it->get() == c) {
+        conns_.erase(it);  // closing the descriptor takes it out of the epoll set
+        return;
+      }
+  }
+
   // False when the connection is to be closed.
-  bool service(Connection& c, short ev) {
+  bool service(Connection& c, uint32_t ev) {
     if (!c.out.empty()) {
-      if (!(ev & (POLLOUT | POLLERR | POLLHUP))) return true;
+      if (!(ev & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return true;
       return flush(c) && (c.out.empty() ? serve_buffered(c) : true);
     }
-    if (!(ev & (POLLIN | POLLERR | POLLHUP))) return true;
+    if (!(ev & (EPOLLIN | EPOLLERR | EPOLLHUP))) return true;
     const ssize_t got = ::recv(c.fd.get(), c.in.data() + c.have, c.in.size() - c.have, 0);
     if (got == 0) return false;  // closed, perhaps in the middle of a frame
     if (got < 0) return errno == EAGAIN || errno == EINTR;
@@ -177,6 +209,7 @@ class Service {
   Memories mem_;
   Screen screen_;
   Fd listener_;
+  Fd poll_;
   Fd host_;
   int host_pid_ = 0;
   bool host_gone_ = false;
