@@ -3,6 +3,8 @@
 // screenshot of the menu is taken from the live screen.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "host/harness.h"
 #include "logo.h"
 #include "shot/shot.h"
@@ -100,20 +102,30 @@ TEST(SiteTools, LogosFromPictoolAreWhatTheLauncherShows) {
     h.run("scrbuf");
     h.run("start");
     ASSERT_TRUE(h.wait_idle(20s));
-    ASSERT_EQ(h.video_mode(), c.mode);
-
-    shot::Image live, drawn;
-    ASSERT_TRUE(shot::render(shot::capture(h.m()), live, error)) << error;
     shot::Screen screen;
+    shot::Image live, drawn;
     ASSERT_TRUE(pictool::logo_screen(root, {}, screen, error)) << error;
     ASSERT_TRUE(shot::render(screen, drawn, error)) << error;
+    // The launcher waits for its key once the whole picture is there.
+    for (int tries = 0; tries < 100; ++tries) {
+      if (h.m().waiting_for_key() && h.video_mode() == c.mode) {
+        ASSERT_TRUE(shot::render(shot::capture(h.m()), live, error)) << error;
+        if (live.rgb == drawn.rgb) break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(h.video_mode(), c.mode);
     ASSERT_EQ(live.width, drawn.width);
     ASSERT_EQ(live.height, drawn.height);
-    EXPECT_TRUE(live.rgb == drawn.rgb);
+    size_t differ = 0;
+    for (size_t i = 0; i < live.rgb.size(); ++i) differ += live.rgb[i] != drawn.rgb[i];
+    EXPECT_EQ(differ, 0u);
 
-    h.type("{Enter}");
-    ASSERT_TRUE(h.wait_idle(20s));
-    EXPECT_NE(screen_text(h).find("MAIN MENU"), std::string::npos) << screen_text(h);
+    // Esc at the logo ends the launcher with the text screen cleared.
+    h.type("{Esc}");
+    ASSERT_TRUE(h.wait_done(20s).has_value());
+    EXPECT_EQ(h.video_mode(), c.adapter == machine::Adapter::mono ? 7 : 3);
+    EXPECT_EQ(screen_text(h).find_first_not_of(" \n"), std::string::npos) << screen_text(h);
     h.power_off();
   }
 }
