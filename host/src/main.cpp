@@ -216,7 +216,8 @@ int run(int argc, char** argv) {
   int status = -1;
   for (;;) {
     pollfd pfd{Terminal::shutdown_fd(), POLLIN, 0};
-    ::poll(&pfd, 1, 10);
+    // Headless runs look often for the end of the script; a terminal run only for its end.
+    ::poll(&pfd, 1, opt.headless ? 10 : 50);
     if (Terminal::shutdown_signal() != 0) {
       status = 128 + Terminal::shutdown_signal();
       break;

@@ -1,0 +1,197 @@
+// pchost in a pseudo-terminal: key press to frame for a highlight-bar move, the bytes of that
+// frame, and the CPU an idle machine uses. Prints its figures.
+//
+//   host_bench                 a bar menu of the tests' probe program (34-column bar)
+//   host_bench SITE            the launcher's main menu on the site folder SITE
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Host {
+  pid_t pid = -1;
+  int master = -1;
+};
+
+Host start(const std::string& colours, const std::vector<std::string>& args) {
+  Host h;
+  struct winsize ws {};
+  ws.ws_col = 100;
+  ws.ws_row = 30;
+  h.pid = ::forkpty(&h.master, nullptr, nullptr, &ws);
+  if (h.pid == 0) {
+    ::setenv("PCHOST_COLORS", colours.c_str(), 1);
+    ::setenv("TERM", "xterm-256color", 1);
+    std::vector<std::string> a = {PCHOST_BIN};
+    a.insert(a.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return h;
+}
+
+// Reads what comes; returns the bytes and the time of the last chunk, once quiet for `quiet`.
+size_t drain(int fd, std::chrono::milliseconds quiet, Clock::time_point* last = nullptr) {
+  size_t total = 0;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) return total;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return total;
+    total += static_cast<size_t>(n);
+    if (last != nullptr) *last = Clock::now();
+  }
+}
+
+void stop(Host& h) {
+  ::kill(h.pid, SIGTERM);
+  drain(h.master, 200ms);
+  int st = 0;
+  ::waitpid(h.pid, &st, 0);
+  ::close(h.master);
+}
+
+std::string file_text(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+long ticks_of(pid_t pid) {
+  const std::string s = file_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = s.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream f(s.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; f >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) {
+      stime = std::atol(field.c_str());
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+std::string environ_of(pid_t pid) {
+  return file_text("/proc/" + std::to_string(pid) + "/environ");
+}
+
+// pchost and every process of its machine (the programs, the service).
+std::vector<pid_t> machine_processes(pid_t host) {
+  std::vector<pid_t> out = {host};
+  std::string machine;
+  DIR* d = ::opendir("/proc");
+  std::vector<pid_t> all;
+  while (dirent* e = d != nullptr ? ::readdir(d) : nullptr) {
+    const pid_t p = std::atoi(e->d_name);
+    if (p > 0 && p != host) all.push_back(p);
+  }
+  if (d != nullptr) ::closedir(d);
+  for (pid_t p : all) {
+    const std::string s = file_text("/proc/" + std::to_string(p) + "/stat");
+    const auto close = s.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream f(s.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    f >> state >> ppid;
+    if (ppid == host) {
+      const std::string env = environ_of(p);
+      const auto at = env.find("PCMACHINE=");
+      if (at != std::string::npos) machine = env.substr(at, env.find('\0', at) - at);
+    }
+  }
+  if (machine.empty()) return out;
+  for (pid_t p : all) {
+    const std::string env = environ_of(p);
+    if (env.find(machine + '\0') != std::string::npos) out.push_back(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  const char* what = "probe menu (34-column bar)";
+  if (argc > 1) {
+    args = {"--drive", std::string("C:=") + argv[1], "--keys", "{Wait}{Enter}"};
+    what = "launcher main menu";
+  } else {
+    args = {"hprobe menu"};
+  }
+  std::printf("pchost benchmark: %s, 100x30 pseudo-terminal\n", what);
+  for (const std::string colours : {"direct", "256", "16"}) {
+    Host h = start(colours, args);
+    drain(h.master, 1500ms);  // the logo, the menu
+    std::vector<double> latency_us, bytes;
+    const char* keys[] = {"\x1b[B", "\x1b[A"};
+    for (int round = 0; round < 40; ++round) {
+      for (int k = 0; k < 4; ++k) {
+        const char* key = keys[(round & 1)];
+        const auto t0 = Clock::now();
+        Clock::time_point last = t0;
+        if (::write(h.master, key, 3) != 3) break;
+        const size_t n = drain(h.master, 20ms, &last);
+        if (n == 0) continue;
+        latency_us.push_back(std::chrono::duration<double, std::micro>(last - t0).count());
+        bytes.push_back(static_cast<double>(n));
+      }
+    }
+    std::printf("  %-6s colours: key to frame median %.0f us, bytes per bar move median %.0f "
+                "max %.0f (%zu moves)\n",
+                colours.c_str(), median(latency_us), median(bytes),
+                bytes.empty() ? 0.0 : *std::max_element(bytes.begin(), bytes.end()),
+                bytes.size());
+    if (colours == "direct") {
+      const auto procs = machine_processes(h.pid);
+      long before = 0, after = 0;
+      for (pid_t p : procs) before += ticks_of(p);
+      const auto t0 = Clock::now();
+      drain(h.master, 5000ms);
+      std::this_thread::sleep_until(t0 + 5s);
+      for (pid_t p : procs) after += ticks_of(p);
+      const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+      const double cpu = 100.0 * static_cast<double>(after - before) /
+                         static_cast<double>(::sysconf(_SC_CLK_TCK)) / secs;
+      std::printf("  idle machine waiting for a key: %.2f%% of one CPU (%zu processes, %.1f s)\n",
+                  cpu, procs.size(), secs);
+    }
+    stop(h);
+  }
+  return 0;
+}
