@@ -42,7 +42,8 @@ struct LogoFile {
 };
 
 // The picture is scaled to fill the adapter's screen and each pixel mapped to the nearest
-// colour the adapter can show there.
+// colour the adapter can show there. A plane that packs into more bytes than the launcher
+// reads is an error (only a dithered picture of fine dots comes near it).
 bool make_logo(const shot::Image& picture, const MakeOptions& options, std::vector<LogoFile>& files,
                std::string& error);
 // Writes every file into dir, or none: files written before a failure are removed again.
@@ -53,7 +54,11 @@ struct ShowOptions {
   CgaLook cga;
   bool reverse = false;
 };
-// The screen the launcher would show from the logo files in dir.
+// The screen the launcher would show from the logo files in dir. Files are found without
+// regard to case, as DOS finds them. A text logo or palette of the wrong size, a missing
+// plane file, a picture stream that ends inside an item or is longer than the launcher reads
+// are errors; a stream that expands to less than the screen leaves the rest black, as the
+// mode switch left it.
 bool logo_screen(const std::string& dir, const ShowOptions& options, shot::Screen& screen,
                  std::string& error);
 
