@@ -130,6 +130,19 @@ TEST(PchostCommandLine, DumpOfTheLastScreen) {
   for (size_t i = 26; i < 51; ++i) EXPECT_EQ(lines[i], plain) << i;
 }
 
+TEST(PchostCommandLine, NoFrameDrawnWithTheDisplayOffIsDumped) {
+  TempDir c;
+  const std::string dump = c.file("screen.txt");
+  // The text written while the display is disabled never became a frame the monitor showed.
+  const Result r = pchost({"--headless", "--keys", "", "--dump", dump,
+                           "hprobe text:shown out:3D8=21 text:_hidden key"},
+                          c.path());
+  ASSERT_EQ(r.status, 124) << r.err;
+  const std::string d = read_all(dump);
+  ASSERT_FALSE(d.empty());
+  EXPECT_EQ(d.find(" hidden"), std::string::npos);  // the echoed line has "_hidden" only
+}
+
 TEST(PchostCommandLine, KeysFromStandardInputAndTheDriveOption) {
   TempDir c, d;
   const std::string dump = c.file("s.txt");

@@ -9,6 +9,7 @@
 //   cursor:R,C    puts the cursor at row R, column C (from 0); hide / show
 //   cd:PATH       the DOS current directory; touchfile:NAME creates NAME
 //   pid:FILE      writes this process's id to the host file FILE
+//   out:PORT=V    writes V to the I/O port PORT (both hex)
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -149,6 +150,10 @@ int main(int argc, char** argv) {
       std::string host;
       if (m->resolve(value, host, false) != machine::DosError::none) return 5;
       std::ofstream(host) << "x";
+    } else if (verb == "out") {
+      const auto eq = value.find('=');
+      m->out(static_cast<uint16_t>(std::strtol(value.substr(0, eq).c_str(), nullptr, 16)),
+             static_cast<uint8_t>(std::strtol(value.substr(eq + 1).c_str(), nullptr, 16)));
     } else if (verb == "pid") {
       std::ofstream(value) << ::getpid() << "\n";
     } else {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cp437.h"
+#include "host/harness.h"
 #include "keys.h"
 #include "options.h"
 #include "render.h"
@@ -15,6 +16,7 @@ namespace host {
 namespace {
 
 using Kind = ScriptItem::Kind;
+using host::Harness;
 
 ScriptItem K(int a, int s) {
   return {Kind::key, {static_cast<uint8_t>(a), static_cast<uint8_t>(s)}, {}};
@@ -330,6 +332,44 @@ TEST(Dump, TextThenAttributes) {
   EXPECT_EQ(lines[25], "");
   EXPECT_EQ(lines[26].substr(0, 8), "1E1E0707");
   EXPECT_EQ(lines[26].size(), 160u);
+}
+
+TEST(Capture, CgaAndEgaPixelsWithTheirPalettes) {
+  machine::Config cfg = Harness::config();
+  cfg.adapter = machine::Adapter::ega;
+  Harness h(cfg);
+  machine::Machine& m = h.m();
+  ASSERT_TRUE(m.set_video_mode(4));
+  m.poke(0xB800, 0, 0xE4);       // row 0: pixel values 3, 2, 1, 0
+  m.poke(0xB800, 0x2000, 0x40);  // row 1 lives in the second bank
+  m.out(0x3D9, 0x30);            // palette 1, intense
+  Frame f = capture(m);
+  ASSERT_EQ(f.width, 320);
+  EXPECT_EQ(f.pixels[0], 0xFFFFFFu);
+  EXPECT_EQ(f.pixels[1], 0xFF55FFu);
+  EXPECT_EQ(f.pixels[2], 0x55FFFFu);
+  EXPECT_EQ(f.pixels[3], 0x000000u);
+  EXPECT_EQ(f.pixels[320], 0x55FFFFu);
+  m.out(0x3D9, 0x01);  // palette 0, not intense, blue background
+  f = capture(m);
+  EXPECT_EQ(f.pixels[0], 0xAA5500u);  // brown
+  EXPECT_EQ(f.pixels[3], 0x0000AAu);
+
+  ASSERT_TRUE(m.set_video_mode(0x10));
+  m.out(0x3C4, 2);
+  m.out(0x3C5, 0x01);  // plane 0 only
+  m.poke(0xA000, 0, 0x80);
+  m.out(0x3C5, 0x0C);  // planes 2 and 3
+  m.poke(0xA000, 80, 0x80);  // row 1, first pixel: value 12
+  m.set_palette(12, 0x3F);
+  f = capture(m);
+  ASSERT_EQ(f.width, 640);
+  ASSERT_EQ(f.height, 350);
+  EXPECT_EQ(f.pixels[0], ega_rgb(m.palette()[1]));
+  EXPECT_EQ(f.pixels[0], 0x0000AAu);
+  EXPECT_EQ(f.pixels[640], 0xFFFFFFu);
+  EXPECT_EQ(f.pixels[1], 0x000000u);
+  EXPECT_EQ(ega_rgb(0x14), 0xAA5500u);  // the EGA's brown: red and secondary green
 }
 
 }  // namespace
