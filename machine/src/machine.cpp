@@ -206,7 +206,16 @@ std::string upper(std::string_view s) {
 
 bool pid_alive(int pid) {
   if (pid <= 0) return false;
-  return ::kill(pid, 0) == 0 || errno == EPERM;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  // A zombie has ended already; only its parent's reaping is left.
+  Fd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return true;
+  char buf[512];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+  if (n <= 0) return true;
+  buf[n] = '\0';
+  const char* close = std::strrchr(buf, ')');
+  return !(close != nullptr && close[1] == ' ' && close[2] == 'Z');
 }
 
 bool pid_of_machine(int pid, const std::string& dir) {
@@ -711,6 +720,12 @@ bool Machine::set_video_mode(uint8_t mode) {
   }
   s.seq[2] = 0x0F;
   s.gc[4] = 0;
+  if (!mono) {
+    // Colour select as the BIOS sets it: 640x200 draws in bright white, the others from 30h.
+    const uint8_t cs = mode == 6 ? 0x3F : 0x30;
+    s.port_value[0x3D9] = cs;
+    poke(kBiosDataSeg, bda::kCgaPalette, cs);
+  }
   if (text) {
     uint8_t* t = impl_->mem + (mono ? 0xB0000 : 0xB8000);
     for (uint32_t off = 0; off < 0x8000; off += 2) {

@@ -270,6 +270,19 @@ TEST(Bios, VideoModesPerAdapter) {
   }
 }
 
+// The 640x200 mode draws in the colour the select register names; the BIOS makes it white.
+TEST(Bios, ModeSetLoadsTheColourSelectRegister) {
+  TestMachine tm(with_adapter(Adapter::cga));
+  Machine& m = tm.m();
+  const struct {
+    uint8_t mode, select;
+  } cases[] = {{6, 0x3F}, {4, 0x30}, {3, 0x30}, {6, 0x3F}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(m.set_video_mode(c.mode));
+    EXPECT_EQ(m.peek(0x40, 0x66), c.select) << int{c.mode};
+  }
+}
+
 TEST(Bios, ModeSetClearsTheScreen) {
   TestMachine tm(with_adapter(Adapter::ega));
   Machine& m = tm.m();
