@@ -243,6 +243,21 @@ TEST_F(Menu, SetTenIsASecondPageUpSet) {
   EXPECT_EQ(call.result, 1);
 }
 
+// Item lists and colour tables shorter than the call says: missing items are blank rows the
+// bar passes over, missing colours 0; nothing is read past either.
+TEST_F(Menu, ShortInputsAreSafe) {
+  Call call{.items = List({"Alpha", "Beta"}), .count = 4, .title = "Short", .min_width = 10};
+  call.colours.resize(12);  // entries 12 to 15 missing
+  call.key_table.resize(3);  // no movement sets: Down jumps by letter and finds nothing
+  Type({kDown, Char('b'), kEnter});
+  Run(call);
+  EXPECT_EQ(call.result, 0);
+  EXPECT_EQ(call.s, 2);
+  EXPECT_EQ(tm().row(9).substr(22, 10), std::string(10, ' '));  // item 3: blank
+  EXPECT_EQ(tm().attr(9, 22), 0);
+  EXPECT_EQ(tm().attr(4, 20), 11);  // the frame still has its colour
+}
+
 TEST_F(Menu, SavedCopyPutsBackTheCellsUnderTheBox) {
   tm().fill_pattern();
   const std::string before = tm().screen();
