@@ -63,6 +63,9 @@ void FirstStartToMenu() {
 void ModuleSearch() {
   for (int files : {100, 1000, 10000}) {
     for (bool all_ids : {false, true}) {
+      // Every file a module description: each is opened, and opening a file costs the
+      // machine a look through the whole directory; 10,000 of them take minutes.
+      if (all_ids && files > 1000) continue;
       host::Harness h;
       if (!h.booted()) return;
       for (int i = 0; i < files; ++i) {
@@ -76,7 +79,7 @@ void ModuleSearch() {
       static char* argv[] = {prog, nullptr};
       pc::Init(1, argv);
       std::vector<double> times;
-      for (int run = 0; run < 5; ++run) {
+      for (int run = 0; run < 3; ++run) {
         const auto t0 = Clock::now();
         launcher::SearchModules(launcher::State());
         times.push_back(Ms(Clock::now() - t0));
@@ -91,6 +94,7 @@ void ModuleSearch() {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   FirstStartToMenu();
   ModuleSearch();
 }
