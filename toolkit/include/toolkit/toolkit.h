@@ -41,8 +41,9 @@ inline constexpr int kColourEntries = 25;  // entries 0..24
 // entries 16..24 are 0.
 std::vector<int16_t> DefaultColours(bool colour_display);
 
-// Places the cursor (shown when cursor is 1), waits for a key and returns it as key text and
-// key pair. Alt-F10 closes all files, clears the screen and ends the program.
+// Places the cursor (shown when cursor is 1, hidden for any other value), waits for a key and
+// returns it as key text and key pair. Alt-F10 closes all files, clears the screen and ends
+// the program.
 void WAITKEY(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& column,
              const int16_t& row, const int16_t& cursor);
 
@@ -63,9 +64,9 @@ void BASPADR(std::string& s);
 // Clears the screen in colour-table entry 5. An entry with the blink bit (128 or more)
 // clears in exactly that attribute: blinking foreground over background bits 4-6.
 void SCNCLR(const std::vector<int16_t>& colours);
-// Rows 1 and 2: the two lines centred, in entry 1. Rows 25: the text from column 1, in
-// entry 7. A text longer than 80 characters is cut to 80 so that it never runs into the
-// next row.
+// SCNHEAD: rows 1 and 2 hold the two lines centred, in entry 1. SCNFOOT: row 25 holds the
+// text from column 1, in entry 7. A text longer than 80 characters is cut to 80 so that it
+// never runs into the next row.
 void SCNHEAD(const std::string& line1, const std::string& line2,
              const std::vector<int16_t>& colours);
 void SCNFOOT(const std::string& text, const std::vector<int16_t>& colours);
@@ -104,7 +105,8 @@ inline constexpr int16_t kMaskSpace = static_cast<int16_t>(0x8000);
 //   items at the top or the bottom), the window moves as far as it can while the bar stays
 //   on its item.
 // - when every item is disabled the bar rests on the current item as it is shown.
-// - mode 3 puts the saved cells back with the width they were taken with.
+// - mode 3 puts the saved cells back with the width they were taken with, so a restoring
+//   call with other parameters still puts back exactly the cells under the box.
 void MENU(const std::vector<std::string>& items, const int16_t& count, const std::string& title,
           const std::vector<std::string>& key_table, const std::vector<int16_t>& colours,
           const int16_t& key_mask, const int16_t& max_rows, const int16_t& min_width,
