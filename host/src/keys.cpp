@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "cp437.h"
+#include "options.h"
 
 namespace host {
 namespace {
@@ -235,6 +236,14 @@ bool parse_braced(std::string_view body, std::vector<ScriptItem>& out, std::stri
       return false;
     }
     out.push_back({ScriptItem::Kind::dump, {}, std::string(rest)});
+    return true;
+  }
+  if (h == "shot") {
+    if (!screenshot_name_ok(rest)) {
+      error = "{Shot} needs a file name ending in .png or .html";
+      return false;
+    }
+    out.push_back({ScriptItem::Kind::shot, {}, std::string(rest)});
     return true;
   }
   if (h == "key") {

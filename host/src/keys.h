@@ -28,10 +28,10 @@ bool parse_key_name(std::string_view name, KeyPair& out);
 
 // One step of a key script.
 struct ScriptItem {
-  enum class Kind : uint8_t { key, wait, dump };
+  enum class Kind : uint8_t { key, wait, dump, shot };
   Kind kind = Kind::key;
   KeyPair key;
-  std::string file;  // dump
+  std::string file;  // dump, shot
   bool operator==(const ScriptItem&) const = default;
 };
 
@@ -41,7 +41,7 @@ struct ScriptItem {
 // {Backspace} {Space} {F1}..{F12} with Shift-, Ctrl- or Alt-, {Up} {Down} {Left} {Right}
 // {Home} {End} {PgUp} {PgDn} {Ins} {Del} alone and with Ctrl- or Alt-, {Ctrl-A}, {Alt-X},
 // {Alt-1}, a name followed by a count ({Down 3}), {Key ASCII SCAN} for any pair, {Wait} and
-// {Dump FILE}. Names are not case-sensitive. On an error nothing is appended and error
+// {Dump FILE}, {Shot FILE.png} (or .html). Names are not case-sensitive. On an error nothing is appended and error
 // names the offending part.
 bool parse_keys(std::string_view text, std::vector<ScriptItem>& out, std::string& error);
 

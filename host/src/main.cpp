@@ -237,6 +237,8 @@ int run(int argc, char** argv) {
   if (status < 0) status = session.status();
   if (!opt.dump.empty() && !write_dump(opt.dump, last, error))
     std::cerr << "pchost: " << error << "\n";
+  if (!opt.screenshot.empty() && !write_screenshot(*m, opt.screenshot, error))
+    std::cerr << "pchost: " << error << "\n";
   m->power_off();
   monitor_thread.join();
   if (input_thread.joinable()) input_thread.join();

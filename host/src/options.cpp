@@ -51,9 +51,23 @@ std::string usage_text() {
          "  --headless                  no terminal; keys from --keys or standard input\n"
          "  --keys TEXT                 keys to type, in the key notation\n"
          "  --dump FILE                 write the last screen to FILE at power-off\n"
+         "  --screenshot FILE.png|FILE.html   write a picture of the last screen at power-off\n"
          "  --help, --version\n"
          "\n"
          "F12 powers the machine off at any time. See docs/host.md.\n";
+}
+
+bool screenshot_name_ok(std::string_view name) {
+  const auto ends = [&](std::string_view ext) {
+    if (name.size() <= ext.size()) return false;
+    for (size_t i = 0; i < ext.size(); ++i) {
+      char c = name[name.size() - ext.size() + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != ext[i]) return false;
+    }
+    return true;
+  };
+  return ends(".png") || ends(".html") || ends(".htm");
 }
 
 bool parse_options(std::span<const std::string> args, const std::string& cwd, Options& out,
@@ -181,6 +195,13 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
         return false;
       }
       o.dump = v;
+    } else if (arg == "--screenshot") {
+      if (!take(v)) return false;
+      if (!screenshot_name_ok(v)) {
+        error = "--screenshot needs a file name ending in .png or .html";
+        return false;
+      }
+      o.screenshot = v;
     } else if (arg == "--help" || arg == "-h") {
       o.help = true;
     } else if (arg == "--version") {

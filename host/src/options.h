@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/machine.h"
@@ -19,6 +20,7 @@ struct Options {
   std::vector<std::string> commands;  // DOS command lines; default "scrbuf", "start"
   std::optional<std::string> keys;    // --keys
   std::string dump;                   // --dump FILE
+  std::string screenshot;             // --screenshot FILE.png or FILE.html
   bool prompt = false;
   bool headless = false;
   bool help = false;
@@ -30,5 +32,7 @@ struct Options {
 bool parse_options(std::span<const std::string> args, const std::string& cwd, Options& out,
                    std::string& error);
 std::string usage_text();
+// True for a screenshot file name pchost can write: FILE.png, FILE.html (any case).
+bool screenshot_name_ok(std::string_view name);
 
 }  // namespace host

@@ -8,6 +8,7 @@
 
 #include "cp437.h"
 #include "fd.h"
+#include "shot/shot.h"
 
 namespace host {
 
@@ -150,6 +151,19 @@ bool write_dump(const std::string& path, const Frame& f, std::string& error) {
   }
   if (::close(fd.release()) != 0) return fail();
   return true;
+}
+
+}  // namespace host
+
+namespace host {
+
+bool write_screenshot(const machine::Machine& m, const std::string& path, std::string& error) {
+  const auto dot = path.find_last_of('.');
+  std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (ext == "html" || ext == "htm") return shot::write_html(m, path, error);
+  return shot::write_png(m, path, error);
 }
 
 }  // namespace host

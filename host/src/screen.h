@@ -43,5 +43,7 @@ Frame capture(const machine::Machine& m);
 // Every line ends with a line feed.
 std::string dump_text(const Frame& f);
 bool write_dump(const std::string& path, const Frame& f, std::string& error);
+// A picture of the screen: PNG, or HTML for a name ending in .html or .htm.
+bool write_screenshot(const machine::Machine& m, const std::string& path, std::string& error);
 
 }  // namespace host

@@ -184,6 +184,14 @@ void Session::feeder_main() {
         break;
       case ScriptItem::Kind::wait:
         break;
+      case ScriptItem::Kind::shot: {
+        std::string error;
+        if (!write_screenshot(m_, item.file, error)) {
+          std::lock_guard l(mu_);
+          errors_.push_back(error);
+        }
+        break;
+      }
       case ScriptItem::Kind::dump: {
         std::string error;
         if (!write_dump(item.file, capture(m_), error)) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "shot/shot.h"
 #include <thread>
 #include <vector>
 
@@ -128,6 +130,25 @@ TEST(PchostCommandLine, DumpOfTheLastScreen) {
   std::string plain;
   for (int k = 0; k < 80; ++k) plain += "07";
   for (size_t i = 26; i < 51; ++i) EXPECT_EQ(lines[i], plain) << i;
+}
+
+TEST(PchostCommandLine, ScreenshotOfTheLastScreen) {
+  TempDir c;
+  const std::string png = c.file("screen.png"), html = c.file("screen.html");
+  const Result r = pchost({"--headless", "--keys", "{Shot " + html + "}x", "--screenshot", png,
+                           "hprobe key"},
+                          c.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  shot::Image image;
+  std::string error;
+  ASSERT_TRUE(shot::load_png(png, image, error)) << error;
+  EXPECT_EQ(image.width, 640);
+  EXPECT_EQ(image.height, 400);
+  int lit = 0;  // the prompt's "C" in the first cell is drawn in light grey
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 8; ++x) lit += image.pixel(x, y)[0] > 100 ? 1 : 0;
+  EXPECT_GT(lit, 10);
+  EXPECT_NE(read_all(html).find("hprobe key"), std::string::npos);
 }
 
 TEST(PchostCommandLine, NoFrameDrawnWithTheDisplayOffIsDumped) {

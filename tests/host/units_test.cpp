@@ -53,6 +53,7 @@ TEST(KeyNotation, NamesAndLiterals) {
       {"\xE2\x95\x94", {K(0xC9, 0)}},  // a box corner typed as its code-page byte
       {"{Wait}", {{Kind::wait, {}, {}}}},
       {"{Dump out.txt}", {{Kind::dump, {}, "out.txt"}}},
+      {"{Shot menu.PNG}{shot a.html}", {{Kind::shot, {}, "menu.PNG"}, {Kind::shot, {}, "a.html"}}},
   };
   for (const auto& c : cases) {
     std::vector<ScriptItem> got;
@@ -63,7 +64,7 @@ TEST(KeyNotation, NamesAndLiterals) {
 }
 
 TEST(KeyNotation, ErrorsAppendNothing) {
-  for (const std::string bad : {"{Nope}", "{F13}", "ab{Enter", "{Ctrl-5}", "{Dump}",
+  for (const std::string bad : {"{Nope}", "{F13}", "ab{Enter", "{Ctrl-5}", "{Dump}", "{Shot}", "{Shot a.gif}",
                                 "{Key 1}", "{Key 300 1}", "{Down x}", "\xC3"}) {
     std::vector<ScriptItem> got = {K(1, 1)};
     std::string error;
@@ -160,6 +161,10 @@ TEST(Options, CommandLines) {
       {{"--caps-lock", "--num-lock", "--scroll-lock", "--prompt", "--headless"}, true},
       {{"--caps-lock=1"}, false},
       {{"--keys"}, false},
+      {{"--screenshot", "menu.png"}, true},
+      {{"--screenshot", "menu.html"}, true},
+      {{"--screenshot", "menu.gif"}, false},
+      {{"--screenshot", ".png"}, false},
       {{"--frobnicate"}, false},
       {{"--", "--not-an-option"}, true},
   };
