@@ -1,0 +1,26 @@
+// The COMMON block decoder: the bytes a module program hands over when it chains.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "launcher/common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string why;
+  const auto block = launcher::DecodeCommon(std::span<const uint8_t>(data, size), &why);
+  if (!block) {
+    if (why.empty()) std::abort();  // a refusal always says why
+    return 0;
+  }
+  // The byte form has one spelling per block: what was accepted encodes back to the same bytes.
+  const auto bytes = launcher::EncodeCommon(*block);
+  if (bytes.size() != size || !std::equal(bytes.begin(), bytes.end(), data)) std::abort();
+  launcher::CommonBlock renewed = *block;
+  launcher::RenewWorkArrays(renewed);
+  const auto again = launcher::DecodeCommon(launcher::EncodeCommon(renewed));
+  if (!again || !(*again == renewed)) std::abort();
+  return 0;
+}
