@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "impl.h"
 #include "machine/machine.h"
@@ -94,10 +95,27 @@ bool inside(const std::string& root, const char* real) {
   return real[n] == '\0' || real[n] == '/' || root == "/";
 }
 
+// Whether DOS sees the host entry h.host of dir (filling h.sb): a regular file or folder,
+// through a symbolic link only when it stays under root.
+bool admit(const std::string& dir, const std::string& root, HostEntry& h) {
+  const std::string full = dir + "/" + h.host;
+  struct stat lsb {};
+  if (::lstat(full.c_str(), &lsb) != 0) return false;
+  if (S_ISLNK(lsb.st_mode)) {
+    char real[PATH_MAX];
+    if (::realpath(full.c_str(), real) == nullptr || !inside(root, real)) return false;
+  }
+  if (::stat(full.c_str(), &h.sb) != 0) return false;
+  return S_ISREG(h.sb.st_mode) || S_ISDIR(h.sb.st_mode);
+}
+
 // The entries of a host folder that DOS can see: valid 8.3 names, regular files and folders,
 // symbolic links only when they stay under root. Sorted by DOS name; of two host names that
-// differ only in case, the first in host order wins.
-std::vector<HostEntry> list_dir(const std::string& dir, const std::string& root) {
+// differ only in case, the first in host order wins. Only names that keep(DOS name) accepts
+// are looked at further, so a search or an open costs one pass over the names and a stat
+// of the few that matter, not of the whole folder.
+template <class Keep>
+std::vector<HostEntry> list_dir(const std::string& dir, const std::string& root, Keep&& keep) {
   std::vector<HostEntry> out;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return out;
@@ -105,18 +123,10 @@ std::vector<HostEntry> list_dir(const std::string& dir, const std::string& root)
     const std::string_view nm(e->d_name);
     if (nm == "." || nm == ".." || !valid_83(nm)) continue;
     HostEntry h;
+    h.dos = upper(nm);
+    if (!keep(std::as_const(h.dos))) continue;
     h.host = std::string(nm);
-    const std::string full = dir + "/" + h.host;
-    struct stat lsb {};
-    if (::lstat(full.c_str(), &lsb) != 0) continue;
-    if (S_ISLNK(lsb.st_mode)) {
-      char real[PATH_MAX];
-      if (::realpath(full.c_str(), real) == nullptr || !inside(root, real)) continue;
-    }
-    if (::stat(full.c_str(), &h.sb) != 0) continue;
-    if (!S_ISREG(h.sb.st_mode) && !S_ISDIR(h.sb.st_mode)) continue;
-    h.dos = upper(h.host);
-    out.push_back(std::move(h));
+    if (admit(dir, root, h)) out.push_back(std::move(h));
   }
   ::closedir(d);
   std::sort(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) {
@@ -128,13 +138,18 @@ std::vector<HostEntry> list_dir(const std::string& dir, const std::string& root)
 }
 
 bool lookup(const std::string& dir, const std::string& root, const std::string& dos_name, HostEntry& found) {
-  for (auto& e : list_dir(dir, root)) {
-    if (e.dos == dos_name) {
-      found = std::move(e);
-      return true;
-    }
+  // The name in capitals is the first of its case variants in host order, so when it is
+  // there it wins without a pass over the folder.
+  HostEntry direct;
+  direct.host = direct.dos = dos_name;
+  if (admit(dir, root, direct)) {
+    found = std::move(direct);
+    return true;
   }
-  return false;
+  auto hits = list_dir(dir, root, [&](const std::string& dos) { return dos == dos_name; });
+  if (hits.empty()) return false;
+  found = std::move(hits.front());
+  return true;
 }
 
 std::vector<std::string> split_path(std::string_view s) {
@@ -352,8 +367,7 @@ DosError Machine::find_first(std::string_view spec, uint8_t attributes, std::spa
   const std::string root(d.root, strnlen(d.root, kRootMax));
 
   std::vector<FoundFile> files;
-  for (const auto& h : list_dir(r.host, root)) {
-    if (!match_83(pattern, h.dos)) continue;
+  for (const auto& h : list_dir(r.host, root, [&](const std::string& dos) { return match_83(pattern, dos); })) {
     FoundFile f;
     if (S_ISDIR(h.sb.st_mode)) {
       if ((attributes & 0x10) == 0) continue;
