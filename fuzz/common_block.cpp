@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bytes.size() != size || !std::equal(bytes.begin(), bytes.end(), data)) std::abort();
   launcher::CommonBlock renewed = *block;
   launcher::RenewWorkArrays(renewed);
-  const auto again = launcher::DecodeCommon(launcher::EncodeCommon(renewed));
-  if (!again || !(*again == renewed)) std::abort();
+  // Compared as bytes: a real that is not a number never equals itself.
+  const auto renewed_bytes = launcher::EncodeCommon(renewed);
+  const auto again = launcher::DecodeCommon(renewed_bytes);
+  if (!again || launcher::EncodeCommon(*again) != renewed_bytes) std::abort();
   return 0;
 }

@@ -85,7 +85,9 @@ std::vector<uint8_t> exchange(int fd, std::span<const uint8_t> out) {
   for (;;) {
     pollfd p{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
     if (::poll(&p, 1, 10000) <= 0) {
-      std::fprintf(stderr, "the service stopped answering\n");
+      std::fprintf(stderr, "the service stopped answering: %zu of %zu bytes sent, %zu received\n",
+                   sent, out.size(), in.size());
+      if (std::getenv("PCFUZZ_STALL_WAIT")) ::pause();  // leaves the threads for a debugger
       std::abort();
     }
     if (writing && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {

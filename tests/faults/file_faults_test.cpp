@@ -1,0 +1,128 @@
+// Site files the launcher cannot read, and a disk with no room for the command file.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "site.h"
+
+namespace {
+
+using faults::Site;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void Unreadable(Site& s, const std::string& file) {
+  const std::string path = s.h().drive_root('C') + "/" + file;
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  // The point of the test: the file exists but this process (and the launcher) cannot read it.
+  ASSERT_FALSE(std::ifstream(path).is_open()) << "still readable: " << path;
+}
+
+void ThreeModules(Site& s) {
+  s.TwoModules();
+  s.Module("NOTES.ID", 30, "Notes", "NOTES");
+  s.Program("NOTES.EXE");
+}
+
+// A module description file that cannot be read is no module: the others are listed and
+// work, and the user sees no message about it.
+TEST(FileFaults, UnreadableModuleFileIsLeftOut) {
+  faults::InChild(faults::WithoutFileOverride, [] {
+    Site s;
+    ASSERT_TRUE(s.booted()) << s.h().boot_error();
+    ThreeModules(s);
+    Unreadable(s, "LEDGER.ID");
+    s.h().run("scrbuf");
+    s.h().run("start");
+    ASSERT_TRUE(s.h().wait_idle());
+    ASSERT_TRUE(s.OnMainMenu()) << s.h().screen_utf8();
+    EXPECT_EQ(s.h().line(7), "                    │ Payroll                            │");
+    EXPECT_EQ(s.h().line(8), "                    │ Notes                              │");
+    EXPECT_EQ(s.h().line(9), "                    │ Exit to DOS                        │");
+    EXPECT_EQ(s.FindRow("General Ledger"), -1);
+    ASSERT_TRUE(s.h().type("{Down}{Enter}"));  // Notes, chained to and back
+    ASSERT_TRUE(s.h().wait_idle());
+    EXPECT_TRUE(s.OnMainMenu());
+    EXPECT_TRUE(s.h().read_file("C:\\VISIT1.TXT"));
+    ASSERT_TRUE(s.h().type("{PgUp}{Enter}"));
+    const auto rc = s.h().wait_done(5s);
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(*rc, 0);
+  });
+}
+
+// A control file that cannot be read ends the launcher before any screen of its own, with
+// the run-time's message on the screen and on standard error, and its error number.
+TEST(FileFaults, UnreadableControlFileEndsWithAMessage) {
+  faults::InChild(faults::WithoutFileOverride, [] {
+    Site s;
+    ASSERT_TRUE(s.booted()) << s.h().boot_error();
+    ThreeModules(s);
+    ASSERT_TRUE(s.h().write_file("C:\\CONTROL.FIL", "Site\r\nC:\r\n"));
+    Unreadable(s, "CONTROL.FIL");
+    s.h().run("scrbuf");
+    s.h().run("start");
+    const auto rc = s.h().wait_done(5s);
+    ASSERT_TRUE(rc);
+    EXPECT_EQ(*rc, 70);
+    EXPECT_EQ(s.h().line(0), "Permission denied");
+    for (int r = 1; r < 25; ++r) EXPECT_EQ(s.h().line(r), "") << r;
+    EXPECT_EQ(s.h().programs_run(), 2);  // scrbuf and start, nothing after
+  });
+}
+
+// The site on a full disk when the command file is written: the launcher ends with "Disk
+// full" (the run-time's message, written where the cursor stood), no keys are queued, so DOS
+// runs no command file, and the file left behind is empty.
+TEST(FileFaults, FullDiskWhenTheCommandFileIsWritten) {
+  faults::InChild(faults::WithOwnMounts, [] {
+    const std::string dir =
+        (fs::temp_directory_path() / ("faults-full-" + std::to_string(::getpid()))).string();
+    fs::create_directories(dir);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+      fs::remove(dir);
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    {
+      machine::Config cfg = host::Harness::config();
+      cfg.drives[2].root = dir;
+      Site s(cfg);
+      ASSERT_TRUE(s.booted()) << s.h().boot_error();
+      s.Module("TINY.ID", 5, "Tiny", "TINY", 1);
+      s.Module("OTHER.ID", 6, "Other", "TINY", 1);
+      ASSERT_TRUE(s.h().write_file("C:\\TINY.BAT", "ECHO tiny ran\r\n"));
+      {
+        std::ofstream fill(dir + "/FILL.DAT", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+      }
+      s.h().run("scrbuf");
+      s.h().run("start");
+      ASSERT_TRUE(s.h().wait_idle());
+      ASSERT_TRUE(s.OnMainMenu()) << s.h().screen_utf8();
+      ASSERT_TRUE(s.h().type("{Enter}"));
+      const auto rc = s.h().wait_done(5s);
+      ASSERT_TRUE(rc);
+      EXPECT_EQ(*rc, 61);
+      // The message stands at the start of the line after the cursor, over the menu.
+      const int row = s.FindRow("Disk full");
+      ASSERT_GE(row, 0) << s.h().screen_utf8();
+      EXPECT_EQ(s.h().line(row).rfind("Disk full", 0), 0u);
+      EXPECT_EQ(s.h().programs_run(), 2);
+      EXPECT_EQ(s.h().m().keys_waiting(), 0);
+      EXPECT_EQ(s.FindRow("tiny ran"), -1);
+      std::error_code ec;
+      EXPECT_EQ(fs::file_size(dir + "/EXEC.BAT", ec), 0u);
+      s.h().power_off();
+    }
+    ::umount2(dir.c_str(), MNT_DETACH);
+    fs::remove(dir);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "site.h"
+
+#include <linux/capability.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "launcher/module_record.h"
+
+namespace faults {
+
+namespace fs = std::filesystem;
+
+Site::Site(machine::Config cfg) : h_(std::make_unique<host::Harness>(cfg)) {}
+
+void Site::Module(const std::string& file, int16_t number, const std::string& text,
+                  const std::string& program, uint8_t batch) {
+  launcher::ModuleRecord r;
+  r.number = number;
+  r.disk_label = text + " Disk";
+  r.menu_text = text;
+  r.program = program;
+  r.batch_launch = batch;
+  r.menu_flag = 1;
+  r.validity = 1;
+  const auto bytes = launcher::ScrambleModuleRecord(r);
+  ASSERT_TRUE(h().write_file("C:\\" + file, std::string(bytes.begin(), bytes.end())));
+}
+
+void Site::Program(const std::string& name) {
+  const std::string target = h().drive_root('C') + "/" + name;
+  fs::copy_file(host::program_dir() + "/launcher_chainback", target,
+                fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms::owner_all);
+}
+
+void Site::TwoModules() {
+  Module("LEDGER.ID", 20, "General Ledger", "LEDGER");
+  Module("PAYROLL.ID", 10, "Payroll", "PAYROLL");
+  Program("LEDGER.EXE");
+  Program("PAYROLL.EXE");
+}
+
+int Site::FindRow(std::string_view text) {
+  for (int r = 0; r < 25; ++r)
+    if (h().line(r).find(text) != std::string::npos) return r;
+  return -1;
+}
+
+bool Site::OnMainMenu() { return h().line(1).find("MAIN MENU") != std::string::npos; }
+
+int Site::BarRow() {
+  for (int r = 0; r < 25; ++r)
+    if (h().attr(r, 22) == 0x70) return r;
+  return -1;
+}
+
+std::vector<int> ProcessesOf(const std::string& dir) {
+  std::vector<int> out;
+  const std::string want = std::string(machine::Machine::kEnvVar) + "=" + dir;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream env(e.path() / "environ", std::ios::binary);
+    std::string var;
+    while (std::getline(env, var, '\0')) {
+      if (var == want) {
+        const int pid = std::stoi(name);
+        if (!ProcessGone(pid)) out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+bool ProcessGone(int pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+void InChild(const std::function<std::string()>& prepare, const std::function<void()>& body) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    const std::string reason = prepare();
+    if (!reason.empty()) {
+      (void)!::write(pipe_fds[1], reason.data(), reason.size());
+      ::_exit(77);
+    }
+    ::close(pipe_fds[1]);
+    body();
+    std::fflush(nullptr);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  ::close(pipe_fds[1]);
+  std::string reason;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) reason.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the test's child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << reason;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the test failed in its child (see above)";
+}
+
+std::string WithoutFileOverride() {
+  if (::geteuid() != 0) return "";
+  // Out of the bounding set, so no program started from here gets them back at exec.
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+      return "cannot drop the file-permission override of root";
+  }
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &head, data) != 0) return "cannot read the capabilities";
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    const auto bit = static_cast<uint32_t>(1u << (cap % 32));
+    data[cap / 32].effective &= ~bit;
+    data[cap / 32].permitted &= ~bit;
+    data[cap / 32].inheritable &= ~bit;
+  }
+  if (::syscall(SYS_capset, &head, data) != 0) return "cannot drop the capabilities";
+  return "";
+}
+
+std::string WithOwnMounts() {
+  if (::unshare(CLONE_NEWNS) != 0) return "no mount namespace of our own (needs root)";
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "cannot make the mounts private";
+  return "";
+}
+
+}  // namespace faults

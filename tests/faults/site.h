@@ -1,0 +1,58 @@
+// A small site on a booted machine for the fault tests: module files, a stand-in module
+// program that chains back to the launcher, and the usual waits.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/harness.h"
+
+namespace faults {
+
+using namespace std::chrono_literals;
+
+class Site {
+ public:
+  explicit Site(machine::Config cfg = host::Harness::config());
+  host::Harness& h() { return *h_; }
+  bool booted() const { return h_->booted(); }
+
+  // A module description file on C:'s root; batch non-zero starts it through EXEC.BAT.
+  void Module(const std::string& file, int16_t number, const std::string& text,
+              const std::string& program, uint8_t batch = 0);
+  // The stand-in module program at a path of C: ("LEDGER.EXE").
+  void Program(const std::string& name);
+  // Two modules that chain: "Payroll" (PAYROLL.EXE) and "General Ledger" (LEDGER.EXE).
+  void TwoModules();
+
+  int FindRow(std::string_view text);
+  bool OnMainMenu();
+  // The row the highlight bar (black on grey) stands on, -1 when none.
+  int BarRow();
+
+ private:
+  std::unique_ptr<host::Harness> h_;
+};
+
+// Processes whose environment names the machine folder dir (its programs and its service).
+std::vector<int> ProcessesOf(const std::string& dir);
+bool ProcessGone(int pid);  // no such process, or only its zombie left
+
+// Runs body in a forked child of the test, after prepare() has set the child up; prepare
+// returns why the test cannot run here ("" when it can), which skips the test. The test
+// fails when body fails in the child.
+void InChild(const std::function<std::string()>& prepare, const std::function<void()>& body);
+// For prepare: takes from this process and from every program it starts the power to read
+// files regardless of their permissions, which root has; a no-op for anyone else.
+std::string WithoutFileOverride();
+// For prepare: a mount namespace of the child's own, where tmpfs folders can be mounted.
+std::string WithOwnMounts();
+
+}  // namespace faults
