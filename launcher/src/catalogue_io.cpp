@@ -9,7 +9,7 @@ namespace launcher {
 void SearchModules(LauncherState& s) {
   CatalogueBuilder builder;
   std::string area;
-  int16_t result = 0;
+  int16_t result = 32;  // normal files only
   area.assign(43, '\0');
   pc::FFIRST(result, std::string("*.ID") + '\0', area);
   while (result == 0 && !builder.Full()) {

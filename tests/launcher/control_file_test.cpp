@@ -135,6 +135,9 @@ TEST(ControlFile, BadValuesNameTheLine) {
   const std::vector<Case> cases{
       {"x,0\r\n", 7, "expected a number for the logo background, found \"x\""},
       {"1,\r\nNo\r\n", 8, "expected a number for the logo palette, found \"No\""},
+      {"16,0\r\n", 7, "expected a number from -1 to 15 for the logo background, found \"16\""},
+      {"-2,0\r\n", 7, "expected a number from -1 to 15 for the logo background, found \"-2\""},
+      {"1,256\r\n", 7, "expected a number from -1 to 255 for the logo palette, found \"256\""},
       {"1,0\r\nNo\r\nabc\r\n", 9, "expected a number for the version number, found \"abc\""},
       {"1,0\r\nNo\r\n1e39\r\n", 9, "single-precision number for the version number"},
       {"1,0\r\nNo\r\n3\r\n40000\r\n", 10, "expected a number from -32768 to 32767 for a control number, found \"40000\""},

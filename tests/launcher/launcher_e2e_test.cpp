@@ -414,6 +414,75 @@ TEST_F(Launcher, ControlFileFaultEndsWithItsLine) {
   EXPECT_EQ(h().line(0), "CONTROL.FIL line 9: expected a number for the version number, found \"abc\"");
 }
 
+// A diskette's folder, made before the machine boots and removed afterwards.
+class DisketteFolder {
+ public:
+  DisketteFolder() {
+    std::string pattern = (fs::temp_directory_path() / "launcher-disk-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~DisketteFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  DisketteFolder(const DisketteFolder&) = delete;
+  DisketteFolder& operator=(const DisketteFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The data drive a module finds, from the drive the launcher starts on, the number of diskette
+// drives the equipment word reports and line 2 of the control file.
+TEST_F(Launcher, DataDriveFromTheStartDriveAndTheControlFile) {
+  struct Case {
+    char start;  // drive the launcher is started from
+    int diskettes;
+    const char* line2;  // nullptr: no control file
+    const char* data_drive;
+  };
+  const std::vector<Case> cases{
+      {'A', 2, "Default", "B:"},
+      {'A', 1, "Default", "A:"},
+      {'C', 2, "Default", "C:"},
+      {'A', 2, nullptr, "A:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.start) + " " + std::to_string(c.diskettes) + " " +
+                 (c.line2 ? c.line2 : "(none)"));
+    DisketteFolder a;
+    machine::Config cfg = host::Harness::config();
+    cfg.diskettes = c.diskettes;
+    cfg.drives[0] = {true, c.start == 'A' ? a.path() : std::string()};
+    if (c.diskettes == 2) cfg.drives[1] = {true, std::string()};
+    cfg.boot_drive = c.start - 'A';
+    Boot(cfg);
+    const std::string root = std::string(1, c.start) + ":\\";
+    launcher::ModuleRecord r;
+    r.number = 3;
+    r.menu_text = "Only";
+    r.program = "PROG";
+    r.menu_flag = 1;
+    r.validity = 1;
+    const auto bytes = launcher::ScrambleModuleRecord(r);
+    ASSERT_TRUE(h().write_file(root + "ONLY.ID", std::string(bytes.begin(), bytes.end())));
+    const std::string program = h().drive_root(c.start) + "/PROG.EXE";
+    fs::copy_file(host::program_dir() + "/launcher_chainback", program);
+    fs::permissions(program, fs::perms::owner_all);
+    if (c.line2) {
+      ASSERT_TRUE(h().write_file(root + "CONTROL.FIL", std::string("Site\r\n") + c.line2 + "\r\n"));
+    }
+    h().run("scrbuf");
+    h().run("start");
+    ExpectEnded();  // the one module ran and handed back
+    const auto visit = h().read_file(root + "VISIT1.TXT");
+    ASSERT_TRUE(visit);
+    EXPECT_NE(visit->find("program_drive=" + std::string(1, c.start) + ":\r\n"), std::string::npos) << *visit;
+    EXPECT_NE(visit->find(std::string("data_drive=") + c.data_drive + "\r\n"), std::string::npos) << *visit;
+  }
+}
+
 // Logos: a picture for each adapter, then Enter, Esc or another key.
 class Logo : public Launcher {
  protected:

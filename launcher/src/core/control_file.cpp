@@ -176,8 +176,9 @@ bool ReadAll(Items& in, Settings& s) {
   for (std::string& d : s.output_devices) {
     if (!in.Line(d)) return false;
   }
-  if (!in.Integer(s.logo_background, kMinInt, kMaxInt, "the logo background")) return false;
-  if (!in.Integer(s.logo_palette, kMinInt, kMaxInt, "the logo palette")) return false;
+  // -1 leaves the colour unset; anything else goes to the 320x200 mode's colour select.
+  if (!in.Integer(s.logo_background, -1, 15, "the logo background")) return false;
+  if (!in.Integer(s.logo_palette, -1, 255, "the logo palette")) return false;
   if (!in.Line(s.reverse_video)) return false;
   if (!in.Single(s.version, "the version number")) return false;
   for (int16_t& n : s.control_numbers) {

@@ -7,8 +7,9 @@
 //
 // A file that ends early keeps the defaults of every item not read. A value that is not a
 // number where one is expected, or a number outside its field's range (integers -32768 to
-// 32767, attributes 0 to 255, the version a finite single), stops the reading with a one-line
-// message naming "CONTROL.FIL", the line and what was expected.
+// 32767, attributes 0 to 255, the logo background -1 to 15 and the logo palette -1 to 255,
+// the version a finite single), stops the reading with a one-line message naming
+// "CONTROL.FIL", the line and what was expected.
 #pragma once
 
 #include <array>
