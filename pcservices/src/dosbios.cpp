@@ -70,7 +70,9 @@ void SETDRV(const int16_t& drive) { m().select_drive(drive); }
 
 void FFIRST(int16_t& attr_result, const std::string& spec, std::string& area) {
   auto a = AreaIn(area);
-  const DosError e = m().find_first(Asciiz(spec), static_cast<uint8_t>(attr_result), a);
+  DosError e = m().find_first(Asciiz(spec), static_cast<uint8_t>(attr_result), a);
+  // Find first has no "invalid drive" code: DOS answers a missing drive with "path not found".
+  if (e == DosError::invalid_drive) e = DosError::path_not_found;
   AreaOut(a, area);
   Report(e, attr_result);
 }

@@ -243,6 +243,26 @@ TEST_F(Drives, FfirstFindsFilesAndFnextGoesOn) {
   EXPECT_EQ(result, 2);
 }
 
+TEST_F(Drives, FfirstReportsTheCodesOfDosFindFirst) {
+  struct Case {
+    const char* spec;
+    int16_t result;
+  };
+  const Case cases[] = {
+      {"NOFILE.EXE", 2},
+      {"C:\\NODIR\\X.EXE", 3},
+      {"Q:X.EXE", 3},  // a drive the machine lacks: DOS knows only "path not found" here
+      {"Z:\\START.EXE", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    std::string area(43, '\0');
+    int16_t result = 32;
+    pc::FFIRST(result, std::string(c.spec) + '\0', area);
+    EXPECT_EQ(result, c.result);
+  }
+}
+
 TEST_F(Drives, FfirstIntoALongerOrShorterArea) {
   tm().write_file(tm().c_root() + "/CLOGO.BIN", "abc");
   std::string area(48, '\x7E');
