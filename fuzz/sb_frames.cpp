@@ -84,7 +84,9 @@ std::vector<uint8_t> exchange(int fd, std::span<const uint8_t> out) {
   }
   for (;;) {
     pollfd p{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, 10000) <= 0) {
+    const int ready = ::poll(&p, 1, 10000);
+    if (ready < 0 && errno == EINTR) continue;  // libFuzzer's timer
+    if (ready <= 0) {
       std::fprintf(stderr, "the service stopped answering: %zu of %zu bytes sent, %zu received\n",
                    sent, out.size(), in.size());
       if (std::getenv("PCFUZZ_STALL_WAIT")) ::pause();  // leaves the threads for a debugger
@@ -93,7 +95,7 @@ std::vector<uint8_t> exchange(int fd, std::span<const uint8_t> out) {
     if (writing && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
       if (n > 0) sent += static_cast<size_t>(n);
-      if ((n < 0 && errno != EAGAIN) || sent == out.size()) {
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == out.size()) {
         ::shutdown(fd, SHUT_WR);
         writing = false;
       }
@@ -102,7 +104,7 @@ std::vector<uint8_t> exchange(int fd, std::span<const uint8_t> out) {
       uint8_t buf[65536];
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n > 0) in.insert(in.end(), buf, buf + n);
-      else if (n == 0 || errno != EAGAIN) return in;
+      else if (n == 0 || (errno != EAGAIN && errno != EINTR)) return in;
     }
   }
 }

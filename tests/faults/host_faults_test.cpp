@@ -1,1 +1,243 @@
+// The host and its terminal: pchost killed outright, its terminal resized under the menu, and
+// machine folders that others could reach.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "site.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "faults-XXXXXX").string();
+    path_ = ::mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+std::string ScreenRow(const machine::Machine& m, int row) {
+  std::string out;
+  for (int c = 0; c < 80; ++c)
+    out.push_back(static_cast<char>(m.peek(m.text_segment(), static_cast<uint16_t>((row * 80 + c) * 2))));
+  return out;
+}
+
+// pchost killed with SIGKILL while the launcher shows its menu: the launcher and the service
+// follow it within two seconds.
+TEST(HostFaults, KilledHostLeavesNoProcessOfItsMachine) {
+  TempDir site;
+  faults::WriteTwoModules(site.path());
+  int keys[2];
+  ASSERT_EQ(::pipe(keys), 0);
+  const std::string drive = "C:=" + site.path();
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    // Keys from a pipe that stays open: the menu waits until the host is killed.
+    ::dup2(keys[0], 0);
+    ::close(keys[1]);
+    ::execl(PCHOST_BIN, PCHOST_BIN, "--headless", "--drive", drive.c_str(), "scrbuf", "start",
+            static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  ::close(keys[0]);
+  std::string dir;
+  ASSERT_TRUE(WaitFor([&] { return !(dir = faults::MachineOfHost(host)).empty(); }));
+  std::string error;
+  auto m = machine::Machine::attach(dir, error);
+  ASSERT_TRUE(m) << error;
+  ASSERT_TRUE(WaitFor([&] { return ScreenRow(*m, 1).find("MAIN MENU") != std::string::npos; }));
+  const std::vector<int> before = faults::ProcessesOf(dir);
+  EXPECT_GE(before.size(), 2u);  // the launcher and the service
+  EXPECT_GT(m->service_pid(), 0);
+  m.reset();
+
+  ASSERT_EQ(::kill(host, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(host, &status, 0), host);
+  const auto killed = std::chrono::steady_clock::now();
+  const bool gone = WaitFor([&] { return faults::ProcessesOf(dir).empty(); }, 2s);
+  ::close(keys[1]);
+  EXPECT_TRUE(gone) << faults::ProcessesOf(dir).size() << " processes left";
+  EXPECT_LE(std::chrono::steady_clock::now() - killed, 2s);
+  for (const int pid : before) EXPECT_TRUE(faults::ProcessGone(pid)) << pid;
+}
+
+std::string Sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+class Tmux {
+ public:
+  Tmux() : base_("tmux -L faults-" + std::to_string(::getpid()) + " -f /dev/null ") {}
+  ~Tmux() { Sh(base_ + "kill-server 2>/dev/null"); }
+  std::string Run(const std::string& args) const { return Sh(base_ + args + " 2>&1"); }
+  std::string Capture(bool colours = false) const {
+    return Run(std::string("capture-pane -t t -p") + (colours ? " -e" : ""));
+  }
+  std::string Display(const std::string& fmt) const {
+    std::string s = Run("display -p -t t '" + fmt + "'");
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  bool Shows(const std::string& text) const {
+    return WaitFor([&] { return Capture().find(text) != std::string::npos; });
+  }
+
+ private:
+  std::string base_;
+};
+
+// The terminal resized under the MAIN MENU: too small, pchost says so while the PC runs on
+// (keys still reach it); large enough again, the whole screen is drawn afresh as it now is.
+TEST(HostFaults, TerminalResizedDuringTheMenu) {
+  if (Sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  TempDir site;
+  faults::WriteTwoModules(site.path());
+  Tmux t;
+  // pchost's exit status is written by the shell: tmux may lose a dead pane's status.
+  const std::string status_file = site.path() + "/status";
+  const std::string cmd = "cd " + site.path() + " && PCHOST_COLORS=16 " + PCHOST_BIN +
+                          " --drive C:=" + site.path() + " scrbuf start; echo $? > " + status_file;
+  t.Run("new-session -d -x 100 -y 30 -s t \"" + cmd + "\"");
+  t.Run("set-option -t t remain-on-exit on");
+  ASSERT_TRUE(t.Shows("MAIN MENU")) << t.Capture();
+  const std::string payroll = "│ Payroll                            │";
+  const std::string ledger = "│ General Ledger                     │";
+  ASSERT_TRUE(t.Shows(ledger)) << t.Capture();
+
+  const struct {
+    int columns, rows;
+    const char* keys;  // typed at this size
+  } sizes[] = {{60, 20, "Down"}, {79, 25, nullptr}, {80, 24, nullptr}, {90, 28, nullptr},
+               {200, 60, "Down"}, {80, 25, "Up"}};
+  for (const auto& z : sizes) {
+    SCOPED_TRACE(std::to_string(z.columns) + "x" + std::to_string(z.rows));
+    t.Run("resize-window -t t -x " + std::to_string(z.columns) + " -y " + std::to_string(z.rows));
+    const bool fits = z.columns >= 80 && z.rows >= 25;
+    if (!fits) {
+      EXPECT_TRUE(t.Shows("at least 80")) << t.Capture();
+      EXPECT_EQ(t.Capture().find("MAIN MENU"), std::string::npos);
+    } else {
+      EXPECT_TRUE(t.Shows("MAIN MENU")) << t.Capture();
+      EXPECT_TRUE(t.Shows(payroll)) << t.Capture();
+      EXPECT_TRUE(t.Shows("[F1]Help  [F2]Information")) << t.Capture();
+    }
+    if (z.keys != nullptr) {
+      t.Run(std::string("send-keys -t t ") + z.keys);
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+  EXPECT_EQ(t.Display("#{pane_dead}"), "0");
+  // Down (typed while too small), Down, Up: the bar (black on grey) on the second entry.
+  EXPECT_TRUE(WaitFor([&] {
+    return t.Capture(true).find("\x1b[30m\x1b[47mGeneral Ledger") != std::string::npos;
+  })) << t.Capture(true);
+
+  t.Run("send-keys -t t PageUp");
+  ASSERT_TRUE(t.Shows("Are you sure you want to exit to DOS?")) << t.Capture();
+  t.Run("send-keys -t t Enter");
+  ASSERT_TRUE(WaitFor([&] { return t.Display("#{pane_dead}") == "1"; })) << t.Capture();
+  std::string status;
+  std::ifstream(status_file) >> status;
+  EXPECT_EQ(status, "0");
+  EXPECT_EQ(t.Display("#{alternate_on}"), "0");
+}
+
+// Programs started in a machine whose folder others could reach, or that is not ours, refuse
+// it: they end with the machine error and change nothing in it.
+TEST(HostFaults, MachineFolderOpenToOthersIsRefused) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool dir_to_nobody;
+    bool image_to_nobody;
+  };
+  const Case cases[] = {
+      {"world-writable", 0777, false, false},
+      {"writable by others only", 0702, false, false},
+      {"open to the group", 0750, false, false},
+      {"folder of another user", 0700, true, false},
+      {"image of another user", 0700, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.dir_to_nobody || c.image_to_nobody) && ::geteuid() != 0) {
+      std::printf("skipped (needs root): %s\n", c.what);
+      continue;
+    }
+    faults::Site s;
+    ASSERT_TRUE(s.booted()) << s.h().boot_error();
+    s.TwoModules();
+    const std::string dir = s.h().m().directory();
+    std::string found_image;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.is_regular_file()) found_image = e.path().string();
+    ASSERT_FALSE(found_image.empty());
+    auto give = [](const std::string& path, bool to_nobody, uid_t uid) {
+      if (to_nobody) {
+        ASSERT_EQ(::chown(path.c_str(), uid, uid), 0) << path;
+      }
+    };
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    give(dir, c.dir_to_nobody, 65534);
+    give(found_image, c.image_to_nobody, 65534);
+
+    for (const char* program : {"scrbuf", "start"}) {
+      s.h().run(program);
+      const auto rc = s.h().wait_done(10s);
+      ASSERT_TRUE(rc) << program;
+      EXPECT_EQ(*rc, 255) << program;
+    }
+    uint16_t seg = 1, off = 1;
+    s.h().m().get_vector(0x62, seg, off);
+    EXPECT_EQ(seg, 0);
+    EXPECT_EQ(off, 0);
+    EXPECT_EQ(s.h().m().service_pid(), 0);
+    EXPECT_EQ(s.FindRow("MAIN MENU"), -1);
+
+    // Ours again, so that the power-off removes it.
+    give(dir, c.dir_to_nobody, ::geteuid());
+    give(found_image, c.image_to_nobody, ::geteuid());
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  }
+}
+
+}  // namespace

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 Site::Site(machine::Config cfg) : h_(std::make_unique<host::Harness>(cfg)) {}
 
-void Site::Module(const std::string& file, int16_t number, const std::string& text,
-                  const std::string& program, uint8_t batch) {
+void WriteModule(const std::string& folder, const std::string& file, int16_t number,
+                 const std::string& text, const std::string& program, uint8_t batch) {
   launcher::ModuleRecord r;
   r.number = number;
   r.disk_label = text + " Disk";
@@ -32,22 +32,33 @@ void Site::Module(const std::string& file, int16_t number, const std::string& te
   r.menu_flag = 1;
   r.validity = 1;
   const auto bytes = launcher::ScrambleModuleRecord(r);
-  ASSERT_TRUE(h().write_file("C:\\" + file, std::string(bytes.begin(), bytes.end())));
+  std::ofstream out(folder + "/" + file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << file;
 }
 
-void Site::Program(const std::string& name) {
-  const std::string target = h().drive_root('C') + "/" + name;
+void CopyProgram(const std::string& folder, const std::string& name) {
+  const std::string target = folder + "/" + name;
   fs::copy_file(host::program_dir() + "/launcher_chainback", target,
                 fs::copy_options::overwrite_existing);
   fs::permissions(target, fs::perms::owner_all);
 }
 
-void Site::TwoModules() {
-  Module("LEDGER.ID", 20, "General Ledger", "LEDGER");
-  Module("PAYROLL.ID", 10, "Payroll", "PAYROLL");
-  Program("LEDGER.EXE");
-  Program("PAYROLL.EXE");
+void WriteTwoModules(const std::string& folder) {
+  WriteModule(folder, "LEDGER.ID", 20, "General Ledger", "LEDGER");
+  WriteModule(folder, "PAYROLL.ID", 10, "Payroll", "PAYROLL");
+  CopyProgram(folder, "LEDGER.EXE");
+  CopyProgram(folder, "PAYROLL.EXE");
 }
+
+void Site::Module(const std::string& file, int16_t number, const std::string& text,
+                  const std::string& program, uint8_t batch) {
+  WriteModule(h().drive_root('C'), file, number, text, program, batch);
+}
+
+void Site::Program(const std::string& name) { CopyProgram(h().drive_root('C'), name); }
+
+void Site::TwoModules() { WriteTwoModules(h().drive_root('C')); }
 
 int Site::FindRow(std::string_view text) {
   for (int r = 0; r < 25; ++r)
@@ -63,22 +74,50 @@ int Site::BarRow() {
   return -1;
 }
 
-std::vector<int> ProcessesOf(const std::string& dir) {
-  std::vector<int> out;
-  const std::string want = std::string(machine::Machine::kEnvVar) + "=" + dir;
+namespace {
+std::string EnvOf(const fs::path& proc, const std::string& name) {
+  std::ifstream env(proc / "environ", std::ios::binary);
+  std::string var;
+  while (std::getline(env, var, '\0'))
+    if (var.rfind(name + "=", 0) == 0) return var.substr(name.size() + 1);
+  return "";
+}
+
+int ParentOf(const fs::path& proc) {
+  std::ifstream stat(proc / "stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  char state = 0;
+  int ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+}  // namespace
+
+std::string MachineOfHost(int host_pid) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream env(e.path() / "environ", std::ios::binary);
-    std::string var;
-    while (std::getline(env, var, '\0')) {
-      if (var == want) {
-        const int pid = std::stoi(name);
-        if (!ProcessGone(pid)) out.push_back(pid);
-        break;
-      }
-    }
+    if (ParentOf(e.path()) != host_pid) continue;
+    const std::string dir = EnvOf(e.path(), machine::Machine::kEnvVar);
+    if (!dir.empty()) return dir;
+  }
+  return "";
+}
+
+std::vector<int> ProcessesOf(const std::string& dir) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (EnvOf(e.path(), machine::Machine::kEnvVar) != dir) continue;
+    const int pid = std::stoi(name);
+    if (!ProcessGone(pid)) out.push_back(pid);
   }
   return out;
 }

@@ -18,6 +18,14 @@ namespace faults {
 
 using namespace std::chrono_literals;
 
+// A module description file in a host folder; batch non-zero starts it through EXEC.BAT.
+void WriteModule(const std::string& folder, const std::string& file, int16_t number,
+                 const std::string& text, const std::string& program, uint8_t batch = 0);
+// The stand-in module program (it chains back to START) as folder/name.
+void CopyProgram(const std::string& folder, const std::string& name);
+// Two modules that chain: "Payroll" (PAYROLL.EXE, number 10) and "General Ledger" (LEDGER.EXE, 20).
+void WriteTwoModules(const std::string& folder);
+
 class Site {
  public:
   explicit Site(machine::Config cfg = host::Harness::config());
@@ -41,6 +49,9 @@ class Site {
   std::unique_ptr<host::Harness> h_;
 };
 
+// The machine folder of a host process, read from the environment of one of its children;
+// "" while it has none.
+std::string MachineOfHost(int host_pid);
 // Processes whose environment names the machine folder dir (its programs and its service).
 std::vector<int> ProcessesOf(const std::string& dir);
 bool ProcessGone(int pid);  // no such process, or only its zombie left
