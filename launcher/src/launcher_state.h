@@ -38,8 +38,12 @@ uint16_t FoundDate(const std::string& area);
 void WaitForEnter();
 
 void ReadSettings(LauncherState& s);     // defaults, control file, key and colour tables
+// The EGA picture only when "ELOGO.PAL" and all four plane files are there, else the CGA
+// picture if present; picture files are read whole, even at 64 KB and more.
 void ShowLogo(LauncherState& s);
 void KeyboardWarning(LauncherState& s);
+// Keeps the first 32 valid records in search order; a short file's missing bytes are 0 after
+// unscrambling, and a file that cannot be read is skipped.
 void SearchModules(LauncherState& s);
 void FormReleaseDate(LauncherState& s);
 [[noreturn]] void MainMenu(LauncherState& s);

@@ -240,10 +240,20 @@ TEST_F(Launcher, InformationScreen) {
   struct Case {
     bool start_exe;
     const char* release;
+    const char* version_line;  // line 9 of the control file; nullptr: no control file
+    const char* version;
   };
-  for (const Case& c : std::vector<Case>{{false, "Unknown"}, {true, "March 5, 1991"}}) {
+  for (const Case& c : std::vector<Case>{{false, "Unknown", nullptr, "3.40"},
+                                         {true, "March 5, 1991", nullptr, "3.40"},
+                                         {false, "Unknown", "12", "12.00"},
+                                         {false, "Unknown", "1234.5", "1,234.50"}}) {
     Boot();
     TwoModules();
+    if (c.version_line) {
+      ASSERT_TRUE(h().write_file("C:\\CONTROL.FIL",
+                                 std::string("Site\r\nC:\r\na\r\nb\r\nc\r\nd\r\n-1,-1\r\nNo\r\n") +
+                                     c.version_line + "\r\n"));
+    }
     if (c.start_exe) {
       const std::string path = h().host_path("C:\\START.EXE", false);
       fs::copy_file(host::program_dir() + "/start", path);
@@ -260,7 +270,8 @@ TEST_F(Launcher, InformationScreen) {
     Type("{F2}");
     const int r = FindRow("SOFTWARE INFORMATION -");
     ASSERT_GE(r, 0);
-    EXPECT_NE(h().line(r + 2).find("   Version Number: 3.40"), std::string::npos) << h().line(r + 2);
+    EXPECT_NE(h().line(r + 2).find(std::string("   Version Number: ") + c.version + " "), std::string::npos)
+        << h().line(r + 2);
     EXPECT_NE(h().line(r + 4).find(std::string("     Release Date: ") + c.release), std::string::npos)
         << h().line(r + 4);
     EXPECT_NE(h().line(r + 6).find("Press the [Enter] key to continue."), std::string::npos);
