@@ -167,6 +167,26 @@ TEST(Installer, TwoAtOnceInstallOne) {
   }
 }
 
+// Too little conventional memory for the block: a message of the installer's own kind, exit
+// code 8 (DOS's "insufficient memory"), nothing installed; a smaller buffer still fits.
+TEST(Installer, BufferTooLargeForTheMemoryInstallsNothing) {
+  machine::Config cfg = machine::Config::defaults();
+  cfg.memory_kb = 64;
+  testsupport::TestMachine tm(cfg);
+  const uint32_t beeps0 = tm.m().beep_count();
+  EXPECT_EQ(tm.run("scrbuf", {"B64"}), 8);
+  EXPECT_EQ(tm.screen(), screen_of(kBanner + std::vector<std::string>{"", "System: Insufficient memory.", ""}));
+  EXPECT_EQ(tm.m().beep_count() - beeps0, 1u);
+  uint16_t seg = 0, off = 0;
+  tm.m().get_vector(0x62, seg, off);
+  EXPECT_EQ(seg, 0);
+  EXPECT_EQ(off, 0);
+  EXPECT_EQ(tm.m().service_pid(), 0);
+  EXPECT_EQ(tm.run("scrbuf", {"B1O"}), 0);
+  tm.m().get_vector(0x62, seg, off);
+  EXPECT_NE(seg, 0);
+}
+
 TEST(Installer, ForeignVectorIsAConflict) {
   testsupport::TestMachine tm;
   tm.m().set_vector(0x62, 0x2000, 0x0100);
