@@ -132,6 +132,31 @@ TEST_F(Menu, Drawing) {
           "ffttttttttttttttttttttttttttttttff",
           "ffffffffffffffffffffffffffffffffff",
       }};
+  // Wider than the indicator: the indicator stands at the right end of the scroll line.
+  const golden::Screen bottom_of_thirteen{
+      2, 9,
+      {
+          R"(┌────────────────────────────────────┐)",
+          R"(│                Pick                │)",
+          R"(│                                    │)",
+          R"(│ Item 11                            │)",
+          R"(│ Item 12                            │)",
+          R"(│ Item 13                            │)",
+          R"(│                                    │)",
+          R"(│     Scroll     [↑]                 │)",
+          R"(└────────────────────────────────────┘)",
+      },
+      {
+          "ffffffffffffffffffffffffffffffffffffff",
+          "ffttttttttttttttttttttttttttttttttttff",
+          "ffffffffffffffffffffffffffffffffffffff",
+          "ffiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiff",
+          "ffiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiff",
+          "ffccccccccccccccccccccccccccccccccccff",
+          "ffffffffffffffffffffffffffffffffffffff",
+          "ffttttttttttttttttttttttttttttttttttff",
+          "ffffffffffffffffffffffffffffffffffffff",
+      }};
   const golden::Screen empty{9, 29,
                              {
                                  R"(┌─────────┐)",
@@ -171,6 +196,10 @@ TEST_F(Menu, Drawing) {
        {.items = kTwenty, .count = 20, .title = "Twenty", .min_width = 0, .s = 12, .p = 12,
         .row = 4, .column = 25},
        {kDown, kEnter}, 0, 13, 12, scrolled},
+      {"last items of thirteen in W 34: the up mark only, at the right",
+       {.items = Numbered("Item", 13), .count = 13, .title = "Pick", .max_rows = 3, .mode = 2,
+        .s = 13, .p = 3, .row = 3, .column = 10},
+       {}, -7, 13, 3, bottom_of_thirteen},
       {"count 0: an empty box",
        {.items = List({}), .count = 0, .title = "Nothing", .min_width = 0, .row = 10,
         .column = 30},
