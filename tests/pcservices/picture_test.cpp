@@ -139,6 +139,26 @@ TEST_F(Pictures, CgapicNeverWritesPastGraphicsMemory) {
   EXPECT_EQ(m().peek(0xB800, 16384), 0x5C);
 }
 
+TEST_F(Pictures, PicturesAtTheirEdges) {
+  Boot(pcstest::WithAdapter(machine::Adapter::ega));
+  // A stream cut inside its last item loads what came before it.
+  const uint8_t third = m().peek(0xB800, 2);
+  std::string cut = Text({0x21, 0x22, 0x10, 0x05});
+  pc::CGAPIC(cut, 0);
+  std::vector<uint8_t> got(3);
+  m().read(0xB800, 0, got);
+  EXPECT_EQ(got, (Bytes{0x21, 0x22, third}));
+  // One EGA plane takes 28,000 bytes; the rest of the run is not written.
+  std::string run = Text({0x66, 0x10, 0xFF, 0xFF});
+  pc::EGAPIC(run, 0, 0);
+  EXPECT_EQ(m().plane(0)[27999], 0x66);
+  EXPECT_EQ(m().plane(0)[28000], 0x00);
+  // A save into a short text fills it and no more.
+  std::string small(3, '#');
+  pc::EGAPIC(small, 0, 1);
+  EXPECT_EQ(small, Text({0x66, 0x10, 0x5F}));
+}
+
 TEST_F(Pictures, EgapicLoadsOnePlaneAndSavesFromThePlaneSelected) {
   Boot(pcstest::WithAdapter(machine::Adapter::ega));
   Bytes plane(28000);

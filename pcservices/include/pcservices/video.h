@@ -29,7 +29,9 @@ void MKCELLS(const std::string& text, std::string& cells, const int16_t& attr);
 void SETCELLS(const std::string& text, std::string& cells, const int16_t& attr,
               const int16_t& offset);
 // mode: low byte 0 load onto the screen, else save the screen into pic; high byte not 0
-// complements every byte on its way to the screen.
+// complements every byte on its way to the screen. A load writes at most 16,384 bytes (CGA)
+// or 28,000 (one EGA plane) and drops the rest of a longer stream; a stream that ends inside
+// an item loads as far as it goes. A save into a text shorter than the stream fills the text.
 void CGAPIC(std::string& pic, const int16_t& mode);
 void EGAPIC(std::string& pic, const int16_t& plane, const int16_t& mode);
 // Sizes are 16 bits: a longer stream reports its low 16 bits.
