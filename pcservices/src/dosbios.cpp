@@ -202,7 +202,7 @@ void SECVRFY(const int16_t&, const std::string&, const int16_t&, const int16_t&,
 // No disk controller to reset and no diskette type to set.
 void DSKRESET() {}
 
-void DSKFREE(const int16_t& drive, int32_t& free_clusters, int32_t& total_clusters,
+void DSKFREE(const int16_t& drive, int16_t& free_clusters, int16_t& total_clusters,
              int16_t& bytes_per_sector, int16_t& sectors_per_cluster) {
   uint32_t free_bytes = 0, total_bytes = 0;
   const DosError e = m().free_space(drive, free_bytes, total_bytes);
@@ -215,8 +215,9 @@ void DSKFREE(const int16_t& drive, int32_t& free_clusters, int32_t& total_cluste
     return;
   }
   constexpr uint32_t cluster = kBytesPerSector * kSectorsPerCluster;
-  free_clusters = static_cast<int32_t>(free_bytes / cluster);
-  total_clusters = static_cast<int32_t>(total_bytes / cluster);
+  constexpr uint32_t most = std::numeric_limits<int16_t>::max();
+  free_clusters = static_cast<int16_t>(std::min(free_bytes / cluster, most));
+  total_clusters = static_cast<int16_t>(std::min(total_bytes / cluster, most));
   bytes_per_sector = static_cast<int16_t>(kBytesPerSector);
   sectors_per_cluster = static_cast<int16_t>(kSectorsPerCluster);
 }

@@ -316,14 +316,14 @@ TEST_F(Drives, SectorRoutinesReportDriveNotReady) {
 }
 
 TEST_F(Drives, DskfreeFromTheHostFileSystem) {
-  int32_t free_clusters = -1, total = -1;
+  int16_t free_clusters = -1, total = -1;
   int16_t bps = -1, spc = -1;
   pc::DSKFREE(3, free_clusters, total, bps, spc);
   EXPECT_EQ(bps, 512);
   EXPECT_EQ(spc, 64);
   EXPECT_GT(total, 0);
+  EXPECT_GE(free_clusters, 0);
   EXPECT_LE(free_clusters, total);
-  EXPECT_LE(total, 65535);
   spc = 0;
   pc::DSKFREE(7, free_clusters, total, bps, spc);
   EXPECT_EQ(spc, -1);

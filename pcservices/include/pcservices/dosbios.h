@@ -43,9 +43,10 @@ void SECWRITE(const int16_t& count, const std::string& buffer, const int16_t& tr
 void SECVRFY(const int16_t& count, const std::string& buffer, const int16_t& track,
              const int16_t& head, int16_t& drive);
 void DSKRESET();  // nothing to reset
-// Counts 32 KB clusters of 64 sectors of 512 bytes, so the counts fit DOS's 16 bits. A
-// diskette drive without a diskette raises "Disk not ready".
-void DSKFREE(const int16_t& drive, int32_t& free_clusters, int32_t& total_clusters,
+// Counts 32 KB clusters of 64 sectors of 512 bytes, at most 32,767 of them (1 GB), so a
+// caller reading the 16-bit counts as signed never sees a negative one. A diskette drive
+// without a diskette raises "Disk not ready".
+void DSKFREE(const int16_t& drive, int16_t& free_clusters, int16_t& total_clusters,
              int16_t& bytes_per_sector, int16_t& sectors_per_cluster);
 void GETDIR(std::string& path);  // a path longer than the text is cut to fit
 void FILLSTR(std::string& s, const int16_t& value);
