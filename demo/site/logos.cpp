@@ -1,158 +1,117 @@
 #include "logos.h"
 
-#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
 #include <string_view>
-
-#include "pcservices/video.h"
+#include <vector>
 
 namespace demo {
 namespace {
 
-// 5x7 capitals for the few words the logos spell; bit 4 is the leftmost column.
+// The picture is drawn in blocks of 8x7 pixels, 80x50 of them: a block is half a text cell
+// of the 80x25 screen, so the mono logo, made of half-block characters, keeps every shape
+// the EGA shows.
+constexpr int kBlocksX = 80, kBlocksY = 50, kBlockW = 8, kBlockH = 7;
+
+// Capitals for the few words the logo spells; the highest of a font's width bits is the
+// leftmost column.
 struct Glyph {
   char c;
   std::array<uint8_t, 7> rows;
 };
-constexpr Glyph kFont[] = {
+struct Font {
+  int width, height;
+  std::span<const Glyph> glyphs;
+};
+constexpr Glyph kLarge[] = {
     {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}},
-    {'D', {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E}},
     {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},
     {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}},
-    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}},
     {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
     {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}},
     {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
     {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}},
 };
+// Three columns: one block a font pixel is the smallest the mono logo draws.
+constexpr Glyph kSmall[] = {
+    {'D', {0x6, 0x5, 0x5, 0x5, 0x6}}, {'E', {0x7, 0x4, 0x6, 0x4, 0x7}},
+    {'I', {0x7, 0x2, 0x2, 0x2, 0x7}}, {'M', {0x5, 0x7, 0x7, 0x5, 0x5}},
+    {'O', {0x7, 0x5, 0x5, 0x5, 0x7}}, {'S', {0x3, 0x4, 0x2, 0x1, 0x6}},
+    {'T', {0x7, 0x2, 0x2, 0x2, 0x2}},
+};
+constexpr Font kLargeFont{5, 7, kLarge};
+constexpr Font kSmallFont{3, 5, kSmall};
 
-bool GlyphPixel(char c, int x, int y) {
-  for (const Glyph& g : kFont) {
-    if (g.c == c) return (g.rows[static_cast<std::size_t>(y)] >> (4 - x) & 1) != 0;
+bool GlyphPixel(const Font& font, char c, int x, int y) {
+  for (const Glyph& g : font.glyphs) {
+    if (g.c == c) return (g.rows[static_cast<std::size_t>(y)] >> (font.width - 1 - x) & 1) != 0;
   }
   return false;
 }
 
-// A picture of colour numbers, one byte a pixel.
+// A picture of colour numbers, one byte a block.
 class Canvas {
  public:
-  Canvas(int width, int height) : w_(width), h_(height), px_(static_cast<std::size_t>(width * height)) {}
-  int width() const { return w_; }
-  int height() const { return h_; }
-  uint8_t at(int x, int y) const { return px_[static_cast<std::size_t>(y * w_ + x)]; }
-  void set(int x, int y, uint8_t colour) {
-    if (x >= 0 && y >= 0 && x < w_ && y < h_) px_[static_cast<std::size_t>(y * w_ + x)] = colour;
-  }
+  uint8_t at(int x, int y) const { return px_[static_cast<std::size_t>(y * kBlocksX + x)]; }
   void fill(int x0, int y0, int x1, int y1, uint8_t colour) {
     for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) set(x, y, colour);
+      for (int x = x0; x < x1; ++x)
+        if (x >= 0 && y >= 0 && x < kBlocksX && y < kBlocksY) px_[static_cast<std::size_t>(y * kBlocksX + x)] = colour;
   }
-  void frame(int x0, int y0, int x1, int y1, int thickness, uint8_t colour) {
-    fill(x0, y0, x1, y0 + thickness, colour);
-    fill(x0, y1 - thickness, x1, y1, colour);
-    fill(x0, y0, x0 + thickness, y1, colour);
-    fill(x1 - thickness, y0, x1, y1, colour);
+  void frame(int x0, int y0, int x1, int y1, uint8_t colour) {
+    fill(x0, y0, x1, y0 + 1, colour);
+    fill(x0, y1 - 1, x1, y1, colour);
+    fill(x0, y0, x0 + 1, y1, colour);
+    fill(x1 - 1, y0, x1, y1, colour);
   }
-  // Text centred on the picture with its top at y; each font pixel sx by sy pixels.
-  void text(std::string_view s, int y, int sx, int sy, uint8_t colour) {
-    const int advance = 6 * sx;
-    int x = (w_ - static_cast<int>(s.size()) * advance + sx) / 2;
+  // Text centred with its top at y, a column between letters; each font pixel sx by sy blocks.
+  void text(std::string_view s, const Font& font, int y, int sx, int sy, uint8_t colour) {
+    const int advance = (font.width + 1) * sx;
+    int x = (kBlocksX - static_cast<int>(s.size()) * advance + sx) / 2;
     for (char c : s) {
-      for (int gy = 0; gy < 7; ++gy)
-        for (int gx = 0; gx < 5; ++gx)
-          if (GlyphPixel(c, gx, gy)) fill(x + gx * sx, y + gy * sy, x + (gx + 1) * sx, y + (gy + 1) * sy, colour);
+      for (int gy = 0; gy < font.height; ++gy)
+        for (int gx = 0; gx < font.width; ++gx)
+          if (GlyphPixel(font, c, gx, gy))
+            fill(x + gx * sx, y + gy * sy, x + (gx + 1) * sx, y + (gy + 1) * sy, colour);
       x += advance;
     }
   }
 
  private:
-  int w_, h_;
-  std::vector<uint8_t> px_;
+  std::array<uint8_t, kBlocksX * kBlocksY> px_{};
 };
 
-// The same picture at any size: a framed panel, colour bands and the two words.
-Canvas Draw(int width, int height, int colours, uint8_t title, uint8_t bands_from) {
-  Canvas c(width, height);
-  const int unit = std::max(1, height / 50);
-  const int sx = std::max(1, width / 80);
-  c.frame(2 * sx, 2 * unit, width - 2 * sx, height - 2 * unit, unit, title);
-  const int band_top = height * 3 / 4;
-  const int bands = std::max(1, colours - bands_from);
-  for (int i = 0; i < bands; ++i) {
-    const int x0 = 6 * sx + i * (width - 12 * sx) / bands;
-    const int x1 = 6 * sx + (i + 1) * (width - 12 * sx) / bands;
-    c.fill(x0, band_top, x1, band_top + 4 * unit, static_cast<uint8_t>(bands_from + i));
-  }
-  c.text("PC SUITE", height / 8, std::max(1, width / 64), std::max(1, height / 28), title);
-  c.text("DEMO SITE", height * 9 / 20, std::max(1, width / 128), std::max(1, height / 50),
-         static_cast<uint8_t>(colours - 1));
+// A framed panel, the two words and a band of every colour but black, in the EGA's default
+// colours of attributes 0-15.
+Canvas Draw() {
+  constexpr uint8_t kYellow = 14, kWhite = 15;
+  Canvas c;
+  c.frame(2, 2, kBlocksX - 2, kBlocksY - 2, kYellow);
+  c.text("PC SUITE", kLargeFont, 6, 1, 2, kYellow);
+  c.text("DEMO SITE", kSmallFont, 25, 1, 1, kWhite);
+  constexpr int kBands = 15, kBandW = 4, kBandsLeft = (kBlocksX - kBands * kBandW) / 2, kBandTop = 36;
+  for (int i = 0; i < kBands; ++i)
+    c.fill(kBandsLeft + i * kBandW, kBandTop, kBandsLeft + (i + 1) * kBandW, kBandTop + 4,
+           static_cast<uint8_t>(1 + i));
   return c;
 }
 
 }  // namespace
 
-std::vector<uint8_t> MonoLogo() {
-  std::vector<uint8_t> cells(4000, 0);
-  auto put = [&cells](int row, int col, uint8_t ch, uint8_t attr) {
-    const auto at = static_cast<std::size_t>((row * 80 + col) * 2);
-    cells[at] = ch;
-    cells[at + 1] = attr;
-  };
-  for (int r = 0; r < 25; ++r)
-    for (int col = 0; col < 80; ++col) put(r, col, ' ', 7);
-  for (int col = 1; col < 79; ++col) {
-    put(0, col, 205, 15);
-    put(24, col, 205, 15);
-  }
-  for (int r = 1; r < 24; ++r) {
-    put(r, 0, 186, 15);
-    put(r, 79, 186, 15);
-  }
-  put(0, 0, 201, 15);
-  put(0, 79, 187, 15);
-  put(24, 0, 200, 15);
-  put(24, 79, 188, 15);
-  constexpr std::string_view kTitle = "PC SUITE";
-  const int left = (80 - static_cast<int>(kTitle.size()) * 6 + 1) / 2;
-  for (std::size_t i = 0; i < kTitle.size(); ++i)
-    for (int gy = 0; gy < 7; ++gy)
-      for (int gx = 0; gx < 5; ++gx)
-        if (GlyphPixel(kTitle[i], gx, gy)) put(4 + gy, left + static_cast<int>(i) * 6 + gx, 219, 15);
-  auto centre = [&put](int row, std::string_view s, uint8_t attr) {
-    const int col = (80 - static_cast<int>(s.size())) / 2;
-    for (std::size_t i = 0; i < s.size(); ++i) put(row, col + static_cast<int>(i), static_cast<uint8_t>(s[i]), attr);
-  };
-  centre(14, " Demo site ", 112);
-  centre(17, "A menu-driven suite of modules", 7);
-  centre(21, "Strike [Enter] to continue, [Esc] to end.", 7);
-  return cells;
-}
-
-EgaLogo MakeEgaLogo() {
-  EgaLogo logo{};
-  // The standard EGA colours of attributes 0-15.
-  logo.palette = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
-  const Canvas c = Draw(640, 350, 16, 14, 1);
-  for (int plane = 0; plane < 4; ++plane) {
-    std::vector<uint8_t> bytes(28000, 0);
-    for (int y = 0; y < 350; ++y)
-      for (int x = 0; x < 640; ++x)
-        if ((c.at(x, y) >> plane & 1) != 0)
-          bytes[static_cast<std::size_t>(y * 80 + x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
-    logo.streams[static_cast<std::size_t>(plane)] = pc::picture::encode(bytes);
-  }
-  return logo;
-}
-
-std::vector<uint8_t> CgaLogo() {
-  const Canvas c = Draw(320, 200, 4, 1, 1);
-  std::vector<uint8_t> memory(16384, 0);
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 320; ++x) {
-      const auto at = static_cast<std::size_t>((y % 2) * 8192 + (y / 2) * 80 + x / 4);
-      memory[at] |= static_cast<uint8_t>((c.at(x, y) & 3) << (6 - 2 * (x % 4)));
+shot::Image DrawLogo() {
+  constexpr std::array<uint8_t, 16> kDefaultPalette = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+  const Canvas c = Draw();
+  shot::Image image;
+  image.width = kBlocksX * kBlockW;
+  image.height = kBlocksY * kBlockH;
+  image.rgb.reserve(static_cast<std::size_t>(image.width * image.height * 3));
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      const auto rgb = shot::ega_colour(kDefaultPalette[c.at(x / kBlockW, y / kBlockH)]);
+      image.rgb.insert(image.rgb.end(), rgb.begin(), rgb.end());
     }
-  return pc::picture::encode(memory);
+  return image;
 }
 
 }  // namespace demo

@@ -1,20 +1,11 @@
-// The demo site's start-up logos, drawn here and stored in the forms the launcher reads.
+// The demo site's start-up logo as one picture; pictool turns it into each adapter's files.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <vector>
+#include "shot/shot.h"
 
 namespace demo {
 
-std::vector<uint8_t> MonoLogo();  // 4000 bytes: 2000 cells of character and attribute
-
-struct EgaLogo {
-  std::array<uint8_t, 16> palette;               // ELOGO.PAL
-  std::array<std::vector<uint8_t>, 4> streams;  // ELOGO.B, .G, .R, .I as picture streams
-};
-EgaLogo MakeEgaLogo();
-
-std::vector<uint8_t> CgaLogo();  // CLOGO.BIN: picture stream of 320x200 four-colour memory
+// 640x350, the EGA's screen, so the EGA logo keeps every pixel.
+shot::Image DrawLogo();
 
 }  // namespace demo

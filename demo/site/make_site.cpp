@@ -1,5 +1,6 @@
 // Writes the demo site's data files into the folder named on the command line: the control
-// file, the module description files, the logos and the notes the NOTES module shows.
+// file, the module description files and the notes the NOTES module shows; and draws the
+// logo picture from which pictool makes the site's logo files.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,7 @@ std::vector<std::string> ControlFile() {
       "Demo Company Ltd.",  // control text
       "Default",            // data drive: the program drive on a fixed disk
       "LPT1:", "LPT2:", "CONS:", "OUTPUT.FIL",
-      "1,1",  // CGA logo: blue background, palette 1
+      "1,1",  // CGA logo in 320x200: blue background, palette 1, as pictool made CLOGO.BIN
       "No",   // reverse video
       "3.4",
       "0", "0", "0", "0",
@@ -76,8 +77,8 @@ launcher::ModuleRecord Module(int16_t number, std::string label, std::string men
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: demosite FOLDER\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: demosite FOLDER LOGO.png\n");
     return 2;
   }
   const fs::path site = argv[1];
@@ -100,18 +101,17 @@ int main(int argc, char** argv) {
   };
   for (const auto& m : modules) ok = WriteBytes(site / m.file, launcher::ScrambleModuleRecord(m.record)) && ok;
 
-  ok = WriteBytes(site / "MLOGO.BIN", demo::MonoLogo()) && ok;
-  const demo::EgaLogo ega = demo::MakeEgaLogo();
-  ok = WriteBytes(site / "ELOGO.PAL", ega.palette) && ok;
-  const char* planes[4] = {"ELOGO.B", "ELOGO.G", "ELOGO.R", "ELOGO.I"};
-  for (std::size_t i = 0; i < 4; ++i) ok = WriteBytes(site / planes[i], ega.streams[i]) && ok;
-  ok = WriteBytes(site / "CLOGO.BIN", demo::CgaLogo()) && ok;
-
   ok = WriteLines(site / "NOTES.TXT",
                   {"General Ledger chains from the menu and back again.",
                    "Notes lives beside the launcher, without a directory.",
                    "Reports runs from the command file EXEC.BAT; the",
                    "launcher then comes back with a first start.",
                    "System Manager lists the module table."}) && ok;
+
+  std::string error;
+  if (!shot::save_png(demo::DrawLogo(), argv[2], error)) {
+    std::fprintf(stderr, "demosite: %s\n", error.c_str());
+    ok = false;
+  }
   return ok ? 0 : 1;
 }
