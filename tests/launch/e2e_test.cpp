@@ -107,7 +107,16 @@ TEST_F(LaunchFromMenu, DemoSiteShowsItsLogoOnEveryAdapterThenTheMenu) {
     ASSERT_TRUE(h().wait_idle());
     EXPECT_EQ(h().video_mode(), c.logo_mode);
     if (c.adapter == machine::Adapter::mono) {
-      EXPECT_TRUE(Screen("Demo site"));
+      // The text logo shows the site's 2000 cells as they stand.
+      const auto logo = h().read_file("C:\\MLOGO.BIN");
+      ASSERT_TRUE(logo.has_value());
+      std::string cells;
+      for (int r = 0; r < 25; ++r)
+        for (int col = 0; col < 80; ++col) {
+          cells += static_cast<char>(h().ch(r, col));
+          cells += static_cast<char>(h().attr(r, col));
+        }
+      EXPECT_EQ(cells, *logo);
     }
     ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
     for (const char* entry : {"General Ledger", "Notes", "Reports (through EXEC.BAT)",
