@@ -148,6 +148,35 @@ TEST(Installer, SecondRunFindsItActive) {
   EXPECT_EQ(tm.m().service_pid(), pid);
 }
 
+// The presence test compares all 22 characters before the entry point, and only those.
+TEST(Installer, OneChangedSignatureByteIsAConflict) {
+  const struct {
+    uint16_t back;  // counted back from the entry point: 1 the last character, 23 the NUL
+    int exit_code;
+    const char* message;
+  } cases[] = {{1, 128, "System: Interrupt conflict."},
+               {12, 128, "System: Interrupt conflict."},
+               {22, 128, "System: Interrupt conflict."},
+               {23, 0, "System: Already active."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.back);
+    testsupport::TestMachine tm;
+    ASSERT_EQ(tm.run("scrbuf", {"O"}), 0);
+    uint16_t seg = 0, off = 0;
+    tm.m().get_vector(0x62, seg, off);
+    const auto at = static_cast<uint16_t>(off - c.back);
+    tm.m().poke(seg, at, static_cast<uint8_t>(tm.m().peek(seg, at) ^ 0x01));
+    tm.fill_screen(' ', 0x07);
+    tm.m().set_cursor(0, 0);
+    EXPECT_EQ(tm.run("scrbuf", {"B32"}), c.exit_code);
+    EXPECT_EQ(tm.screen(), screen_of(kBanner + std::vector<std::string>{"", c.message, ""}));
+    uint16_t seg2 = 0, off2 = 0;
+    tm.m().get_vector(0x62, seg2, off2);
+    EXPECT_EQ(seg2, seg);
+    EXPECT_EQ(off2, off);
+  }
+}
+
 TEST(Installer, TwoAtOnceInstallOne) {
   for (int round = 0; round < 5; ++round) {
     testsupport::TestMachine tm;
