@@ -420,7 +420,8 @@ TEST(Processes, BootRemovesOrphanedMachines) {
   ::waitpid(pid, &status, 0);
   ASSERT_GT(n, 0);
   const std::string orphan(buf, static_cast<size_t>(n));
-  ASSERT_TRUE(std::filesystem::exists(orphan));
+  // Another test's boot running at the same time may remove the orphan first; either way it
+  // must be gone once a boot has run.
   TestMachine tm;
   EXPECT_FALSE(std::filesystem::exists(orphan));
   EXPECT_TRUE(std::filesystem::exists(tm.m().directory()));
