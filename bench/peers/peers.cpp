@@ -1,0 +1,616 @@
+// The performance report against peers: this launcher under pchost, `whiptail --menu` and
+// `dialog --menu`, each showing the same 34 items in the same tmux (80x25). For each it
+// measures, as the terminal sees it, the time from start to the fully drawn menu and from one
+// Down to the redrawn screen, and counts the bytes the program sent for that Down. Each figure
+// is set against the program's own replay floor: its recorded output written into the same
+// tmux with no work behind it. Goals: first frame and key latency no slower than the faster
+// peer; bytes per bar move no more than whiptail's plus the difference of the bars' widths.
+//
+//   peers [--runs N] [--show]   (--show prints the frames measured)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/module_record.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::string Sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+bool Have(const std::string& program) { return !Sh("command -v " + program + " 2>/dev/null").empty(); }
+
+std::string OwnPath() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).string();
+}
+std::string OwnFolder() { return fs::path(OwnPath()).parent_path().string(); }
+
+// The replay: the recorded first frame written at once, then, at the first byte of a key, the
+// recorded answer to it; no work beyond that, so that it is the floor of what a terminal and
+// the measuring allow.
+int Replay(const std::string& first, const std::string& key) {
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  const std::string a = slurp(first), b = slurp(key);
+  termios raw{};
+  if (::tcgetattr(0, &raw) == 0) {
+    ::cfmakeraw(&raw);
+    ::tcsetattr(0, TCSANOW, &raw);
+  }
+  auto put = [](const std::string& s) {
+    for (size_t at = 0; at < s.size();) {
+      const ssize_t n = ::write(1, s.data() + at, s.size() - at);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  };
+  put(a);
+  char c;
+  if (::read(0, &c, 1) == 1) put(b);
+  for (;;) ::pause();
+}
+
+// A tmux control-mode client: commands and their output without a process per command, so
+// that polling the screen costs little next to what is measured.
+class Control {
+ public:
+  explicit Control(const std::string& tmux) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::execl("/bin/sh", "sh", "-c", (tmux + " -C attach-session -t peers").c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    Command("refresh-client -f no-output");
+  }
+  ~Control() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return to_ >= 0; }
+
+  // The command's output lines, joined by '\n'; nullopt on an error or a lost client.
+  std::optional<std::string> Command(const std::string& cmd) {
+    const std::string line = cmd + "\n";
+    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
+    std::string out;
+    bool inside = false;
+    for (;;) {
+      std::string l;
+      if (!ReadLine(l)) return std::nullopt;
+      if (!inside) {
+        // Only a block this client asked for (flags 1); the attach's own block has 0.
+        if (l.rfind("%begin", 0) == 0 && l.size() > 2 && l.compare(l.size() - 2, 2, " 1") == 0)
+          inside = true;
+        continue;
+      }
+      if (l.rfind("%end", 0) == 0) return out;
+      if (l.rfind("%error", 0) == 0) {
+        if (std::getenv("PEERS_DEBUG")) std::fprintf(stderr, "tmux: %s: %s\n", cmd.c_str(), out.c_str());
+        return std::nullopt;
+      }
+      if (!out.empty()) out += '\n';
+      out += l;
+    }
+  }
+
+ private:
+  bool ReadLine(std::string& l) {
+    for (;;) {
+      const auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        l = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return true;
+      }
+      pollfd p{from_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return false;
+      char tmp[65536];
+      const ssize_t n = ::read(from_, tmp, sizeof tmp);
+      if (n <= 0) return false;
+      buf_.append(tmp, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buf_;
+};
+
+// ---------------------------------------------------------------- screens
+
+// The drawing state of a cell as SGR sets it: colours and the flag attributes.
+struct Sgr {
+  long fg = -1, bg = -1;
+  unsigned flags = 0;
+  bool operator==(const Sgr&) const = default;
+
+  void Apply(const std::string& params) {
+    std::vector<long> v;
+    std::istringstream in(params);
+    std::string item;
+    while (std::getline(in, item, ';')) v.push_back(item.empty() ? 0 : std::atol(item.c_str()));
+    if (v.empty()) v.push_back(0);
+    for (size_t i = 0; i < v.size(); ++i) {
+      const long c = v[i];
+      if (c == 0) *this = Sgr{};
+      else if (c >= 1 && c <= 9) flags |= 1u << c;
+      else if (c == 22) flags &= ~((1u << 1) | (1u << 2));
+      else if (c >= 23 && c <= 29) flags &= ~(1u << (c - 20));
+      else if (c >= 30 && c <= 37) fg = c - 30;
+      else if (c >= 90 && c <= 97) fg = c - 90 + 8;
+      else if (c >= 40 && c <= 47) bg = c - 40;
+      else if (c >= 100 && c <= 107) bg = c - 100 + 8;
+      else if (c == 39) fg = -1;
+      else if (c == 49) bg = -1;
+      else if ((c == 38 || c == 48) && i + 1 < v.size()) {
+        long colour = -1;
+        if (v[i + 1] == 5 && i + 2 < v.size()) {
+          colour = v[i + 2];
+          i += 2;
+        } else if (v[i + 1] == 2 && i + 4 < v.size()) {
+          colour = 0x1000000 | (v[i + 2] << 16) | (v[i + 3] << 8) | v[i + 4];
+          i += 4;
+        }
+        (c == 38 ? fg : bg) = colour;
+      }
+    }
+  }
+};
+
+// One cell of a captured pane: its character and how it is drawn.
+struct Cell {
+  std::string ch;
+  Sgr sgr;
+  bool operator==(const Cell&) const = default;
+};
+
+std::vector<std::vector<Cell>> Cells(const std::string& capture) {
+  std::vector<std::vector<Cell>> rows;
+  std::istringstream in(capture);
+  std::string line;
+  Sgr sgr;
+  while (std::getline(in, line)) {
+    std::vector<Cell> row;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+        const size_t m = line.find_first_of("ABCDEFGHJKSTfmhlr", i + 2);
+        if (m == std::string::npos) break;
+        if (line[m] == 'm') sgr.Apply(line.substr(i + 2, m - i - 2));
+        i = m + 1;
+        continue;
+      }
+      if (line[i] == '\x1b' || line[i] == '\x0e' || line[i] == '\x0f') {  // charset shifts
+        i += (line[i] == '\x1b' && i + 2 < line.size() && (line[i + 1] == '(' || line[i + 1] == ')')) ? size_t{3} : size_t{1};
+        continue;
+      }
+      size_t len = 1;
+      const auto c = static_cast<unsigned char>(line[i]);
+      if (c >= 0xF0) len = 4;
+      else if (c >= 0xE0) len = 3;
+      else if (c >= 0xC0) len = 2;
+      row.push_back({line.substr(i, len), sgr});
+      i += len;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// A capture without its SGR sequences.
+std::string Plain(const std::string& capture) {
+  std::string out;
+  for (const auto& row : Cells(capture)) {
+    for (const Cell& c : row) out += c.ch;
+    out += '\n';
+  }
+  return out;
+}
+
+// The width of the bar: the most cells that differ between two captures in any one row (a
+// bar move changes the old bar's row and the new one's).
+int BarWidth(const std::string& a, const std::string& b) {
+  const auto ra = Cells(a), rb = Cells(b);
+  int widest = 0;
+  for (size_t r = 0; r < std::max(ra.size(), rb.size()); ++r) {
+    const std::vector<Cell> none;
+    const auto& x = r < ra.size() ? ra[r] : none;
+    const auto& y = r < rb.size() ? rb[r] : none;
+    int n = 0;
+    for (size_t c = 0; c < std::max(x.size(), y.size()); ++c) {
+      const Cell blank{" ", Sgr{}};
+      const Cell& p = c < x.size() ? x[c] : blank;
+      const Cell& q = c < y.size() ? y[c] : blank;
+      if (!(p == q)) ++n;
+    }
+    widest = std::max(widest, n);
+  }
+  return widest;
+}
+
+// ---------------------------------------------------------------- measuring
+
+struct Subject {
+  std::string name;
+  std::string command;  // a shell command run in the pane
+};
+
+struct Figures {
+  double first_ms = 0, key_ms = 0;
+  double first_floor_ms = 0, key_floor_ms = 0;
+  size_t first_bytes = 0, key_bytes = 0;
+  int bar_width = 0;
+  bool ok = false;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+size_t FileSize(const std::string& path) {
+  std::error_code ec;
+  const auto n = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<size_t>(n);
+}
+
+class Bench {
+ public:
+  Bench(std::string tmux, std::string work) : tmux_(std::move(tmux)), work_(std::move(work)) {}
+
+  bool Start() {
+    Sh(tmux_ + " new-session -d -s peers -x 80 -y 25 'sleep 100000'");
+    Sh(tmux_ + " set-option -g default-size 80x25");
+    Sh(tmux_ + " set-option -g remain-on-exit off");
+    control_ = std::make_unique<Control>(tmux_);
+    return control_->ok() && control_->Command("display -p ok").has_value();
+  }
+  void Stop() {
+    control_.reset();
+    Sh(tmux_ + " kill-server 2>/dev/null");
+  }
+
+  Figures Measure(const Subject& s, int runs) {
+    Figures f;
+    const std::string rec = work_ + "/" + Slug(s.name);
+    // The recording: what the program writes for its first frame and for one Down.
+    std::string frame0, frame1;
+    {
+      Window w = Open(s.command, rec + ".out");
+      if (!w.ok) return f;
+      Go(w);
+      if (!Settle(rec + ".out")) return f;
+      frame0 = Capture(w);
+      f.first_bytes = FileSize(rec + ".out");
+      Key(w, "Down");
+      Settle(rec + ".out");
+      frame1 = Capture(w);
+      f.key_bytes = FileSize(rec + ".out") - f.first_bytes;
+      Close(w);
+      std::string all;
+      {
+        std::ifstream in(rec + ".out", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        all = ss.str();
+      }
+      std::ofstream(rec + ".first", std::ios::binary) << all.substr(0, f.first_bytes);
+      std::ofstream(rec + ".key", std::ios::binary) << all.substr(f.first_bytes);
+    }
+    if (frame0 == frame1) {
+      std::fprintf(stderr, "peers: %s: Down changed nothing on the screen\n", s.name.c_str());
+      return f;
+    }
+    f.bar_width = BarWidth(frame0, frame1);
+    if (show_) {
+      std::printf("---- %s, first frame and after Down\n", s.name.c_str());
+      std::printf("%s\n----\n%s\n", Plain(frame0).c_str(), Plain(frame1).c_str());
+    }
+
+    // The replay floor: the recorded bytes, in the same two parts, with no program behind them.
+    const std::string replay = Quote(OwnPath()) + " --replay " + Quote(rec + ".first") + " " + Quote(rec + ".key");
+    std::vector<double> first, key, first_floor, key_floor;
+    for (int r = 0; r < runs; ++r) {
+      double a = 0, b = 0;
+      if (Timed(s.command, frame0, frame1, a, b)) {
+        first.push_back(a);
+        key.push_back(b);
+      }
+      if (Timed(replay, frame0, frame1, a, b)) {
+        first_floor.push_back(a);
+        key_floor.push_back(b);
+      }
+    }
+    if (first.empty() || first_floor.empty()) return f;
+    f.first_ms = Median(first);
+    f.key_ms = Median(key);
+    f.first_floor_ms = Median(first_floor);
+    f.key_floor_ms = Median(key_floor);
+    f.ok = true;
+    return f;
+  }
+
+  std::string LastFrame() const { return last_frame_; }
+  bool show_ = false;
+
+ private:
+  struct Window {
+    std::string id;
+    bool ok = false;
+  };
+
+  static std::string Slug(const std::string& name) {
+    std::string s;
+    for (char c : name) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return s;
+  }
+
+  // A window whose command waits for the go signal, so timing starts at the signal. The
+  // command goes through a script file, which keeps it clear of tmux's own quoting.
+  Window Open(const std::string& command, const std::string& record) {
+    Window w;
+    const std::string script = work_ + "/window" + std::to_string(++windows_) + ".sh";
+    std::ofstream(script) << "cd " << Quote(work_) << "\n"
+                          << tmux_ << " wait-for go\nexec " << command << "\n";
+    const auto id = control_->Command("new-window -d -P -F '#{window_id}' -t peers \"sh " + script + "\"");
+    if (std::getenv("PEERS_DEBUG")) std::fprintf(stderr, "window %s for %s\n", id ? id->c_str() : "(none)", script.c_str());
+    if (!id) return w;
+    w.id = *id;
+    if (!record.empty()) {
+      fs::remove(record);
+      control_->Command("pipe-pane -o -t " + w.id + " \"cat > " + record + "\"");
+    }
+    w.ok = true;
+    return w;
+  }
+  void Go(const Window&) { control_->Command("wait-for -S go"); }
+  void Key(const Window& w, const std::string& key) { control_->Command("send-keys -t " + w.id + " " + key); }
+  std::string Capture(const Window& w) {
+    return control_->Command("capture-pane -p -e -t " + w.id).value_or("");
+  }
+  void Close(const Window& w) {
+    control_->Command("kill-window -t " + w.id);
+    std::this_thread::sleep_for(100ms);
+  }
+  // Waits until the recording has not grown for 400 ms.
+  bool Settle(const std::string& record) {
+    size_t last = FileSize(record);
+    auto quiet_since = Clock::now();
+    const auto end = Clock::now() + 20s;
+    while (Clock::now() < end) {
+      std::this_thread::sleep_for(20ms);
+      const size_t now = FileSize(record);
+      if (now != last) {
+        last = now;
+        quiet_since = Clock::now();
+      } else if (last > 0 && Clock::now() - quiet_since > 400ms) {
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Until(const Window& w, const std::string& frame, Clock::time_point since, double& ms) {
+    const auto end = since + 20s;
+    while (Clock::now() < end) {
+      if (Capture(w) == frame) {
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+        return true;
+      }
+    }
+    last_frame_ = Capture(w);
+    return false;
+  }
+  bool Timed(const std::string& command, const std::string& frame0, const std::string& frame1,
+             double& first_ms, double& key_ms) {
+    Window w = Open(command, "");
+    if (!w.ok) return false;
+    std::this_thread::sleep_for(200ms);  // the window's shell at its gate
+    const auto t0 = Clock::now();
+    Go(w);
+    bool ok = Until(w, frame0, t0, first_ms);
+    if (ok) {
+      std::this_thread::sleep_for(300ms);  // the program at rest before the key
+      const auto t1 = Clock::now();
+      Key(w, "Down");
+      ok = Until(w, frame1, t1, key_ms);
+    }
+    Close(w);
+    return ok;
+  }
+
+  std::string tmux_;
+  std::string work_;
+  std::unique_ptr<Control> control_;
+  std::string last_frame_;
+  int windows_ = 0;
+};
+
+// ---------------------------------------------------------------- the items
+
+const char* const kModules[32] = {
+    "General Ledger",   "Accounts Payable", "Accounts Receivable", "Payroll",
+    "Inventory",        "Purchasing",       "Sales Orders",        "Invoicing",
+    "Fixed Assets",     "Cash Book",        "Bank Reconciling",    "Budgets",
+    "Job Costing",      "Time Sheets",      "Personnel",           "Fleet",
+    "Service Calls",    "Contracts",        "Price Lists",         "Customers",
+    "Suppliers",        "Stock Counts",     "Warehouses",          "Shipping",
+    "Returns",          "Commissions",      "Tax Returns",         "Letters",
+    "Mailing Labels",   "Reports",          "Archive",             "Year End"};
+
+bool WriteSite(const std::string& dir) {
+  fs::create_directories(dir);
+  for (int k = 0; k < 32; ++k) {
+    launcher::ModuleRecord r;
+    r.number = static_cast<int16_t>(10 * (k + 1));
+    r.disk_label = std::string(kModules[k]) + " Disk";
+    r.menu_text = kModules[k];
+    r.program = "MOD" + std::to_string(k + 1);
+    r.menu_flag = 1;
+    r.validity = 1;
+    const auto bytes = launcher::ScrambleModuleRecord(r);
+    std::ofstream out(dir + "/MOD" + std::to_string(k + 1) + ".ID", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return false;
+  }
+  // Only its directory entry is looked at: it makes the System Manager entry.
+  std::ofstream(dir + "/KEEPER.EXE") << "";
+  return true;
+}
+
+std::string Items() {
+  std::string s;
+  std::vector<std::string> items(kModules, kModules + 32);
+  items.push_back("System Manager");
+  items.push_back("Exit to DOS");
+  for (size_t k = 0; k < items.size(); ++k)
+    s += " " + std::to_string(k + 1) + " " + Quote(items[k]);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  if (argc == 4 && std::string(argv[1]) == "--replay") return Replay(argv[2], argv[3]);
+  int runs = 5;
+  bool show = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--show") show = true;
+    else {
+      std::fprintf(stderr, "usage: peers [--runs N] [--show]\n");
+      return 2;
+    }
+  }
+  for (const char* p : {"tmux", "whiptail", "dialog"}) {
+    if (!Have(p)) {
+      std::fprintf(stderr, "peers: %s is not installed\n", p);
+      return 2;
+    }
+  }
+  std::string work = (fs::temp_directory_path() / "peers-XXXXXX").string();
+  if (::mkdtemp(work.data()) == nullptr || !WriteSite(work + "/site")) {
+    std::fprintf(stderr, "peers: cannot write the site\n");
+    return 2;
+  }
+  const std::string tmux = "tmux -L peers-" + std::to_string(::getpid()) + " -f /dev/null";
+  const std::string pchost = OwnFolder() + "/pchost";
+  // The menu rows the launcher's box shows are the list heights given to the peers.
+  const int list_rows = 13;
+  const std::string size = " 25 80 " + std::to_string(list_rows);
+  const std::vector<Subject> subjects{
+      {"start under pchost", "env PCHOST_COLORS=16 " + Quote(pchost) + " --drive C:=" +
+                                 Quote(work + "/site") + " scrbuf start"},
+      {"whiptail --menu", "whiptail --notags --title 'MAIN MENU' --menu 'Modules Available'" + size +
+                              Items()},
+      {"dialog --menu", "dialog --no-tags --title 'MAIN MENU' --menu 'Modules Available'" + size +
+                            Items()},
+  };
+
+  Bench bench(tmux, work);
+  bench.show_ = show;
+  if (!bench.Start()) {
+    std::fprintf(stderr, "peers: tmux did not start\n");
+    return 2;
+  }
+  std::vector<Figures> figures;
+  for (const Subject& s : subjects) {
+    figures.push_back(bench.Measure(s, runs));
+    if (!figures.back().ok)
+      std::fprintf(stderr, "peers: %s could not be measured; last screen:\n%s\n", s.name.c_str(),
+                   bench.LastFrame().c_str());
+  }
+  bench.Stop();
+  std::error_code ec;
+  fs::remove_all(work, ec);
+
+  std::printf("34 items, 80x25 tmux, median of %d runs; floor = the program's own output replayed\n\n", runs);
+  std::printf("| %-20s | %9s | %7s | %5s | %9s | %7s | %5s | %10s | %9s | %5s |\n", "program",
+              "first ms", "floor", "ratio", "Down ms", "floor", "ratio", "Down bytes", "1st bytes", "bar");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", "----------------------", "-----------",
+              "---------", "-------", "-----------", "---------", "-------", "------------",
+              "-----------", "-------");
+  for (size_t k = 0; k < subjects.size(); ++k) {
+    const Figures& f = figures[k];
+    if (!f.ok) {
+      std::printf("| %-20s | not measured |\n", subjects[k].name.c_str());
+      continue;
+    }
+    std::printf("| %-20s | %9.1f | %7.1f | %5.2f | %9.1f | %7.1f | %5.2f | %10zu | %9zu | %5d |\n",
+                subjects[k].name.c_str(), f.first_ms, f.first_floor_ms, f.first_ms / f.first_floor_ms,
+                f.key_ms, f.key_floor_ms, f.key_ms / f.key_floor_ms, f.key_bytes, f.first_bytes,
+                f.bar_width);
+  }
+  const Figures& us = figures[0];
+  const Figures& wt = figures[1];
+  const Figures& dl = figures[2];
+  if (!us.ok || !wt.ok || !dl.ok) return 1;
+  const double peer_first = std::min(wt.first_ms, dl.first_ms);
+  const double peer_key = std::min(wt.key_ms, dl.key_ms);
+  const long byte_goal = static_cast<long>(wt.key_bytes) + (us.bar_width - wt.bar_width);
+  std::printf("\nfirst frame: %.1f ms, faster peer %.1f ms: %s\n", us.first_ms, peer_first,
+              us.first_ms <= peer_first ? "goal met" : "goal missed");
+  std::printf("Down to screen: %.1f ms, faster peer %.1f ms: %s\n", us.key_ms, peer_key,
+              us.key_ms <= peer_key ? "goal met" : "goal missed");
+  std::printf("bytes for Down: %zu, whiptail %zu + bar width difference %d = %ld: %s\n", us.key_bytes,
+              wt.key_bytes, us.bar_width - wt.bar_width, byte_goal,
+              static_cast<long>(us.key_bytes) <= byte_goal ? "goal met" : "goal missed");
+  return 0;
+}
