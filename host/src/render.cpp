@@ -109,105 +109,189 @@ CellStyle cell_style(uint8_t attr, bool mono) {
   return s;
 }
 
-std::string sgr_change(const CellStyle& from, const CellStyle& to, ColourDepth depth,
-                       bool from_known) {
+namespace {
+
+// What the terminal's SGR state is known to be: after a reset its colours are the terminal's
+// own defaults (-1), which no PC colour matches.
+struct Pen {
+  int fg = -1, bg = -1;
+  bool blink = false, underline = false;
+};
+
+// The parameters that take pen to want; the foreground only where the glyph shows it.
+std::string pen_change(const Pen& pen, const Pen& want, bool with_fg, ColourDepth depth) {
   std::string p;
-  if (!from_known) {
-    p = "0";
-    append_colour(p, true, to.fg, depth);
-    append_colour(p, false, to.bg, depth);
-    if (to.blink) p += ";5";
-    if (to.underline) p += ";4";
-    return p;
-  }
-  if (from.fg != to.fg) append_colour(p, true, to.fg, depth);
-  if (from.bg != to.bg) append_colour(p, false, to.bg, depth);
-  if (from.blink != to.blink) p += p.empty() ? (to.blink ? "5" : "25") : (to.blink ? ";5" : ";25");
-  if (from.underline != to.underline)
-    p += p.empty() ? (to.underline ? "4" : "24") : (to.underline ? ";4" : ";24");
+  if (with_fg && pen.fg != want.fg) append_colour(p, true, want.fg, depth);
+  if (pen.bg != want.bg) append_colour(p, false, want.bg, depth);
+  if (pen.blink != want.blink) p += p.empty() ? (want.blink ? "5" : "25") : (want.blink ? ";5" : ";25");
+  if (pen.underline != want.underline)
+    p += p.empty() ? (want.underline ? "4" : "24") : (want.underline ? ";4" : ";24");
   return p;
 }
 
-void TextRenderer::invalidate() {
+// The shorter of a change from pen (nullptr: unknown) and a reset followed by the change from
+// the defaults; reset tells which it is.
+std::string pen_sgr(const Pen* pen, const Pen& want, bool with_fg, ColourDepth depth,
+                    bool& reset) {
+  std::string from_defaults = "0";
+  const std::string after = pen_change(Pen{}, want, with_fg, depth);
+  if (!after.empty()) from_defaults += ';' + after;
+  reset = true;
+  if (pen == nullptr) return from_defaults;
+  std::string diff = pen_change(*pen, want, with_fg, depth);
+  if (diff.size() > from_defaults.size()) return from_defaults;
+  reset = false;
+  return diff;
+}
+
+Pen pen_of(const CellStyle& s) { return {s.fg, s.bg, s.blink, s.underline}; }
+
+std::string number(int n) { return std::to_string(n); }
+
+// The cheapest sequence that takes the cursor from (r0, c0) to (r, c); r0 or c0 is -1 where
+// unknown. Line feed and carriage return are plain moves: the terminal is in raw output mode,
+// and the target row is never below the screen's last, so a line feed never scrolls.
+std::string cursor_move(int r0, int c0, int r, int c) {
+  std::string best = c == 0 ? (r == 0 ? std::string("\x1b[H") : "\x1b[" + number(r + 1) + "H")
+                            : "\x1b[" + number(r + 1) + ";" + number(c + 1) + "H";
+  if (r0 < 0) return best;
+  std::string v;
+  const int dr = r - r0;
+  if (dr == 1) v = "\n";
+  else if (dr > 1) v = "\x1b[" + number(dr) + "B";
+  else if (dr == -1) v = "\x1b[A";
+  else if (dr < -1) v = "\x1b[" + number(-dr) + "A";
+  std::string h;
+  if (c != c0) {
+    h = "\x1b[" + number(c + 1) + "G";
+    auto consider = [&h](std::string s) {
+      if (s.size() < h.size()) h = std::move(s);
+    };
+    if (c == 0) consider("\r");
+    if (c0 >= 0) {
+      const int dc = c - c0;
+      if (dc == 1) consider("\x1b[C");
+      else if (dc > 1) consider("\x1b[" + number(dc) + "C");
+      else if (dc == -1) consider("\b");
+      else consider("\x1b[" + number(-dc) + "D");
+    }
+  }
+  return v.size() + h.size() < best.size() ? v + h : best;
+}
+
+bool blank_glyph(uint8_t ch) { return cp437_glyph(ch) == U' '; }
+
+}  // namespace
+
+std::string sgr_change(const CellStyle& from, const CellStyle& to, ColourDepth depth,
+                       bool from_known) {
+  bool reset = false;
+  return from_known ? pen_change(pen_of(from), pen_of(to), true, depth)
+                    : pen_sgr(nullptr, pen_of(to), true, depth, reset);
+}
+
+void TextRenderer::invalidate(bool attributes_reset) {
   valid_ = false;
-  style_known_ = false;
+  pen_known_ = attributes_reset;
+  pen_fg_ = pen_bg_ = -1;
+  pen_blink_ = pen_underline_ = false;
   cur_r_ = cur_c_ = -1;
   cursor_shown_known_ = false;
 }
 
 void TextRenderer::move_to(int r, int c, std::string& out) {
   if (r == cur_r_ && c == cur_c_) return;
-  if (r == cur_r_ && c > cur_c_ && cur_c_ >= 0) {
-    const int n = c - cur_c_;
-    out += n == 1 ? std::string("\x1b[C") : "\x1b[" + std::to_string(n) + "C";
-  } else if (c == 0) {
-    out += r == 0 ? std::string("\x1b[H") : "\x1b[" + std::to_string(r + 1) + "H";
-  } else {
-    out += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H";
-  }
+  out += cursor_move(cur_r_, cur_c_, r, c);
   cur_r_ = r;
   cur_c_ = c;
 }
 
-void TextRenderer::set_style(const CellStyle& s, std::string& out) {
-  // The effects that do not change the look of the glyph need no SGR of their own.
-  CellStyle want = s;
-  want.hidden = false;
-  if (style_known_ && style_ == want) return;
-  const std::string p = sgr_change(style_, want, depth_, style_known_);
+void TextRenderer::set_pen(const CellStyle& s, bool with_fg, std::string& out) {
+  const Pen want{with_fg ? s.fg : pen_fg_, s.bg, with_fg && s.blink, with_fg && s.underline};
+  const Pen pen{pen_fg_, pen_bg_, pen_blink_, pen_underline_};
+  if (pen_known_ && pen.fg == want.fg && pen.bg == want.bg && pen.blink == want.blink &&
+      pen.underline == want.underline)
+    return;
+  bool reset = false;
+  const std::string p = pen_sgr(pen_known_ ? &pen : nullptr, want, with_fg, depth_, reset);
   if (!p.empty()) out += "\x1b[" + p + "m";
-  style_ = want;
-  style_known_ = true;
+  pen_fg_ = reset && !with_fg ? -1 : want.fg;  // a reset gave the terminal's own foreground
+  pen_bg_ = want.bg;
+  pen_blink_ = want.blink;
+  pen_underline_ = want.underline;
+  pen_known_ = true;
+}
+
+bool TextRenderer::pen_is(const CellStyle& s) const {
+  return pen_known_ && pen_fg_ == s.fg && pen_bg_ == s.bg && pen_blink_ == s.blink &&
+         pen_underline_ == s.underline;
 }
 
 void TextRenderer::render(const Frame& f, std::string& out) {
   struct Run {
     int r, c0, c1;  // cells [c0, c1) of row r
   };
+  auto cell_of = [&f](int r, int c) {
+    return static_cast<uint16_t>(f.ch(r, c) | (f.attr(r, c) << 8));
+  };
   std::vector<Run> runs;
   for (int r = 0; r < kRows; ++r) {
     int c = 0;
     while (c < kCols) {
-      const auto i = static_cast<size_t>(r * kCols + c);
-      const uint16_t cell = static_cast<uint16_t>(f.ch(r, c) | (f.attr(r, c) << 8));
-      if (valid_ && shown_[i] == cell) {
+      if (valid_ && shown_[static_cast<size_t>(r * kCols + c)] == cell_of(r, c)) {
         ++c;
         continue;
       }
       const int start = c;
-      while (c < kCols) {
-        const auto j = static_cast<size_t>(r * kCols + c);
-        const uint16_t v = static_cast<uint16_t>(f.ch(r, c) | (f.attr(r, c) << 8));
-        if (valid_ && shown_[j] == v) break;
+      while (c < kCols && !(valid_ && shown_[static_cast<size_t>(r * kCols + c)] == cell_of(r, c)))
         ++c;
-      }
       runs.push_back({r, start, c});
     }
   }
   // Start with a run in the style the terminal is already in: one SGR fewer per frame.
-  if (style_known_) {
-    for (size_t k = 0; k < runs.size(); ++k) {
-      CellStyle s = cell_style(f.attr(runs[k].r, runs[k].c0), f.mono);
-      s.hidden = false;
-      if (s == style_) {
-        std::rotate(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(k),
-                    runs.begin() + static_cast<std::ptrdiff_t>(k + 1));
-        break;
-      }
+  for (size_t k = 0; k < runs.size(); ++k) {
+    if (pen_is(cell_style(f.attr(runs[k].r, runs[k].c0), f.mono))) {
+      std::rotate(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(k),
+                  runs.begin() + static_cast<std::ptrdiff_t>(k + 1));
+      break;
     }
   }
+  // A cell that shows no glyph and no underline; where the terminal erases in the background
+  // colour, a run of them is one erase instead of a space each.
+  auto erasable = [&f](int r, int c) {
+    const CellStyle s = cell_style(f.attr(r, c), f.mono);
+    return !s.underline && (s.hidden || blank_glyph(f.ch(r, c)));
+  };
   for (const Run& run : runs) {
     move_to(run.r, run.c0, out);
-    for (int c = run.c0; c < run.c1; ++c) {
+    int c = run.c0;
+    while (c < run.c1) {
       const CellStyle s = cell_style(f.attr(run.r, c), f.mono);
-      set_style(s, out);
+      if (erase_ && erasable(run.r, c)) {
+        int e = c + 1;
+        while (e < run.c1 && erasable(run.r, e) && cell_style(f.attr(run.r, e), f.mono).bg == s.bg)
+          ++e;
+        const int n = e - c;
+        const std::string ech = "\x1b[" + number(n) + "X";
+        const std::string skip = e < run.c1 ? "\x1b[" + number(n) + "C" : std::string();
+        if (ech.size() + skip.size() < static_cast<size_t>(n)) {
+          set_pen(s, false, out);
+          out += ech;
+          out += skip;
+          for (int k = c; k < e; ++k) shown_[static_cast<size_t>(run.r * kCols + k)] = cell_of(run.r, k);
+          if (e < run.c1) cur_c_ = e;
+          c = e;
+          continue;
+        }
+      }
+      set_pen(s, true, out);
       out += s.hidden ? std::string_view(" ") : cp437_utf8(f.ch(run.r, c));
-      shown_[static_cast<size_t>(run.r * kCols + c)] =
-          static_cast<uint16_t>(f.ch(run.r, c) | (f.attr(run.r, c) << 8));
+      shown_[static_cast<size_t>(run.r * kCols + c)] = cell_of(run.r, c);
+      ++c;
+      // Autowrap is off: after the last column the cursor stays on this row, but at column 80
+      // or beyond as wide as the terminal is.
+      cur_c_ = c < kCols ? c : -1;
     }
-    // With autowrap off the cursor stays on the last column after the last one is written.
-    cur_c_ = run.c1 >= kCols ? -1 : run.c1;
-    if (cur_c_ < 0) cur_r_ = -1;
   }
   valid_ = true;
   const bool show = f.cursor_visible && f.cursor_row >= 0 && f.cursor_row < kRows &&

@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "fd.h"
+#include "terminfo.h"
 
 extern char** environ;
 
 namespace host {
 namespace {
 
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+// Autowrap and new-line mode off: the renderer counts on the cursor staying on its row after
+// the last column and on a line feed keeping the column.
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[20l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
 
 // What the signal handlers may touch: plain data, read with async-signal-safe calls only.
@@ -228,7 +231,11 @@ struct TerminalConsole::Chafa {
 };
 
 TerminalConsole::TerminalConsole(Terminal& t)
-    : t_(t), text_(detect_colour_depth()), depth_(detect_colour_depth()) {}
+    : t_(t),
+      text_(detect_colour_depth(), terminal_erases_in_background()),
+      depth_(detect_colour_depth()) {
+  text_.invalidate(true);  // entering the terminal reset its attributes
+}
 
 TerminalConsole::~TerminalConsole() = default;
 
@@ -247,7 +254,7 @@ void TerminalConsole::bell() {
 void TerminalConsole::redraw() {
   std::lock_guard lock(mu_);
   t_.write_all("\x1b[0m\x1b[2J");
-  text_.invalidate();
+  text_.invalidate(true);
   too_small_ = false;
   showing_graphics_ = false;
   if (have_last_) draw_locked(last_, true);
@@ -273,7 +280,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
   if (too_small_) {
     too_small_ = false;
     t_.write_all("\x1b[0m\x1b[2J");
-    text_.invalidate();
+    text_.invalidate(true);
   }
   if (f.graphics()) {
     draw_graphics_locked(f, cols, rows, pw, ph);
@@ -283,7 +290,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
   if (showing_graphics_) {
     showing_graphics_ = false;
     out = "\x1b[0m\x1b[2J";
-    text_.invalidate();
+    text_.invalidate(true);
   }
   text_.render(f, out);
   if (!out.empty()) t_.write_all(out);
