@@ -45,25 +45,34 @@ std::string current_folder() {
 }
 
 // Shows every complete frame: on a touch, unless the display is disabled (then the last
-// frame stays until it is enabled again).
+// frame stays until it is enabled again). A program touches the screen at every step of its
+// drawing; once it waits for a key it has finished, so the frame is shown then, or one frame
+// time after the first change a busy program has not yet shown.
 void monitor(machine::Machine& m, Console& console, HeadlessConsole& record,
              const std::atomic<bool>& stop) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kFrame = 16ms;
   uint32_t seen = m.change_count() + 1;  // the first frame is shown at once
   uint32_t beeps = m.beep_count();
   bool pending = true;
+  Clock::time_point due = Clock::now();
   while (!stop && m.powered()) {
-    m.wait_change(seen, pending ? 16ms : 250ms);
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()) + 1ms;
+    if (!pending) wait = 250ms;
+    else if (wait <= 1ms) wait = kFrame;  // due already but the display is off: poll it
+    m.wait_change(seen, wait);
     if (stop || !m.powered()) break;
     const uint32_t now = m.change_count();
     if (now != seen) {
       seen = now;
+      if (!pending) due = Clock::now() + kFrame;
       pending = true;
     }
     if (m.beep_count() != beeps) {
       beeps = m.beep_count();
       console.bell();
     }
-    if (pending && m.display_enabled()) {
+    if (pending && m.display_enabled() && (m.waiting_for_key() || Clock::now() >= due)) {
       const Frame f = capture(m);
       console.show(f);
       if (&console != &record) record.show(f);
