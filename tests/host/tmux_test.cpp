@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -27,7 +29,8 @@ std::string sh(const std::string& cmd) {
 
 class Tmux {
  public:
-  Tmux() : sock_("pchost-test-" + std::to_string(::getpid())) {}
+  explicit Tmux(const std::string& name = "")
+      : sock_("pchost-test-" + std::to_string(::getpid()) + name) {}
   ~Tmux() { sh(tmux() + " kill-server 2>/dev/null"); }
   std::string tmux() const { return "tmux -L " + sock_ + " -f /dev/null"; }
   std::string run(const std::string& args) const { return sh(tmux() + " " + args + " 2>&1"); }
@@ -50,35 +53,78 @@ class Tmux {
   std::string sock_;
 };
 
+// The background SGR code of each cell of a captured line (tmux writes one code a sequence).
+std::vector<int> backgrounds(const std::string& line) {
+  std::vector<int> out;
+  int bg = 49;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b') {
+      const size_t m = line.find('m', i);
+      const int code = std::atoi(line.c_str() + i + 2);
+      if ((code >= 40 && code <= 49) || (code >= 100 && code <= 107)) bg = code;
+      if (code == 0) bg = 49;
+      i = m + 1;
+      continue;
+    }
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) out.push_back(bg);
+    ++i;
+  }
+  return out;
+}
+
+std::string line_with(const std::string& screen, const std::string& text) {
+  const auto at = screen.find(text);
+  if (at == std::string::npos) return "";
+  const auto start = screen.rfind('\n', at);
+  return screen.substr(start == std::string::npos ? 0 : start + 1,
+                       screen.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
+}
+
+// screen has no back-colour erase, so blanks are spaces; with xterm-256color they are erases.
 TEST(Tmux, GlyphsColoursAndCursorOfTheMenu) {
   if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-  const auto dir = std::filesystem::temp_directory_path() / ("pchost-tmux-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  Tmux t;
-  const std::string cmd = "cd " + dir.string() + " && PCHOST_COLORS=16 exec " + PCHOST_BIN +
-                          " 'hprobe menu'";
-  t.run("new-session -d -x 100 -y 30 -s t \"" + cmd + "\"");
-  t.run("set-option -t t remain-on-exit on");
-  ASSERT_TRUE(t.wait_for([&] { return t.capture().find("Item 5") != std::string::npos; }))
-      << t.capture();
-  const std::string screen = t.capture();
-  EXPECT_NE(screen.find("╔══"), std::string::npos);        // box drawing
-  EXPECT_NE(screen.find("║"), std::string::npos);
-  EXPECT_NE(screen.find("► choose me"), std::string::npos);  // the arrow of code 10h
-  // 1Fh is bright white on blue, 70h black on light grey, in the terminal's own order.
-  EXPECT_NE(screen.find("\x1b[97m\x1b[44m"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("\x1b[30m\x1b[47m Item 1"), std::string::npos) << screen;
-  EXPECT_EQ(t.display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "23,5,1");
+  for (const std::string term : {"screen", "xterm-256color"}) {
+    SCOPED_TRACE(term);
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("pchost-tmux-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    Tmux t(term);
+    // The shell keeps the exit status: tmux does not always learn it when the pane closes.
+    const std::string cmd = "cd " + dir.string() + " && TERM=" + term + " PCHOST_COLORS=16 " +
+                            PCHOST_BIN + " 'hprobe menu'; echo \\$? >status";
+    t.run("new-session -d -x 100 -y 30 -s t \"" + cmd + "\"");
+    t.run("set-option -t t remain-on-exit on");
+    ASSERT_TRUE(t.wait_for([&] { return t.capture().find("Item 5") != std::string::npos; }))
+        << t.capture();
+    const std::string screen = t.capture();
+    EXPECT_NE(screen.find("╔══"), std::string::npos);        // box drawing
+    EXPECT_NE(screen.find("║"), std::string::npos);
+    EXPECT_NE(screen.find("► choose me"), std::string::npos);  // the arrow of code 10h
+    // 1Fh is bright white on blue, 70h black on light grey, in the terminal's own order.
+    EXPECT_NE(screen.find("\x1b[97m\x1b[44m"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\x1b[30m\x1b[47m Item 1"), std::string::npos) << screen;
+    EXPECT_EQ(t.display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "23,5,1");
 
-  t.run("send-keys -t t Down");
-  ASSERT_TRUE(t.wait_for([&] { return t.display("#{cursor_y}") == "6"; }));
-  EXPECT_NE(t.capture().find("\x1b[30m\x1b[47m Item 2"), std::string::npos);
+    t.run("send-keys -t t Down");
+    ASSERT_TRUE(t.wait_for([&] { return t.display("#{cursor_y}") == "6"; }));
+    const std::string moved = t.capture();
+    EXPECT_NE(moved.find("\x1b[30m\x1b[47m Item 2"), std::string::npos);
+    // The whole bar grey, blanks included, in its frame of blue; the old bar blue again.
+    const std::vector<int> bar = backgrounds(line_with(moved, "Item 2"));
+    const std::vector<int> old = backgrounds(line_with(moved, "Item 1"));
+    ASSERT_GE(bar.size(), 58u) << moved;
+    ASSERT_GE(old.size(), 58u) << moved;
+    for (size_t x = 22; x <= 57; ++x) {
+      EXPECT_EQ(bar[x], x == 22 || x == 57 ? 44 : 47) << x;
+      EXPECT_EQ(old[x], 44) << x;
+    }
 
-  t.run("send-keys -t t Enter");
-  ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; }));
-  EXPECT_EQ(t.display("#{pane_dead_status}"), "2");
-  EXPECT_EQ(t.display("#{alternate_on}"), "0");  // the terminal is given back
-  std::filesystem::remove_all(dir);
+    t.run("send-keys -t t Enter");
+    ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; }));
+    EXPECT_EQ(sh("cat " + (dir / "status").string()), "2\n");
+    EXPECT_EQ(t.display("#{alternate_on}"), "0");  // the terminal is given back
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST(Tmux, HostKeyPowersOffAndSmallTerminalIsTold) {

@@ -296,27 +296,121 @@ TEST(Renderer, GlyphsAndHiddenCells) {
   EXPECT_EQ(out.find("secret"), std::string::npos);
 }
 
+// The launcher's main menu: 34-column items in light green on black, the bar black on grey.
+Frame menu(int bar) {
+  Frame f = blank();
+  const char* items[] = {"General Ledger", "Notes", "Reports (through EXEC.BAT)", "Exit to DOS"};
+  for (int i = 0; i < 4; ++i) {
+    std::string text = items[i];
+    text.resize(34, ' ');
+    put(f, 7 + i, 22, text, i == bar ? 0x70 : 0x0A);
+  }
+  f.cursor_row = 7 + bar;
+  f.cursor_col = 22;
+  return f;
+}
+
+TEST(Renderer, BarMoveBytes) {
+  struct Case {
+    ColourDepth depth;
+    bool erase;
+    int from, to;
+    std::string want;
+  };
+  const std::string grey = "\x1b[38;2;0;0;0;48;2;170;170;170m";
+  const std::vector<Case> cases = {
+      // The first frame ended in grey on black: only the foreground changes for the old bar.
+      {ColourDepth::direct, false, 1, 2,
+       "\x1b[38;2;85;255;85mNotes" + std::string(29, ' ') + "\n\x1b[23G" + grey +
+           "Reports (through EXEC.BAT)" + std::string(8, ' ') + "\x1b[23G"},
+      // Erased blank rows left the pen in the items' colours: the old bar needs no SGR.
+      {ColourDepth::direct, true, 1, 2,
+       "Notes\x1b[29X\n\x1b[5D" + grey + "Reports (through EXEC.BAT)\x1b[8X\x1b[23G"},
+      {ColourDepth::direct, true, 2, 1,
+       "Reports (through EXEC.BAT)\x1b[8X\x1b[9;23H" + grey + "Notes\x1b[29X\x1b[5D"},
+      {ColourDepth::c16, true, 1, 0,
+       "Notes\x1b[29X\x1b[8;23H\x1b[30;47mGeneral Ledger\x1b[20X\x1b[23G"},
+  };
+  for (const auto& c : cases) {
+    TextRenderer r(c.depth, c.erase);
+    std::string out;
+    r.render(menu(c.from), out);
+    out.clear();
+    r.render(menu(c.to), out);
+    EXPECT_EQ(out, c.want) << c.erase << " " << c.from << "->" << c.to;
+    EXPECT_LE(out.size(), 150u);
+  }
+}
+
 TEST(Renderer, BarMoveOf34ColumnsStaysSmall) {
   for (ColourDepth depth : {ColourDepth::c16, ColourDepth::c256, ColourDepth::direct}) {
-    TextRenderer r(depth);
+    for (bool erase : {false, true}) {
+      TextRenderer r(depth, erase);
+      Frame f = blank();
+      for (int i = 0; i < 5; ++i)
+        put(f, 5 + i, 23, " Item  choose me                  ", i == 0 ? 0x70 : 0x1F);
+      f.cursor_row = 5;
+      f.cursor_col = 23;
+      std::string out;
+      r.render(f, out);
+      size_t worst = 0;
+      for (int step = 0; step < 4; ++step) {
+        put(f, 5 + step, 23, " Item  choose me                  ", 0x1F);
+        put(f, 6 + step, 23, " Item  choose me                  ", 0x70);
+        f.cursor_row = 6 + step;
+        out.clear();
+        r.render(f, out);
+        worst = std::max(worst, out.size());
+      }
+      EXPECT_LE(worst, 150u) << static_cast<int>(depth) << erase;
+    }
+  }
+}
+
+// Where the cursor is after an erase, a skip and the last column: the next cell lands right.
+TEST(Renderer, CursorAfterErasesAndTheLastColumn) {
+  struct Case {
+    const char* what;
+    bool erase;
+    int row, col;
+    std::string text;
+    uint8_t attr;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // Ten blanks cost ten bytes either way; a space and an erase of nine cost nine.
+      {"blanks inside a run are erased and skipped", true, 3, 0, "A          B", 0x1E,
+       "\x1b[4H\x1b[93;44mA \x1b[9X\x1b[9CB\x1b[H"},
+      {"blanks at its end are erased; the cursor stays at their start", true, 3, 70,
+       "A         ", 0x1E, "\x1b[4;71H\x1b[93;44mA\x1b[9X\x1b[H"},
+      {"without erase they are spaces", false, 3, 70, "A         ", 0x1E,
+       "\x1b[4;71H\x1b[93;44mA         \x1b[H"},
+      // The erases of the first frame set the background alone, after a reset.
+      {"underlined blanks always are spaces", true, 3, 0, "       ", 0x01,
+       "\x1b[4H\x1b[37;4m       \x1b[H"},
+  };
+  for (const auto& c : cases) {
+    TextRenderer r(ColourDepth::c16, c.erase);
     Frame f = blank();
-    for (int i = 0; i < 5; ++i)
-      put(f, 5 + i, 23, " Item  choose me                  ", i == 0 ? 0x70 : 0x1F);
-    f.cursor_row = 5;
-    f.cursor_col = 23;
+    f.mono = c.attr == 0x01;
     std::string out;
     r.render(f, out);
-    size_t worst = 0;
-    for (int step = 0; step < 4; ++step) {
-      put(f, 5 + step, 23, " Item  choose me                  ", 0x1F);
-      put(f, 6 + step, 23, " Item  choose me                  ", 0x70);
-      f.cursor_row = 6 + step;
-      out.clear();
-      r.render(f, out);
-      worst = std::max(worst, out.size());
-    }
-    EXPECT_LE(worst, 150u) << static_cast<int>(depth);
+    put(f, c.row, c.col, c.text, c.attr);
+    out.clear();
+    r.render(f, out);
+    EXPECT_EQ(out, c.want) << c.what;
   }
+  // Past the last column only the row is known: a move within it needs no row.
+  TextRenderer r(ColourDepth::c16, true);
+  Frame f = blank();
+  f.cursor_visible = false;
+  std::string out;
+  r.render(f, out);
+  put(f, 2, 75, "12345", 0x07);
+  put(f, 3, 5, "x", 0x07);
+  out.clear();
+  r.render(f, out);
+  EXPECT_EQ(out, "\x1b[3;76H\x1b[37m12345\n\x1b[6Gx");
 }
 
 TEST(Dump, TextThenAttributes) {
