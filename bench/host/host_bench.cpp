@@ -31,7 +31,8 @@ struct Host {
   int master = -1;
 };
 
-Host start(const std::string& colours, const std::vector<std::string>& args) {
+Host start(const std::string& colours, const std::string& term,
+           const std::vector<std::string>& args) {
   Host h;
   struct winsize ws {};
   ws.ws_col = 100;
@@ -39,7 +40,7 @@ Host start(const std::string& colours, const std::vector<std::string>& args) {
   h.pid = ::forkpty(&h.master, nullptr, nullptr, &ws);
   if (h.pid == 0) {
     ::setenv("PCHOST_COLORS", colours.c_str(), 1);
-    ::setenv("TERM", "xterm-256color", 1);
+    ::setenv("TERM", term.c_str(), 1);
     std::vector<std::string> a = {PCHOST_BIN};
     a.insert(a.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -155,8 +156,14 @@ int main(int argc, char** argv) {
     args = {"hprobe menu"};
   }
   std::printf("pchost benchmark: %s, 100x30 pseudo-terminal\n", what);
-  for (const std::string colours : {"direct", "256", "16"}) {
-    Host h = start(colours, args);
+  // xterm erases in the background colour; screen does not, so its blanks go as spaces.
+  struct Run {
+    std::string colours, term;
+  };
+  for (const Run& run : {Run{"direct", "xterm-256color"}, Run{"256", "xterm-256color"},
+                         Run{"16", "xterm-256color"}, Run{"direct", "screen"}}) {
+    const std::string& colours = run.colours;
+    Host h = start(colours, run.term, args);
     drain(h.master, 1500ms);  // the logo, the menu
     std::vector<double> latency_us, bytes;
     const char* keys[] = {"\x1b[B", "\x1b[A"};
@@ -172,12 +179,12 @@ int main(int argc, char** argv) {
         bytes.push_back(static_cast<double>(n));
       }
     }
-    std::printf("  %-6s colours: key to frame median %.0f us, bytes per bar move median %.0f "
-                "max %.0f (%zu moves)\n",
-                colours.c_str(), median(latency_us), median(bytes),
+    std::printf("  %-6s colours, TERM=%s: key to frame median %.0f us, bytes per bar move "
+                "median %.0f max %.0f (%zu moves)\n",
+                colours.c_str(), run.term.c_str(), median(latency_us), median(bytes),
                 bytes.empty() ? 0.0 : *std::max_element(bytes.begin(), bytes.end()),
                 bytes.size());
-    if (colours == "direct") {
+    if (colours == "direct" && run.term != "screen") {
       const auto procs = machine_processes(h.pid);
       long before = 0, after = 0;
       for (pid_t p : procs) before += ticks_of(p);
