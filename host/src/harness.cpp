@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cp437.h"
+#include "machine/cp437.h"
 #include "fd.h"
 #include "screen.h"
 #include "session.h"
@@ -155,7 +155,7 @@ std::string Harness::attrs(int r) const {
 }
 
 std::string Harness::line(int r) const {
-  std::string text = cp437_to_utf8(row(r));
+  std::string text = machine::cp437_to_utf8(row(r));
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }

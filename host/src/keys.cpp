@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cctype>
 
-#include "cp437.h"
+#include "machine/cp437.h"
 #include "options.h"
 
 namespace host {
@@ -315,7 +315,7 @@ bool parse_keys(std::string_view text, std::vector<ScriptItem>& out, std::string
     char32_t u = 0;
     const size_t at = i;
     uint8_t code = 0;
-    if (!utf8_next(text, i, u) || !cp437_from_unicode(u, code)) {
+    if (!machine::utf8_next(text, i, u) || !machine::cp437_from_unicode(u, code)) {
       error = "character at position " + std::to_string(at + 1) + " is not in code page 437";
       return false;
     }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cp437.h"
+#include "machine/cp437.h"
 
 namespace host {
 namespace {
@@ -179,7 +179,7 @@ std::string cursor_move(int r0, int c0, int r, int c) {
   return v.size() + h.size() < best.size() ? v + h : best;
 }
 
-bool blank_glyph(uint8_t ch) { return cp437_glyph(ch) == U' '; }
+bool blank_glyph(uint8_t ch) { return machine::cp437_glyph(ch) == U' '; }
 
 }  // namespace
 
@@ -285,7 +285,7 @@ void TextRenderer::render(const Frame& f, std::string& out) {
         }
       }
       set_pen(s, true, out);
-      out += s.hidden ? std::string_view(" ") : cp437_utf8(f.ch(run.r, c));
+      out += s.hidden ? std::string_view(" ") : machine::cp437_utf8(f.ch(run.r, c));
       shown_[static_cast<size_t>(run.r * kCols + c)] = cell_of(run.r, c);
       ++c;
       // Autowrap is off: after the last column the cursor stays on this row, but at column 80

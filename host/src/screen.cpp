@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cp437.h"
+#include "machine/cp437.h"
 #include "fd.h"
 #include "shot/shot.h"
 
@@ -118,7 +118,7 @@ std::string dump_text(const Frame& f) {
   std::string out;
   out.reserve(kRows * (kCols * 3 + 1) + 1 + kRows * (kCols * 2 + 1));
   for (int r = 0; r < kRows; ++r) {
-    for (int c = 0; c < kCols; ++c) out += cp437_utf8(f.ch(r, c));
+    for (int c = 0; c < kCols; ++c) out += machine::cp437_utf8(f.ch(r, c));
     out += '\n';
   }
   out += '\n';

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "cp437.h"
+#include "machine/cp437.h"
 
 namespace host {
 namespace {
@@ -93,7 +93,7 @@ size_t TermDecoder::decode_one(std::string_view s, bool final, std::vector<TermE
   size_t i = 0;
   char32_t u = 0;
   uint8_t code = 0;
-  if (utf8_next(s, i, u) && cp437_from_unicode(u, code)) key(out, {code, 0});
+  if (machine::utf8_next(s, i, u) && machine::cp437_from_unicode(u, code)) key(out, {code, 0});
   return i;
 }
 

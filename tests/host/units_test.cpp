@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cp437.h"
+#include "machine/cp437.h"
 #include "host/harness.h"
 #include "keys.h"
 #include "options.h"
@@ -209,14 +209,14 @@ TEST(Cp437, GlyphsOfEveryKindOfByte) {
                        Case{0x1B, U'←'}, Case{32, U' '}, Case{'A', U'A'}, Case{0x7F, U'⌂'},
                        Case{0x80, U'Ç'}, Case{0xB0, U'░'}, Case{0xC4, U'─'}, Case{0xC9, U'╔'},
                        Case{0xDB, U'█'}, Case{0xE1, U'ß'}, Case{0xFE, U'■'}, Case{0xFF, U' '}})
-    EXPECT_EQ(cp437_glyph(c.code), c.glyph) << int(c.code);
+    EXPECT_EQ(machine::cp437_glyph(c.code), c.glyph) << int(c.code);
   for (int i = 1; i < 255; ++i) {
     if (i == 32) continue;
     uint8_t back = 0;
-    ASSERT_TRUE(cp437_from_unicode(cp437_glyph(static_cast<uint8_t>(i)), back)) << i;
+    ASSERT_TRUE(machine::cp437_from_unicode(machine::cp437_glyph(static_cast<uint8_t>(i)), back)) << i;
     EXPECT_EQ(back, i);
   }
-  EXPECT_EQ(cp437_to_utf8("\xC9\xCD\xBB"), "╔═╗");
+  EXPECT_EQ(machine::cp437_to_utf8("\xC9\xCD\xBB"), "╔═╗");
 }
 
 TEST(Colours, MonochromeAttributes) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "machine/cp437.h"
 #include "machine/machine.h"
 #include "shot/shot.h"
 #include "tool_run.h"
@@ -168,7 +169,7 @@ std::string psf_font(int version, bool table, bool reversed) {
   }
   if (!table) return f;
   for (int g = 0; g < glyphs; ++g) {
-    char32_t u = shot::cp437_unicode(static_cast<uint8_t>(char_of(g)));
+    char32_t u = machine::cp437_glyph(static_cast<uint8_t>(char_of(g)));
     if (g >= 256) u = 0x4E00 + static_cast<char32_t>(g);  // glyphs the screen never uses
     if (version == 1) {
       f += static_cast<char>(u & 0xFF);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "machine/cp437.h"
 #include "machine/machine.h"
 #include "shot/shot.h"
 
@@ -49,28 +50,6 @@ bool parse_long(std::string_view text, long& out) {
   return errno == 0 && *end == '\0';
 }
 
-const std::map<char32_t, uint8_t>& unicode_to_cp437() {
-  static const std::map<char32_t, uint8_t> table = [] {
-    std::map<char32_t, uint8_t> t;
-    for (int c = 1; c < 256; ++c) t.emplace(shot::cp437_unicode(static_cast<uint8_t>(c)), static_cast<uint8_t>(c));
-    return t;
-  }();
-  return table;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string base_name(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -108,27 +87,17 @@ const std::vector<std::string>& field_names() {
 
 std::string to_utf8(std::string_view cp437) {
   std::string out;
-  for (char c : cp437) append_utf8(out, shot::cp437_unicode(static_cast<uint8_t>(c)));
+  for (char c : cp437) out += machine::cp437_utf8(static_cast<uint8_t>(c));
   return out;
 }
 
 bool from_utf8(std::string_view s, std::string& out) {
   out.clear();
-  const auto& table = unicode_to_cp437();
   for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) return false;
-    char32_t cp = extra == 0 ? c : static_cast<char32_t>(c & (0x3F >> extra));
-    for (int k = 1; k <= extra; ++k) {
-      auto n = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((n & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (n & 0x3F);
-    }
-    i += static_cast<size_t>(extra) + 1;
-    auto it = table.find(cp);
-    if (it == table.end()) return false;
-    out += static_cast<char>(it->second);
+    char32_t cp = 0;
+    uint8_t code = 0;
+    if (!machine::utf8_next(s, i, cp) || !machine::cp437_from_unicode(cp, code)) return false;
+    out += static_cast<char>(code);
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "machine/cp437.h"
 #include "shot/shot.h"
 
 namespace shot {
@@ -45,21 +46,6 @@ bool read_all(const std::string& path, std::vector<uint8_t>& bytes, std::string&
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
          static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
-// Decodes one UTF-8 sequence of a PSF2 Unicode table; false at a malformed byte.
-bool utf8_next(const std::vector<uint8_t>& b, size_t& at, size_t end, char32_t& cp) {
-  uint8_t c = b[at];
-  int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-  if (extra < 0 || at + static_cast<size_t>(extra) >= end) return false;
-  cp = extra == 0 ? c : static_cast<char32_t>(c & (0x3F >> extra));
-  for (int i = 1; i <= extra; ++i) {
-    uint8_t n = b[at + static_cast<size_t>(i)];
-    if ((n & 0xC0) != 0x80) return false;
-    cp = cp << 6 | (n & 0x3F);
-  }
-  at += static_cast<size_t>(extra) + 1;
-  return true;
 }
 
 }  // namespace
@@ -129,7 +115,8 @@ bool load_font(const std::string& path, Font& font, std::string& error) {
           ++at;
         } else {
           char32_t u = 0;
-          if (!utf8_next(b, at, b.size(), u)) break;
+          const std::string_view bytes(reinterpret_cast<const char*>(b.data()), b.size());
+          if (!machine::utf8_next(bytes, at, u)) break;
           if (!in_sequence) by_code.emplace(u, glyph);
         }
       }
@@ -139,7 +126,7 @@ bool load_font(const std::string& path, Font& font, std::string& error) {
   for (int c = 0; c < 256; ++c) {
     size_t glyph = static_cast<size_t>(c);  // fonts without a table are in code-page order
     if (!by_code.empty()) {
-      auto it = by_code.find(cp437_unicode(static_cast<uint8_t>(c)));
+      auto it = by_code.find(machine::cp437_glyph(static_cast<uint8_t>(c)));
       if (it != by_code.end()) glyph = it->second;
     }
     for (size_t r = 0; r < 16; ++r) font.glyphs[static_cast<size_t>(c)][r] = b[offset + glyph * 16 + r];

@@ -1,5 +1,7 @@
 #include "shot/shot.h"
 
+#include "machine/cp437.h"
+
 #include <cstdio>
 
 #include "font.h"
@@ -175,25 +177,12 @@ std::string hex(const Rgb& c) {
   return buf;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 void append_html_char(std::string& out, uint8_t ch) {
   switch (ch) {
     case '<': out += "&lt;"; break;
     case '>': out += "&gt;"; break;
     case '&': out += "&amp;"; break;
-    default: append_utf8(out, cp437_unicode(ch));
+    default: out += machine::cp437_utf8(ch);
   }
 }
 

@@ -73,7 +73,5 @@ bool write_file_whole(const std::string& path, std::span<const uint8_t> bytes, s
 // The whole of a file; the error names the path.
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
-// Unicode code point of a code-page 437 character (0 is shown as a blank).
-char32_t cp437_unicode(uint8_t c);
 
 }  // namespace shot

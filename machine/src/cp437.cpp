@@ -1,8 +1,8 @@
-#include "cp437.h"
+#include "machine/cp437.h"
 
 #include <array>
 
-namespace host {
+namespace machine {
 namespace {
 
 constexpr std::array<char32_t, 256> kGlyphs = {
@@ -40,6 +40,8 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x0020,
 };
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t u) {
   if (u < 0x80) {
     out += static_cast<char>(u);
@@ -52,6 +54,8 @@ void append_utf8(std::string& out, char32_t u) {
     out += static_cast<char>(0x80 | (u & 0x3F));
   }
 }
+
+namespace {
 
 struct Utf8Table {
   std::array<std::string, 256> text;
@@ -131,4 +135,4 @@ bool utf8_next(std::string_view s, size_t& i, char32_t& out) {
   return true;
 }
 
-}  // namespace host
+}  // namespace machine
