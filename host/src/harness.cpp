@@ -8,13 +8,15 @@
 #include <sstream>
 
 #include "machine/cp437.h"
-#include "fd.h"
+#include "machine/fd.h"
 #include "screen.h"
 #include "session.h"
 
 #ifndef PCHOST_PROGRAM_DIR
 #error "PCHOST_PROGRAM_DIR names the build's program folder"
 #endif
+
+using machine::Fd;
 
 namespace host {
 

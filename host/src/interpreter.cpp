@@ -5,8 +5,10 @@
 
 #include <cctype>
 
-#include "fd.h"
+#include "machine/fd.h"
 #include "options.h"
+
+using machine::Fd;
 
 namespace host {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "console.h"
-#include "fd.h"
+#include "machine/fd.h"
 #include "keys.h"
 #include "options.h"
 #include "screen.h"
@@ -24,6 +24,8 @@
 #ifndef PCHOST_VERSION
 #define PCHOST_VERSION "0.0.0"
 #endif
+
+using machine::Fd;
 
 namespace {
 

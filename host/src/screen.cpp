@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "machine/cp437.h"
-#include "fd.h"
+#include "machine/fd.h"
 #include "shot/shot.h"
+
+using machine::Fd;
 
 namespace host {
 

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <vector>
 
-#include "fd.h"
+#include "machine/fd.h"
 #include "terminfo.h"
 
 extern char** environ;
+
+using machine::Fd;
 
 namespace host {
 namespace {

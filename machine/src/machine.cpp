@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "impl.h"
+#include "machine/fd.h"
 #include "state.h"
 
 namespace machine {
@@ -36,20 +37,6 @@ std::atomic_ref<T> at(T& v) {
 }
 
 uint32_t tid() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 

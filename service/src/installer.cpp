@@ -11,9 +11,11 @@
 #include <memory>
 
 #include "cmdline.h"
-#include "fd.h"
+#include "machine/fd.h"
 #include "image.h"
 #include "server.h"
+
+using machine::Fd;
 
 namespace scrbuf {
 

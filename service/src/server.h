@@ -4,11 +4,13 @@
 
 #include <string>
 
-#include "fd.h"
+#include "machine/fd.h"
 #include "image.h"
 #include "machine/machine.h"
 
 namespace scrbuf {
+
+using machine::Fd;
 
 // A listening Unix-domain stream socket at path. A socket file left by a service that is no
 // longer there is replaced; one that still answers is left alone (error says so).

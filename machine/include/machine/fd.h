@@ -1,11 +1,11 @@
-// An owned file descriptor.
+// An owned file descriptor, closed when it goes out of scope.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace host {
+namespace machine {
 
 class Fd {
  public:
@@ -25,6 +25,7 @@ class Fd {
 
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
+  explicit operator bool() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
@@ -35,4 +36,4 @@ class Fd {
   int fd_ = -1;
 };
 
-}  // namespace host
+}  // namespace machine
