@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, only when one is missing.
 set -eu
-PACKAGES="cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+PACKAGES="cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 libncurses-dev libchafa-dev libglib2.0-dev libpng-dev console-data tmux whiptail dialog"
 missing=""
 for p in $PACKAGES; do
