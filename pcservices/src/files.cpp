@@ -23,6 +23,7 @@ constexpr int kMaxRecord = 16'777'215;
 constexpr uint8_t kCtrlZ = 0x1A;  // DOS's end-of-text mark
 
 struct NumberedFile {
+  std::string name;  // as the program named it, for error messages
   char mode = 'I';
   int fd = -1;
   int record_length = 0;
@@ -89,6 +90,18 @@ void CloseOne(std::optional<NumberedFile>& f) {
   if (f && f->fd >= 0) ::close(f->fd);
   f.reset();
 }
+
+// Names a file in the message of an error that ends the program, for one operation.
+class Subject {
+ public:
+  explicit Subject(std::string_view name) { rt().error_subject = std::string(name); }
+  explicit Subject(const NumberedFile* f) {
+    if (f != nullptr) rt().error_subject = f->name;
+  }
+  ~Subject() { rt().error_subject.clear(); }
+  Subject(const Subject&) = delete;
+  Subject& operator=(const Subject&) = delete;
+};
 
 // The open file of that number in one of the modes, or nullptr after raising the error.
 NumberedFile* Get(int number, std::string_view modes) {
@@ -190,6 +203,7 @@ void CloseFilesQuietly() {
 
 void OpenFile(int number, std::string_view name, char mode, int record_length) {
   using detail::Files;
+  const detail::Subject subject(name);
   if (mode >= 'a' && mode <= 'z') mode = static_cast<char>(mode - 'a' + 'A');
   if (number < 1 || number > detail::kMaxFiles) {
     RaiseError(RtError::bad_file_number);
@@ -248,6 +262,7 @@ void OpenFile(int number, std::string_view name, char mode, int record_length) {
     return;
   }
   detail::NumberedFile f;
+  f.name = std::string(name);
   f.mode = mode;
   f.fd = fd;
   f.record_length = record_length;
@@ -258,6 +273,7 @@ void OpenFile(int number, std::string_view name, char mode, int record_length) {
 
 std::string ReadLine(int number) {
   detail::NumberedFile* f = detail::Get(number, "I");
+  const detail::Subject subject(f);
   if (f == nullptr) return {};
   if (f->peek() < 0) {
     RaiseError(f->read_error ? RtError::device_io_error : RtError::input_past_end);
@@ -273,6 +289,7 @@ std::string ReadLine(int number) {
 
 std::string ReadField(int number) {
   detail::NumberedFile* f = detail::Get(number, "I");
+  const detail::Subject subject(f);
   if (f == nullptr) return {};
   std::optional<std::string> item = detail::ReadItem(*f, false);
   if (!item) return {};
@@ -282,6 +299,7 @@ std::string ReadField(int number) {
 
 int16_t ReadInteger(int number) {
   detail::NumberedFile* f = detail::Get(number, "I");
+  const detail::Subject subject(f);
   if (f == nullptr) return 0;
   std::optional<std::string> item = detail::ReadItem(*f, true);
   if (!item) return 0;
@@ -297,6 +315,7 @@ int16_t ReadInteger(int number) {
 
 float ReadSingle(int number) {
   detail::NumberedFile* f = detail::Get(number, "I");
+  const detail::Subject subject(f);
   if (f == nullptr) return 0.0f;
   std::optional<std::string> item = detail::ReadItem(*f, true);
   if (!item) return 0.0f;
@@ -311,22 +330,26 @@ float ReadSingle(int number) {
 
 bool LastFieldWasNumber(int number) {
   detail::NumberedFile* f = detail::Get(number, "I");
+  const detail::Subject subject(f);
   return f != nullptr && f->last_number;
 }
 
 int LineNumber(int number) {
   detail::NumberedFile* f = detail::Get(number, "I");
+  const detail::Subject subject(f);
   return f == nullptr ? 0 : f->last_line;
 }
 
 bool EndOfFile(int number) {
   detail::NumberedFile* f = detail::Get(number, "IR");
+  const detail::Subject subject(f);
   if (f == nullptr) return false;
   return f->mode == 'I' ? f->peek() < 0 : f->record_short;
 }
 
 std::string ReadRecord(int number, int record) {
   detail::NumberedFile* f = detail::Get(number, "R");
+  const detail::Subject subject(f);
   if (f == nullptr) return {};
   if (record < 1 || record > detail::kMaxRecord) {
     RaiseError(RtError::bad_record_number);
@@ -358,6 +381,7 @@ std::string ReadRecord(int number, int record) {
 
 void WriteFileLine(int number, std::string_view text) {
   detail::NumberedFile* f = detail::Get(number, "O");
+  const detail::Subject subject(f);
   if (f == nullptr) return;
   std::string line(text);
   line += "\r\n";

@@ -28,6 +28,10 @@ struct Runtime {
   // bottom-right cell does not scroll the screen.
   bool wrap_pending = false;
   int wrap_row = 0;
+
+  // The file a file operation is working on, named in the message of an error that ends the
+  // program, so "Permission denied" says which file.
+  std::string error_subject;
 };
 
 Runtime& rt();

@@ -117,7 +117,9 @@ machine::Machine& m() {
 
 [[noreturn]] void Fatal(RtError e) {
   Runtime& r = rt();
-  std::string_view msg = ErrorMessage(e);
+  std::string text(ErrorMessage(e));
+  if (!r.error_subject.empty()) text += " (" + r.error_subject + ")";
+  const std::string_view msg = text;
   if (r.pc && e != RtError::no_machine) {
     machine::Machine& pc = *r.pc;
     if (InGraphicsMode()) pc.set_video_mode(pc.colour() ? 3 : 7);

@@ -69,7 +69,7 @@ TEST(FileFaults, UnreadableControlFileEndsWithAMessage) {
     const auto rc = s.h().wait_done(5s);
     ASSERT_TRUE(rc);
     EXPECT_EQ(*rc, 70);
-    EXPECT_EQ(s.h().line(0), "Permission denied");
+    EXPECT_EQ(s.h().line(0), "Permission denied (CONTROL.FIL)");
     for (int r = 1; r < 25; ++r) EXPECT_EQ(s.h().line(r), "") << r;
     EXPECT_EQ(s.h().programs_run(), 2);  // scrbuf and start, nothing after
   });
@@ -112,7 +112,7 @@ TEST(FileFaults, FullDiskWhenTheCommandFileIsWritten) {
       // The message stands at the start of the line after the cursor, over the menu.
       const int row = s.FindRow("Disk full");
       ASSERT_GE(row, 0) << s.h().screen_utf8();
-      EXPECT_EQ(s.h().line(row).rfind("Disk full", 0), 0u);
+      EXPECT_EQ(s.h().line(row).rfind("Disk full (EXEC.BAT)", 0), 0u);
       EXPECT_EQ(s.h().programs_run(), 2);
       EXPECT_EQ(s.h().m().keys_waiting(), 0);
       EXPECT_EQ(s.FindRow("tiny ran"), -1);
