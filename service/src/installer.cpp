@@ -126,12 +126,19 @@ int run_installer(const std::vector<std::string>& args) {
   uint16_t seg = 0, off = 0;
   m->get_vector(kVector, seg, off);
   if (seg != 0 || off != 0) {
-    if (signature_before(*m, seg, off)) {
+    if (!signature_before(*m, seg, off)) {
+      print(*m, text::kConflict);
+      return kExitConflict;
+    }
+    if (service_answers(m->socket_path())) {
       print(*m, text::kAlreadyActive);
       return kExitOk;
     }
-    print(*m, text::kConflict);
-    return kExitConflict;
+    // Here the resident service is a process, and one that was killed leaves its signature
+    // behind: take its block back and install afresh rather than call a dead service active.
+    m->set_vector(kVector, 0, 0);
+    m->release(seg);
+    m->set_service_pid(0);
   }
 
   const std::string tail = command_tail(args);

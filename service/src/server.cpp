@@ -218,6 +218,11 @@ class Service {
 
 }  // namespace
 
+bool service_answers(const std::string& path) {
+  sockaddr_un addr{};
+  return make_address(path, addr) && someone_listens(addr);
+}
+
 Fd open_listener(const std::string& path, std::string& error) {
   sockaddr_un addr{};
   if (!make_address(path, addr)) {

@@ -16,6 +16,9 @@ using machine::Fd;
 // longer there is replaced; one that still answers is left alone (error says so).
 Fd open_listener(const std::string& path, std::string& error);
 
+// True when a service accepts connections on the socket at path.
+bool service_answers(const std::string& path);
+
 // Serves on listener until the machine powers off or its host is gone. Connections from
 // another user, and connections that send a frame that is not a request, are closed.
 void serve(machine::Machine& m, const Image& image, Fd listener);

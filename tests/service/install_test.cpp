@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +148,31 @@ TEST(Installer, SecondRunFindsItActive) {
   EXPECT_EQ(seg2, seg);
   EXPECT_EQ(off2, off);
   EXPECT_EQ(tm.m().service_pid(), pid);
+}
+
+// A killed service leaves its signature in memory; it is not active, and a new run takes
+// its block back and installs again instead of reporting it active.
+TEST(Installer, ServiceThatDiedIsInstalledAgain) {
+  testsupport::TestMachine tm;
+  ASSERT_EQ(tm.run("scrbuf"), 0);
+  uint16_t seg = 0, off = 0;
+  tm.m().get_vector(0x62, seg, off);
+  const int pid = tm.m().service_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  EXPECT_EQ(tm.run("scrbuf"), 0);
+  EXPECT_EQ(tm.screen(), screen_of(kBanner + kStatus32 + kBanner + kStatus32));
+  uint16_t seg2 = 0, off2 = 0;
+  tm.m().get_vector(0x62, seg2, off2);
+  EXPECT_EQ(seg2, seg);  // the dead service's block, given back and taken again
+  EXPECT_EQ(off2, off);
+  EXPECT_NE(tm.m().service_pid(), pid);
+  pc::Init(0, nullptr);
+  int16_t present = 0;
+  pc::BUFCHK(present);
+  EXPECT_EQ(present, 1);
 }
 
 // The presence test compares all 22 characters before the entry point, and only those.
