@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -86,7 +87,14 @@ TEST(HostFaults, KilledHostLeavesNoProcessOfItsMachine) {
   int status = 0;
   ASSERT_EQ(::waitpid(host, &status, 0), host);
   const auto killed = std::chrono::steady_clock::now();
-  const bool gone = WaitFor([&] { return faults::ProcessesOf(dir).empty(); }, 2s);
+  // A process in the middle of exiting has no environment left to match but is not gone yet:
+  // wait for the ones seen before by pid as well.
+  const bool gone = WaitFor(
+      [&] {
+        return faults::ProcessesOf(dir).empty() &&
+               std::all_of(before.begin(), before.end(), faults::ProcessGone);
+      },
+      2s);
   ::close(keys[1]);
   EXPECT_TRUE(gone) << faults::ProcessesOf(dir).size() << " processes left";
   EXPECT_LE(std::chrono::steady_clock::now() - killed, 2s);
