@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "machine/machine.h"
 
@@ -75,27 +74,18 @@ int ChildRunner::run(const std::string& host_path, const std::vector<std::string
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   lock.unlock();
+  reaped_.notify_all();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 126;
 }
 
 void ChildRunner::terminate(std::chrono::milliseconds grace) {
-  {
-    std::lock_guard lock(mu_);
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard lock(mu_);
-      if (pid_ <= 0) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::lock_guard lock(mu_);
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  std::unique_lock lock(mu_);
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  if (reaped_.wait_for(lock, grace, [this] { return pid_ <= 0; })) return;
+  ::kill(pid_, SIGKILL);
 }
 
 bool ChildRunner::running() const {

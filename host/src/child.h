@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ class ChildRunner : public ProgramRunner {
   std::string dir_;
   ChildStdio stdio_;
   mutable std::mutex mu_;
+  std::condition_variable reaped_;
   pid_t pid_ = 0;  // set while the child is not yet reaped, so a signal never hits another pid
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -112,13 +113,23 @@ void cleanup_orphans(const std::string& parent) {
 }
 
 // Waits for a process to end; reaps it when it is our child (a zombie still answers kill 0).
+// A pidfd turns readable the moment the process ends, child or not, so power-off does not
+// wait a polling interval per process; without one (an old kernel) it polls.
 bool wait_gone(int pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   for (;;) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid || !pid_alive(pid)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (ended) {
+      pollfd p{ended.get(), POLLIN, 0};
+      // Readable once is enough: should it stay so (the process not yet reaped), poll no more.
+      if (::poll(&p, 1, static_cast<int>(left.count()) + 1) > 0) ended.reset();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 }
 
