@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "site.h"
+#include "testsupport/tmux.h"
 
 namespace {
 
@@ -101,55 +102,23 @@ TEST(HostFaults, KilledHostLeavesNoProcessOfItsMachine) {
   for (const int pid : before) EXPECT_TRUE(faults::ProcessGone(pid)) << pid;
 }
 
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-class Tmux {
- public:
-  Tmux() : base_("tmux -L faults-" + std::to_string(::getpid()) + " -f /dev/null ") {}
-  ~Tmux() { Sh(base_ + "kill-server 2>/dev/null"); }
-  std::string Run(const std::string& args) const { return Sh(base_ + args + " 2>&1"); }
-  std::string Capture(bool colours = false) const {
-    return Run(std::string("capture-pane -t t -p") + (colours ? " -e" : ""));
-  }
-  std::string Display(const std::string& fmt) const {
-    std::string s = Run("display -p -t t '" + fmt + "'");
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  bool Shows(const std::string& text) const {
-    return WaitFor([&] { return Capture().find(text) != std::string::npos; });
-  }
-
- private:
-  std::string base_;
-};
-
 // The terminal resized under the MAIN MENU: too small, pchost says so while the PC runs on
 // (keys still reach it); large enough again, the whole screen is drawn afresh as it now is.
 TEST(HostFaults, TerminalResizedDuringTheMenu) {
-  if (Sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TempDir site;
   faults::WriteTwoModules(site.path());
-  Tmux t;
+  testsupport::Tmux t("faults");
   // pchost's exit status is written by the shell: tmux may lose a dead pane's status.
   const std::string status_file = site.path() + "/status";
   const std::string cmd = "cd " + site.path() + " && PCHOST_COLORS=16 " + PCHOST_BIN +
                           " --drive C:=" + site.path() + " scrbuf start; echo $? > " + status_file;
-  t.Run("new-session -d -x 100 -y 30 -s t \"" + cmd + "\"");
-  t.Run("set-option -t t remain-on-exit on");
-  ASSERT_TRUE(t.Shows("MAIN MENU")) << t.Capture();
+  t.run("new-session -d -x 100 -y 30 -s t \"" + cmd + "\"");
+  t.run("set-option -t t remain-on-exit on");
+  ASSERT_TRUE(t.shows("MAIN MENU")) << t.capture();
   const std::string payroll = "│ Payroll                            │";
   const std::string ledger = "│ General Ledger                     │";
-  ASSERT_TRUE(t.Shows(ledger)) << t.Capture();
+  ASSERT_TRUE(t.shows(ledger)) << t.capture();
 
   const struct {
     int columns, rows;
@@ -158,35 +127,35 @@ TEST(HostFaults, TerminalResizedDuringTheMenu) {
                {200, 60, "Down"}, {80, 25, "Up"}};
   for (const auto& z : sizes) {
     SCOPED_TRACE(std::to_string(z.columns) + "x" + std::to_string(z.rows));
-    t.Run("resize-window -t t -x " + std::to_string(z.columns) + " -y " + std::to_string(z.rows));
+    t.run("resize-window -t t -x " + std::to_string(z.columns) + " -y " + std::to_string(z.rows));
     const bool fits = z.columns >= 80 && z.rows >= 25;
     if (!fits) {
-      EXPECT_TRUE(t.Shows("at least 80")) << t.Capture();
-      EXPECT_EQ(t.Capture().find("MAIN MENU"), std::string::npos);
+      EXPECT_TRUE(t.shows("at least 80")) << t.capture();
+      EXPECT_EQ(t.capture().find("MAIN MENU"), std::string::npos);
     } else {
-      EXPECT_TRUE(t.Shows("MAIN MENU")) << t.Capture();
-      EXPECT_TRUE(t.Shows(payroll)) << t.Capture();
-      EXPECT_TRUE(t.Shows("[F1]Help  [F2]Information")) << t.Capture();
+      EXPECT_TRUE(t.shows("MAIN MENU")) << t.capture();
+      EXPECT_TRUE(t.shows(payroll)) << t.capture();
+      EXPECT_TRUE(t.shows("[F1]Help  [F2]Information")) << t.capture();
     }
     if (z.keys != nullptr) {
-      t.Run(std::string("send-keys -t t ") + z.keys);
+      t.run(std::string("send-keys -t t ") + z.keys);
       std::this_thread::sleep_for(200ms);
     }
   }
-  EXPECT_EQ(t.Display("#{pane_dead}"), "0");
+  EXPECT_EQ(t.display("#{pane_dead}"), "0");
   // Down (typed while too small), Down, Up: the bar (black on grey) on the second entry.
   EXPECT_TRUE(WaitFor([&] {
-    return t.Capture(true).find("\x1b[30m\x1b[47mGeneral Ledger") != std::string::npos;
-  })) << t.Capture(true);
+    return t.capture(true).find("\x1b[30m\x1b[47mGeneral Ledger") != std::string::npos;
+  })) << t.capture(true);
 
-  t.Run("send-keys -t t PageUp");
-  ASSERT_TRUE(t.Shows("Are you sure you want to exit to DOS?")) << t.Capture();
-  t.Run("send-keys -t t Enter");
-  ASSERT_TRUE(WaitFor([&] { return t.Display("#{pane_dead}") == "1"; })) << t.Capture();
+  t.run("send-keys -t t PageUp");
+  ASSERT_TRUE(t.shows("Are you sure you want to exit to DOS?")) << t.capture();
+  t.run("send-keys -t t Enter");
+  ASSERT_TRUE(WaitFor([&] { return t.display("#{pane_dead}") == "1"; })) << t.capture();
   std::string status;
   std::ifstream(status_file) >> status;
   EXPECT_EQ(status, "0");
-  EXPECT_EQ(t.Display("#{alternate_on}"), "0");
+  EXPECT_EQ(t.display("#{alternate_on}"), "0");
 }
 
 // Programs started in a machine whose folder others could reach, or that is not ours, refuse

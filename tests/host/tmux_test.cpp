@@ -12,46 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/tmux.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-class Tmux {
- public:
-  explicit Tmux(const std::string& name = "")
-      : sock_("pchost-test-" + std::to_string(::getpid()) + name) {}
-  ~Tmux() { sh(tmux() + " kill-server 2>/dev/null"); }
-  std::string tmux() const { return "tmux -L " + sock_ + " -f /dev/null"; }
-  std::string run(const std::string& args) const { return sh(tmux() + " " + args + " 2>&1"); }
-  std::string capture() const { return run("capture-pane -t t -p -e"); }
-  std::string display(const std::string& fmt) const {
-    std::string s = run("display -p -t t '" + fmt + "'");
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  // Waits until the pane shows text (the screen is drawn asynchronously).
-  bool wait_for(const std::function<bool()>& pred) const {
-    for (int i = 0; i < 500; ++i) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
- private:
-  std::string sock_;
-};
+using testsupport::shell;
+using testsupport::Tmux;
 
 // The background SGR code of each cell of a captured line (tmux writes one code a sequence).
 std::vector<int> backgrounds(const std::string& line) {
@@ -82,21 +50,21 @@ std::string line_with(const std::string& screen, const std::string& text) {
 
 // screen has no back-colour erase, so blanks are spaces; with xterm-256color they are erases.
 TEST(Tmux, GlyphsColoursAndCursorOfTheMenu) {
-  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   for (const std::string term : {"screen", "xterm-256color"}) {
     SCOPED_TRACE(term);
     const auto dir =
         std::filesystem::temp_directory_path() / ("pchost-tmux-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    Tmux t(term);
+    Tmux t("pchost-test-" + term);
     // The shell keeps the exit status: tmux does not always learn it when the pane closes.
     const std::string cmd = "cd " + dir.string() + " && TERM=" + term + " PCHOST_COLORS=16 " +
                             PCHOST_BIN + " 'hprobe menu'; echo \\$? >status";
     t.run("new-session -d -x 100 -y 30 -s t \"" + cmd + "\"");
     t.run("set-option -t t remain-on-exit on");
-    ASSERT_TRUE(t.wait_for([&] { return t.capture().find("Item 5") != std::string::npos; }))
-        << t.capture();
-    const std::string screen = t.capture();
+    ASSERT_TRUE(t.wait_for([&] { return t.capture(true).find("Item 5") != std::string::npos; }))
+        << t.capture(true);
+    const std::string screen = t.capture(true);
     EXPECT_NE(screen.find("╔══"), std::string::npos);        // box drawing
     EXPECT_NE(screen.find("║"), std::string::npos);
     EXPECT_NE(screen.find("► choose me"), std::string::npos);  // the arrow of code 10h
@@ -107,7 +75,7 @@ TEST(Tmux, GlyphsColoursAndCursorOfTheMenu) {
 
     t.run("send-keys -t t Down");
     ASSERT_TRUE(t.wait_for([&] { return t.display("#{cursor_y}") == "6"; }));
-    const std::string moved = t.capture();
+    const std::string moved = t.capture(true);
     EXPECT_NE(moved.find("\x1b[30m\x1b[47m Item 2"), std::string::npos);
     // The whole bar grey, blanks included, in its frame of blue; the old bar blue again.
     const std::vector<int> bar = backgrounds(line_with(moved, "Item 2"));
@@ -121,26 +89,26 @@ TEST(Tmux, GlyphsColoursAndCursorOfTheMenu) {
 
     t.run("send-keys -t t Enter");
     ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; }));
-    EXPECT_EQ(sh("cat " + (dir / "status").string()), "2\n");
+    EXPECT_EQ(shell("cat " + (dir / "status").string()), "2\n");
     EXPECT_EQ(t.display("#{alternate_on}"), "0");  // the terminal is given back
     std::filesystem::remove_all(dir);
   }
 }
 
 TEST(Tmux, HostKeyPowersOffAndSmallTerminalIsTold) {
-  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   const auto dir = std::filesystem::temp_directory_path() / ("pchost-tmux2-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  Tmux t;
+  Tmux t("pchost-test");
   const std::string cmd = "cd " + dir.string() + " && exec " + std::string(PCHOST_BIN) +
                           " 'hprobe text:ready key'";
   t.run("new-session -d -x 60 -y 20 -s t \"" + cmd + "\"");
   t.run("set-option -t t remain-on-exit on");
-  ASSERT_TRUE(t.wait_for([&] { return t.capture().find("at least 80") != std::string::npos; }))
-      << t.capture();
+  ASSERT_TRUE(t.wait_for([&] { return t.capture(true).find("at least 80") != std::string::npos; }))
+      << t.capture(true);
   t.run("resize-window -t t -x 100 -y 30");
-  ASSERT_TRUE(t.wait_for([&] { return t.capture().find("ready") != std::string::npos; }))
-      << t.capture();
+  ASSERT_TRUE(t.wait_for([&] { return t.capture(true).find("ready") != std::string::npos; }))
+      << t.capture(true);
   t.run("send-keys -t t F12");
   ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; }));
   EXPECT_EQ(t.display("#{alternate_on}"), "0");
