@@ -741,58 +741,40 @@ bool Machine::set_video_mode(uint8_t mode) {
 }
 
 namespace {
-struct Geometry {
-  int rows = 25, cols = 80;
-};
-}  // namespace
-
-void Machine::scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr) {
-  const Geometry g{25, std::clamp<int>(peekw(kBiosDataSeg, bda::kColumns), 1, 80)};
-  top = std::clamp(top, 0, g.rows - 1);
-  bottom = std::clamp(bottom, 0, g.rows - 1);
-  left = std::clamp(left, 0, g.cols - 1);
-  right = std::clamp(right, 0, g.cols - 1);
+// Moves the window's rows by lines (upwards when up) and blanks the rows it leaves behind, as
+// BIOS scrolls do; a count of 0 or more than the window's height blanks the whole window.
+void scroll_window(Machine& m, int top, int left, int bottom, int right, int lines, uint8_t attr,
+                   bool up) {
+  const int rows = 25, cols = std::clamp<int>(m.peekw(kBiosDataSeg, bda::kColumns), 1, 80);
+  top = std::clamp(top, 0, rows - 1);
+  bottom = std::clamp(bottom, 0, rows - 1);
+  left = std::clamp(left, 0, cols - 1);
+  right = std::clamp(right, 0, cols - 1);
   if (top > bottom || left > right) return;
   const int height = bottom - top + 1;
   if (lines <= 0 || lines > height) lines = height;
-  if (lines < 0) lines = height;
-  const uint16_t seg = text_segment();
-  const int stride = g.cols * 2;
-  for (int r = top; r <= bottom; ++r) {
+  const uint16_t seg = m.text_segment();
+  const int step = up ? 1 : -1;
+  for (int k = 0; k < height; ++k) {
+    const int r = up ? top + k : bottom - k;
+    const int from = r + step * lines;
+    const bool inside = from >= top && from <= bottom;
     for (int c = left; c <= right; ++c) {
-      const auto dst = static_cast<uint16_t>(r * stride + c * 2);
-      if (r + lines <= bottom) {
-        const auto src = static_cast<uint16_t>((r + lines) * stride + c * 2);
-        pokew(seg, dst, peekw(seg, src));
-      } else {
-        pokew(seg, dst, static_cast<uint16_t>(0x20 | (attr << 8)));
-      }
+      const auto dst = static_cast<uint16_t>((r * cols + c) * 2);
+      const auto blank = static_cast<uint16_t>(0x20 | (attr << 8));
+      m.pokew(seg, dst,
+              inside ? m.peekw(seg, static_cast<uint16_t>((from * cols + c) * 2)) : blank);
     }
   }
 }
+}  // namespace
+
+void Machine::scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr) {
+  scroll_window(*this, top, left, bottom, right, lines, attr, true);
+}
 
 void Machine::scroll_down(int top, int left, int bottom, int right, int lines, uint8_t attr) {
-  const Geometry g{25, std::clamp<int>(peekw(kBiosDataSeg, bda::kColumns), 1, 80)};
-  top = std::clamp(top, 0, g.rows - 1);
-  bottom = std::clamp(bottom, 0, g.rows - 1);
-  left = std::clamp(left, 0, g.cols - 1);
-  right = std::clamp(right, 0, g.cols - 1);
-  if (top > bottom || left > right) return;
-  const int height = bottom - top + 1;
-  if (lines <= 0 || lines > height) lines = height;
-  const uint16_t seg = text_segment();
-  const int stride = g.cols * 2;
-  for (int r = bottom; r >= top; --r) {
-    for (int c = left; c <= right; ++c) {
-      const auto dst = static_cast<uint16_t>(r * stride + c * 2);
-      if (r - lines >= top) {
-        const auto src = static_cast<uint16_t>((r - lines) * stride + c * 2);
-        pokew(seg, dst, peekw(seg, src));
-      } else {
-        pokew(seg, dst, static_cast<uint16_t>(0x20 | (attr << 8)));
-      }
-    }
-  }
+  scroll_window(*this, top, left, bottom, right, lines, attr, false);
 }
 
 static void console_char(Machine& m, uint8_t c, uint8_t attr, bool keep_attr) {
