@@ -11,23 +11,11 @@
 
 namespace {
 
+using wintest::Colours;
 using wintest::Keys;
+using wintest::kLegend;
+using wintest::Lines;
 
-std::vector<int16_t> Colours() {
-  auto c = toolkit::DefaultColours(true);
-  c[8] = 0x1A;
-  c[9] = 0x1E;
-  c[10] = 0x1F;
-  return c;
-}
-const golden::Legend kLegend{{'.', 7}, {'F', 0x1F}, {'T', 0x1E}, {'H', 0x1A}};
-
-std::vector<std::string> Lines(std::vector<std::string> v) {
-  std::vector<std::string> out(v.size() + 1);
-  out[0] = "element 0 is never shown";
-  for (size_t i = 0; i < v.size(); ++i) out[i + 1] = v[i];
-  return out;
-}
 
 std::string Repeat(const char* glyph, int n) {
   std::string s;

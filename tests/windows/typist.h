@@ -1,4 +1,5 @@
-// Looking at the screen while the routine under test waits for a key, then typing.
+// Helpers of the window tests: their colours and text arrays, and looking at the screen while
+// the routine under test waits for a key, then typing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,15 +7,36 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "golden.h"
 #include "machine/machine.h"
+#include "toolkit/toolkit.h"
 
 namespace wintest {
 
 using Keys = std::vector<std::pair<uint8_t, uint8_t>>;
+
+// Text, frame and help-line colours told apart.
+inline std::vector<int16_t> Colours() {
+  auto c = toolkit::DefaultColours(true);
+  c[8] = 0x1A;
+  c[9] = 0x1E;
+  c[10] = 0x1F;
+  return c;
+}
+inline const golden::Legend kLegend{{'.', 7}, {'F', 0x1F}, {'T', 0x1E}, {'H', 0x1A}};
+
+// The routines' text arrays start at element 1.
+inline std::vector<std::string> Lines(const std::vector<std::string>& v) {
+  std::vector<std::string> out(v.size() + 1);
+  out[0] = "element 0 is never shown";
+  for (size_t i = 0; i < v.size(); ++i) out[i + 1] = v[i];
+  return out;
+}
 
 inline bool WaitingForKey(const machine::Machine& m) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
