@@ -64,9 +64,11 @@ class Blanked {
   int port_;
 };
 
+// Only an empty text skips the port accesses: one with a lone odd byte still blanks and
+// unblanks the display, writing no cell.
 void PutCells(const std::string& cells, uint16_t start, int width, bool blank) {
   const size_t count = cells.size() / 2;
-  if (count == 0) return;
+  if (cells.empty()) return;
   machine::Machine& pc = m();
   VideoInfo v{};
   VIDINFO(v);
@@ -83,7 +85,7 @@ void PutCells(const std::string& cells, uint16_t start, int width, bool blank) {
 
 void GetCells(std::string& cells, uint16_t start, int width, bool blank) {
   const size_t count = cells.size() / 2;
-  if (count == 0) return;
+  if (cells.empty()) return;
   machine::Machine& pc = m();
   VideoInfo v{};
   VIDINFO(v);

@@ -81,9 +81,13 @@ TEST_F(Video, VidputBlanksAColourDisplayAroundTheWrite) {
   pc::VIDGET(back, 2);
   EXPECT_EQ(m().port_writes(0x3D8), before + 4);
   EXPECT_EQ(back, Cells("ab", '\x07'));
-  pc::VIDPUT("", 2);  // nothing to write: no port touched
-  pc::VIDPUT("x", 2);
+  pc::VIDPUT("", 2);  // an empty text touches no port
   EXPECT_EQ(m().port_writes(0x3D8), before + 4);
+  const std::string screen = tm().screen();
+  pc::VIDPUT("x", 2);  // a lone odd byte is no cell, but the text is not empty
+  EXPECT_EQ(m().port_writes(0x3D8), before + 6);
+  EXPECT_TRUE(m().display_enabled());
+  EXPECT_EQ(tm().screen(), screen);
 }
 
 TEST_F(Video, VidputOnMonoTouchesNoPort) {
