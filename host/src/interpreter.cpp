@@ -93,9 +93,9 @@ std::vector<std::string> split_arguments(std::string_view tail) {
   std::vector<std::string> out;
   size_t i = 0;
   while (i < tail.size()) {
-    while (i < tail.size() && (tail[i] == ' ' || tail[i] == '\t')) ++i;
+    while (i < tail.size() && tail[i] == ' ') ++i;
     const size_t start = i;
-    while (i < tail.size() && tail[i] != ' ' && tail[i] != '\t') ++i;
+    while (i < tail.size() && tail[i] != ' ') ++i;
     if (i > start) out.emplace_back(tail.substr(start, i - start));
   }
   return out;

@@ -95,7 +95,9 @@ class Interpreter {
   std::atomic<bool> at_prompt_{false};
 };
 
-// Splits a DOS command tail into the words a program receives as its arguments.
+// Splits a DOS command tail into the words a program receives as its arguments, at spaces
+// only: a program that reads its tail as DOS gives it (the service's installer does) must see
+// a tab where it was typed, so a tab stays inside its word.
 std::vector<std::string> split_arguments(std::string_view tail);
 
 }  // namespace host

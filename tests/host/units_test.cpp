@@ -6,6 +6,7 @@
 
 #include "machine/cp437.h"
 #include "host/harness.h"
+#include "interpreter.h"
 #include "keys.h"
 #include "options.h"
 #include "render.h"
@@ -134,6 +135,20 @@ TEST(TerminalKeys, EscAloneWaitsForTheFlushAndSplitSequencesJoin) {
   EXPECT_TRUE(out.empty());
   d.feed("\x80", out);
   EXPECT_EQ(out, std::vector<TermEvent>{E(0xC4, 0)});
+}
+
+TEST(Interpreter, ArgumentsAreSplitAtSpacesOnly) {
+  const struct {
+    const char* tail;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {" B32  O ", {"B32", "O"}},
+      {"B32\tO", {"B32\tO"}},
+      {"\tH", {"\tH"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::split_arguments(c.tail), c.words) << c.tail;
 }
 
 TEST(Options, CommandLines) {
