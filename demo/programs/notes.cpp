@@ -8,12 +8,14 @@ namespace {
 
 std::vector<std::string> FirstNotes(const std::string& name, std::size_t most) {
   std::vector<std::string> notes;
+  // The data drive may be a diskette drive with no diskette in it: "Disk not ready" then
+  // means no notes, not the end of the module.
+  bool failed = false;
+  pc::ErrorTrapScope trap([&failed](pc::RtError) { failed = true; });
   int16_t found = 32;
   std::string area(43, '\0');
   pc::FFIRST(found, name + '\0', area);
-  if (found != 0) return notes;
-  bool failed = false;
-  pc::ErrorTrapScope trap([&failed](pc::RtError) { failed = true; });
+  if (failed || found != 0) return notes;
   pc::OpenFile(1, name, 'I');
   while (!failed && notes.size() < most && !pc::EndOfFile(1)) {
     std::string line = pc::ReadLine(1);

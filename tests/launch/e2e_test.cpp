@@ -59,6 +59,20 @@ class LaunchFromMenu : public ::testing::Test {
     machine::Config cfg = host::Harness::config();
     cfg.adapter = adapter;
     cfg.drives[2].root = site_.path();
+    Boot(cfg);
+  }
+  // The site on diskette A:, booted from it; B: a drive with no diskette, no fixed disk.
+  void BootFromDiskette() {
+    machine::Config cfg = host::Harness::config();
+    cfg.diskettes = 2;
+    cfg.drives[0].present = cfg.drives[1].present = true;
+    cfg.drives[0].root = site_.path();
+    cfg.drives[1].root.clear();
+    cfg.drives[2].present = false;
+    cfg.boot_drive = 0;
+    Boot(cfg);
+  }
+  void Boot(const machine::Config& cfg) {
     h_ = std::make_unique<host::Harness>(cfg);
     ASSERT_TRUE(h_->booted()) << h_->boot_error();
   }
@@ -161,6 +175,16 @@ TEST_F(LaunchFromMenu, ModuleChainsBackToTheFirstStartsTable) {
   // A module without a subdirectory runs beside the launcher and reads the data drive.
   ASSERT_TRUE(Shows("Notes in C:NOTES.TXT:", "{Home}{Down}{Enter}"));
   EXPECT_TRUE(Screen("Module number   20"));
+  ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
+}
+
+// Started from A: of two diskette drives, the data drive is B:; with no diskette in it a module
+// finds no notes there and still hands back.
+TEST_F(LaunchFromMenu, ModuleOnAnEmptyDataDiskette) {
+  BootFromDiskette();
+  StartLauncher();
+  ASSERT_TRUE(Shows("No notes in B:NOTES.TXT", "{Home}{Down}{Enter}"));
+  EXPECT_TRUE(Screen("Data drive      B:"));
   ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
 }
 
