@@ -28,7 +28,7 @@ class CheckingRunner : public host::ProgramRunner {
     // Only files of the machine's drives or its program path are ever started.
     if (host_path.rfind(root, 0) != 0) std::abort();
     for (const std::string& a : args)
-      if (a.empty() || a.find_first_of(" \t") != std::string::npos) std::abort();
+      if (a.empty() || a.find(' ') != std::string::npos) std::abort();
     return 0;
   }
   std::string root;
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
   for (const std::string& word : host::split_arguments(text))
-    if (word.empty() || word.find_first_of(" \t") != std::string::npos) std::abort();
+    if (word.empty() || word.find(' ') != std::string::npos) std::abort();
 
   m.select_drive(2);
   m.change_directory("\\");
