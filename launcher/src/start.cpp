@@ -31,9 +31,9 @@ std::vector<std::string> LauncherState::ModuleTable() const {
 bool FindFile(std::string_view name, std::string& area, std::size_t area_size) {
   area.assign(area_size, '\0');
   int16_t result = 32;  // normal files only
-  std::string spec(name);
-  spec.push_back('\0');
-  pc::FFIRST(result, spec, area);
+  std::string path(name);
+  path.push_back('\0');
+  pc::FFIRST(result, path, area);
   return result == 0;
 }
 

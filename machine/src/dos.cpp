@@ -340,20 +340,20 @@ DosError Machine::resolve(std::string_view dos_path, std::string& host_path, boo
   return e;
 }
 
-DosError Machine::find_first(std::string_view spec, uint8_t attributes, std::span<uint8_t> area) {
+DosError Machine::find_first(std::string_view path, uint8_t attributes, std::span<uint8_t> area) {
   if (area.size() < findarea::kSize) return DosError::invalid_function;
-  spec = until_nul(spec);
+  path = until_nul(path);
   // Split off the pattern: everything after the last separator (or the drive colon).
-  size_t cut = spec.find_last_of("\\/");
+  size_t cut = path.find_last_of("\\/");
   std::string dir_part, pattern;
   if (cut != std::string_view::npos) {
-    dir_part = std::string(spec.substr(0, cut + 1));
-    pattern = std::string(spec.substr(cut + 1));
-  } else if (spec.size() >= 2 && spec[1] == ':') {
-    dir_part = std::string(spec.substr(0, 2));
-    pattern = std::string(spec.substr(2));
+    dir_part = std::string(path.substr(0, cut + 1));
+    pattern = std::string(path.substr(cut + 1));
+  } else if (path.size() >= 2 && path[1] == ':') {
+    dir_part = std::string(path.substr(0, 2));
+    pattern = std::string(path.substr(2));
   } else {
-    pattern = std::string(spec);
+    pattern = std::string(path);
   }
   if (dir_part.size() > 1 && (dir_part.back() == '\\' || dir_part.back() == '/') && dir_part != "\\" &&
       dir_part != "/" && !(dir_part.size() == 3 && dir_part[1] == ':'))

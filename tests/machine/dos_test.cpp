@@ -24,10 +24,10 @@ std::string area_name(const std::vector<uint8_t>& a) {
 }
 
 // Every name a search yields, in order.
-std::vector<std::string> search(Machine& m, std::string_view spec, uint8_t attr, DosError* first = nullptr) {
+std::vector<std::string> search(Machine& m, std::string_view path, uint8_t attr, DosError* first = nullptr) {
   std::vector<std::string> names;
   std::vector<uint8_t> area(fa::kSize, 0);
-  DosError e = m.find_first(spec, attr, area);
+  DosError e = m.find_first(path, attr, area);
   if (first != nullptr) *first = e;
   while (e == DosError::none) {
     names.push_back(area_name(area));
@@ -49,7 +49,7 @@ TEST(DosFiles, SearchNamesCaseAndVisibility) {
   std::filesystem::create_directory(tm.c_root() + "/Mods");
   Machine& m = tm.m();
   struct Case {
-    const char* spec;
+    const char* path;
     uint8_t attr;
     std::vector<std::string> names;
   };
@@ -64,7 +64,7 @@ TEST(DosFiles, SearchNamesCaseAndVisibility) {
       {"C:/sub/inner.id", 0x20, {"INNER.ID"}},
       {"\\SUB\\..\\..\\B.ID", 0x20, {"B.ID"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(search(m, c.spec, c.attr), c.names) << c.spec;
+  for (const auto& c : cases) EXPECT_EQ(search(m, c.path, c.attr), c.names) << c.path;
 }
 
 TEST(DosFiles, SearchErrors) {
@@ -74,18 +74,18 @@ TEST(DosFiles, SearchErrors) {
   touch_file(tm, "ONE.TXT");
   Machine& m = tm.m();
   struct Case {
-    std::string spec;
+    std::string path;
     DosError error;
   };
   const Case cases[] = {
       {"*.ID", DosError::file_not_found},     {"NOPE\\*.*", DosError::path_not_found},
       {"ONE.TXT\\*.*", DosError::path_not_found}, {"A:*.*", DosError::not_ready},
       {"B:\\X.TXT", DosError::not_ready},      {"D:*.*", DosError::invalid_drive},
-      {std::string("ONE.TXT\0junk", 12), DosError::none},  // the spec ends at its NUL
+      {std::string("ONE.TXT\0junk", 12), DosError::none},  // the path ends at its NUL
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> area(fa::kSize, 0);
-    EXPECT_EQ(m.find_first(c.spec, 0x20, area), c.error) << c.spec;
+    EXPECT_EQ(m.find_first(c.path, 0x20, area), c.error) << c.path;
   }
   std::vector<uint8_t> area(fa::kSize, 0);
   ASSERT_EQ(m.find_first("ONE.TXT", 0x20, area), DosError::none);

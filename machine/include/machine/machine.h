@@ -240,7 +240,7 @@ class Machine {
   // Files are yielded in name order. A diskette drive without a diskette gives not_ready.
   // "." and ".." are never reported. A copy of an area continues the same search; an area that
   // names no live search gives no_more_files. An area shorter than 43 bytes: invalid_function.
-  DosError find_first(std::string_view spec, uint8_t attributes, std::span<uint8_t> area);
+  DosError find_first(std::string_view path, uint8_t attributes, std::span<uint8_t> area);
   DosError find_next(std::span<uint8_t> area);
   DosError set_file_time(std::string_view dos_path, uint16_t date, uint16_t time);
 
