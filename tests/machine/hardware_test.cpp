@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -401,6 +402,14 @@ TEST(Processes, AttachRefusesAnOpenDirectory) {
 }
 
 TEST(Processes, BootRemovesOrphanedMachines) {
+  // Machines of this test only: a boot of another test, running at the same time, could be
+  // halfway through removing the orphan when this one looks.
+  std::string parent = (std::filesystem::temp_directory_path() / "pctest.parent.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(parent.data()), nullptr);
+  const char* had = std::getenv("XDG_RUNTIME_DIR");
+  const std::string before = had != nullptr ? had : "";
+  const bool was_set = had != nullptr;
+  ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", parent.c_str(), 1), 0);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();
@@ -420,11 +429,18 @@ TEST(Processes, BootRemovesOrphanedMachines) {
   ::waitpid(pid, &status, 0);
   ASSERT_GT(n, 0);
   const std::string orphan(buf, static_cast<size_t>(n));
-  // Another test's boot running at the same time may remove the orphan first; either way it
-  // must be gone once a boot has run.
-  TestMachine tm;
-  EXPECT_FALSE(std::filesystem::exists(orphan));
-  EXPECT_TRUE(std::filesystem::exists(tm.m().directory()));
+  EXPECT_EQ(std::filesystem::path(orphan).parent_path(), std::filesystem::path(parent));
+  {
+    TestMachine tm;
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+    EXPECT_TRUE(std::filesystem::exists(tm.m().directory()));
+  }
+  if (was_set)
+    ::setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::remove(parent, ec)) << ec.message();  // nothing else left in it
 }
 
 TEST(Processes, PowerOffStopsTheServiceAndRemovesTheDirectory) {
