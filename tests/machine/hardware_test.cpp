@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -449,16 +450,23 @@ TEST(Processes, PowerOffStopsTheServiceAndRemovesTheDirectory) {
   ASSERT_TRUE(m) << error;
   const std::string dir = m->directory();
   ::setenv(Machine::kEnvVar, dir.c_str(), 1);
+  // Power-off knows the service by the machine in its environment, which a forked child shows
+  // only once it has exec'd; the close-on-exec pipe reads its end when that has happened.
+  int exec_seen[2];
+  ASSERT_EQ(::pipe2(exec_seen, O_CLOEXEC), 0);
   const pid_t svc = ::fork();
   if (svc == 0) {
     ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(exec_seen[1]);
+  char byte = 0;
+  EXPECT_EQ(::read(exec_seen[0], &byte, 1), 0);
+  ::close(exec_seen[0]);
   ::unsetenv(Machine::kEnvVar);
   m->set_service_pid(svc);
   EXPECT_EQ(m->host_pid(), ::getpid());
   EXPECT_TRUE(m->powered());
-  std::this_thread::sleep_for(20ms);  // let the child reach exec
   m->power_off();
   int status = 0;
   ::waitpid(svc, &status, WNOHANG);  // power-off may have reaped it already
