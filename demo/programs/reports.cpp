@@ -36,10 +36,5 @@ int main(int argc, char** argv) {
   int16_t column = 0;
   int16_t row = 0;
   windows::WIN(column, row, lines, static_cast<int16_t>(lines.size() - 1), colours);
-  std::string key;
-  int16_t ascii = 0;
-  int16_t scan = 0;
-  while (ascii != toolkit::key::kEnter) toolkit::WAITKEY(key, ascii, scan, 1, 1, 0);
-  pc::ClearScreen();
-  pc::EndProgram();
+  demo::EndOnEnter();
 }

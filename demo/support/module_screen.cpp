@@ -21,6 +21,10 @@ void NotFromMenu(std::string_view program) {
   pc::WriteText(std::string(program) + " is started from the MAIN MENU of START.", true);
   pc::WriteText("", true);
   pc::WriteText("Strike the [Enter] key to exit.", true);
+  EndOnEnter();
+}
+
+void EndOnEnter() {
   std::string key;
   int16_t ascii = 0;
   int16_t scan = 0;
@@ -104,10 +108,6 @@ void ReturnToLauncher(launcher::CommonBlock& block, Caller caller) {
   pc::CloseAllFiles();
   pc::ChainTo("START");
 }
-
-}  // namespace demo
-
-namespace demo {
 
 std::vector<int16_t> DisplayColours() {
   static constexpr int16_t kMono[15] = {15, 15, 7, 15, 7, 112, 15, 112, 112, 112, 15, 15, 7, 112, 15};

@@ -20,7 +20,12 @@ std::optional<launcher::CommonBlock> ReceiveCommon();
 // Enter and ends.
 [[noreturn]] void NotFromMenu(std::string_view program);
 
+// Waits for Enter, clears the screen and ends the program.
+[[noreturn]] void EndOnEnter();
+
 std::vector<int16_t> Colours(const launcher::CommonBlock& block);
+// The launcher's colour rows for this display, for a program started without the block.
+std::vector<int16_t> DisplayColours();
 std::vector<std::string> KeyTable(const launcher::CommonBlock& block);
 
 // The module record of the block's module table with the block's module number; nothing
@@ -46,9 +51,4 @@ int16_t ShowAndWait(const launcher::CommonBlock& block, const std::string& headi
 enum class Caller { module, keeper };
 [[noreturn]] void ReturnToLauncher(launcher::CommonBlock& block, Caller caller);
 
-}  // namespace demo
-
-namespace demo {
-// The launcher's colour rows for this display, for a program started without the block.
-std::vector<int16_t> DisplayColours();
 }  // namespace demo
