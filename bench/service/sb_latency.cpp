@@ -1,5 +1,6 @@
-// Latency: one SBTEXT round trip against a bare ping-pong of the same frames over the same
-// kind of socket, and composing and showing a 40x20 panel. Prints medians.
+// Latency: one answered request (SBSTORE of a 40-byte record) against a bare ping-pong of the
+// same frames over the same kind of socket, and composing and showing a 40x20 panel, each as
+// a ratio to the ping-pong of the same run. Prints medians.
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 20000;
-constexpr int kPanels = 2000;
+constexpr int kPanelEvery = 10;
 constexpr size_t kTextLength = 40;
 
 double median_us(std::vector<double>& v) {
@@ -48,10 +49,17 @@ bool recv_all(int fd, uint8_t* p, size_t n) {
   return true;
 }
 
-// One bare exchange and one SBTEXT round trip in turn, so that whatever else the machine is
-// doing weighs on both alike. The bare partner answers each text frame with a reply header.
+// A 40x20 panel composed and shown: 20 SBTEXT and one SBSWAP.
+void panel(const std::vector<std::string>& rows) {
+  for (int16_t i = 0; i < 20; ++i) pc::SBTEXT(int16_t(i * 40), rows[size_t(i)], int16_t{0x1F});
+  pc::SBSWAP(int16_t{2 * 80 + 20}, int16_t{40}, int16_t{20});
+}
+
+// A bare exchange, one SBSTORE round trip and, every tenth round, a panel, in turn, so that
+// whatever else the machine is doing weighs on all alike. The bare partner answers each
+// text frame with a reply header.
 struct RoundTrips {
-  double bare = -1, text = -1;
+  double bare = -1, store = -1, panel = -1;
 };
 
 RoundTrips round_trips() {
@@ -69,44 +77,40 @@ RoundTrips round_trips() {
   }
   ::close(sv[1]);
   sbwire::Registers r;
-  r.ax = 1;
+  r.ax = static_cast<uint16_t>(pc::SbReq::SBREQ_STORE);
   r.cx = kTextLength;
   const auto head = sbwire::encode_request(r, kTextLength);
   std::vector<uint8_t> frame(head.begin(), head.end());
   frame.resize(frame.size() + kTextLength, 'x');
   std::array<uint8_t, sbwire::rep::kSize> reply{};
   const std::string text(kTextLength, 'x');
-  std::vector<double> bare, sb;
+  std::vector<std::string> rows(20);
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = std::string(40, static_cast<char>('a' + i));
+  std::vector<double> bare, store, panels;
   bare.reserve(kRounds);
-  sb.reserve(kRounds);
+  store.reserve(kRounds);
+  panels.reserve(kRounds / kPanelEvery);
+  auto us_since = [](Clock::time_point a) { return std::chrono::duration<double, std::micro>(Clock::now() - a).count(); };
   for (int i = 0; i < kRounds; ++i) {
     auto a = Clock::now();
     send_all(sv[0], frame.data(), frame.size());
     recv_all(sv[0], reply.data(), reply.size());
-    bare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+    bare.push_back(us_since(a));
     a = Clock::now();
-    pc::SBTEXT(int16_t{0}, text, int16_t{0x1F});
-    sb.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+    pc::SBSTORE(int16_t{0}, text);
+    store.push_back(us_since(a));
+    if (i % kPanelEvery == 0) {
+      a = Clock::now();
+      panel(rows);
+      panels.push_back(us_since(a));
+    }
   }
   ::close(sv[0]);
   ::waitpid(echo, nullptr, 0);
   out.bare = median_us(bare);
-  out.text = median_us(sb);
+  out.store = median_us(store);
+  out.panel = median_us(panels);
   return out;
-}
-
-double panel() {
-  std::vector<std::string> rows(20);
-  for (size_t i = 0; i < rows.size(); ++i) rows[i] = std::string(40, static_cast<char>('a' + i));
-  std::vector<double> t;
-  t.reserve(kPanels);
-  for (int n = 0; n < kPanels; ++n) {
-    const auto a = Clock::now();
-    for (int16_t i = 0; i < 20; ++i) pc::SBTEXT(int16_t(i * 40), rows[size_t(i)], int16_t{0x1F});
-    pc::SBSWAP(int16_t{2 * 80 + 20}, int16_t{40}, int16_t{20});
-    t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
-  }
-  return median_us(t);
 }
 
 }  // namespace
@@ -127,11 +131,9 @@ int main() {
     return 1;
   }
   const RoundTrips rt = round_trips();
-  const double bare = rt.bare, text = rt.text;
-  const double panel_us = panel();
+  const double bare = rt.bare, text = rt.store, panel_us = rt.panel;
   std::printf("bare ping-pong, median          %8.2f us\n", bare);
-  std::printf("SBTEXT round trip, median       %8.2f us\n", text);
-  std::printf("ratio (target <= 1.5)           %8.2f\n", text / bare);
-  std::printf("40x20 panel, 20 SBTEXT + SBSWAP %8.2f us (target <= 500)\n", panel_us);
+  std::printf("SBSTORE round trip, median      %8.2f us, ratio %.2f (target <= 1.5)\n", text, text / bare);
+  std::printf("40x20 panel, 20 SBTEXT + SBSWAP %8.2f us, ratio %.2f (target <= 3)\n", panel_us, panel_us / bare);
   return 0;
 }

@@ -47,6 +47,10 @@ RtError FromDos(machine::DosError e);
 // The same for a host errno.
 RtError FromErrno(int err);
 
+// Sends the screen-buffer requests still queued and waits for their answers; before a chain,
+// so that the next program finds them done.
+void FlushServiceRequests();
+
 // Console pieces the fatal-error path needs.
 void ConsoleWrite(std::string_view text, bool end_line);
 bool InGraphicsMode();

@@ -271,6 +271,7 @@ void ChainTo(std::string_view program) {
   std::vector<uint8_t> bytes;
   if (r.common_source) bytes = r.common_source();
   detail::CloseFilesQuietly();
+  detail::FlushServiceRequests();
 
   detail::Fd memfd;
   if (r.common_source) {

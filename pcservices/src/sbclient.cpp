@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pcservices/runtime.h"
+#include "rt_state.h"
 #include "sbwire.h"
 
 namespace pc {
@@ -46,26 +47,87 @@ bool service_installed(const machine::Machine& m) {
 
 // The one connection of this process to its machine's service, opened on first use and
 // opened again when it breaks (or when this process is a fork of the one that opened it).
+// Requests that answer nothing but "done" (a composition's texts) are queued and go with the
+// next request that needs its answer, whose reply is read after theirs; the service serves a
+// connection's requests in the order sent, so the screen sees the same effects in the same
+// order, only fewer round trips. What is queued also goes when the program ends or chains.
 class Link {
  public:
-  ~Link() { drop(); }
+  ~Link() {
+    flush();
+    drop();
+  }
 
-  // One request and its reply. False when the service cannot be reached or does not answer
-  // in time: the request is then taken as not issued.
+  // One request and its reply, after whatever is queued. False when the service cannot be
+  // reached or does not answer in time: the request is then taken as not issued.
   bool call(const machine::Machine& m, const sbwire::Registers& regs,
             std::span<const uint8_t> bytes, sbwire::ReplyHeader& reply, std::string* load) {
     const std::string path = m.socket_path();
+    forget_foreign(path);
+    frame_ = queued_;
+    append_frame(frame_, regs, bytes);
+    const size_t ahead = queued_count_;
+    clear_queue();
+    return exchange(path, ahead, &regs, reply, load);
+  }
+
+  // Queues a request whose reply carries nothing; it goes at the latest with the next call.
+  void post(const machine::Machine& m, const sbwire::Registers& regs, std::span<const uint8_t> bytes) {
+    const std::string path = m.socket_path();
+    forget_foreign(path);
+    if (queued_count_ == 0) {
+      queue_owner_ = ::getpid();
+      queue_path_ = path;
+    }
+    append_frame(queued_, regs, bytes);
+    // Bounded so that the replies waiting for this client never fill its socket.
+    if (++queued_count_ >= kMaxQueued || queued_.size() >= kMaxQueuedBytes) flush();
+  }
+
+  // Sends what is queued and reads its replies.
+  void flush() {
+    if (queued_count_ == 0) return;
+    if (queue_owner_ != ::getpid()) {
+      clear_queue();
+      return;
+    }
+    frame_ = queued_;
+    const size_t ahead = queued_count_;
+    const std::string path = queue_path_;
+    clear_queue();
+    sbwire::ReplyHeader unused;
+    exchange(path, ahead, nullptr, unused, nullptr);
+  }
+
+ private:
+  static constexpr size_t kMaxQueued = 64;
+  static constexpr size_t kMaxQueuedBytes = 16384;
+
+  // Sends frame_ (ahead requests answered by a bare header, then the one of regs if any) and
+  // reads every reply.
+  bool exchange(const std::string& path, size_t ahead, const sbwire::Registers* regs,
+                sbwire::ReplyHeader& reply, std::string* load) {
     const auto deadline = Clock::now() + kAnswerTimeout;
     const bool fresh = !usable(path);
     if (fresh && !open(path)) return false;
-    if (!send_request(regs, bytes, deadline)) {
+    if (!send_frames(deadline)) {
       // A connection kept from earlier may have been closed by a service since restarted;
-      // nothing of this request reached anybody, so it can go once more on a new one.
-      if (fresh || !open(path) || !send_request(regs, bytes, deadline)) return fail();
+      // nothing of these requests reached anybody, so they can go once more on a new one.
+      if (fresh || !open(path) || !send_frames(deadline)) return fail();
+    }
+    // The queued requests' replies are bare headers: read them in one go.
+    scratch_.resize(ahead * sbwire::rep::kSize);
+    if (!receive(scratch_, deadline)) return fail();
+    for (size_t i = 0; i < ahead; ++i) {
+      sbwire::ReplyHeader r;
+      const std::span<const uint8_t, sbwire::rep::kSize> one(scratch_.data() + i * sbwire::rep::kSize,
+                                                             sbwire::rep::kSize);
+      if (!sbwire::decode_reply(one, r) || r.length != 0) return fail();
     }
     std::array<uint8_t, sbwire::rep::kSize> head{};
+    if (regs == nullptr) return true;
     if (!receive(head, deadline) || !sbwire::decode_reply(head, reply)) return fail();
-    const size_t want = regs.ax == 5 && reply.status == sbwire::Status::done ? regs.cx : 0;
+    const size_t want = regs->ax == 5 && reply.status == sbwire::Status::done ? regs->cx : 0;
     if (reply.length != want) return fail();
     if (want) {
       scratch_.resize(want);
@@ -75,7 +137,24 @@ class Link {
     return true;
   }
 
- private:
+  // Queued requests of another process (this one is a fork of theirs) or of another machine
+  // are not this one's to send.
+  void forget_foreign(const std::string& path) {
+    if (queued_count_ != 0 && (queue_owner_ != ::getpid() || queue_path_ != path)) clear_queue();
+  }
+
+  void clear_queue() {
+    queued_.clear();
+    queued_count_ = 0;
+  }
+
+  static void append_frame(std::vector<uint8_t>& out, const sbwire::Registers& regs,
+                           std::span<const uint8_t> bytes) {
+    const auto head = sbwire::encode_request(regs, static_cast<uint16_t>(bytes.size()));
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+
   bool usable(const std::string& path) const { return fd_ >= 0 && owner_ == ::getpid() && path_ == path; }
 
   void drop() {
@@ -111,11 +190,7 @@ class Link {
     return true;
   }
 
-  bool send_request(const sbwire::Registers& regs, std::span<const uint8_t> bytes,
-                    Clock::time_point deadline) {
-    const auto head = sbwire::encode_request(regs, static_cast<uint16_t>(bytes.size()));
-    frame_.assign(head.begin(), head.end());
-    frame_.insert(frame_.end(), bytes.begin(), bytes.end());
+  bool send_frames(Clock::time_point deadline) {
     size_t sent = 0;
     while (sent < frame_.size()) {
       const ssize_t n = ::send(fd_, frame_.data() + sent, frame_.size() - sent, MSG_NOSIGNAL);
@@ -149,6 +224,10 @@ class Link {
   std::string path_;
   std::vector<uint8_t> frame_;
   std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> queued_;
+  size_t queued_count_ = 0;
+  pid_t queue_owner_ = 0;
+  std::string queue_path_;
 };
 
 Link& link() {
@@ -192,6 +271,8 @@ void rectangle(SbReq code, int16_t cell, int16_t width, int16_t height) {
 
 }  // namespace
 
+void detail::FlushServiceRequests() { link().flush(); }
+
 void BUFCHK(int16_t& present) {
   // Installed and answering: a service that has died or hangs counts as absent.
   sbwire::Registers r;
@@ -212,7 +293,8 @@ void SBTEXT(const int16_t& cell, const std::string& text, const int16_t& attr) {
   r.di = offset_of(cell);
   r.cx = static_cast<uint16_t>(text.size());
   r.bx = u16(attr) & 0xFFu;
-  request(r, bytes_of(text, r.cx));
+  const machine::Machine& m = Pc();
+  if (service_installed(m)) link().post(m, r, bytes_of(text, r.cx));
 }
 
 void SBSHOW(const int16_t& cell, const int16_t& width, const int16_t& height) {

@@ -156,11 +156,15 @@ class Service {
     return serve_buffered(c);
   }
 
-  // Serves every complete request received so far, stopping while a reply is pending.
+  // Serves every complete request received so far and sends their replies together (a
+  // client may send a composition's requests back to back); nothing more is read while
+  // replies are still pending.
   bool serve_buffered(Connection& c) {
+    if (!c.out.empty()) return true;
     size_t used = 0;
     bool ok = true;
-    while (c.out.empty()) {
+    c.sent = 0;
+    while (c.out.size() < kMaxFrame) {
       const size_t avail = c.have - used;
       if (avail < sbwire::req::kSize) break;
       sbwire::RequestHeader h;
@@ -179,14 +183,10 @@ class Service {
       used += sbwire::req::kSize + h.length;
       sbwire::ReplyHeader rh{r.status, r.regs, static_cast<uint16_t>(r.bytes.size())};
       const auto bytes = sbwire::encode_reply(rh);
-      c.out.assign(bytes.begin(), bytes.end());
+      c.out.insert(c.out.end(), bytes.begin(), bytes.end());
       c.out.insert(c.out.end(), r.bytes.begin(), r.bytes.end());
-      c.sent = 0;
-      if (!flush(c)) {
-        ok = false;
-        break;
-      }
     }
+    if (ok && !c.out.empty()) ok = flush(c);
     if (used) {
       std::memmove(c.in.data(), c.in.data() + used, c.have - used);
       c.have -= used;

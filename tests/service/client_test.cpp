@@ -162,6 +162,42 @@ TEST(Client, SwapWhileAbsentIsNotRemembered) {
   EXPECT_EQ(s.tm.screen(), rows_of({"CD"}));
 }
 
+// Texts go to the service in the order written, however many are composed before a show.
+TEST(Client, ManyTextsBeforeAShowLandInOrder) {
+  Installed s;
+  s.tm.fill_screen('.', 0x07);
+  // Each text overlaps the one before by one cell, so any reordering leaves a wrong cell.
+  std::string want(80, '.');
+  for (int16_t i = 0; i < 300; ++i) {
+    const int16_t cell = static_cast<int16_t>(i % 76);
+    const std::string text(5, static_cast<char>('A' + i % 26));
+    pc::SBTEXT(cell, text, int16_t{0x07});
+    want.replace(size_t(cell), 5, text);
+  }
+  pc::SBSHOW(int16_t{0}, int16_t{80}, int16_t{1});
+  EXPECT_EQ(s.tm.row(0), want);
+}
+
+// A program that ends after composing leaves its texts done for the next; a forked copy of
+// a composing program does not send its parent's texts.
+TEST(Client, ComposedTextsOutliveTheProgramButNotAFork) {
+  Installed s;
+  s.tm.fill_screen('.', 0x07);
+  pc::SBTEXT(int16_t{0}, std::string("PARENT"), int16_t{0x07});
+  const pid_t child = ::fork();
+  if (child == 0) {
+    pc::SBSHOW(int16_t{0}, int16_t{6}, int16_t{1});  // without the parent's text
+    pc::SBTEXT(int16_t{80}, std::string("CHILD"), int16_t{0x07});
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_NE(s.tm.row(0).substr(0, 6), "PARENT");
+  pc::SBSHOW(int16_t{0}, int16_t{80}, int16_t{2});
+  EXPECT_EQ(s.tm.row(0).substr(0, 6), "PARENT");
+  EXPECT_EQ(s.tm.row(1).substr(0, 5), "CHILD");
+}
+
 TEST(Client, StoreAndLoadRecords) {
   Installed s;
   std::string rec(4000, '\0');
