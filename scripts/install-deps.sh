@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only when one is missing.
 set -eu
 PACKAGES="cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-libncurses-dev libchafa-dev libglib2.0-dev libpng-dev console-data tmux whiptail dialog"
+libncurses-dev libchafa-dev libglib2.0-dev libpng-dev console-data tmux whiptail dialog asciinema"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -226,8 +226,18 @@ bool parse_braced(std::string_view body, std::vector<ScriptItem>& out, std::stri
   const std::string_view head = body.substr(0, sp);
   const std::string_view rest = sp == std::string_view::npos ? "" : trim(body.substr(sp));
   const std::string h = lower(head);
-  if (h == "wait" && rest.empty()) {
-    out.push_back({ScriptItem::Kind::wait, {}, {}});
+  if (h == "wait") {
+    ScriptItem w{ScriptItem::Kind::wait, {}, {}};
+    if (!rest.empty()) {
+      int ms = -1;
+      if (rest.size() < 3 || rest.substr(rest.size() - 2) != "ms" ||
+          !parse_number(rest.substr(0, rest.size() - 2), ms) || ms < 0) {
+        error = "{Wait} takes nothing or a time such as 250ms: {" + std::string(body) + "}";
+        return false;
+      }
+      w.ms = static_cast<uint32_t>(ms);
+    }
+    out.push_back(w);
     return true;
   }
   if (h == "dump") {
@@ -272,6 +282,33 @@ bool parse_braced(std::string_view body, std::vector<ScriptItem>& out, std::stri
 }
 
 }  // namespace
+
+std::string key_notation(KeyPair k) {
+  KeyPair p;
+  if (k.ascii >= 32 && k.ascii <= 126 && ascii_key(k.ascii, p) && p == k)
+    return k.ascii == '{' ? "{{" : std::string(1, static_cast<char>(k.ascii));
+  static constexpr std::array<std::string_view, 4> kMods = {"", "Shift-", "Ctrl-", "Alt-"};
+  auto try_name = [&](std::string_view name, std::string& out) {
+    for (size_t m = 0; m < kMods.size(); ++m) {
+      if (named_key(name, static_cast<Modifier>(m), p) && p == k) {
+        out = "{" + std::string(kMods[m]) + std::string(name) + "}";
+        return true;
+      }
+    }
+    return false;
+  };
+  static constexpr std::array<std::string_view, 27> kNames = {
+      "Enter", "Esc", "Tab", "Backspace", "Space", "Home", "Up", "PgUp", "Left", "Right",
+      "End", "Down", "PgDn", "Ins", "Del", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8",
+      "F9", "F10", "F11", "F12"};
+  std::string out;
+  for (std::string_view n : kNames)
+    if (try_name(n, out)) return out;
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-=[]\\";
+  for (size_t i = 0; i < kChars.size(); ++i)
+    if (try_name(kChars.substr(i, 1), out)) return out;
+  return "{Key " + std::to_string(k.ascii) + " " + std::to_string(k.scan) + "}";
+}
 
 bool parse_keys(std::string_view text, std::vector<ScriptItem>& out, std::string& error) {
   std::vector<ScriptItem> items;

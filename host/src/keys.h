@@ -32,16 +32,21 @@ struct ScriptItem {
   Kind kind = Kind::key;
   KeyPair key;
   std::string file;  // dump, shot
+  uint32_t ms = 0;   // wait: let this long pass after the item before it, then wait as {Wait}
   bool operator==(const ScriptItem&) const = default;
 };
+
+// The shortest notation that types k: the character itself, a braced name, or {Key A S}.
+// parse_keys reads it back to the same pair.
+std::string key_notation(KeyPair k);
 
 // Parses the key notation: literal characters (UTF-8; a character of code page 437 above 127
 // is typed as the BIOS types an Alt+keypad code, with scan 0; line breaks are layout and type
 // nothing), "{{" for a literal "{", and braced names: {Enter} {Esc} {Tab} {Shift-Tab}
 // {Backspace} {Space} {F1}..{F12} with Shift-, Ctrl- or Alt-, {Up} {Down} {Left} {Right}
 // {Home} {End} {PgUp} {PgDn} {Ins} {Del} alone and with Ctrl- or Alt-, {Ctrl-A}, {Alt-X},
-// {Alt-1}, a name followed by a count ({Down 3}), {Key ASCII SCAN} for any pair, {Wait} and
-// {Dump FILE}, {Shot FILE.png} (or .html). Names are not case-sensitive. On an error nothing is appended and error
+// {Alt-1}, a name followed by a count ({Down 3}), {Key ASCII SCAN} for any pair, {Wait},
+// {Wait Nms} (the time a recorded key was typed after the one before it), {Dump FILE}, {Shot FILE.png} (or .html). Names are not case-sensitive. On an error nothing is appended and error
 // names the offending part.
 bool parse_keys(std::string_view text, std::vector<ScriptItem>& out, std::string& error);
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "machine/fd.h"
 #include "keys.h"
 #include "options.h"
+#include "record.h"
 #include "screen.h"
 #include "session.h"
 #include "termkeys.h"
@@ -93,7 +96,8 @@ void sync_leds(const Terminal& t, machine::Machine& m) {
 
 // Terminal input to PC keys. Esc alone arrives once no sequence follows within 25 ms.
 void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m,
-              const std::atomic<bool>& stop, std::atomic<bool>& power_key) {
+              const std::function<void(KeyPair)>& type_key, const std::atomic<bool>& stop,
+              std::atomic<bool>& power_key) {
   TermDecoder dec;
   std::vector<TermEvent> events;
   sync_leds(t, m);
@@ -124,7 +128,7 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m,
         power_key = true;
         return;
       }
-      m.key_push(e.key.ascii, e.key.scan);  // a full buffer drops the key with a beep
+      type_key(e.key);
     }
     sync_leds(t, m);
   }
@@ -199,6 +203,36 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
 
+  std::unique_ptr<CastWriter> cast;
+  if (term && !opt.record.empty()) {
+    int cols = 80, rows = 25, pw = 0, ph = 0;
+    term->size(cols, rows, pw, ph);
+    const char* name = std::getenv("TERM");
+    cast = CastWriter::open(opt.record, cols, rows, name ? name : "", error);
+    if (!cast) {
+      std::cerr << "pchost: " << error << "\n";
+      return kExitUsage;
+    }
+    term->set_tap([&cast, &term, cols, rows](std::string_view bytes) mutable {
+      int c = cols, r = rows, xp = 0, yp = 0;
+      if (term->size(c, r, xp, yp) && (c != cols || r != rows)) {
+        cols = c;
+        rows = r;
+        cast->resize(c, r);
+      }
+      cast->output(bytes);
+    });
+  }
+  std::unique_ptr<KeyRecorder> key_rec;
+  if (!opt.record_keys.empty() && !(key_rec = KeyRecorder::open(opt.record_keys, error))) {
+    std::cerr << "pchost: " << error << "\n";
+    return kExitUsage;
+  }
+  // A key of the live keyboard; a full buffer drops it with a beep, unrecorded.
+  const std::function<void(KeyPair)> type_key = [&](KeyPair k) {
+    if (m->key_push(k.ascii, k.scan) && key_rec) key_rec->typed(k);
+  };
+
   HeadlessConsole headless;
   std::unique_ptr<TerminalConsole> tconsole;
   if (term) tconsole = std::make_unique<TerminalConsole>(*term);
@@ -220,7 +254,7 @@ int run(int argc, char** argv) {
   std::atomic<bool> power_key{false};
   std::thread monitor_thread([&] { monitor(*m, console, headless, stop); });
   std::thread input_thread;
-  if (term) input_thread = std::thread([&] { keyboard(*term, *tconsole, *m, stop, power_key); });
+  if (term) input_thread = std::thread([&] { keyboard(*term, *tconsole, *m, type_key, stop, power_key); });
   else if (keys_from_stdin) input_thread = std::thread([&] { stdin_keys(session, stop); });
   session.start();
 

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <fstream>
+#include <sstream>
 
 namespace host {
 namespace {
@@ -49,9 +51,11 @@ std::string usage_text() {
          "  --date YYYY-MM-DD           the machine's date\n"
          "  --prompt                    stay at a C:\\> prompt after the commands (EXIT ends)\n"
          "  --headless                  no terminal; keys from --keys or standard input\n"
-         "  --keys TEXT                 keys to type, in the key notation\n"
+         "  --keys TEXT|@FILE           keys to type, in the key notation (or from FILE)\n"
          "  --dump FILE                 write the last screen to FILE at power-off\n"
          "  --screenshot FILE.png|FILE.html   write a picture of the last screen at power-off\n"
+         "  --record FILE.cast          write what the terminal is sent as an asciicast\n"
+         "  --record-keys FILE          write the keys typed, with their times, for --keys @FILE\n"
          "  --help, --version\n"
          "\n"
          "F12 powers the machine off at any time. See docs/host.md.\n";
@@ -187,7 +191,27 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
       o.headless = true;
     } else if (arg == "--keys") {
       if (!take(v)) return false;
+      if (v.rfind("@@", 0) == 0) {
+        v.erase(0, 1);
+      } else if (v.rfind('@', 0) == 0) {
+        std::string path = v.substr(1);
+        if (!path.empty() && path[0] != '/') path = cwd + "/" + path;
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        if (!in || !(text << in.rdbuf())) {
+          error = "--keys " + v + ": cannot read the file";
+          return false;
+        }
+        v = text.str();
+      }
       o.keys = v;
+    } else if (arg == "--record" || arg == "--record-keys") {
+      if (!take(v)) return false;
+      if (v.empty()) {
+        error = arg + " needs a file name";
+        return false;
+      }
+      (arg == "--record" ? o.record : o.record_keys) = v;
     } else if (arg == "--dump") {
       if (!take(v)) return false;
       if (v.empty()) {
@@ -210,6 +234,10 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
       error = "unknown option " + arg;
       return false;
     }
+  }
+  if (o.headless && !o.record.empty()) {
+    error = "--record writes what the terminal is sent: it needs the terminal, not --headless";
+    return false;
   }
   if (o.config.diskettes < 2 && o.config.drives[1].present && o.config.drives[1].root.empty())
     o.config.drives[1] = {};

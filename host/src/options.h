@@ -21,14 +21,17 @@ struct Options {
   std::optional<std::string> keys;    // --keys
   std::string dump;                   // --dump FILE
   std::string screenshot;             // --screenshot FILE.png or FILE.html
+  std::string record;                 // --record FILE.cast
+  std::string record_keys;            // --record-keys FILE
   bool prompt = false;
   bool headless = false;
   bool help = false;
   bool version = false;
 };
 
-// Parses argv[1..]. Relative drive folders become absolute against cwd. False with a message
-// for a usage error.
+// Parses argv[1..]. Relative drive folders become absolute against cwd; --keys @FILE reads
+// the keys from FILE (@@ at the start types a literal @). False with a message for a usage
+// error.
 bool parse_options(std::span<const std::string> args, const std::string& cwd, Options& out,
                    std::string& error);
 std::string usage_text();

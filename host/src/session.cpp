@@ -19,6 +19,7 @@ Session::Session(machine::Machine& m, SessionSettings settings)
 Session::~Session() { stop(); }
 
 void Session::start() {
+  last_typed_ = std::chrono::steady_clock::now();
   interp_thread_ = std::thread([this] { interpreter_main(); });
   feeder_thread_ = std::thread([this] { feeder_main(); });
 }
@@ -168,6 +169,15 @@ void Session::feeder_main() {
       continue;
     }
     if (!m_.powered()) return;
+    if (keys_.front().kind == ScriptItem::Kind::wait && keys_.front().ms > 0) {
+      // A recorded pause: the next key is not typed before its time, whoever waits.
+      const auto until = last_typed_ + std::chrono::milliseconds(keys_.front().ms);
+      keys_.pop_front();
+      key_in_flight_ = true;
+      cv_.wait_until(lock, until, [this] { return stop_.load(); });
+      key_in_flight_ = false;
+      continue;
+    }
     if (!m_.waiting_for_key()) {
       // The machine gives no event for "a program waits now"; look again shortly.
       lock.unlock();
@@ -181,6 +191,7 @@ void Session::feeder_main() {
     switch (item.kind) {
       case ScriptItem::Kind::key:
         m_.key_push(item.key.ascii, item.key.scan);
+        last_typed_ = std::chrono::steady_clock::now();
         break;
       case ScriptItem::Kind::wait:
         break;

@@ -84,6 +84,7 @@ class Session {
   std::deque<ScriptItem> keys_;
   bool keys_closed_ = false;
   bool key_in_flight_ = false;
+  std::chrono::steady_clock::time_point last_typed_;  // feeder thread only
   std::vector<std::string> errors_;
 
   std::thread interp_thread_, feeder_thread_;

@@ -181,6 +181,12 @@ Terminal::~Terminal() {
 void Terminal::write_all(std::string_view bytes) {
   write_raw(out_, bytes.data(), bytes.size());
   written_ += bytes.size();
+  if (tap_) tap_(bytes);
+}
+
+void Terminal::set_tap(std::function<void(std::string_view)> tap) {
+  tap_ = std::move(tap);
+  if (tap_) tap_(std::string_view(kEnter, sizeof kEnter - 1));
 }
 
 bool Terminal::size(int& cols, int& rows, int& px_w, int& px_h) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,9 @@ class Terminal {
 
   int in_fd() const { return in_; }
   void write_all(std::string_view bytes);
+  // Every byte sent to the terminal from now on also goes to tap, which first gets the bytes
+  // the terminal was set up with. Set it before other threads write.
+  void set_tap(std::function<void(std::string_view)> tap);
   uint64_t bytes_written() const { return written_.load(); }
   bool size(int& cols, int& rows, int& px_w, int& px_h) const;
   // Lock LEDs of a Linux virtual console (bits as BIOS shift flags 4-6); false elsewhere.
@@ -45,6 +49,7 @@ class Terminal {
   Terminal(int in, int out) : in_(in), out_(out) {}
   int in_, out_;
   std::atomic<uint64_t> written_{0};
+  std::function<void(std::string_view)> tap_;
 };
 
 class TerminalConsole : public Console {

@@ -1,0 +1,122 @@
+#include "record.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+namespace host {
+
+namespace {
+
+File open_file(const std::string& path, std::string& error) {
+  File f(std::fopen(path.c_str(), "we"));
+  if (!f) error = "cannot write " + path + ": " + std::strerror(errno);
+  return f;
+}
+
+// Length of the UTF-8 character starting with lead, 0 for a byte that starts none.
+size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<KeyRecorder> KeyRecorder::open(const std::string& path, std::string& error) {
+  File f = open_file(path, error);
+  if (!f) return nullptr;
+  return std::unique_ptr<KeyRecorder>(new KeyRecorder(std::move(f)));
+}
+
+void KeyRecorder::typed(KeyPair k) {
+  std::lock_guard lock(mu_);
+  const auto now = std::chrono::steady_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
+  last_ = now;
+  const std::string line = "{Wait " + std::to_string(ms) + "ms}" + key_notation(k) + "\n";
+  std::fputs(line.c_str(), f_.get());
+  std::fflush(f_.get());
+}
+
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t n = utf8_length(c);
+    bool whole = n > 0 && i + n <= s.size();
+    for (size_t j = 1; whole && j < n; ++j)
+      whole = (static_cast<unsigned char>(s[i + j]) & 0xC0) == 0x80;
+    if (!whole) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      out.append(s.substr(i, n));
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += n;
+  }
+  return out + "\"";
+}
+
+std::unique_ptr<CastWriter> CastWriter::open(const std::string& path, int cols, int rows,
+                                             std::string_view term, std::string& error) {
+  File f = open_file(path, error);
+  if (!f) return nullptr;
+  const std::string header = "{\"version\": 2, \"width\": " + std::to_string(cols) +
+                             ", \"height\": " + std::to_string(rows) +
+                             ", \"timestamp\": " + std::to_string(std::time(nullptr)) +
+                             ", \"env\": {\"TERM\": " + json_string(term) + "}}\n";
+  if (std::fputs(header.c_str(), f.get()) < 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  std::fflush(f.get());
+  return std::unique_ptr<CastWriter>(new CastWriter(std::move(f)));
+}
+
+void CastWriter::event_locked(char kind, std::string_view utf8) {
+  const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "[%.6f, \"%c\", ", t, kind);
+  const std::string line = stamp + json_string(utf8) + "]\n";
+  std::fputs(line.c_str(), f_.get());
+  std::fflush(f_.get());
+}
+
+void CastWriter::output(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  std::string text = std::exchange(partial_, {});
+  text.append(bytes);
+  // Keep back a character cut off at the end; json_string mends anything else.
+  for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    if (utf8_length(c) > back) {
+      partial_ = text.substr(text.size() - back);
+      text.resize(text.size() - back);
+    }
+    break;
+  }
+  if (!text.empty()) event_locked('o', text);
+}
+
+void CastWriter::resize(int cols, int rows) {
+  std::lock_guard lock(mu_);
+  event_locked('r', std::to_string(cols) + "x" + std::to_string(rows));
+}
+
+}  // namespace host

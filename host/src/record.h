@@ -1,0 +1,60 @@
+// Sessions written down for replay: the keys typed, and what the terminal was sent.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "keys.h"
+
+namespace host {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The keys of a live session in the key notation, each after a {Wait Nms} with the time since
+// the key before it (the first: since the recorder was opened), one key a line. Replayed with
+// --keys @FILE, each key is typed no sooner than it was and still only when a program waits,
+// so a program that gave up waiting (a logo that times out) sees the same keys again.
+// Every line is flushed as it is written: a killed host leaves the keys typed so far.
+class KeyRecorder {
+ public:
+  static std::unique_ptr<KeyRecorder> open(const std::string& path, std::string& error);
+  void typed(KeyPair k);
+
+ private:
+  explicit KeyRecorder(File f) : f_(std::move(f)), last_(std::chrono::steady_clock::now()) {}
+  std::mutex mu_;
+  File f_;
+  std::chrono::steady_clock::time_point last_;
+};
+
+// An asciicast v2 file: a header line (width, height, TERM, the start as Unix time), then one
+// line [seconds, "o", text] for each write to the terminal and [seconds, "r", "COLSxROWS"]
+// for a resize. Output is split only between UTF-8 characters; a stray byte becomes U+FFFD.
+class CastWriter {
+ public:
+  static std::unique_ptr<CastWriter> open(const std::string& path, int cols, int rows,
+                                          std::string_view term, std::string& error);
+  void output(std::string_view bytes);
+  void resize(int cols, int rows);
+
+ private:
+  explicit CastWriter(File f) : f_(std::move(f)), start_(std::chrono::steady_clock::now()) {}
+  void event_locked(char kind, std::string_view utf8);
+
+  std::mutex mu_;
+  File f_;
+  std::chrono::steady_clock::time_point start_;
+  std::string partial_;  // the start of a UTF-8 character whose rest comes with the next write
+};
+
+// A JSON string literal of UTF-8 text, quotes included.
+std::string json_string(std::string_view utf8);
+
+}  // namespace host

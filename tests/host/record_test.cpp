@@ -1,0 +1,166 @@
+// Recorded sessions: the key notation a recording is written in, the asciicast writer, and a
+// session in a real terminal replayed both ways.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "keys.h"
+#include "record.h"
+#include "testsupport/tmux.h"
+
+namespace host {
+namespace {
+
+using testsupport::shell;
+using testsupport::Tmux;
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(KeyRecording, EveryPairReadsBackFromItsNotation) {
+  for (int a = 0; a < 256; ++a) {
+    for (int s = 0; s < 256; ++s) {
+      const KeyPair k{static_cast<uint8_t>(a), static_cast<uint8_t>(s)};
+      const std::string text = key_notation(k);
+      std::vector<ScriptItem> items;
+      std::string error;
+      ASSERT_TRUE(parse_keys(text, items, error)) << text << ": " << error;
+      ASSERT_EQ(items.size(), 1u) << text;
+      ASSERT_EQ(items[0].key, k) << text;
+    }
+  }
+  EXPECT_EQ(key_notation({'a', 0x1E}), "a");
+  EXPECT_EQ(key_notation({'{', 0x1A}), "{{");
+  EXPECT_EQ(key_notation({0, 0x8D}), "{Ctrl-Up}");
+  EXPECT_EQ(key_notation({13, 0x1C}), "{Enter}");
+  EXPECT_EQ(key_notation({'a', 0x30}), "{Key 97 48}");  // an 'a' on the B key
+}
+
+TEST(KeyRecording, TimedWaits) {
+  std::vector<ScriptItem> items;
+  std::string error;
+  ASSERT_TRUE(parse_keys("{Wait 250ms}x{wait 0ms}", items, error)) << error;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].kind, ScriptItem::Kind::wait);
+  EXPECT_EQ(items[0].ms, 250u);
+  EXPECT_EQ(items[2].ms, 0u);
+  for (const std::string bad : {"{Wait 5}", "{Wait ms}", "{Wait -1ms}", "{Wait 2s}"})
+    EXPECT_FALSE(parse_keys(bad, items, error)) << bad;
+}
+
+TEST(Asciicast, JsonStrings) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "\"plain\""},
+      {"\x1b[0m\r\n", "\"\\u001b[0m\\u000d\\u000a\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {"\xE2\x94\x80", "\"\xE2\x94\x80\""},   // a box line stays UTF-8
+      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},  // a stray byte becomes U+FFFD
+      {"\xE2\x94", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(json_string(in), want) << in;
+}
+
+TEST(Asciicast, HeaderAndCharactersSplitAcrossWrites) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("pchost-cast-" + std::to_string(::getpid()) + ".cast");
+  std::string error;
+  {
+    auto w = CastWriter::open(path.string(), 100, 30, "xterm-256color", error);
+    ASSERT_TRUE(w) << error;
+    w->output("a\xE2\x94");  // the box line's last byte comes with the next write
+    w->output("\x80" "b");
+    w->resize(90, 28);
+  }
+  std::istringstream lines(read_text(path));
+  std::string header, first, second, third;
+  std::getline(lines, header);
+  std::getline(lines, first);
+  std::getline(lines, second);
+  std::getline(lines, third);
+  EXPECT_EQ(header.rfind("{\"version\": 2, \"width\": 100, \"height\": 30, \"timestamp\": ", 0), 0u)
+      << header;
+  EXPECT_NE(header.find("\"env\": {\"TERM\": \"xterm-256color\"}}"), std::string::npos) << header;
+  EXPECT_NE(first.find(", \"o\", \"a\"]"), std::string::npos) << first;
+  EXPECT_NE(second.find(", \"o\", \"\xE2\x94\x80" "b\"]"), std::string::npos) << second;
+  EXPECT_NE(third.find(", \"r\", \"90x28\"]"), std::string::npos) << third;
+  std::filesystem::remove(path);
+}
+
+// The 25 text lines of a dump without their trailing blanks, as a terminal shows them.
+std::string dump_screen(const std::string& dump) {
+  std::istringstream in(dump);
+  std::string line, out;
+  for (int r = 0; r < 25 && std::getline(in, line); ++r) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string trimmed(const std::string& pane) {
+  std::istringstream in(pane);
+  std::string line, out;
+  for (int r = 0; r < 25 && std::getline(in, line); ++r) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+// A session on the demo site in tmux, recorded both ways: the keys replayed headless end on
+// the same dump, and the asciicast played in another terminal ends on the same screen.
+TEST(Recording, ASessionReplaysToTheSameScreen) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("pchost-record-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string d = dir.string();
+  const std::string site = PCSUITE_DEMO_SITE;
+  {
+    Tmux t("pchost-record");
+    const std::string cmd = "cd " + d + " && TERM=xterm-256color " + PCHOST_BIN +
+                            " --drive C:=" + site +
+                            " --record live.cast --record-keys live.keys --dump live.dump";
+    t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
+    t.run("set-option -t t remain-on-exit on");
+    ASSERT_TRUE(t.wait_for([&] { return t.capture().find_first_not_of(" \n") != std::string::npos; }));
+    t.run("send-keys -t t Down");  // ignored by the logo
+    t.run("send-keys -t t Enter");
+    ASSERT_TRUE(t.shows("MAIN MENU")) << t.capture();
+    t.run("send-keys -t t Down");
+    t.run("send-keys -t t Enter");
+    ASSERT_TRUE(t.shows("NOTES")) << t.capture();
+    t.run("send-keys -t t F12");
+    ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; }));
+  }
+  const std::string live = read_text(dir / "live.dump");
+  ASSERT_NE(live.find("NOTES"), std::string::npos) << live;
+  const std::string keys = read_text(dir / "live.keys");
+  EXPECT_NE(keys.find("{Down}\n"), std::string::npos) << keys;
+
+  shell("cd " + d + " && " + PCHOST_BIN + " --headless --drive C:=" + site +
+        " --keys @live.keys --dump replay.dump 2>/dev/null");
+  EXPECT_EQ(read_text(dir / "replay.dump"), live);
+
+  if (shell("command -v asciinema").empty()) GTEST_SKIP() << "asciinema is not installed";
+  Tmux p("pchost-play");
+  p.run("new-session -d -x 80 -y 25 -s t \"cd " + d +
+        " && asciinema play -i 0.2 live.cast; touch played; sleep 60\"");
+  ASSERT_TRUE(Tmux::wait_for([&] { return std::filesystem::exists(dir / "played"); },
+                             std::chrono::seconds(30)));
+  EXPECT_EQ(trimmed(p.capture()), dump_screen(live));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace host
