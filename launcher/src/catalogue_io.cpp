@@ -19,9 +19,10 @@ void SearchModules(LauncherState& s) {
     bool unreadable = false;
     std::string record;
     {
-      // A file that cannot be opened or read is not a module description; the search goes on.
+      // A file that cannot be opened or read (or is deleted since the search found it) is not
+      // a module description; the search goes on.
       pc::ErrorTrapScope trap([&](pc::RtError) { unreadable = true; });
-      pc::OpenFile(1, name, 'R', 94);
+      pc::OpenExisting(1, name, 94);
       if (!unreadable && size > 0) record = pc::ReadRecord(1, 1);
       pc::CloseFile(1);
     }

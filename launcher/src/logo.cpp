@@ -23,14 +23,27 @@ struct Picture {
   bool open = false;
 };
 
-Picture ReadWhole(std::string_view name, const std::string& area) {
+// Record 1 of a logo file through file 4. A file deleted since the search found it is
+// gone: nothing is read and nothing is created in its place. Any other error ends the
+// program as it would without the trap.
+Picture ReadRecordOne(std::string_view name, int record_length) {
   Picture p;
-  const uint32_t size = FoundSize(area);
-  if (size == 0) return p;
-  pc::OpenFile(4, name, 'R', static_cast<int>(std::min<uint32_t>(size, 0x7FFFFFFF)));
+  bool gone = false;
+  pc::ErrorTrapScope trap([&](pc::RtError e) {
+    if (e != pc::RtError::file_not_found) pc::RaiseError(e);
+    gone = true;
+  });
+  pc::OpenExisting(4, name, record_length);
+  if (gone) return p;
   p.open = true;
   p.bytes = pc::ReadRecord(4, 1);
   return p;
+}
+
+Picture ReadWhole(std::string_view name, const std::string& area) {
+  const uint32_t size = FoundSize(area);
+  if (size == 0) return {};
+  return ReadRecordOne(name, static_cast<int>(std::min<uint32_t>(size, 0x7FFFFFFF)));
 }
 
 void Release(Picture& p) {
@@ -42,8 +55,8 @@ void Release(Picture& p) {
 
 bool MonoLogo(std::string& area) {
   if (!FindFile("MLOGO.BIN", area, 48)) return false;
-  pc::OpenFile(4, "MLOGO.BIN", 'R', 4000);
-  Picture cells{pc::ReadRecord(4, 1), true};
+  Picture cells = ReadRecordOne("MLOGO.BIN", 4000);
+  if (!cells.open) return false;
   pc::VIDPUTAT(cells.bytes, 0);
   Release(cells);
   return true;
@@ -53,9 +66,9 @@ bool EgaLogo(std::string& area, int16_t mode_word) {
   pc::SetScreenMode(9);
   for (int a = 0; a < 16; ++a) pc::SetPalette(a, 0);
 
-  pc::OpenFile(4, "ELOGO.PAL", 'R', 16);
-  const std::string pal = pc::ReadRecord(4, 1);
-  pc::CloseFile(4);
+  Picture pal_file = ReadRecordOne("ELOGO.PAL", 16);
+  const std::string pal = std::move(pal_file.bytes);
+  if (pal_file.open) pc::CloseFile(4);
   std::array<int16_t, 16> palette{};
   for (std::size_t a = 0; a < palette.size() && a < pal.size(); ++a) {
     palette[a] = static_cast<uint8_t>(pal[a]);

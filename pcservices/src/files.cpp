@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "machine/replace.h"
 #include "rt_state.h"
 
 namespace pc {
@@ -39,6 +40,9 @@ struct NumberedFile {
   int last_line = 0;  // line of the last value or line read
   bool last_number = false;
   bool record_short = false;  // the last record read reached past the end
+  // Output that replaces its file whole when it is closed; write_failed keeps the old file.
+  std::optional<machine::Replacement> replacement;
+  bool write_failed = false;
 
   int peek() {
     if (pos == len && !at_end) fill();
@@ -86,8 +90,10 @@ std::array<std::optional<NumberedFile>, kMaxFiles + 1>& Files() {
   return files;
 }
 
+// A replacement not closed through CloseFile keeps the old file: the program ended before it
+// was done.
 void CloseOne(std::optional<NumberedFile>& f) {
-  if (f && f->fd >= 0) ::close(f->fd);
+  if (f && f->fd >= 0 && !f->replacement) ::close(f->fd);
   f.reset();
 }
 
@@ -201,7 +207,11 @@ void CloseFilesQuietly() {
 
 }  // namespace detail
 
-void OpenFile(int number, std::string_view name, char mode, int record_length) {
+namespace {
+
+enum class Kind { usual, existing, replacement };
+
+void Open(int number, std::string_view name, char mode, int record_length, Kind kind) {
   using detail::Files;
   const detail::Subject subject(name);
   if (mode >= 'a' && mode <= 'z') mode = static_cast<char>(mode - 'a' + 'A');
@@ -226,7 +236,7 @@ void OpenFile(int number, std::string_view name, char mode, int record_length) {
     return;
   }
   std::string host;
-  machine::DosError de = detail::m().resolve(name, host, mode == 'I');
+  machine::DosError de = detail::m().resolve(name, host, mode == 'I' || kind == Kind::existing);
   if (de != machine::DosError::none) {
     RaiseError(detail::FromDos(de));
     return;
@@ -243,7 +253,14 @@ void OpenFile(int number, std::string_view name, char mode, int record_length) {
   }
 
   int fd = -1;
-  switch (mode) {
+  std::optional<machine::Replacement> replacement;
+  if (kind == Kind::existing) {
+    // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
+    fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } else if (kind == Kind::replacement) {
+    replacement.emplace();
+    if (replacement->open(host)) fd = replacement->fd();
+  } else switch (mode) {
     case 'I': fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC); break;
     case 'O': fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); break;
     default:
@@ -256,8 +273,8 @@ void OpenFile(int number, std::string_view name, char mode, int record_length) {
     RaiseError(detail::FromErrno(errno));
     return;
   }
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (kind == Kind::existing && !S_ISREG(st.st_mode))) {
+    if (!replacement) ::close(fd);
     RaiseError(RtError::permission_denied);
     return;
   }
@@ -268,7 +285,22 @@ void OpenFile(int number, std::string_view name, char mode, int record_length) {
   f.record_length = record_length;
   f.dev = st.st_dev;
   f.ino = st.st_ino;
+  f.replacement = std::move(replacement);
   Files()[static_cast<size_t>(number)] = std::move(f);
+}
+
+}  // namespace
+
+void OpenFile(int number, std::string_view name, char mode, int record_length) {
+  Open(number, name, mode, record_length, Kind::usual);
+}
+
+void OpenExisting(int number, std::string_view name, int record_length) {
+  Open(number, name, 'R', record_length, Kind::existing);
+}
+
+void OpenReplacement(int number, std::string_view name) {
+  Open(number, name, 'O', 0, Kind::replacement);
 }
 
 std::string ReadLine(int number) {
@@ -390,6 +422,7 @@ void WriteFileLine(int number, std::string_view text) {
     ssize_t n = ::write(f->fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      f->write_failed = true;
       RaiseError(n == 0 ? RtError::disk_full : detail::FromErrno(errno));
       return;
     }
@@ -402,9 +435,19 @@ void CloseFile(int number) {
     RaiseError(RtError::bad_file_number);
     return;
   }
-  detail::CloseOne(detail::Files()[static_cast<size_t>(number)]);
+  auto& slot = detail::Files()[static_cast<size_t>(number)];
+  if (slot && slot->replacement && !slot->write_failed) {
+    const detail::Subject subject(&*slot);
+    machine::Replacement done = std::move(*slot->replacement);
+    slot.reset();
+    if (!done.commit()) RaiseError(detail::FromErrno(errno));
+    return;
+  }
+  detail::CloseOne(slot);
 }
 
-void CloseAllFiles() { detail::CloseFilesQuietly(); }
+void CloseAllFiles() {
+  for (int number = 1; number <= detail::kMaxFiles; ++number) CloseFile(number);
+}
 
 }  // namespace pc

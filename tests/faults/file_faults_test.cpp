@@ -77,7 +77,8 @@ TEST(FileFaults, UnreadableControlFileEndsWithAMessage) {
 
 // The site on a full disk when the command file is written: the launcher ends with "Disk
 // full" (the run-time's message, written where the cursor stood), no keys are queued, so DOS
-// runs no command file, and the file left behind is empty.
+// runs no command file, and the command file of the launch before is left as it was, with no
+// half-written one beside it.
 TEST(FileFaults, FullDiskWhenTheCommandFileIsWritten) {
   faults::InChild(faults::WithOwnMounts, [] {
     const std::string dir =
@@ -95,6 +96,8 @@ TEST(FileFaults, FullDiskWhenTheCommandFileIsWritten) {
       s.Module("TINY.ID", 5, "Tiny", "TINY", 1);
       s.Module("OTHER.ID", 6, "Other", "TINY", 1);
       ASSERT_TRUE(s.h().write_file("C:\\TINY.BAT", "ECHO tiny ran\r\n"));
+      const std::string before = "ECHO OFF\r\nOTHER\r\nSTART\r\n";
+      ASSERT_TRUE(s.h().write_file("C:\\EXEC.BAT", before));
       {
         std::ofstream fill(dir + "/FILL.DAT", std::ios::binary);
         const std::string block(4096, 'x');
@@ -116,8 +119,9 @@ TEST(FileFaults, FullDiskWhenTheCommandFileIsWritten) {
       EXPECT_EQ(s.h().programs_run(), 2);
       EXPECT_EQ(s.h().m().keys_waiting(), 0);
       EXPECT_EQ(s.FindRow("tiny ran"), -1);
-      std::error_code ec;
-      EXPECT_EQ(fs::file_size(dir + "/EXEC.BAT", ec), 0u);
+      EXPECT_EQ(s.h().read_file("C:\\EXEC.BAT"), before);
+      for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("EXEC.BAT."), std::string::npos) << e.path();
       s.h().power_off();
     }
     ::umount2(dir.c_str(), MNT_DETACH);

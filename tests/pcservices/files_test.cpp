@@ -1,4 +1,6 @@
 // Numbered files, directories, environment and date.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -166,6 +168,38 @@ TEST_F(Files, ErrorsOfNumbersNamesAndModes) {
   }
   pc::CloseFile(7);  // not open: no error
   EXPECT_EQ(Trapped([] { pc::CloseFile(16); }), Err(pc::RtError::bad_file_number));
+}
+
+// A reader that finds a file gone (deleted between a search and the open) must not leave an
+// empty one in its place, nor hang on a FIFO put where the file was.
+TEST_F(Files, OpenExistingCreatesNothingAndOpensOnlyRegularFiles) {
+  EXPECT_EQ(Trapped([] { pc::OpenExisting(1, "GONE.ID", 94); }), Err(pc::RtError::file_not_found));
+  EXPECT_FALSE(std::filesystem::exists(tm().c_root() + "/GONE.ID"));
+  ASSERT_EQ(::mkfifo((tm().c_root() + "/PIPE.ID").c_str(), 0600), 0);
+  EXPECT_EQ(Trapped([] { pc::OpenExisting(1, "PIPE.ID", 94); }), Err(pc::RtError::file_not_found));
+  Put("HERE.ID", "abc");
+  pc::OpenExisting(1, "HERE.ID", 3);
+  EXPECT_EQ(pc::ReadRecord(1, 1), "abc");
+}
+
+// The old file stays whole until the new one is closed, keeps its permissions, and nothing but
+// the file itself is left in the folder. (A full disk: the fault tests.)
+TEST_F(Files, OpenReplacementReplacesTheFileWholeAtTheClose) {
+  Put("EXEC.BAT", "OLD\r\n");
+  ::chmod((tm().c_root() + "/EXEC.BAT").c_str(), 0640);
+  pc::OpenReplacement(8, "EXEC.BAT");
+  pc::WriteFileLine(8, "NEW");
+  EXPECT_EQ(Contents("EXEC.BAT"), "OLD\r\n");
+  pc::CloseFile(8);
+  EXPECT_EQ(Contents("EXEC.BAT"), "NEW\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((tm().c_root() + "/EXEC.BAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tm().c_root()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"EXEC.BAT"});
 }
 
 TEST_F(Files, WriteFileLineEndsLinesWithCrLf) {

@@ -106,6 +106,16 @@ std::string PollKey();
 // BASIC does; any record length from 1 up (a whole file can be one record). A Ctrl-Z
 // byte ends an input file.
 void OpenFile(int number, std::string_view name, char mode, int record_length = 128);
+// Records of a file that is there already, for reading: a missing file is "File not found"
+// and nothing is created, so a reader never leaves a file behind (one deleted between a
+// search and the open stays deleted). Only a regular file opens.
+void OpenExisting(int number, std::string_view name, int record_length);
+// Output ('O') that replaces the named file whole when CloseFile (or CloseAllFiles) closes
+// it: the lines go to a temporary file in the same folder, renamed over the file at the
+// close, so a reader sees the old file or the new one and never a part. A write or the close
+// failing ("Disk full") leaves the old file as it was, and so does a program that ends with
+// the file still open.
+void OpenReplacement(int number, std::string_view name);
 std::string ReadLine(int number);
 // The next comma- or line-separated value, as BASIC's INPUT # reads it (leading blanks
 // skipped, quotes removed). ReadInteger and ReadSingle convert it as INPUT # would (a text

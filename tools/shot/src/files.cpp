@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "machine/replace.h"
 #include "shot/shot.h"
 
 namespace shot {
@@ -32,34 +33,15 @@ class Fd {
 }  // namespace
 
 bool write_file_whole(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
-  // The temporary sits beside the target so that rename() stays on one file system.
-  std::string tmp = path + ".XXXXXX";
-  Fd fd(::mkstemp(tmp.data()));
-  if (fd.get() < 0) {
-    error = path + ": cannot create: " + std::strerror(errno);
-    return false;
+  machine::Replacement file;
+  const char* what = "cannot create";
+  if (file.open(path)) {
+    what = "cannot write";
+    if (file.write_all({reinterpret_cast<const char*>(bytes.data()), bytes.size()}) && file.commit())
+      return true;
   }
-  auto fail = [&](const char* what, int err) {
-    error = path + ": " + what + ": " + std::strerror(err);
-    ::unlink(tmp.c_str());
-    return false;
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  // mkstemp makes the file private; give it the mode an ordinary new file gets.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd.get(), 0666 & ~mask) != 0) return fail("cannot set its mode", errno);
-  if (::close(fd.release()) != 0) return fail("cannot write", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot create", errno);
-  return true;
+  error = path + ": " + what + ": " + std::strerror(errno);
+  return false;
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
