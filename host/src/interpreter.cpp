@@ -381,6 +381,7 @@ Interpreter::Flow Interpreter::run_program(std::string_view name, std::string_vi
     return exited_ ? Flow::exit : Flow::next;
   }
   m_.clear_waiting();
+  m_.drop_command_file();
   ++programs_;
   status_ = runner_.run(path, split_arguments(tail));
   m_.clear_waiting();
@@ -392,7 +393,11 @@ void Interpreter::run_batch(std::string host_path) {
   const bool saved_echo = echo_;
   while (!host_path.empty()) {
     FileLineReader reader;
-    if (!reader.open(host_path)) {
+    // The launcher's own EXEC.BAT, as it wrote it, even when another machine on the same
+    // site has written the file over since.
+    if (auto left = m_.take_command_file(host_path)) {
+      reader.set_text(*left);
+    } else if (!reader.open(host_path)) {
       write("Batch file missing\r\n");
       break;
     }

@@ -42,10 +42,20 @@ int16_t AskForDiskette(const std::string& disk_label, const std::string& program
   return answer;
 }
 
+// Written whole, and the text handed to this machine's interpreter too: on a site folder
+// shared by several machines another launcher may write its own EXEC.BAT over this one
+// before DOS reads it.
 void WriteCommandFile(const std::string& name, const std::vector<std::string>& lines) {
-  pc::OpenFile(kCommandFile, name, 'O');
-  for (const std::string& line : lines) pc::WriteFileLine(kCommandFile, line);
+  pc::OpenReplacement(kCommandFile, name);
+  std::string text;
+  for (const std::string& line : lines) {
+    pc::WriteFileLine(kCommandFile, line);
+    text += line + "\r\n";
+  }
   pc::CloseFile(kCommandFile);
+  machine::Machine& m = pc::Pc();
+  std::string host;
+  if (m.resolve(name, host, true) == machine::DosError::none) m.leave_command_file(host, text);
 }
 
 }  // namespace

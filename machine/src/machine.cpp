@@ -24,6 +24,7 @@
 
 #include "impl.h"
 #include "machine/fd.h"
+#include "machine/replace.h"
 #include "state.h"
 
 namespace machine {
@@ -917,6 +918,39 @@ void Machine::set_vector(uint8_t n, uint16_t seg, uint16_t off) {
 }
 
 // ---------------------------------------------------------------- processes and power
+
+// ---------------------------------------------------------------- command file
+
+// The record is the host path, a NUL, then the text.
+bool Machine::leave_command_file(std::string_view host_path, std::string_view text) {
+  std::string record(host_path);
+  record.push_back('\0');
+  record.append(text);
+  return replace_file(impl_->dir + "/" + kCommandName, record);
+}
+
+std::optional<std::string> Machine::take_command_file(std::string_view host_path) {
+  const std::string path = impl_->dir + "/" + kCommandName;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  ::unlink(path.c_str());
+  std::string record;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    record.append(buf, static_cast<size_t>(n));
+    if (record.size() > (1u << 20)) return std::nullopt;  // not one this machine wrote
+  }
+  const size_t nul = record.find('\0');
+  if (nul == std::string::npos || std::string_view(record).substr(0, nul) != host_path)
+    return std::nullopt;
+  return record.substr(nul + 1);
+}
+
+void Machine::drop_command_file() { ::unlink((impl_->dir + "/" + kCommandName).c_str()); }
 
 int Machine::host_pid() const { return impl_->st->host_pid; }
 void Machine::set_service_pid(int pid) { at(impl_->st->service_pid).store(pid); }

@@ -124,6 +124,25 @@ TEST(Interpreter, KeysLeftInTheBufferAreTheNextCommandLine) {
   EXPECT_EQ(h.m().keys_waiting(), 0);
 }
 
+// Another machine on the same site may write C:\EXEC.BAT over the file this machine's program
+// wrote; the interpreter runs the text its own program left, once. A program started in
+// between takes the text away, so a later EXEC reads the file.
+TEST(Interpreter, ACommandFileRunsAsItsOwnProgramLeftIt) {
+  Harness h;
+  write_host(h.drive_root('C') + "/EXEC.BAT", "@hprobe text:another_machine's exit:7\r\n");
+  h.run("hprobe leave:@hprobe_text:mine_exit:9 stuff:EXEC");
+  ASSERT_EQ(h.wait_done(), 9);
+  EXPECT_EQ(h.line(2), "mine");
+  h.run("EXEC");
+  ASSERT_EQ(h.wait_done(), 7);
+  EXPECT_EQ(h.line(4), "another machine's");
+
+  h.run("hprobe leave:@hprobe_text:mine_exit:9");
+  h.run("hprobe");
+  h.run("EXEC");
+  EXPECT_EQ(h.wait_done(), 7);
+}
+
 TEST(Interpreter, QueuedLineWithoutEnterWaitsForTheRest) {
   Harness h;
   write_host(h.drive_root('C') + "/GO.BAT", "@hprobe exit:4\r\n");

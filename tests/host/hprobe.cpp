@@ -4,6 +4,8 @@
 //   menu          a menu of five items with a 34-column bar: Up and Down move it, Enter ends
 //                 with the item's number (1-5), Esc ends with 27
 //   stuff:WORDS   puts WORDS ('_' for a blank) and a carriage return into the keyboard buffer
+//   leave:WORDS   leaves the line WORDS ('_' for a blank) as the text of C:\EXEC.BAT for the
+//                 interpreter, as the launcher does after writing the file
 //   exit:N        ends with exit code N
 //   mode:N        sets video mode N (hex); in a graphics mode draws a few pixels
 //   cursor:R,C    puts the cursor at row R, column C (from 0); hide / show
@@ -122,6 +124,11 @@ int main(int argc, char** argv) {
     } else if (verb == "stuff") {
       for (char c : words(value)) m->key_push(static_cast<uint8_t>(c), 0);
       m->key_push(13, 0x1C);
+    } else if (verb == "leave") {
+      std::string host;
+      if (m->resolve("C:\\EXEC.BAT", host, false) != machine::DosError::none ||
+          !m->leave_command_file(host, words(value) + "\r\n"))
+        return 4;
     } else if (verb == "exit") {
       return std::atoi(value.c_str());
     } else if (verb == "mode") {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -251,6 +252,18 @@ class Machine {
   bool set_environment(std::string_view name, std::string_view value);
   void date(int& year, int& month, int& day) const;        // int 21h AH=2Ah
   std::vector<std::string> program_path() const;
+
+  // --- the command file a program hands to the interpreter (EXEC.BAT)
+  // Machines that share a site folder write the same command file there; each runs the text
+  // its own program wrote, whatever another machine wrote over the file since. The program
+  // leaves the file's host path and text here (in the machine directory) once the file is
+  // written; the interpreter, about to run a command file of that host path, takes the text
+  // instead of reading the file. Starting a program drops what was left, so a text never
+  // outlives the command line that its program queued. False with errno when it cannot be
+  // kept (the interpreter then reads the file).
+  bool leave_command_file(std::string_view host_path, std::string_view text);
+  std::optional<std::string> take_command_file(std::string_view host_path);
+  void drop_command_file();
 
   // --- processes and power
   int host_pid() const;
