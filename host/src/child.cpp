@@ -1,5 +1,6 @@
 #include "child.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -14,11 +15,48 @@ extern char** environ;
 
 namespace host {
 
+namespace {
+
+// Starts argv[0] with the environment envp and the given standard descriptors, killed should
+// the host die first. vfork rather than fork: copying the page tables of a multithreaded host
+// costs a program start more than its own start-up does. The child shares the host's memory
+// until exec, so it makes system calls only, with every signal blocked until its handlers are
+// back to the defaults (handlers of the host must not run in it).
+pid_t spawn(char* const* argv, char* const* envp, ChildStdio io) {
+  const pid_t parent = ::getpid();
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);
+    if (io.in >= 0) ::dup2(io.in, 0);
+    if (io.out >= 0) ::dup2(io.out, 1);
+    if (io.err >= 0) ::dup2(io.err, 2);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction cur {};
+      if (::sigaction(sig, nullptr, &cur) == 0 && cur.sa_handler != SIG_DFL) ::sigaction(sig, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv, envp);
+    ::_exit(errno == ENOENT ? 127 : 126);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return pid;
+}
+
+}  // namespace
+
 ChildRunner::ChildRunner(std::string machine_dir, ChildStdio stdio)
     : dir_(std::move(machine_dir)), stdio_(stdio) {}
 
 int ChildRunner::run(const std::string& host_path, const std::vector<std::string>& args) {
-  // Everything the child needs is built before fork: after it, only async-signal-safe calls.
+  // Everything the child needs is built before the spawn: after it, only system calls.
   std::vector<std::string> env_strings;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view v(*e);
@@ -37,27 +75,10 @@ int ChildRunner::run(const std::string& host_path, const std::vector<std::string
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const ChildStdio io = stdio_;
 
   std::unique_lock lock(mu_);
-  const pid_t pid = ::fork();
+  const pid_t pid = spawn(argv.data(), envp.data(), stdio_);
   if (pid < 0) return 126;
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(126);
-    if (io.in >= 0) ::dup2(io.in, 0);
-    if (io.out >= 0) ::dup2(io.out, 1);
-    if (io.err >= 0) ::dup2(io.err, 2);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTOU, SIGTTIN,
-                    SIGWINCH, SIGCHLD})
-      ::signal(sig, SIG_DFL);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(errno == ENOENT ? 127 : 126);
-  }
   pid_ = pid;
   lock.unlock();
 
