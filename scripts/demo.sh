@@ -1,8 +1,9 @@
 #!/bin/sh
-# Builds everything and boots the demo site in this terminal.
+# Builds what the demo needs (pchost, scrbuf, the launcher, the site) and boots the demo site
+# in this terminal.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default
-exec build/bin/pchost --drive "C:=build/demo/site" --prompt "$@"
+cmake --build --preset default --target demo
+exec build/bin/pchost --demo --prompt "$@"

@@ -18,15 +18,13 @@
 #include "machine/fd.h"
 #include "keys.h"
 #include "options.h"
+#include "paths.h"
+#include "pcsuite_version.h"
 #include "record.h"
 #include "screen.h"
 #include "session.h"
 #include "termkeys.h"
 #include "terminal.h"
-
-#ifndef PCHOST_VERSION
-#define PCHOST_VERSION "0.0.0"
-#endif
 
 using machine::Fd;
 
@@ -34,15 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace host;
-
-std::string own_folder() {
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<size_t>(n));
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
 
 std::string current_folder() {
   char buf[PATH_MAX];
@@ -175,7 +164,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (opt.version) {
-    std::cout << "pchost " << PCHOST_VERSION << "\n";
+    std::cout << "pchost " << PCSUITE_VERSION << "\n";
     return 0;
   }
   std::vector<ScriptItem> script;
@@ -183,7 +172,23 @@ int run(int argc, char** argv) {
     std::cerr << "pchost: --keys: " << error << "\n";
     return kExitUsage;
   }
-  opt.config.program_path = {own_folder()};
+  const std::string exe_dir = own_folder();
+  const char* added = std::getenv(kProgramPathVar);
+  opt.config.program_path =
+      program_path(opt.program_folders, added != nullptr ? added : "", exe_dir);
+  if (opt.demo) {
+    const auto site = find_demo_site(exe_dir);
+    std::string folder;
+    if (!site) {
+      std::cerr << "pchost: --demo: no demo site beside " << exe_dir << "\n";
+      return kExitUsage;
+    }
+    if (!demo_folder(*site, machine_program_folder(exe_dir), user_data_folder(), folder, error)) {
+      std::cerr << "pchost: --demo: " << error << "\n";
+      return kExitUsage;
+    }
+    opt.config.drives[2] = {true, folder};
+  }
   if (!Terminal::install_signals(error)) {
     std::cerr << "pchost: " << error << "\n";
     return kExitUsage;

@@ -56,9 +56,13 @@ std::string usage_text() {
          "  --screenshot FILE.png|FILE.html   write a picture of the last screen at power-off\n"
          "  --record FILE.cast          write what the terminal is sent as an asciicast\n"
          "  --record-keys FILE          write the keys typed, with their times, for --keys @FILE\n"
+         "  --demo                      drive C: is the demo site (a copy of your own when\n"
+         "                              the demo is installed)\n"
+         "  --programs DIR              search DIR for programs too (repeatable; see also\n"
+         "                              PCSUITE_PATH, folders separated by colons)\n"
          "  --help, --version\n"
          "\n"
-         "F12 powers the machine off at any time. See docs/host.md.\n";
+         "F12 powers the machine off at any time. See pchost(1) or docs/host.md.\n";
 }
 
 bool screenshot_name_ok(std::string_view name) {
@@ -79,6 +83,7 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
   Options o;
   o.config.drives[2] = {true, cwd};
   bool boot_given = false;
+  bool c_given = false;
   bool only_commands = false;
   std::vector<std::string> commands;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -144,6 +149,7 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
         error = "--drive: L:=DIR, not '" + v + "'";
         return false;
       }
+      if (d == 2) c_given = true;
       std::string dir = v.substr(3);
       if (dir.empty()) {
         o.config.drives[static_cast<size_t>(d)] = {d < 2, ""};
@@ -226,6 +232,17 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
         return false;
       }
       o.screenshot = v;
+    } else if (arg == "--demo") {
+      if (!flag()) return false;
+      o.demo = true;
+    } else if (arg == "--programs") {
+      if (!take(v)) return false;
+      std::string dir = v.empty() || v[0] == '/' ? v : cwd + "/" + v;
+      if (!is_directory(dir)) {
+        error = "--programs " + v + ": no such folder";
+        return false;
+      }
+      o.program_folders.push_back(dir);
     } else if (arg == "--help" || arg == "-h") {
       o.help = true;
     } else if (arg == "--version") {
@@ -237,6 +254,10 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
   }
   if (o.headless && !o.record.empty()) {
     error = "--record writes what the terminal is sent: it needs the terminal, not --headless";
+    return false;
+  }
+  if (o.demo && c_given) {
+    error = "--demo and --drive C: both name drive C:";
     return false;
   }
   if (o.config.diskettes < 2 && o.config.drives[1].present && o.config.drives[1].root.empty())

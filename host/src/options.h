@@ -23,6 +23,8 @@ struct Options {
   std::string screenshot;             // --screenshot FILE.png or FILE.html
   std::string record;                 // --record FILE.cast
   std::string record_keys;            // --record-keys FILE
+  std::vector<std::string> program_folders;  // --programs DIR, absolute, in the order given
+  bool demo = false;                  // --demo: drive C: is the demo site (see paths.h)
   bool prompt = false;
   bool headless = false;
   bool help = false;

@@ -12,9 +12,11 @@
 #include <sstream>
 #include <string>
 
-#include "shot/shot.h"
 #include <thread>
 #include <vector>
+
+#include "pcsuite_version.h"
+#include "shot/shot.h"
 
 namespace {
 
@@ -111,7 +113,7 @@ TEST(PchostCommandLine, HelpAndVersion) {
   EXPECT_NE(help.out.find("--adapter mono|cga|ega|vga"), std::string::npos);
   const Result version = pchost({"--version"}, c.path());
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("pchost ", 0), 0u);
+  EXPECT_EQ(version.out, "pchost " PCSUITE_VERSION "\n");
 }
 
 TEST(PchostCommandLine, DumpOfTheLastScreen) {

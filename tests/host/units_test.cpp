@@ -182,6 +182,13 @@ TEST(Options, CommandLines) {
       {{"--screenshot", ".png"}, false},
       {{"--frobnicate"}, false},
       {{"--", "--not-an-option"}, true},
+      {{"--demo"}, true},
+      {{"--demo", "--drive", "D:=/"}, true},
+      {{"--demo", "--drive", "C:=/"}, false},
+      {{"--demo=1"}, false},
+      {{"--programs", "/"}, true},
+      {{"--programs", "/no/such/folder/here"}, false},
+      {{"--programs"}, false},
   };
   for (const auto& c : cases) {
     Options o;
@@ -210,6 +217,10 @@ TEST(Options, ValuesReachTheMachineConfig) {
   EXPECT_TRUE(o.config.num_lock);
   EXPECT_FALSE(o.config.caps_lock);
   EXPECT_EQ(o.commands, (std::vector<std::string>{"one", "two"}));
+  Options p;
+  const std::vector<std::string> programs = {"--programs", "/", "--programs", "."};
+  ASSERT_TRUE(parse_options(programs, "/tmp", p, error)) << error;
+  EXPECT_EQ(p.program_folders, (std::vector<std::string>{"/", "/tmp/."}));
   Options d;
   ASSERT_TRUE(parse_options({}, "/x", d, error));
   EXPECT_EQ(d.commands, (std::vector<std::string>{"scrbuf", "start"}));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "idfile.h"
+#include "pcsuite_version.h"
 
 namespace {
 
@@ -164,6 +165,10 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::puts("idtool " PCSUITE_VERSION);
     return 0;
   }
   if (command == "new") return cmd_new(argc, argv);

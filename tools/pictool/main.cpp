@@ -8,6 +8,7 @@
 
 #include "logo.h"
 #include "pcservices/video.h"
+#include "pcsuite_version.h"
 
 namespace {
 
@@ -191,6 +192,10 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::puts("pictool " PCSUITE_VERSION);
     return 0;
   }
   Args a;

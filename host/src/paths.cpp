@@ -1,0 +1,190 @@
+#include "paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifndef PCSUITE_INSTALLED_PROGRAMS
+#error "PCSUITE_INSTALLED_PROGRAMS names the machine's programs relative to pchost's folder"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace host {
+namespace {
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+std::string normal(const std::string& path) {
+  return fs::path(path).lexically_normal().string();
+}
+
+struct ProgramEntry {
+  fs::path site_path;  // relative to the site
+  std::string program;
+};
+
+// The site's program list; a line that would leave the site or name a folder is refused.
+bool read_program_list(const fs::path& site, std::vector<ProgramEntry>& out, std::string& error) {
+  std::ifstream in(site / ".programs");
+  if (!in) return true;  // a site without programs of its own
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string where, program;
+    if (!(words >> where >> program)) continue;
+    const fs::path rel = fs::path(where).lexically_normal();
+    if (rel.is_absolute() || rel.empty() || *rel.begin() == ".." ||
+        program.find('/') != std::string::npos) {
+      error = (site / ".programs").string() + ": '" + line + "' names no place in the site";
+      return false;
+    }
+    out.push_back({rel, program});
+  }
+  return true;
+}
+
+// Whether to is already a copy of from: the same size and modification time.
+bool same_copy(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  const auto size = fs::file_size(to, ec);
+  if (ec || size != fs::file_size(from, ec) || ec) return false;
+  const auto time = fs::last_write_time(to, ec);
+  return !ec && time == fs::last_write_time(from, ec) && !ec;
+}
+
+// Copies each program into the site where it differs from the installed one, so an upgraded
+// package reaches a copy made earlier.
+bool place_programs(const fs::path& site, const std::vector<ProgramEntry>& list,
+                    const std::string& program_folder, std::string& error) {
+  constexpr auto kMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  for (const auto& p : list) {
+    const fs::path from = fs::path(program_folder) / p.program;
+    const fs::path to = site / p.site_path;
+    std::error_code ec;
+    const auto from_time = fs::last_write_time(from, ec);
+    if (ec) {
+      error = "the demo's program " + from.string() + " is missing";
+      return false;
+    }
+    if (same_copy(from, to)) continue;
+    fs::create_directories(to.parent_path(), ec);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::permissions(to, kMode, ec);
+    if (!ec) fs::last_write_time(to, from_time, ec);
+    if (ec) {
+      error = "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string own_folder() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, static_cast<size_t>(n));
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string machine_program_folder(const std::string& exe_dir) {
+  const std::string installed = normal(exe_dir + "/" + PCSUITE_INSTALLED_PROGRAMS);
+  return is_folder(installed) ? installed : exe_dir;
+}
+
+std::vector<std::string> program_path(std::span<const std::string> given, std::string_view env,
+                                      const std::string& exe_dir) {
+  std::vector<std::string> out;
+  const auto add = [&out](const std::string& folder) {
+    for (const auto& f : out)
+      if (f == folder) return;
+    out.push_back(folder);
+  };
+  for (const auto& g : given) add(g);
+  while (!env.empty()) {
+    const size_t colon = env.find(':');
+    const std::string item(env.substr(0, colon));
+    env = colon == std::string_view::npos ? std::string_view() : env.substr(colon + 1);
+    if (!item.empty() && item[0] == '/' && is_folder(item)) add(item);
+  }
+  add(machine_program_folder(exe_dir));
+  return out;
+}
+
+std::optional<DemoSite> find_demo_site(const std::string& exe_dir) {
+  const std::string installed = normal(exe_dir + "/" + PCSUITE_INSTALLED_DEMO);
+  if (is_folder(installed)) return DemoSite{installed, true};
+  const std::string built = normal(exe_dir + "/" + PCSUITE_BUILD_DEMO);
+  if (is_folder(built)) return DemoSite{built, false};
+  return std::nullopt;
+}
+
+std::string user_data_folder() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && x[0] == '/') return x;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') home = h;
+  else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    home = pw->pw_dir;
+  else
+    home = "/";
+  return normal(home + "/.local/share");
+}
+
+bool demo_folder(const DemoSite& site, const std::string& program_folder,
+                 const std::string& data_folder, std::string& folder, std::string& error) {
+  if (!site.installed) {
+    folder = site.folder;
+    return true;
+  }
+  std::vector<ProgramEntry> list;
+  if (!read_program_list(site.folder, list, error)) return false;
+  const fs::path copy = fs::path(data_folder) / "pcsuite" / "demo";
+  std::error_code ec;
+  if (!fs::is_directory(copy, ec)) {
+    // Made beside its place and renamed into it, so no run ever sees half a copy.
+    fs::create_directories(copy.parent_path(), ec);
+    const fs::path part = copy.parent_path() / (".demo-" + std::to_string(::getpid()));
+    fs::remove_all(part, ec);
+    fs::copy(site.folder, part, fs::copy_options::recursive, ec);
+    if (!ec) fs::remove(part / ".programs", ec);
+    if (!ec) {
+      // The installed files may be read-only; the user's copy is the user's to change.
+      constexpr auto kOwner = fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec;
+      fs::permissions(part, kOwner, fs::perm_options::add, ec);
+      for (auto it = fs::recursive_directory_iterator(part, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        fs::permissions(it->path(), it->is_directory() ? kOwner : fs::perms::owner_write,
+                        fs::perm_options::add, ec);
+    }
+    if (!ec && !place_programs(part, list, program_folder, error)) {
+      fs::remove_all(part, ec);
+      return false;
+    }
+    if (!ec) fs::rename(part, copy, ec);
+    if (ec && fs::is_directory(copy)) ec.clear();  // another pchost made it first
+    if (ec) {
+      error = "cannot make the demo site in " + copy.string() + ": " + ec.message();
+      fs::remove_all(part, ec);
+      return false;
+    }
+    fs::remove_all(part, ec);
+  }
+  if (!place_programs(copy, list, program_folder, error)) return false;
+  folder = copy.string();
+  return true;
+}
+
+}  // namespace host
