@@ -7,13 +7,12 @@ set(CPACK_PACKAGE_NAME pcsuite)
 set(CPACK_PACKAGE_CONTACT "${PCSUITE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "DOS menu launcher and screen-buffer service on a virtual PC in the terminal")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- The launcher START and the resident screen-buffer service SCRBUF of a
- menu-driven DOS application suite, with the virtual IBM PC they run on,
- shown in a terminal by pchost. idtool writes the launcher's module
- description files and pictool its start-up logos. The package holds a
- demo site (pchost --demo) and the libraries and headers to write module
- programs with (find_package(pcsuite) in CMake).")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The launcher START and the resident screen-buffer service SCRBUF of a
+menu-driven DOS application suite, with the virtual IBM PC they run on,
+shown in a terminal by pchost. idtool writes the launcher's module
+description files and pictool its start-up logos. The package holds a
+demo site (pchost --demo) and the libraries and headers to write module
+programs with (find_package(pcsuite) in CMake).")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Builds the Debian package from the default build (after scripts/test.sh), unpacks it into a
+# fresh root and runs what it installed from there: the programs' --version, the demo to the
+# MAIN MENU. The root is removed at the end, whatever happened.
+set -eu
+cd "$(dirname "$0")/.."
+cpack --preset deb >/dev/null
+deb=$(ls build/package/pcsuite_*.deb)
+echo "package: $deb ($(du -k "$deb" | cut -f1) KB)"
+dpkg-deb --field "$deb" Package Version Depends
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
+usr="$root/usr"
+export XDG_DATA_HOME="$root/data"
+
+for tool in pchost idtool pictool; do
+  "$usr/bin/$tool" --version
+  "$usr/bin/$tool" --help >/dev/null
+done
+
+# The installed demo, booted without naming it, on the user's own copy.
+"$usr/bin/pchost" --demo --headless --dump "$root/exit.txt" \
+  --keys "{Enter}{Wait}{Dump $root/menu.txt}E{Enter}{Enter}"
+grep -q "MAIN MENU" "$root/menu.txt"
+test -f "$XDG_DATA_HOME/pcsuite/demo/START.EXE"
+echo "installed demo: MAIN MENU shown, copy in \$XDG_DATA_HOME/pcsuite/demo"
