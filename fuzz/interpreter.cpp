@@ -24,12 +24,18 @@ namespace fs = std::filesystem;
 
 class CheckingRunner : public host::ProgramRunner {
  public:
-  int run(const std::string& host_path, const std::vector<std::string>& args) override {
+  host::RunResult run(const std::string& host_path,
+                      const std::vector<std::string>& args) override {
     // Only files of the machine's drives or its program path are ever started.
     if (host_path.rfind(root, 0) != 0) std::abort();
     for (const std::string& a : args)
       if (a.empty() || a.find(' ') != std::string::npos) std::abort();
-    return 0;
+    return {};
+  }
+  // A HOST line is never run here: only its folder is checked, which must be a drive's.
+  host::RunResult run_linux(std::string_view command_line, const std::string& cwd) override {
+    if (command_line.empty() || cwd.rfind(root, 0) != 0) std::abort();
+    return {};
   }
   std::string root;
 };

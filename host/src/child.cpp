@@ -1,28 +1,59 @@
 #include "child.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "machine/fd.h"
 #include "machine/machine.h"
 
 extern char** environ;
 
+using machine::Fd;
+
 namespace host {
+
+// Everything one start of a program needs; every program of the machine starts through
+// spawn(), so how a child is made is decided in one place.
+struct ChildRunner::Spec {
+  std::vector<std::string> argv;  // argv[0] is the file run
+  std::string cwd;                // empty: the host's
+  ChildStdio io;
+  int job_tty = -1;  // a terminal: the child leads a process group, the terminal's foreground
+  bool capture = false;  // standard output and error to the sink
+};
 
 namespace {
 
-// Starts argv[0] with the environment envp and the given standard descriptors, killed should
-// the host die first. vfork rather than fork: copying the page tables of a multithreaded host
-// costs a program start more than its own start-up does. The child shares the host's memory
-// until exec, so it makes system calls only, with every signal blocked until its handlers are
-// back to the defaults (handlers of the host must not run in it).
-pid_t spawn(char* const* argv, char* const* envp, ChildStdio io) {
+// tcsetpgrp from a background process group raises SIGTTOU unless the caller blocks it.
+void set_foreground(int tty, pid_t group) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  while (::tcsetpgrp(tty, group) != 0 && errno == EINTR) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Starts argv[0] with the environment envp, killed should the host die first: the given
+// standard descriptors, folder cwd (nullptr: the host's), and with tty >= 0 a process group
+// of its own that is that terminal's foreground. Why exec failed goes to descriptor report as
+// an errno. vfork rather than fork: copying the page tables of a multithreaded host costs a
+// program start more than its own start-up does. The child shares the host's memory until
+// exec, so it makes system calls only, with every signal blocked until its handlers are back
+// to the defaults (handlers of the host must not run in it; SIGTTOU blocked is also what lets
+// it take the terminal's foreground).
+pid_t start_child(char* const* argv, char* const* envp, ChildStdio io, const char* cwd, int tty,
+                  int report) {
   const pid_t parent = ::getpid();
   sigset_t all, old;
   sigfillset(&all);
@@ -31,6 +62,10 @@ pid_t spawn(char* const* argv, char* const* envp, ChildStdio io) {
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(126);
+    if (tty >= 0) {
+      ::setpgid(0, 0);
+      ::tcsetpgrp(tty, ::getpid());
+    }
     if (io.in >= 0) ::dup2(io.in, 0);
     if (io.out >= 0) ::dup2(io.out, 1);
     if (io.err >= 0) ::dup2(io.err, 2);
@@ -38,13 +73,16 @@ pid_t spawn(char* const* argv, char* const* envp, ChildStdio io) {
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
       struct sigaction cur {};
-      if (::sigaction(sig, nullptr, &cur) == 0 && cur.sa_handler != SIG_DFL) ::sigaction(sig, &dfl, nullptr);
+      if (::sigaction(sig, nullptr, &cur) == 0 && cur.sa_handler != SIG_DFL)
+        ::sigaction(sig, &dfl, nullptr);
     }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(argv[0], argv, envp);
-    ::_exit(errno == ENOENT ? 127 : 126);
+    if (cwd == nullptr || ::chdir(cwd) == 0) ::execve(argv[0], argv, envp);
+    const int e = errno;
+    [[maybe_unused]] ssize_t n = ::write(report, &e, sizeof e);
+    ::_exit(e == ENOENT ? 127 : 126);
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return pid;
@@ -52,11 +90,36 @@ pid_t spawn(char* const* argv, char* const* envp, ChildStdio io) {
 
 }  // namespace
 
+const char* linux_shell() {
+  static const char* const shell = ::access("/bin/bash", X_OK) == 0 ? "/bin/bash" : "/bin/sh";
+  return shell;
+}
+
 ChildRunner::ChildRunner(std::string machine_dir, ChildStdio stdio)
     : dir_(std::move(machine_dir)), stdio_(stdio) {}
 
-int ChildRunner::run(const std::string& host_path, const std::vector<std::string>& args) {
-  // Everything the child needs is built before the spawn: after it, only system calls.
+RunResult ChildRunner::run(const std::string& host_path, const std::vector<std::string>& args) {
+  Spec s;
+  s.argv.push_back(host_path);
+  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  s.io = stdio_;
+  s.capture = static_cast<bool>(sink_);
+  return spawn(s);
+}
+
+RunResult ChildRunner::run_linux(std::string_view command_line, const std::string& cwd) {
+  Spec s;
+  s.argv = {linux_shell(), "-c", std::string(command_line)};
+  s.cwd = cwd;
+  if (lender_ != nullptr) s.job_tty = lender_->tty();
+  if (lender_ != nullptr) lender_->lend();
+  const RunResult r = spawn(s);
+  if (lender_ != nullptr) lender_->take_back();
+  return r;
+}
+
+RunResult ChildRunner::spawn(const Spec& spec) {
+  // Everything the child needs is built before the start: after it, only system calls.
   std::vector<std::string> env_strings;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view v(*e);
@@ -69,49 +132,163 @@ int ChildRunner::run(const std::string& host_path, const std::vector<std::string
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings;
-  argv_strings.push_back(host_path);
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<std::string> argv_strings = spec.argv;
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
+  const char* cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
+  ChildStdio io = spec.io;
+  const int tty = spec.job_tty;
+
+  // The child reports a failed exec through this pipe; a successful one closes it.
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return {126, errno, 0};
+  Fd report_r(p[0]), report_w(p[1]);
+  Fd out_r, out_w, err_r, err_w;
+  if (spec.capture) {
+    if (::pipe2(p, O_CLOEXEC) != 0) return {126, errno, 0};
+    out_r.reset(p[0]);
+    out_w.reset(p[1]);
+    if (::pipe2(p, O_CLOEXEC) != 0) return {126, errno, 0};
+    err_r.reset(p[0]);
+    err_w.reset(p[1]);
+    io.out = out_w.get();
+    io.err = err_w.get();
+  }
 
   std::unique_lock lock(mu_);
-  const pid_t pid = spawn(argv.data(), envp.data(), stdio_);
-  if (pid < 0) return 126;
+  const pid_t pid = start_child(argv.data(), envp.data(), io, cwd, tty, report_w.get());
+  if (pid < 0) return {126, errno, 0};
   pid_ = pid;
+  group_ = tty >= 0;
   lock.unlock();
+  if (tty >= 0) {
+    ::setpgid(pid, pid);  // either side may be first; the other's call is then a no-op
+    set_foreground(tty, pid);
+  }
+  report_w.reset();
+  out_w.reset();
+  err_w.reset();
+  int start_error = 0;
+  while (::read(report_r.get(), &start_error, sizeof start_error) < 0 && errno == EINTR) {
+  }
 
+  if (spec.capture) {
+    // Until the program ends; what a process it left behind writes later is not its output.
+    Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
+    {
+      std::lock_guard l(mu_);
+      tail_.clear();
+    }
+    auto drain = [&](int fd, bool error) {
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        const std::string_view text(buf, static_cast<size_t>(n));
+        if (error) {
+          std::lock_guard l(mu_);
+          tail_.append(text);
+          if (tail_.size() > kTail) {  // keep whole lines
+            const size_t cut = tail_.find('\n', tail_.size() - kTail);
+            tail_.erase(0, cut == std::string::npos ? tail_.size() : cut + 1);
+          }
+        }
+        sink_(text);
+      }
+    };
+    bool out_open = true, err_open = true;
+    while (ended.ok()) {
+      pollfd fds[3] = {{ended.get(), POLLIN, 0},
+                       {out_open ? out_r.get() : -1, POLLIN, 0},
+                       {err_open ? err_r.get() : -1, POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0 && drain(out_r.get(), false)) out_open = false;
+      if (fds[2].revents != 0 && drain(err_r.get(), true)) err_open = false;
+      if (fds[0].revents != 0) break;
+    }
+    if (out_open) drain(out_r.get(), false);
+    if (err_open) drain(err_r.get(), true);
+  }
+
+  const int status = wait_reaped(pid, tty >= 0);
+  if (tty >= 0) set_foreground(tty, ::getpgrp());
+  RunResult r;
+  r.start_error = start_error;
+  if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) {
+    r.signal = WTERMSIG(status);
+    r.status = 128 + r.signal;
+  } else r.status = 126;
+  return r;
+}
+
+int ChildRunner::wait_reaped(pid_t pid, bool job) {
   // Wait without reaping, so the pid stays ours until pid_ is cleared under the lock.
   siginfo_t info{};
   for (;;) {
     std::memset(&info, 0, sizeof info);
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) break;
-    if (errno != EINTR) break;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info,
+                 WEXITED | WNOWAIT | (job ? WSTOPPED : 0)) != 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (info.si_code != CLD_STOPPED) break;
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED);  // take the stop off the queue
+    ::kill(-pid, SIGCONT);
   }
-  lock.lock();
+  std::unique_lock lock(mu_);
   pid_ = 0;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   lock.unlock();
   reaped_.notify_all();
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 126;
+  return status;
 }
 
 void ChildRunner::terminate(std::chrono::milliseconds grace) {
   std::unique_lock lock(mu_);
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  // A job of the terminal is a process group: what the shell started goes with it.
+  const pid_t target = group_ ? -pid_ : pid_;
+  ::kill(target, SIGTERM);
   if (reaped_.wait_for(lock, grace, [this] { return pid_ <= 0; })) return;
-  ::kill(pid_, SIGKILL);
+  ::kill(target, SIGKILL);
 }
 
 bool ChildRunner::running() const {
   std::lock_guard lock(mu_);
   return pid_ > 0;
+}
+
+std::string ChildRunner::error_tail() const {
+  std::lock_guard lock(mu_);
+  return tail_;
+}
+
+std::string failure_report(std::string_view program, int status, std::string_view tail,
+                           size_t max_lines) {
+  if (status == 0) return {};
+  std::string out = "pchost: " + std::string(program) + " ended with " + describe_status(status);
+  std::vector<std::string_view> lines;
+  while (!tail.empty()) {
+    const size_t nl = tail.find('\n');
+    std::string_view line = tail.substr(0, nl);
+    tail.remove_prefix(nl == std::string_view::npos ? tail.size() : nl + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+  }
+  if (lines.size() > max_lines) lines.erase(lines.begin(), lines.end() - static_cast<long>(max_lines));
+  out += lines.empty() ? "\n" : "; its last error output:\n";
+  for (auto l : lines) out += "  " + std::string(l) + "\n";
+  return out;
 }
 
 }  // namespace host

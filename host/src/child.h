@@ -4,8 +4,10 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interpreter.h"
@@ -17,22 +19,67 @@ struct ChildStdio {
   int in = -1, out = -1, err = -1;
 };
 
+// The real terminal as a program that is handed it (the HOST command) needs it: lend() stops
+// the console drawing and reading keys and puts the terminal back in the mode the host found
+// it in; take_back() takes it again and redraws the whole PC screen. Without a terminal,
+// tty() is -1 and lending only keeps the host off its standard input.
+class TerminalLender {
+ public:
+  virtual ~TerminalLender() = default;
+  virtual int tty() const = 0;
+  virtual void lend() = 0;
+  virtual void take_back() = 0;
+};
+
 class ChildRunner : public ProgramRunner {
  public:
   ChildRunner(std::string machine_dir, ChildStdio stdio);
   // Starts the program with PCMACHINE naming the machine (and no COMMON block handed over),
   // killed with the host should the host die first, and waits for it (and what it chains to).
-  int run(const std::string& host_path, const std::vector<std::string>& args) override;
+  RunResult run(const std::string& host_path, const std::vector<std::string>& args) override;
+  // The command line through linux_shell() in host folder cwd, with the host's own standard
+  // input, output and error, as the terminal's foreground job when there is a terminal.
+  // A job that stops (Ctrl-Z, SIGTSTP) is continued at once: the machine has no shell to
+  // hold a stopped job, and a stopped program would leave it waiting for ever.
+  RunResult run_linux(std::string_view command_line, const std::string& cwd) override;
   // Ends the running program, if any: SIGTERM, then SIGKILL after grace. Any thread.
   void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(300));
   bool running() const;
 
+  // What programs write to their standard output and error goes to sink instead of the
+  // descriptors of the settings (the PC console of a machine in a terminal).
+  void set_output(std::function<void(std::string_view)> sink) { sink_ = std::move(sink); }
+  void set_lender(TerminalLender* lender) { lender_ = lender; }
+  // The end of what the last program wrote to its standard error while output went to the
+  // sink (at most kTail bytes).
+  std::string error_tail() const;
+  static constexpr size_t kTail = 4096;
+
  private:
+  struct Spec;
+  RunResult spawn(const Spec& spec);
+  int wait_reaped(pid_t pid, bool job);
+
   std::string dir_;
   ChildStdio stdio_;
+  std::function<void(std::string_view)> sink_;
+  TerminalLender* lender_ = nullptr;
   mutable std::mutex mu_;
   std::condition_variable reaped_;
+  bool group_ = false;  // pid_ leads a process group of its own
   pid_t pid_ = 0;  // set while the child is not yet reaped, so a signal never hits another pid
+  std::string tail_;
 };
+
+// The shell of HOST command lines: bash, which on Ctrl-C waits for the program it started
+// (so a program that handles the interrupt and goes on keeps the terminal, and one that
+// ends on it is seen ending), where it is installed; /bin/sh elsewhere.
+const char* linux_shell();
+
+// What pchost prints on the real terminal after a machine powered off because its last
+// program failed: its name and status, then the last lines of its error output (at most
+// max_lines, each indented). Empty for a status of 0.
+std::string failure_report(std::string_view program, int status, std::string_view error_tail,
+                           size_t max_lines = 10);
 
 }  // namespace host

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "machine/fd.h"
 #include "options.h"
@@ -112,6 +114,48 @@ bool Interpreter::stopped() const {
 void Interpreter::write(std::string_view text) {
   for (char c : text) m_.put_char(static_cast<uint8_t>(c), 0x07);
   m_.touch();
+}
+
+void Interpreter::program_output(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n' && !output_cr_) out += '\r';
+    out += c;
+    output_cr_ = c == '\r';
+  }
+  write(out);
+}
+
+std::string Interpreter::last_program() const {
+  std::lock_guard lock(name_mu_);
+  return last_program_;
+}
+
+std::string describe_status(int status) {
+  if (status > 128 && status < 128 + 65) {
+    const char* name = ::strsignal(status - 128);
+    return "signal " + std::to_string(status - 128) +
+           (name != nullptr ? std::string(" (") + name + ")" : std::string());
+  }
+  return "status " + std::to_string(status);
+}
+
+std::string start_error_text(int error) {
+  switch (error) {
+    case ENOEXEC: return "not a program";
+    case EACCES:
+    case EPERM: return "access denied";
+    case ENOENT: return "file not found";
+    case ETXTBSY: return "file in use";
+    case ENOMEM:
+    case E2BIG: return "not enough memory";
+    default: {
+      std::string text = std::strerror(error);
+      if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+      return text;
+    }
+  }
 }
 
 void Interpreter::new_line_if_needed() {
@@ -328,6 +372,10 @@ Interpreter::Flow Interpreter::execute(std::string_view raw, bool in_batch,
     m_.touch();
     return Flow::next;
   }
+  if (verb == "HOST" && verb_ends) {
+    run_linux(after);
+    return Flow::next;
+  }
   if (verb == "EXIT" && verb_ends) {
     if (interactive_depth_ > 1) --interactive_depth_;
     else exited_ = true;
@@ -380,13 +428,77 @@ Interpreter::Flow Interpreter::run_program(std::string_view name, std::string_vi
     run_batch(path);
     return exited_ ? Flow::exit : Flow::next;
   }
+  const std::string shown = dos_name(name, ext, path);
+  {
+    std::lock_guard lock(name_mu_);
+    last_program_ = shown;
+  }
   m_.clear_waiting();
   m_.drop_command_file();
   ++programs_;
-  status_ = runner_.run(path, split_arguments(tail));
+  output_cr_ = false;
+  const RunResult r = runner_.run(path, split_arguments(tail));
+  status_ = r.status;
   m_.clear_waiting();
+  report(r, shown, false);
   m_.touch();
   return Flow::next;
+}
+
+void Interpreter::run_linux(std::string_view command_line) {
+  command_line = trim(command_line);
+  if (command_line.empty()) {
+    write("Required parameter missing\r\n");
+    return;
+  }
+  const std::string shown(command_line.substr(0, command_line.find_first_of(" \t")));
+  std::string cwd;
+  if (m_.resolve(".", cwd, true) != machine::DosError::none) {
+    new_line_if_needed();
+    write("Cannot run " + shown + ": the current directory cannot be read\r\n");
+    status_ = 126;
+    return;
+  }
+  {
+    std::lock_guard lock(name_mu_);
+    last_program_ = shown;
+  }
+  m_.clear_waiting();
+  ++programs_;
+  const RunResult r = runner_.run_linux(command_line, cwd);
+  status_ = r.status;
+  m_.clear_waiting();
+  report(r, r.start_error != 0 ? std::string("the shell") : shown, true);
+  m_.touch();
+}
+
+void Interpreter::report(const RunResult& r, const std::string& name, bool signals) {
+  if (r.start_error != 0) {
+    new_line_if_needed();
+    write("Cannot run " + name + ": " + start_error_text(r.start_error) + "\r\n");
+  } else if (signals && r.signal != 0) {
+    new_line_if_needed();
+    write(name + " ended by " + describe_status(r.status) + "\r\n");
+  }
+}
+
+std::string Interpreter::dos_name(std::string_view name, const std::string& ext,
+                                  const std::string& host_path) const {
+  std::string n = upper(name);
+  for (char& c : n)
+    if (c == '/') c = '\\';
+  if (!has_extension(name)) n += ext;
+  const std::string drive(1, static_cast<char>('A' + m_.current_drive()));
+  if (n.size() >= 2 && n[1] == ':') return n;
+  if (!n.empty() && n[0] == '\\') return drive + ":" + n;
+  std::string dir;
+  m_.current_directory(0, dir);
+  const std::string here = drive + ":\\" + (dir.empty() ? "" : dir + "\\") + n;
+  if (n.find('\\') != std::string::npos) return here;
+  // A name found along the program path is no file of the drive: it is shown as typed.
+  std::string host;
+  if (m_.resolve(n, host, true) == machine::DosError::none && host == host_path) return here;
+  return n;
 }
 
 void Interpreter::run_batch(std::string host_path) {

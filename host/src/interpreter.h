@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,13 +35,21 @@ class FileLineReader : public LineReader {
   size_t pos_ = 0;
 };
 
+// How a program ended. status: its exit code, 128 + n when signal n ended it (signal is
+// then n), 126 or 127 when it could not be started (start_error is then the errno why).
+struct RunResult {
+  int status = 0;
+  int start_error = 0;
+  int signal = 0;
+};
+
 // Starts a program of the machine and waits for it.
 class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
-  // The program's exit status: its exit code, 128 + n when signal n ended it, 126 when it
-  // could not be started.
-  virtual int run(const std::string& host_path, const std::vector<std::string>& args) = 0;
+  virtual RunResult run(const std::string& host_path, const std::vector<std::string>& args) = 0;
+  // A Linux command line, in host folder cwd, with the real terminal (the HOST command).
+  virtual RunResult run_linux(std::string_view command_line, const std::string& cwd) = 0;
 };
 
 class Interpreter {
@@ -66,6 +75,11 @@ class Interpreter {
 
   // DOS console output at the cursor (CR, LF, BS, BEL as the BIOS treats them).
   void write(std::string_view text);
+  // What a running program writes to its standard output or error, shown as DOS shows what
+  // a program writes to the console device: a Linux line end (LF alone) starts a new line.
+  void program_output(std::string_view text);
+  // The DOS name of the last program started ("C:\START.EXE"; as typed for a HOST command).
+  std::string last_program() const;
   std::string prompt() const;  // "C:\>", "C:\LEDGER>"
   // Reads a line from the keyboard with echo; Backspace edits, Esc starts the line over.
   // False when stopped or powered off.
@@ -77,6 +91,10 @@ class Interpreter {
   void run_batch(std::string host_path);
   Flow run_program(std::string_view name, std::string_view tail, bool in_batch,
                    std::string& chain_to);
+  void run_linux(std::string_view command_line);
+  void report(const RunResult& r, const std::string& name, bool signals);
+  std::string dos_name(std::string_view name, const std::string& ext,
+                       const std::string& host_path) const;
   bool wait_key(KeyPair& k);
   bool stopped() const;
   void new_line_if_needed();
@@ -93,7 +111,16 @@ class Interpreter {
   std::atomic<int> status_{0};
   std::atomic<int> programs_{0};
   std::atomic<bool> at_prompt_{false};
+  bool output_cr_ = false;  // the last program output ended in CR
+  mutable std::mutex name_mu_;
+  std::string last_program_;
 };
+
+// How a program's status reads to a user: "status 2", "signal 11 (Segmentation fault)".
+std::string describe_status(int status);
+
+// Why a program could not be started, in a DOS message's words ("not a program").
+std::string start_error_text(int error);
 
 // Splits a DOS command tail into the words a program receives as its arguments, at spaces
 // only: a program that reads its tail as DOS gives it (the service's installer does) must see

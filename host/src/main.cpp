@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -75,6 +77,69 @@ void monitor(machine::Machine& m, Console& console, HeadlessConsole& record,
   }
 }
 
+// The terminal lent to a HOST program: the console stops drawing, and the thread that reads
+// the terminal (or, headless, standard input) is parked first, so the host never reads what
+// is typed for the program (a read from the background would stop the host).
+class Lender : public TerminalLender {
+ public:
+  Lender(Terminal* t, TerminalConsole* console) : t_(t), console_(console) {}
+  int tty() const override { return t_ != nullptr ? t_->in_fd() : -1; }
+  void lend() override {
+    {
+      std::unique_lock lock(mu_);
+      lent_ = true;
+      Terminal::wake_input();
+      cv_.wait(lock, [this] { return parked_ || !reader_; });
+    }
+    if (console_ != nullptr) console_->suspend();
+    if (t_ != nullptr) t_->lend();
+  }
+  void take_back() override {
+    if (t_ != nullptr) t_->take_back();
+    if (console_ != nullptr) console_->resume();
+    std::lock_guard lock(mu_);
+    lent_ = false;
+    cv_.notify_all();
+  }
+  // The reader thread, each time round: waits here while the terminal is lent.
+  void park_if_lent() {
+    std::unique_lock lock(mu_);
+    if (!lent_) return;
+    parked_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !lent_; });
+    parked_ = false;
+  }
+  void reader(bool running) {
+    std::lock_guard lock(mu_);
+    reader_ = running;
+    cv_.notify_all();
+  }
+
+ private:
+  Terminal* t_;
+  TerminalConsole* console_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool lent_ = false, parked_ = false, reader_ = false;
+};
+
+// Marks the reader thread gone for the lender when it returns, whichever way (it is marked
+// running before it starts, so no lend can slip in before its first round).
+struct ReaderMark {
+  Lender& l;
+  explicit ReaderMark(Lender& lender) : l(lender) {}
+  ~ReaderMark() { l.reader(false); }
+  ReaderMark(const ReaderMark&) = delete;
+  ReaderMark& operator=(const ReaderMark&) = delete;
+};
+
+void drain_wake() {
+  char buf[64];
+  while (::read(Terminal::wake_fd(), buf, sizeof buf) > 0) {
+  }
+}
+
 void sync_leds(const Terminal& t, machine::Machine& m) {
   uint8_t bits = 0;
   if (!t.leds(bits)) return;
@@ -84,22 +149,21 @@ void sync_leds(const Terminal& t, machine::Machine& m) {
 }
 
 // Terminal input to PC keys. Esc alone arrives once no sequence follows within 25 ms.
-void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m,
+void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender& lender,
               const std::function<void(KeyPair)>& type_key, const std::atomic<bool>& stop,
               std::atomic<bool>& power_key) {
+  ReaderMark mark(lender);
   TermDecoder dec;
   std::vector<TermEvent> events;
   sync_leds(t, m);
   while (!stop && m.powered()) {
+    lender.park_if_lent();
+    if (stop) break;
     pollfd fds[2] = {{t.in_fd(), POLLIN, 0}, {Terminal::wake_fd(), POLLIN, 0}};
     const int n = ::poll(fds, 2, dec.pending() ? 25 : 500);
     if (stop) break;
     if (Terminal::take_resized()) console.redraw();
-    if (fds[1].revents & POLLIN) {
-      char buf[64];
-      while (::read(Terminal::wake_fd(), buf, sizeof buf) > 0) {
-      }
-    }
+    if (fds[1].revents & POLLIN) drain_wake();
     events.clear();
     if (n > 0 && (fds[0].revents & POLLIN)) {
       char buf[256];
@@ -124,12 +188,16 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m,
 }
 
 // Headless keys from standard input, in the key notation, a line at a time.
-void stdin_keys(Session& session, const std::atomic<bool>& stop) {
+void stdin_keys(Session& session, Lender& lender, const std::atomic<bool>& stop) {
+  ReaderMark mark(lender);
   std::string pending;
   for (;;) {
+    lender.park_if_lent();
+    if (stop) return;
     pollfd fds[2] = {{0, POLLIN, 0}, {Terminal::wake_fd(), POLLIN, 0}};
     if (::poll(fds, 2, 500) < 0 && errno != EINTR) break;
     if (stop) return;
+    if (fds[1].revents & POLLIN) drain_wake();
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     char buf[4096];
     const ssize_t r = ::read(0, buf, sizeof buf);
@@ -244,10 +312,12 @@ int run(int argc, char** argv) {
   Console& console = tconsole ? static_cast<Console&>(*tconsole) : headless;
 
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  Lender lender(term.get(), tconsole.get());
   SessionSettings settings;
   settings.prompt_after = opt.prompt;
   settings.stdio.in = null_fd.get();
-  if (term) settings.stdio.out = settings.stdio.err = null_fd.get();
+  settings.console_output = term != nullptr;
+  settings.lender = &lender;
   Session session(*m, settings);
   for (const auto& c : opt.commands) session.enqueue(c);
   session.close_commands();
@@ -259,11 +329,16 @@ int run(int argc, char** argv) {
   std::atomic<bool> power_key{false};
   std::thread monitor_thread([&] { monitor(*m, console, headless, stop); });
   std::thread input_thread;
-  if (term) input_thread = std::thread([&] { keyboard(*term, *tconsole, *m, type_key, stop, power_key); });
-  else if (keys_from_stdin) input_thread = std::thread([&] { stdin_keys(session, stop); });
+  if (term || keys_from_stdin) lender.reader(true);
+  if (term)
+    input_thread = std::thread(
+        [&] { keyboard(*term, *tconsole, *m, lender, type_key, stop, power_key); });
+  else if (keys_from_stdin)
+    input_thread = std::thread([&] { stdin_keys(session, lender, stop); });
   session.start();
 
   int status = -1;
+  bool ran_out = false;  // the machine powers off because its programs are done
   for (;;) {
     pollfd pfd{Terminal::shutdown_fd(), POLLIN, 0};
     // Headless runs look often for the end of the script; a terminal run only for its end.
@@ -272,7 +347,11 @@ int run(int argc, char** argv) {
       status = 128 + Terminal::shutdown_signal();
       break;
     }
-    if (power_key || session.finished() || session.script_used_up_at_prompt()) break;
+    if (power_key) break;
+    if (session.finished() || session.script_used_up_at_prompt()) {
+      ran_out = true;
+      break;
+    }
     if (opt.headless && session.script_used_up_waiting()) {
       status = kExitScriptUsedUp;
       break;
@@ -293,7 +372,10 @@ int run(int argc, char** argv) {
   monitor_thread.join();
   if (input_thread.joinable()) input_thread.join();
   tconsole.reset();
+  const bool in_terminal = term != nullptr;
   term.reset();
+  // The screen that showed why is gone with the alternate screen: say it where it stays.
+  if (in_terminal && ran_out) std::cerr << session.failure();
   for (const auto& e : session.take_errors()) std::cerr << "pchost: " << e << "\n";
   if (opt.headless && status == kExitScriptUsedUp)
     std::cerr << "pchost: the keys ran out while a program waits for a key\n";

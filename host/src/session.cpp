@@ -14,6 +14,14 @@ Session::Session(machine::Machine& m, SessionSettings settings)
       runner_(m.directory(), settings.stdio),
       interp_(m, runner_) {
   interp_.set_stop_flag(&stop_);
+  if (settings.console_output)
+    runner_.set_output([this](std::string_view text) { interp_.program_output(text); });
+  runner_.set_lender(settings.lender);
+}
+
+std::string Session::failure() const {
+  if (interp_.programs_run() == 0) return {};
+  return failure_report(interp_.last_program(), interp_.status(), runner_.error_tail());
 }
 
 Session::~Session() { stop(); }

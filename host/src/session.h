@@ -21,6 +21,11 @@ namespace host {
 
 struct SessionSettings {
   ChildStdio stdio;
+  // What programs write to their standard output and error is shown on the PC console (a
+  // machine in a terminal), not written to stdio's descriptors.
+  bool console_output = false;
+  // The real terminal for the HOST command; none: HOST programs get the host's own stdio.
+  TerminalLender* lender = nullptr;
   // After the command lines are closed and done: the interactive prompt (pchost --prompt).
   bool prompt_after = false;
 };
@@ -56,6 +61,9 @@ class Session {
   int status() const { return interp_.status(); }
   int programs_run() const { return interp_.programs_run(); }
   bool running() const { return runner_.running(); }
+  // When the last program failed: its name, status and last lines of error output, as
+  // pchost repeats them after power-off (see failure_report); empty otherwise.
+  std::string failure() const;
   // Dump files the script could not write, for the host to report.
   std::vector<std::string> take_errors();
 

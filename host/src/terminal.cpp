@@ -178,6 +178,16 @@ Terminal::~Terminal() {
   g.term_active = 0;
 }
 
+void Terminal::lend() {
+  leave_terminal();
+  g.term_active = 0;
+}
+
+void Terminal::take_back() {
+  enter_terminal();
+  g.term_active = 1;
+}
+
 void Terminal::write_all(std::string_view bytes) {
   write_raw(out_, bytes.data(), bytes.size());
   written_ += bytes.size();
@@ -251,16 +261,30 @@ void TerminalConsole::show(const Frame& f) {
   std::lock_guard lock(mu_);
   last_ = f;
   have_last_ = true;
-  draw_locked(f, false);
+  if (!suspended_) draw_locked(f, false);
 }
 
 void TerminalConsole::bell() {
   std::lock_guard lock(mu_);
-  t_.write_all("\a");
+  if (!suspended_) t_.write_all("\a");
+}
+
+void TerminalConsole::suspend() {
+  std::lock_guard lock(mu_);
+  suspended_ = true;
+}
+
+void TerminalConsole::resume() {
+  {
+    std::lock_guard lock(mu_);
+    suspended_ = false;
+  }
+  redraw();
 }
 
 void TerminalConsole::redraw() {
   std::lock_guard lock(mu_);
+  if (suspended_) return;
   t_.write_all("\x1b[0m\x1b[2J");
   text_.invalidate(true);
   too_small_ = false;

@@ -30,6 +30,11 @@ class Terminal {
   void set_tap(std::function<void(std::string_view)> tap);
   uint64_t bytes_written() const { return written_.load(); }
   bool size(int& cols, int& rows, int& px_w, int& px_h) const;
+  // Hands the terminal over (the mode it was found in, the main screen) and takes it again
+  // (raw mode, the alternate screen, cleared); the console redraws it after take_back().
+  void lend();
+  void take_back();
+
   // Lock LEDs of a Linux virtual console (bits as BIOS shift flags 4-6); false elsewhere.
   bool leds(uint8_t& shift_lock_bits) const;
 
@@ -60,6 +65,10 @@ class TerminalConsole : public Console {
   void bell() override;
   // Draws the last frame afresh (after a resize or a stop).
   void redraw();
+  // While the terminal is lent to another program, frames are kept but not drawn; resume()
+  // draws the last one whole.
+  void suspend();
+  void resume();
 
  private:
   void draw_locked(const Frame& f, bool full);
@@ -73,6 +82,7 @@ class TerminalConsole : public Console {
   bool have_last_ = false;
   bool showing_graphics_ = false;
   bool too_small_ = false;
+  bool suspended_ = false;
   struct Chafa;
   std::unique_ptr<Chafa> chafa_;
 };

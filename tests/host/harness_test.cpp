@@ -238,4 +238,50 @@ TEST(Harness, PowerOffEndsAProgramThatWaits) {
   EXPECT_FALSE(h.running());
 }
 
+void write_program(const std::string& path, std::string_view text, bool executable = true) {
+  write_host(path, text);
+  std::filesystem::permissions(path, executable ? std::filesystem::perms::owner_all
+                                                : std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_write);
+}
+
+TEST(HostCommand, RunsInTheFolderOfTheCurrentDirectoryWithTheMachineAndGivesItsStatus) {
+  Harness h;
+  const std::string c = h.drive_root('C');
+  std::filesystem::create_directory(c + "/LEDGER");
+  h.run("CD LEDGER");
+  h.run("HOST pwd -P >where.txt; printenv PCMACHINE >>where.txt; exit 4");
+  ASSERT_EQ(h.wait_done(), 4);
+  std::ifstream in(c + "/LEDGER/where.txt");
+  std::string folder, machine;
+  std::getline(in, folder);
+  std::getline(in, machine);
+  EXPECT_EQ(folder, std::filesystem::canonical(c + "/LEDGER").string());
+  EXPECT_EQ(machine, h.m().directory());
+  EXPECT_EQ(h.line(1), "C:\\LEDGER>HOST pwd -P >where.txt; printenv PCMACHINE >>where.txt; exit 4");
+  h.run("HOST");
+  ASSERT_TRUE(h.wait_done().has_value());
+  EXPECT_EQ(h.line(2), "C:\\LEDGER>HOST");
+  EXPECT_EQ(h.line(3), "Required parameter missing");
+}
+
+// A command file goes on after each of these, as DOS goes on after a program that fails.
+TEST(HostCommand, ASignalAndFilesThatAreNoProgramsAreToldInOneLine) {
+  Harness h;
+  const std::string c = h.drive_root('C');
+  write_program(c + "/EMPTY.EXE", "");
+  write_program(c + "/WORDS.COM", "just words, no interpreter line\n");
+  write_program(c + "/LOCKED.EXE", "#!/bin/sh\n", false);
+  write_host(c + "/RUN.BAT",
+             "@ECHO OFF\r\nHOST kill -KILL $$\r\nEMPTY\r\nWORDS\r\nLOCKED\r\n"
+             "hprobe text:after\r\n");
+  h.run("RUN");
+  ASSERT_EQ(h.wait_done(), 0);
+  EXPECT_EQ(h.line(1), "kill ended by signal 9 (Killed)");
+  EXPECT_EQ(h.line(2), "Cannot run C:\\EMPTY.EXE: not a program");
+  EXPECT_EQ(h.line(3), "Cannot run C:\\WORDS.COM: not a program");
+  EXPECT_EQ(h.line(4), "Cannot run C:\\LOCKED.EXE: access denied");
+  EXPECT_EQ(h.line(5), "after");
+}
+
 }  // namespace

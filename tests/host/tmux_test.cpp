@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -113,6 +114,89 @@ TEST(Tmux, HostKeyPowersOffAndSmallTerminalIsTold) {
   ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; }));
   EXPECT_EQ(t.display("#{alternate_on}"), "0");
   std::filesystem::remove_all(dir);
+}
+
+// A folder of its own for a test, removed after it.
+struct Folder {
+  std::filesystem::path path;
+  explicit Folder(const std::string& name)
+      : path(std::filesystem::temp_directory_path() /
+             (name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~Folder() { std::filesystem::remove_all(path); }
+  void program(const std::string& name, const std::string& text) const {
+    const auto p = path / name;
+    std::ofstream(p) << text;
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  }
+};
+
+TEST(Tmux, HostCommandHandsTheTerminalToALinuxProgramAndTakesItBack) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Folder dir("pchost-tmux-host");
+  dir.program("ask.sh",
+              "#!/bin/sh\nprintf 'What is your name? '\nread name\necho \"Hello, $name.\"\n"
+              "trap 'echo interrupted; exit 5' INT\nprintf 'ready\\n'\n"
+              "while :; do sleep 0.05; done\n");
+  Tmux t("pchost-host");
+  const std::string cmd = "cd " + dir.path.string() + " && " + PCHOST_BIN +
+                          " --prompt 'ECHO before'; echo \\$? >status";
+  t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
+  t.run("set-option -t t remain-on-exit on");
+  ASSERT_TRUE(t.wait_for([&] { return t.shows("C:\\>"); })) << t.capture();
+  t.run("send-keys -t t -l 'HOST ./ask.sh'");
+  t.run("send-keys -t t Enter");
+  ASSERT_TRUE(t.wait_for([&] { return t.shows("What is your name?"); })) << t.capture();
+  EXPECT_EQ(t.display("#{alternate_on}"), "0");  // the terminal as it was found
+  EXPECT_EQ(t.capture().find("before"), std::string::npos);  // no PC screen drawn over it
+  EXPECT_EQ(t.display("#{cursor_flag}"), "1");
+  t.run("send-keys -t t -l World");
+  t.run("send-keys -t t Enter");
+  ASSERT_TRUE(t.wait_for([&] { return t.shows("Hello, World.") && t.shows("ready"); }))
+      << t.capture();
+  // Ctrl-Z stops the job, which is continued at once; Ctrl-C is the program's to handle.
+  t.run("send-keys -t t C-z");
+  t.run("send-keys -t t C-c");
+  ASSERT_TRUE(t.wait_for([&] { return t.shows("C:\\>HOST ./ask.sh"); })) << t.capture();
+  EXPECT_EQ(t.display("#{alternate_on}"), "1");
+  const std::string back = t.capture();
+  EXPECT_NE(back.find("C:\\>ECHO before\nbefore\nC:\\>HOST ./ask.sh\nC:\\>"), std::string::npos)
+      << back;
+  EXPECT_EQ(back.find("Hello"), std::string::npos);
+  t.run("send-keys -t t -l EXIT");
+  t.run("send-keys -t t Enter");
+  ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; }));
+  EXPECT_EQ(shell("cat " + (dir.path / "status").string()), "5\n");  // the program's status
+  EXPECT_TRUE(t.shows("interrupted"));
+}
+
+TEST(Tmux, WhatProgramsWriteIsOnThePcScreenAndAFailureIsRepeatedAfterPowerOff) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Folder dir("pchost-tmux-out");
+  dir.program("BAD.EXE",
+              "#!/bin/sh\necho 'line one out'\n"
+              "echo 'CONTROL.FIL line 9: expected a number' >&2\nexit 3\n");
+  Tmux t("pchost-out");
+  const std::string cmd = "cd " + dir.path.string() + " && " + PCHOST_BIN + " BAD 'hprobe key'; " +
+                          PCHOST_BIN + " BAD; echo \\$? >status";
+  t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
+  t.run("set-option -t t remain-on-exit on");
+  ASSERT_TRUE(t.wait_for([&] { return t.shows("C:\\>hprobe key"); })) << t.capture();
+  EXPECT_NE(t.capture().find("C:\\>BAD\nline one out\nCONTROL.FIL line 9: expected a number\n"
+                             "C:\\>hprobe key"),
+            std::string::npos)
+      << t.capture();
+  t.run("send-keys -t t x");  // hprobe ends with 0: no report
+  ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; })) << t.capture();
+  EXPECT_EQ(shell("cat " + (dir.path / "status").string()), "3\n");
+  const std::string after = t.run("capture-pane -t t -p -S -100");  // with the scrollback
+  EXPECT_EQ(t.display("#{alternate_on}"), "0");
+  const std::string report =
+      "pchost: C:\\BAD.EXE ended with status 3; its last error output:\n"
+      "  CONTROL.FIL line 9: expected a number\n";
+  ASSERT_NE(after.find(report), std::string::npos) << after;
+  EXPECT_EQ(after.find(report), after.rfind(report));  // once: the first run ended well
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "machine/cp437.h"
 #include "host/harness.h"
+#include "child.h"
 #include "interpreter.h"
 #include "keys.h"
 #include "options.h"
@@ -149,6 +150,22 @@ TEST(Interpreter, ArgumentsAreSplitAtSpacesOnly) {
       {"\tH", {"\tH"}},
   };
   for (const auto& c : cases) EXPECT_EQ(host::split_arguments(c.tail), c.words) << c.tail;
+}
+
+TEST(FailureReport, NameStatusAndTheLastLinesOfErrorOutput) {
+  struct Case {
+    int status;
+    std::string tail;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {0, "warning\n", ""},
+      {3, "", "pchost: C:\\START.EXE ended with status 3\n"},
+      {2, "a\r\n\nb  \nc\nd", "pchost: C:\\START.EXE ended with status 2; its last error output:\n  b\n  c\n  d\n"},
+      {139, "", "pchost: C:\\START.EXE ended with signal 11 (Segmentation fault)\n"},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(failure_report("C:\\START.EXE", k.status, k.tail, 3), k.report) << k.tail;
 }
 
 TEST(Options, CommandLines) {
