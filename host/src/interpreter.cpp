@@ -441,6 +441,7 @@ Interpreter::Flow Interpreter::run_program(std::string_view name, std::string_vi
   status_ = r.status;
   m_.clear_waiting();
   report(r, shown, false);
+  m_.mouse_release();  // a program killed in its wait leaves the driver as it had it
   m_.touch();
   return Flow::next;
 }

@@ -256,6 +256,32 @@ bool parse_braced(std::string_view body, std::vector<ScriptItem>& out, std::stri
     out.push_back({ScriptItem::Kind::shot, {}, std::string(rest)});
     return true;
   }
+  if (h == "click") {
+    const auto comma = rest.find(',');
+    int r = 0, c = 0;
+    if (comma == std::string_view::npos || !parse_number(trim(rest.substr(0, comma)), r) ||
+        !parse_number(trim(rest.substr(comma + 1)), c) || r < 1 || r > 25 || c < 1 || c > 80) {
+      error = "{Click R,C} needs a row 1-25 and a column 1-80: {" + std::string(body) + "}";
+      return false;
+    }
+    ScriptItem item{ScriptItem::Kind::click, {}, {}};
+    item.row = r;
+    item.column = c;
+    out.push_back(item);
+    return true;
+  }
+  if (h == "wheel") {
+    int n = 0;
+    if (rest.size() < 2 || (rest[0] != '+' && rest[0] != '-') ||
+        !parse_number(rest.substr(1), n) || n < 1 || n > 10000) {
+      error = "{Wheel +N} or {Wheel -N} needs a count 1-10000: {" + std::string(body) + "}";
+      return false;
+    }
+    ScriptItem item{ScriptItem::Kind::wheel, {}, {}};
+    item.steps = rest[0] == '-' ? -n : n;
+    out.push_back(item);
+    return true;
+  }
   if (h == "key") {
     const auto sp2 = rest.find_first_of(" \t");
     int a = -1, s = -1;

@@ -28,11 +28,13 @@ bool parse_key_name(std::string_view name, KeyPair& out);
 
 // One step of a key script.
 struct ScriptItem {
-  enum class Kind : uint8_t { key, wait, dump, shot };
+  enum class Kind : uint8_t { key, wait, dump, shot, click, wheel };
   Kind kind = Kind::key;
   KeyPair key;
   std::string file;  // dump, shot
   uint32_t ms = 0;   // wait: let this long pass after the item before it, then wait as {Wait}
+  int row = 0, column = 0;  // click: the cell, from 1
+  int steps = 0;            // wheel: positive toward the user
   bool operator==(const ScriptItem&) const = default;
 };
 
@@ -46,8 +48,11 @@ std::string key_notation(KeyPair k);
 // {Backspace} {Space} {F1}..{F12} with Shift-, Ctrl- or Alt-, {Up} {Down} {Left} {Right}
 // {Home} {End} {PgUp} {PgDn} {Ins} {Del} alone and with Ctrl- or Alt-, {Ctrl-A}, {Alt-X},
 // {Alt-1}, a name followed by a count ({Down 3}), {Key ASCII SCAN} for any pair, {Wait},
-// {Wait Nms} (the time a recorded key was typed after the one before it), {Dump FILE}, {Shot FILE.png} (or .html). Names are not case-sensitive. On an error nothing is appended and error
-// names the offending part.
+// {Wait Nms} (the time a recorded key was typed after the one before it), {Dump FILE},
+// {Shot FILE.png} (or .html), and the mouse: {Click R,C} (the left button pressed and
+// released on row R 1-25, column C 1-80) and {Wheel +N} or {Wheel -N} (N steps toward or
+// away from the user, 1-10000). Names are not case-sensitive. On an error nothing is
+// appended and error names the offending part.
 bool parse_keys(std::string_view text, std::vector<ScriptItem>& out, std::string& error);
 
 }  // namespace host

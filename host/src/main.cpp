@@ -150,8 +150,8 @@ void sync_leds(const Terminal& t, machine::Machine& m) {
 
 // Terminal input to PC keys. Esc alone arrives once no sequence follows within 25 ms.
 void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender& lender,
-              const std::function<void(KeyPair)>& type_key, const std::atomic<bool>& stop,
-              std::atomic<bool>& power_key) {
+              MouseInput& mouse, const std::function<void(KeyPair)>& type_key,
+              const std::atomic<bool>& stop, std::atomic<bool>& power_key) {
   ReaderMark mark(lender);
   TermDecoder dec;
   std::vector<TermEvent> events;
@@ -177,11 +177,12 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender
       dec.flush(events);
     }
     for (const TermEvent& e : events) {
-      if (e.kind == TermEvent::Kind::power_off) {
-        power_key = true;
-        return;
+      switch (e.kind) {
+        case TermEvent::Kind::power_off: power_key = true; return;
+        case TermEvent::Kind::mouse: mouse.deliver(e.mouse); break;
+        case TermEvent::Kind::mode_report: t.mode_answered(e.mode, e.mode_state); break;
+        case TermEvent::Kind::key: type_key(e.key); break;
       }
-      type_key(e.key);
     }
     sync_leds(t, m);
   }
@@ -332,7 +333,7 @@ int run(int argc, char** argv) {
   if (term || keys_from_stdin) lender.reader(true);
   if (term)
     input_thread = std::thread(
-        [&] { keyboard(*term, *tconsole, *m, lender, type_key, stop, power_key); });
+        [&] { keyboard(*term, *tconsole, *m, lender, session.mouse(), type_key, stop, power_key); });
   else if (keys_from_stdin)
     input_thread = std::thread([&] { stdin_keys(session, lender, stop); });
   session.start();

@@ -111,9 +111,17 @@ Frame capture(const machine::Machine& m) {
   f.cursor_row = m.cursor_row();
   f.cursor_col = m.cursor_col();
   f.cursor_visible = m.cursor_visible();
+  if (!m.mouse_pointer(f.pointer_row, f.pointer_col)) f.pointer_row = f.pointer_col = -1;
   if (f.mode >= 4 && f.mode <= 6 && !f.mono) cga_pixels(m, f);
   else if (f.mode >= 0x0D && f.mode <= 0x10) ega_pixels(m, f);
   return f;
+}
+
+std::array<uint8_t, kTextBytes> pointer_drawn(const Frame& f) {
+  std::array<uint8_t, kTextBytes> text = f.text;
+  if (f.pointer_row >= 0 && f.pointer_row < kRows && f.pointer_col >= 0 && f.pointer_col < kCols)
+    text[static_cast<size_t>((f.pointer_row * kCols + f.pointer_col) * 2 + 1)] ^= 0x77;
+  return text;
 }
 
 std::string dump_text(const Frame& f) {

@@ -21,6 +21,9 @@ struct Frame {
   std::array<uint8_t, kTextBytes> text{};  // page 0 of the text segment, character then attribute
   int cursor_row = 0, cursor_col = 0;
   bool cursor_visible = true;
+  // The mouse pointer's cell while a program shows it, -1 when none. It is not in the text:
+  // the console draws it (pointer_drawn) and dumps leave it out.
+  int pointer_row = -1, pointer_col = -1;
   // Graphics modes: width x height pixels as 0xRRGGBB; empty in text modes.
   int width = 0, height = 0;
   std::vector<uint32_t> pixels;
@@ -29,6 +32,10 @@ struct Frame {
   uint8_t ch(int r, int c) const { return text[static_cast<size_t>((r * kCols + c) * 2)]; }
   uint8_t attr(int r, int c) const { return text[static_cast<size_t>((r * kCols + c) * 2 + 1)]; }
 };
+
+// The text as the console shows it: the pointer's cell inverted in its colours (attribute
+// XOR 77h, the PC's text-mode pointer), the character and the blink and intensity bits kept.
+std::array<uint8_t, kTextBytes> pointer_drawn(const Frame& f);
 
 // The RGB of a PC colour 0-15 (CGA/EGA default), and of an EGA colour number 0-63 (rgbRGB).
 uint32_t pc_rgb(int colour);

@@ -12,7 +12,8 @@ Session::Session(machine::Machine& m, SessionSettings settings)
     : m_(m),
       settings_(settings),
       runner_(m.directory(), settings.stdio),
-      interp_(m, runner_) {
+      interp_(m, runner_),
+      mouse_(m) {
   interp_.set_stop_flag(&stop_);
   if (settings.console_output)
     runner_.set_output([this](std::string_view text) { interp_.program_output(text); });
@@ -194,7 +195,8 @@ void Session::feeder_main() {
     }
     ScriptItem item = std::move(keys_.front());
     keys_.pop_front();
-    key_in_flight_ = item.kind == ScriptItem::Kind::key;
+    key_in_flight_ = item.kind == ScriptItem::Kind::key || item.kind == ScriptItem::Kind::click ||
+                     item.kind == ScriptItem::Kind::wheel;
     lock.unlock();
     switch (item.kind) {
       case ScriptItem::Kind::key:
@@ -202,6 +204,12 @@ void Session::feeder_main() {
         last_typed_ = std::chrono::steady_clock::now();
         break;
       case ScriptItem::Kind::wait:
+        break;
+      case ScriptItem::Kind::click:
+        mouse_.click(item.row - 1, item.column - 1);
+        break;
+      case ScriptItem::Kind::wheel:
+        mouse_.wheel(item.steps);
         break;
       case ScriptItem::Kind::shot: {
         std::string error;

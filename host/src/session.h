@@ -16,6 +16,7 @@
 #include "interpreter.h"
 #include "keys.h"
 #include "machine/machine.h"
+#include "mouse.h"
 
 namespace host {
 
@@ -73,6 +74,9 @@ class Session {
   // Ends the running program and both threads. The machine stays powered.
   void stop();
 
+  // Where every mouse event of this machine goes in (terminal reports and script clicks).
+  MouseInput& mouse() { return mouse_; }
+
  private:
   void interpreter_main();
   void feeder_main();
@@ -81,6 +85,7 @@ class Session {
   SessionSettings settings_;
   ChildRunner runner_;
   Interpreter interp_;
+  MouseInput mouse_;
   std::atomic<bool> stop_{false};
 
   mutable std::mutex mu_;

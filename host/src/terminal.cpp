@@ -26,6 +26,11 @@ namespace {
 // the last column and on a line feed keeping the column.
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[20l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+// Button presses and releases with the wheel (1000), moves while a button is held (1002),
+// in the SGR form (1006) that has no limit on the column and tells releases apart.
+constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
+constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+constexpr char kMouseQuery[] = "\x1b[?1006$p";
 
 // What the signal handlers may touch: plain data, read with async-signal-safe calls only.
 struct SignalState {
@@ -34,6 +39,7 @@ struct SignalState {
   volatile sig_atomic_t resized = 0;
   volatile sig_atomic_t shutdown_sig = 0;
   volatile sig_atomic_t term_active = 0;
+  volatile sig_atomic_t mouse_on = 0;  // mouse reporting is part of the terminal's modes
   int in = -1, out = -1;
   struct termios saved {}, raw {};
 };
@@ -52,6 +58,7 @@ void write_raw(int fd, const char* s, size_t n) {
 
 void leave_terminal() {
   if (!g.term_active) return;
+  if (g.mouse_on) write_raw(g.out, kMouseOff, sizeof kMouseOff - 1);
   write_raw(g.out, kLeave, sizeof kLeave - 1);
   ::tcsetattr(g.in, TCSADRAIN, &g.saved);
 }
@@ -59,6 +66,7 @@ void leave_terminal() {
 void enter_terminal() {
   ::tcsetattr(g.in, TCSADRAIN, &g.raw);
   write_raw(g.out, kEnter, sizeof kEnter - 1);
+  if (g.mouse_on) write_raw(g.out, kMouseOn, sizeof kMouseOn - 1);
 }
 
 void wake() {
@@ -170,12 +178,31 @@ std::unique_ptr<Terminal> Terminal::open(int in_fd, int out_fd, std::string& err
   std::unique_ptr<Terminal> t(new Terminal(in_fd, out_fd));
   enter_terminal();
   g.term_active = 1;
+  switch (terminal_mouse()) {
+    case MouseSupport::sgr: t->enable_mouse(); break;
+    case MouseSupport::ask: t->write_all(kMouseQuery); break;
+    case MouseSupport::none: break;
+  }
   return t;
 }
 
 Terminal::~Terminal() {
   leave_terminal();
   g.term_active = 0;
+  g.mouse_on = 0;
+}
+
+void Terminal::enable_mouse() {
+  if (g.mouse_on) return;
+  g.mouse_on = 1;
+  write_all(kMouseOn);
+}
+
+bool Terminal::mouse_enabled() const { return g.mouse_on != 0; }
+
+void Terminal::mode_answered(int mode, int state) {
+  // 1 and 2: the terminal has the mode, set or not; 3: it is always set.
+  if (mode == 1006 && state >= 1 && state <= 3) enable_mouse();
 }
 
 void Terminal::lend() {
@@ -324,7 +351,13 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
     out = "\x1b[0m\x1b[2J";
     text_.invalidate(true);
   }
-  text_.render(f, out);
+  if (f.pointer_row >= 0) {
+    Frame with_pointer = f;
+    with_pointer.text = pointer_drawn(f);
+    text_.render(with_pointer, out);
+  } else {
+    text_.render(f, out);
+  }
   if (!out.empty()) t_.write_all(out);
 }
 

@@ -35,6 +35,13 @@ class Terminal {
   void lend();
   void take_back();
 
+  // Turns on mouse reporting: at once where terminfo names the SGR mode, else when the
+  // terminal answers the mode query that open() sent (mode_answered). It stays part of the
+  // terminal's modes: off whenever the terminal is left (exit, stop, a fatal signal), on again
+  // when it is entered.
+  void enable_mouse();
+  void mode_answered(int mode, int state);
+  bool mouse_enabled() const;
   // Lock LEDs of a Linux virtual console (bits as BIOS shift flags 4-6); false elsewhere.
   bool leds(uint8_t& shift_lock_bits) const;
 

@@ -37,6 +37,64 @@ std::vector<int> params_of(std::string_view p) {
   return out;
 }
 
+// Parameters that are all decimal numbers of at most four digits; false for anything else.
+bool strict_params(std::string_view p, std::vector<int>& out) {
+  out.clear();
+  size_t i = 0;
+  for (;;) {
+    const size_t semi = std::min(p.find(';', i), p.size());
+    if (semi == i || semi - i > 4) return false;
+    int v = 0;
+    const auto [end, ec] = std::from_chars(p.data() + i, p.data() + semi, v);
+    if (ec != std::errc() || end != p.data() + semi) return false;
+    out.push_back(v);
+    if (semi == p.size()) return true;
+    i = semi + 1;
+  }
+}
+
+// SGR mouse report: "<" button ; column ; row, final M (press, motion, wheel) or m (release).
+// Button bits: 0-1 the button, 2-4 Shift, Alt, Ctrl (ignored), 5 motion, 6 wheel.
+void sgr_mouse(std::string_view body, char fin, std::vector<TermEvent>& out) {
+  std::vector<int> p;
+  if ((fin != 'M' && fin != 'm') || !strict_params(body.substr(1), p) || p.size() != 3 ||
+      p[1] < 1 || p[2] < 1)
+    return;
+  MouseEvent e;
+  e.column = p[1] - 1;
+  e.row = p[2] - 1;
+  const int b = p[0];
+  const int which = b & 3;
+  if (b & 64) {
+    if (fin != 'M' || which > 1) return;  // horizontal wheels have nothing to turn here
+    e.action = MouseEvent::Action::wheel;
+    e.wheel = which == 0 ? -1 : 1;
+  } else if (b & 32) {
+    e.action = MouseEvent::Action::move;
+  } else {
+    if (which == 3) return;
+    e.action = fin == 'M' ? MouseEvent::Action::press : MouseEvent::Action::release;
+    e.button = static_cast<uint8_t>(which);
+  }
+  TermEvent t;
+  t.kind = TermEvent::Kind::mouse;
+  t.mouse = e;
+  out.push_back(t);
+}
+
+// DECRPM, the answer to a mode query: "?" mode ; state "$", final y.
+void mode_report(std::string_view body, std::vector<TermEvent>& out) {
+  std::vector<int> p;
+  if (body.size() < 3 || body.back() != '$' ||
+      !strict_params(body.substr(1, body.size() - 2), p) || p.size() != 2)
+    return;
+  TermEvent t;
+  t.kind = TermEvent::Kind::mode_report;
+  t.mode = p[0];
+  t.mode_state = p[1];
+  out.push_back(t);
+}
+
 bool is_alt_base(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          c == '-' || c == '=';
@@ -123,14 +181,25 @@ size_t TermDecoder::decode_escape(std::string_view s, bool final,
       ++i;
     if (i >= s.size()) {
       if (!final) return 0;
+      if (c1 == '[' && i > 2 && s[2] == '<') return i;  // a mouse report cut short
       key(out, {27, 0x01});  // ESC [ cut short: Esc, and the rest as typed
       return 1;
     }
     const char fin = s[i];
     const std::string_view body = s.substr(2, i - 2);
     const size_t len = i + 1;
+    if (c1 == '[' && !body.empty() && body[0] == '<') {
+      // Broken off by a control byte (another sequence's ESC): that byte starts afresh.
+      if (static_cast<uint8_t>(fin) < 0x20) return i;
+      sgr_mouse(body, fin, out);
+      return len;
+    }
+    if (c1 == '[' && !body.empty() && body[0] == '?' && fin == 'y') {
+      mode_report(body, out);
+      return len;
+    }
     if (!body.empty() && (body[0] == '?' || body[0] == '<' || body[0] == '>'))
-      return len;  // terminal reports and mouse events, not keys
+      return len;  // other terminal reports, not keys
     const std::vector<int> p = params_of(body);
     const Modifier mod = modifier(p.size() > 1 ? p[1] : (c1 == 'O' ? p[0] : 1));
     switch (fin) {

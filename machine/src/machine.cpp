@@ -881,7 +881,7 @@ int Machine::keys_waiting() const {
 }
 
 bool Machine::wait_key(std::chrono::milliseconds timeout) {
-  if (keys_waiting() > 0) return true;
+  if (keys_waiting() > 0 || mouse_pending()) return true;
   if (!powered()) return false;
   State& s = *impl_->st;
   at(s.kbd_waiting).store(1);
@@ -890,7 +890,7 @@ bool Machine::wait_key(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const uint32_t seq = at(s.kbd_seq).load();
-    if (keys_waiting() > 0) return true;
+    if (keys_waiting() > 0 || mouse_pending()) return true;
     if (!powered()) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -898,7 +898,9 @@ bool Machine::wait_key(std::chrono::milliseconds timeout) {
   }
 }
 
-bool Machine::waiting_for_key() const { return at(impl_->st->kbd_waiting).load() != 0 && keys_waiting() == 0; }
+bool Machine::waiting_for_key() const {
+  return at(impl_->st->kbd_waiting).load() != 0 && keys_waiting() == 0 && !mouse_pending();
+}
 
 void Machine::clear_waiting() { at(impl_->st->kbd_waiting).store(0); }
 

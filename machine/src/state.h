@@ -72,7 +72,8 @@ struct Machine::State {
   uint8_t crtc[256];
   uint8_t port_value[0x400];    // last value written to each port
   uint32_t port_writes[0x400];  // writes per port
-  uint8_t reserved1[0x2000 - 6016];
+  MouseState mouse;
+  uint8_t reserved1[0x2000 - 6016 - sizeof(MouseState)];
   DriveState drives[26];
   uint8_t reserved2[0x1D000 - (0x2000 + 26 * sizeof(DriveState))];
   char env[kEnvMax];             // "NAME=value\0" ... "\0", as a DOS environment block
@@ -114,11 +115,31 @@ static_assert(offsetof(Machine::State, attr) == 608);
 static_assert(offsetof(Machine::State, crtc) == 640);
 static_assert(offsetof(Machine::State, port_value) == 896);
 static_assert(offsetof(Machine::State, port_writes) == 1920);
+static_assert(offsetof(Machine::State, mouse) == 6016);
 static_assert(offsetof(Machine::State, drives) == 0x2000);
 static_assert(offsetof(Machine::State, env) == 0x1D000);
 static_assert(offsetof(Machine::State, program_path) == 0x1E000);
 static_assert(sizeof(Machine::State) == kStateSize);
 static_assert(kFileSize == 0x160000);
+static_assert(offsetof(MouseState, taken) == 4);
+static_assert(offsetof(MouseState, active) == 8);
+static_assert(offsetof(MouseState, placed) == 9);
+static_assert(offsetof(MouseState, shown) == 10);
+static_assert(offsetof(MouseState, buttons) == 12);
+static_assert(offsetof(MouseState, column) == 14);
+static_assert(offsetof(MouseState, row) == 15);
+static_assert(offsetof(MouseState, x) == 16);
+static_assert(offsetof(MouseState, y) == 18);
+static_assert(offsetof(MouseState, presses) == 20);
+static_assert(offsetof(MouseState, releases) == 26);
+static_assert(offsetof(MouseState, press_x) == 32);
+static_assert(offsetof(MouseState, press_y) == 38);
+static_assert(offsetof(MouseState, release_x) == 44);
+static_assert(offsetof(MouseState, release_y) == 50);
+static_assert(offsetof(MouseState, wheel) == 56);
+static_assert(offsetof(MouseState, wheel_x) == 58);
+static_assert(offsetof(MouseState, wheel_y) == 60);
+static_assert(sizeof(MouseState) == 64);
 // Each lock word gets its own per-thread nesting counter, picked by bit 2 of its offset.
 static_assert(((offsetof(Machine::State, int_lock) >> 2) & 1) != ((offsetof(Machine::State, dos_lock) >> 2) & 1));
 

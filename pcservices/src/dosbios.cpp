@@ -175,6 +175,52 @@ void STUFFKEY(const std::string& keys) {
   }
 }
 
+void MOUSE(int16_t& m1, int16_t& m2, int16_t& m3, int16_t& m4) {
+  machine::Machine& pc = m();
+  auto word = [](uint16_t v) { return static_cast<int16_t>(v); };
+  uint16_t x = 0, y = 0, count = 0;
+  switch (m1) {
+    case 0:
+      pc.mouse_reset();
+      m1 = -1;
+      m2 = machine::kMouseButtons;
+      return;
+    case 1: pc.mouse_show(true); return;
+    case 2: pc.mouse_show(false); return;
+    case 3: {
+      uint16_t buttons = 0;
+      int8_t wheel = 0;
+      pc.mouse_position(buttons, x, y, wheel);
+      m2 = word(static_cast<uint16_t>(buttons | (static_cast<uint8_t>(wheel) << 8)));
+      m3 = word(x);
+      m4 = word(y);
+      return;
+    }
+    case 5:
+    case 6: {
+      const bool release = m1 == 6;
+      m1 = word(pc.mouse().buttons);
+      if (!release && m2 == -1) {
+        int16_t steps = 0;
+        pc.mouse_wheel_info(steps, x, y);
+        m2 = steps;
+      } else {
+        pc.mouse_button_info(m2, release, count, x, y);
+        m2 = word(count);
+      }
+      m3 = word(x);
+      m4 = word(y);
+      return;
+    }
+    case 0x11:
+      m1 = 0x574D;
+      m2 = 0;
+      m3 = 1;
+      return;
+    default: return;
+  }
+}
+
 void FIRSTNB(const std::string& s, int16_t& pos) {
   size_t i = s.find_first_not_of(std::string_view(" \0", 2));
   pos = i == std::string::npos ? 0 : static_cast<int16_t>(i + 1);

@@ -283,6 +283,8 @@ void ChainTo(std::string_view program) {
   } else {
     ::unsetenv(detail::kCommonFdVar);
   }
+  // The next program finds the mouse as if no program had asked it.
+  pc.mouse_release();
   pc.touch();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -301,7 +303,10 @@ void ChainTo(std::string_view program) {
 void EndProgram(int exit_code) {
   detail::Runtime& r = rt();
   detail::CloseFilesQuietly();
-  if (r.pc) r.pc->touch();
+  if (r.pc) {
+    r.pc->mouse_release();
+    r.pc->touch();
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(exit_code);

@@ -1,6 +1,7 @@
 // The pure parts of pchost: key notation, terminal input, options, glyphs, colours, frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ using host::Harness;
 
 ScriptItem K(int a, int s) {
   return {Kind::key, {static_cast<uint8_t>(a), static_cast<uint8_t>(s)}, {}};
+}
+
+ScriptItem Click(int r, int c) {
+  ScriptItem i{Kind::click, {}, {}};
+  i.row = r;
+  i.column = c;
+  return i;
+}
+ScriptItem Wheel(int steps) {
+  ScriptItem i{Kind::wheel, {}, {}};
+  i.steps = steps;
+  return i;
 }
 
 TEST(KeyNotation, NamesAndLiterals) {
@@ -56,6 +69,8 @@ TEST(KeyNotation, NamesAndLiterals) {
       {"{Wait}", {{Kind::wait, {}, {}}}},
       {"{Dump out.txt}", {{Kind::dump, {}, "out.txt"}}},
       {"{Shot menu.PNG}{shot a.html}", {{Kind::shot, {}, "menu.PNG"}, {Kind::shot, {}, "a.html"}}},
+      {"{Click 3,12}{click 25, 80}", {Click(3, 12), Click(25, 80)}},
+      {"{Wheel +2}{wheel -10000}", {Wheel(2), Wheel(-10000)}},
   };
   for (const auto& c : cases) {
     std::vector<ScriptItem> got;
@@ -67,7 +82,9 @@ TEST(KeyNotation, NamesAndLiterals) {
 
 TEST(KeyNotation, ErrorsAppendNothing) {
   for (const std::string bad : {"{Nope}", "{F13}", "ab{Enter", "{Ctrl-5}", "{Dump}", "{Shot}", "{Shot a.gif}",
-                                "{Key 1}", "{Key 300 1}", "{Down x}", "\xC3"}) {
+                                "{Key 1}", "{Key 300 1}", "{Down x}", "\xC3", "{Click 0,1}",
+                                "{Click 26,1}", "{Click 1,81}", "{Click 3}", "{Click 3,x}",
+                                "{Wheel 2}", "{Wheel +0}", "{Wheel -x}", "{Wheel}"}) {
     std::vector<ScriptItem> got = {K(1, 1)};
     std::string error;
     EXPECT_FALSE(parse_keys(bad, got, error)) << bad;
@@ -111,9 +128,76 @@ TEST(TerminalKeys, SequencesOfCommonTerminals) {
       {"\x1bx\x1b" "5", {E(0, 0x2D), E(0, 0x7C)}},
       {"\xE2\x94\x80", {E(0xC4, 0)}},
       {"\x1b[24~", {{TermEvent::Kind::power_off, {}}}},
-      {"\x1b[?1;2c\x1b[<0;1;1M", {}},  // terminal reports and mouse: no keys
+      {"\x1b[?1;2c\x1b[>41;351;0c", {}},  // terminal reports: no keys
   };
   for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.want) << c.bytes;
+}
+
+TermEvent Mouse(MouseEvent::Action a, int button, int row, int column, int wheel = 0) {
+  TermEvent e;
+  e.kind = TermEvent::Kind::mouse;
+  e.mouse = {a, static_cast<uint8_t>(button), row, column, wheel};
+  return e;
+}
+
+TEST(TerminalKeys, SgrMouseReports) {
+  using A = MouseEvent::Action;
+  TermEvent answer;
+  answer.kind = TermEvent::Kind::mode_report;
+  answer.mode = 1006;
+  answer.mode_state = 2;
+  struct Case {
+    std::string bytes;
+    std::vector<TermEvent> want;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[<0;12;3M", {Mouse(A::press, 0, 2, 11)}},
+      {"\x1b[<0;12;3m", {Mouse(A::release, 0, 2, 11)}},
+      {"\x1b[<2;1;1M\x1b[<1;80;25m", {Mouse(A::press, 2, 0, 0), Mouse(A::release, 1, 24, 79)}},
+      {"\x1b[<16;5;6M", {Mouse(A::press, 0, 5, 4)}},  // with Ctrl: the same press
+      {"\x1b[<32;7;8M\x1b[<35;7;9M", {Mouse(A::move, 0, 7, 6), Mouse(A::move, 0, 8, 6)}},
+      {"\x1b[<64;2;2M\x1b[<65;2;2M", {Mouse(A::wheel, 0, 1, 1, -1), Mouse(A::wheel, 0, 1, 1, 1)}},
+      {"\x1b[<0;300;200M", {Mouse(A::press, 0, 199, 299)}},  // beyond the screen: the host's call
+      {"a\x1b[<0;1;1Mb", {E('a', 0x1E), Mouse(A::press, 0, 0, 0), E('b', 0x30)}},
+      {"\x1b[?1006;2$y", {answer}},
+      // Garbage is dropped whole and types nothing.
+      {"\x1b[<66;1;1M", {}},  // a horizontal wheel
+      {"\x1b[<3;1;1M", {}},   // "no button" pressed
+      {"\x1b[<0;0;1M\x1b[<0;1;0M", {}},
+      {"\x1b[<0;1M\x1b[<0;1;1;1M\x1b[<;1;1M\x1b[<0;1;1x", {}},
+      {"\x1b[<0;99999;1M\x1b[<0:1;1;1M", {}},
+      {"\x1b[<0;1;1\x1b[A", {E(0, 72)}},  // broken off: the next sequence stands
+      {"\x1b[<0;12;3", {}},                // cut short at the end: nothing typed
+      {"\x1b[?1006$y\x1b[?1006;;2$y", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.want) << c.bytes.substr(1);
+}
+
+TEST(TerminalKeys, AReportSplitAcrossReadsWaitsForItsEnd) {
+  TermDecoder d;
+  std::vector<TermEvent> out;
+  d.feed("\x1b[<0;4", out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(d.pending());
+  d.feed("0;2M", out);
+  EXPECT_EQ(out, std::vector<TermEvent>{Mouse(MouseEvent::Action::press, 0, 1, 39)});
+}
+
+TEST(Frames, ThePointerIsAnInvertedCellOnTopOfTheText) {
+  Frame f;
+  for (size_t i = 0; i < kTextBytes; i += 2) {
+    f.text[i] = 'x';
+    f.text[i + 1] = 0x1F;
+  }
+  EXPECT_EQ(pointer_drawn(f), f.text);  // no pointer: the text as it is
+  f.pointer_row = 24;
+  f.pointer_col = 79;
+  const auto shown = pointer_drawn(f);
+  EXPECT_EQ(shown[kTextBytes - 1], 0x68);  // bright white on blue: grey on brown, bright
+  EXPECT_EQ(shown[kTextBytes - 2], 'x');
+  f.text[kTextBytes - 1] = 0x87;  // the blink bit stays
+  EXPECT_EQ(pointer_drawn(f)[kTextBytes - 1], 0xF0);
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](uint8_t b) { return b == 0x68; }), 1);
 }
 
 TEST(TerminalKeys, EscAloneWaitsForTheFlushAndSplitSequencesJoin) {

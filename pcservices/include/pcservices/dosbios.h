@@ -31,6 +31,22 @@ void UNPACKDT(const int16_t& date, const int16_t& time, int16_t& month, int16_t&
 void FMTNUM(const std::string& num, std::string& out, const int16_t& dollar,
             const int16_t& percent, const int16_t& decimals);
 void STUFFKEY(const std::string& keys);
+// The mouse driver, int 33h: m1 the function in and AX out, m2 to m4 BX, CX, DX, as the
+// driver's registers. Positions are in pixels of the current mode (text modes: 8 x 8 a cell,
+// 640 x 200). Functions:
+//  0 reset: m1 -1 (a driver is there; the machine always has one), m2 3 buttons. The pointer
+//    is hidden in the middle of the screen and the counts cleared; the driver is this
+//    program's until it ends or chains, when it is reset to hidden again.
+//  1 show, 2 hide the pointer: a counter, shown at 0; a reset leaves it at -1, 1 raises it
+//    to 0 at most, each 2 lowers it (so two hides take two shows).
+//  3 m2 buttons (bit 0 left, 1 right, 2 middle) with the wheel steps since last asked in
+//    the high byte (-128 to 127, positive toward the user), m3 x, m4 y.
+//  5 press and 6 release information of button m2 (0 left, 1 right, 2 middle): m1 buttons,
+//    m2 the count since last asked, m3 and m4 where it last happened. Function 5 with m2 -1:
+//    m2 the wheel steps since last asked (16 bits), m3 and m4 where the wheel last turned.
+//  11h wheel support: m1 574Dh, m2 0, m3 1 (one wheel).
+// Any other function changes nothing.
+void MOUSE(int16_t& m1, int16_t& m2, int16_t& m3, int16_t& m4);
 void FIRSTNB(const std::string& s, int16_t& pos);
 void LASTNB(const std::string& s, int16_t& pos);
 

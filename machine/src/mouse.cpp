@@ -1,0 +1,196 @@
+// The mouse driver: what the host reports and what programs ask, with interrupts off on both
+// sides as the driver's interrupt handler and its callers would have it.
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include "impl.h"
+#include "state.h"
+
+namespace machine {
+
+namespace {
+
+template <typename T>
+std::atomic_ref<T> at(T& v) {
+  return std::atomic_ref<T>(v);
+}
+
+constexpr int kScreenRows = 25, kScreenColumns = 80;
+constexpr int kVirtualWidth = 640;
+
+// Height of the driver's virtual screen in the given mode: 200 lines unless the mode has more.
+int virtual_height(uint8_t mode) {
+  if (mode == 0x0F || mode == 0x10) return 350;
+  if (mode == 0x11 || mode == 0x12) return 480;
+  return 200;
+}
+
+uint16_t bump(uint16_t count) {
+  return count == std::numeric_limits<uint16_t>::max() ? count : static_cast<uint16_t>(count + 1);
+}
+
+}  // namespace
+
+void Machine::mouse_report(int row, int column, uint8_t buttons, int wheel) {
+  State& s = *impl_->st;
+  row = std::clamp(row, 0, kScreenRows - 1);
+  column = std::clamp(column, 0, kScreenColumns - 1);
+  const int columns = std::clamp<int>(peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
+  const auto x = static_cast<uint16_t>(column * kVirtualWidth / kScreenColumns);
+  const auto y = static_cast<uint16_t>(row * virtual_height(video_mode()) / kScreenRows);
+  bool visible = false;
+  {
+    WordLock lock(&impl_->st->int_lock);
+    MouseState& ms = s.mouse;
+    const bool moved = ms.row != row || ms.column != column * columns / kScreenColumns;
+    ms.x = x;
+    ms.y = y;
+    ms.row = static_cast<uint8_t>(row);
+    ms.column = static_cast<uint8_t>(column * columns / kScreenColumns);
+    buttons &= 7;
+    for (int b = 0; b < kMouseButtons; ++b) {
+      const bool was = (ms.buttons >> b) & 1, now = (buttons >> b) & 1;
+      if (!was && now) {
+        ms.presses[b] = bump(ms.presses[b]);
+        ms.press_x[b] = x;
+        ms.press_y[b] = y;
+      } else if (was && !now) {
+        ms.releases[b] = bump(ms.releases[b]);
+        ms.release_x[b] = x;
+        ms.release_y[b] = y;
+      }
+    }
+    ms.buttons = buttons;
+    if (wheel != 0) {
+      ms.wheel = static_cast<int16_t>(std::clamp<int>(ms.wheel + wheel, INT16_MIN, INT16_MAX));
+      ms.wheel_x = x;
+      ms.wheel_y = y;
+    }
+    visible = ms.active && ms.shown == 0 && (moved || !ms.placed);
+    ms.placed = 1;
+    at(ms.events).fetch_add(1);
+  }
+  at(s.kbd_seq).fetch_add(1);
+  futex_wake(&s.kbd_seq);
+  if (visible) {
+    impl_->dirty.store(true, std::memory_order_relaxed);
+    touch();
+  }
+}
+
+void Machine::mouse_reset() {
+  bool was_visible = false;
+  {
+    WordLock lock(&impl_->st->int_lock);
+    MouseState& ms = impl_->st->mouse;
+    was_visible = ms.active && ms.placed && ms.shown == 0;
+    const int columns = std::clamp<int>(peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
+    ms.active = 1;
+    ms.placed = 0;
+    ms.shown = -1;
+    ms.x = kVirtualWidth / 2;
+    ms.y = static_cast<uint16_t>(virtual_height(video_mode()) / 2);
+    ms.column = static_cast<uint8_t>(columns / 2);
+    ms.row = kScreenRows / 2;
+    for (int b = 0; b < kMouseButtons; ++b) {
+      ms.presses[b] = ms.releases[b] = 0;
+      ms.press_x[b] = ms.press_y[b] = ms.release_x[b] = ms.release_y[b] = 0;
+    }
+    ms.wheel = 0;
+    ms.wheel_x = ms.wheel_y = 0;
+    at(ms.taken).store(at(ms.events).load());
+  }
+  if (was_visible) {
+    impl_->dirty.store(true, std::memory_order_relaxed);
+    touch();
+  }
+}
+
+void Machine::mouse_show(bool show) {
+  bool changed = false;
+  {
+    WordLock lock(&impl_->st->int_lock);
+    MouseState& ms = impl_->st->mouse;
+    const int16_t before = ms.shown;
+    if (show && ms.shown < 0) ++ms.shown;
+    if (!show && ms.shown > INT16_MIN) --ms.shown;
+    changed = ms.placed && ms.active && (before == 0) != (ms.shown == 0);
+  }
+  if (changed) {
+    impl_->dirty.store(true, std::memory_order_relaxed);
+    touch();
+  }
+}
+
+MouseState Machine::mouse() const {
+  WordLock lock(&impl_->st->int_lock);
+  return impl_->st->mouse;
+}
+
+void Machine::mouse_position(uint16_t& buttons, uint16_t& x, uint16_t& y, int8_t& wheel) {
+  WordLock lock(&impl_->st->int_lock);
+  MouseState& ms = impl_->st->mouse;
+  buttons = ms.buttons;
+  x = ms.x;
+  y = ms.y;
+  wheel = static_cast<int8_t>(std::clamp<int>(ms.wheel, INT8_MIN, INT8_MAX));
+  ms.wheel = 0;
+  at(ms.taken).store(at(ms.events).load());
+}
+
+void Machine::mouse_button_info(int button, bool release, uint16_t& count, uint16_t& x,
+                                uint16_t& y) {
+  WordLock lock(&impl_->st->int_lock);
+  MouseState& ms = impl_->st->mouse;
+  const auto b = static_cast<size_t>(std::clamp(button, 0, kMouseButtons - 1));
+  uint16_t* counts = release ? ms.releases : ms.presses;
+  count = counts[b];
+  counts[b] = 0;
+  x = release ? ms.release_x[b] : ms.press_x[b];
+  y = release ? ms.release_y[b] : ms.press_y[b];
+  at(ms.taken).store(at(ms.events).load());
+}
+
+void Machine::mouse_wheel_info(int16_t& steps, uint16_t& x, uint16_t& y) {
+  WordLock lock(&impl_->st->int_lock);
+  MouseState& ms = impl_->st->mouse;
+  steps = ms.wheel;
+  ms.wheel = 0;
+  x = ms.wheel_x;
+  y = ms.wheel_y;
+  at(ms.taken).store(at(ms.events).load());
+}
+
+bool Machine::mouse_pending() const {
+  MouseState& ms = impl_->st->mouse;
+  return at(ms.active).load() != 0 && at(ms.events).load() != at(ms.taken).load();
+}
+
+bool Machine::mouse_pointer(int& row, int& column) const {
+  const MouseState ms = mouse();
+  if (!ms.active || !ms.placed || ms.shown != 0) return false;
+  const int columns = std::clamp<int>(peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
+  row = ms.row;
+  column = ms.column * kScreenColumns / columns;
+  return true;
+}
+
+void Machine::mouse_release() {
+  bool was_visible = false;
+  {
+    WordLock lock(&impl_->st->int_lock);
+    MouseState& ms = impl_->st->mouse;
+    if (!ms.active) return;
+    was_visible = ms.placed && ms.shown == 0;
+    ms.active = 0;
+    ms.placed = 0;
+    ms.shown = -1;
+  }
+  if (was_visible) {
+    impl_->dirty.store(true, std::memory_order_relaxed);
+    touch();
+  }
+}
+
+}  // namespace machine
