@@ -199,4 +199,37 @@ TEST(Tmux, WhatProgramsWriteIsOnThePcScreenAndAFailureIsRepeatedAfterPowerOff) {
   EXPECT_EQ(after.find(report), after.rfind(report));  // once: the first run ended well
 }
 
+// The demo site's Linux module, from the MAIN MENU through ASK.BAT and HOST and back through
+// EXEC.BAT, on a copy of the site (the launcher writes EXEC.BAT into it).
+TEST(Tmux, ALinuxProgramFromTheMainMenuAndTheMenuBackWhole) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Folder dir("pchost-tmux-ask");
+  std::filesystem::copy(PCSUITE_DEMO_SITE, dir.path / "site",
+                        std::filesystem::copy_options::recursive);
+  Tmux t("pchost-ask");
+  const std::string cmd = "cd " + dir.path.string() + " && " + PCHOST_BIN + " --drive C:=site";
+  t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
+  auto pass_logo = [&] {
+    ASSERT_TRUE(t.shows("▀▀▀▀")) << t.capture();
+    t.run("send-keys -t t Enter");
+    ASSERT_TRUE(t.shows("Exit to DOS")) << t.capture();
+  };
+  pass_logo();
+  const std::string menu = t.capture(true);
+  ASSERT_NE(menu.find("Ask (a Linux program)"), std::string::npos) << menu;
+  t.run("send-keys -t t Down Down Down Enter");
+  ASSERT_TRUE(t.shows("What is your name?")) << t.capture();
+  EXPECT_EQ(t.display("#{alternate_on}"), "0");
+  t.run("send-keys -t t -l Ann");
+  t.run("send-keys -t t Enter");
+  ASSERT_TRUE(t.shows("Hello, Ann. This answer came from a shell script in")) << t.capture();
+  // Its folder is the module's subdirectory (the line wraps; -J joins it).
+  EXPECT_NE(t.run("capture-pane -t t -p -J").find((dir.path / "site" / "ASK.").string()),
+            std::string::npos);
+  t.run("send-keys -t t Enter");
+  pass_logo();  // EXEC.BAT starts the launcher again: a first start
+  EXPECT_EQ(t.display("#{alternate_on}"), "1");
+  EXPECT_EQ(t.capture(true), menu);
+}
+
 }  // namespace
