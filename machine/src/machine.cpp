@@ -898,8 +898,12 @@ bool Machine::wait_key(std::chrono::milliseconds timeout) {
   }
 }
 
+// The buffer before the flag: key_pop clears the flag before it empties the buffer, so an
+// empty buffer followed by a set flag is a program that waits, never one that has just taken
+// its key (read the other way round, a reader held up between the two reads saw that).
 bool Machine::waiting_for_key() const {
-  return at(impl_->st->kbd_waiting).load() != 0 && keys_waiting() == 0 && !mouse_pending();
+  if (keys_waiting() != 0 || mouse_pending()) return false;
+  return at(impl_->st->kbd_waiting).load() != 0;
 }
 
 void Machine::clear_waiting() { at(impl_->st->kbd_waiting).store(0); }
