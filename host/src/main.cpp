@@ -264,7 +264,7 @@ int run(int argc, char** argv) {
   }
   std::unique_ptr<Terminal> term;
   if (!opt.headless) {
-    term = Terminal::open(0, 1, error);
+    term = Terminal::open(0, 1, read_term_facts(), error);
     if (!term) {
       std::cerr << "pchost: " << error << "\n";
       return kExitUsage;

@@ -58,30 +58,20 @@ void append_colour(std::string& out, bool fg, int pc, ColourDepth depth) {
       return;
     }
     case ColourDepth::c16:
+    case ColourDepth::c8:
+    case ColourDepth::none:
       if (fg) out += std::to_string((pc & 8 ? 90 : 30) + ansi_of(pc & 7));
       else out += std::to_string((pc & 8 ? 100 : 40) + ansi_of(pc & 7));
       return;
   }
 }
 
-}  // namespace
-
-ColourDepth detect_colour_depth() {
-  auto env = [](const char* n) {
-    const char* v = std::getenv(n);
-    return std::string_view(v != nullptr ? v : "");
-  };
-  const std::string_view forced = env("PCHOST_COLORS");
-  if (forced == "16") return ColourDepth::c16;
-  if (forced == "256") return ColourDepth::c256;
-  if (forced == "direct") return ColourDepth::direct;
-  const std::string_view ct = env("COLORTERM");
-  if (ct == "truecolor" || ct == "24bit") return ColourDepth::direct;
-  const std::string_view term = env("TERM");
-  if (term.find("direct") != std::string_view::npos) return ColourDepth::direct;
-  if (term.find("256") != std::string_view::npos) return ColourDepth::c256;
-  return ColourDepth::c16;
+int luminance(int pc) {
+  const uint32_t rgb = pc_rgb(pc);
+  return static_cast<int>((rgb >> 16) * 299 + ((rgb >> 8) & 255) * 587 + (rgb & 255) * 114);
 }
+
+}  // namespace
 
 CellStyle cell_style(uint8_t attr, bool mono) {
   CellStyle s;
@@ -111,21 +101,44 @@ CellStyle cell_style(uint8_t attr, bool mono) {
 
 namespace {
 
-// What the terminal's SGR state is known to be: after a reset its colours are the terminal's
-// own defaults (-1), which no PC colour matches.
-struct Pen {
-  int fg = -1, bg = -1;
-  bool blink = false, underline = false;
-};
+using Pen = TextRenderer::Pen;
+
+// What the terminal needs to show s at depth.
+Pen pen_for(const CellStyle& s, ColourDepth depth) {
+  switch (depth) {
+    case ColourDepth::none:
+      return {-1, -1, (s.fg & 8) != 0, s.blink, s.underline, luminance(s.bg) > luminance(s.fg)};
+    case ColourDepth::c8:
+      return {s.fg & 7, s.bg, (s.fg & 8) != 0, s.blink, s.underline, false};
+    default:
+      return {s.fg, s.bg, false, s.blink, s.underline, false};
+  }
+}
+
+void flag(std::string& p, bool want, const char* on, const char* off) {
+  if (!p.empty()) p += ';';
+  p += want ? on : off;
+}
 
 // The parameters that take pen to want; the foreground only where the glyph shows it.
-std::string pen_change(const Pen& pen, const Pen& want, bool with_fg, ColourDepth depth) {
+// Without colours the terminal may be a VT100, which turns attributes off by a reset only:
+// then the change is impossible and ok is false.
+std::string pen_change(const Pen& pen, const Pen& want, bool with_fg, ColourDepth depth,
+                       bool& ok) {
   std::string p;
+  ok = true;
+  if (depth == ColourDepth::none &&
+      ((pen.bold && !want.bold) || (pen.blink && !want.blink) ||
+       (pen.underline && !want.underline) || (pen.reverse && !want.reverse))) {
+    ok = false;
+    return p;
+  }
   if (with_fg && pen.fg != want.fg) append_colour(p, true, want.fg, depth);
   if (pen.bg != want.bg) append_colour(p, false, want.bg, depth);
-  if (pen.blink != want.blink) p += p.empty() ? (want.blink ? "5" : "25") : (want.blink ? ";5" : ";25");
-  if (pen.underline != want.underline)
-    p += p.empty() ? (want.underline ? "4" : "24") : (want.underline ? ";4" : ";24");
+  if (pen.bold != want.bold) flag(p, want.bold, "1", "22");
+  if (pen.blink != want.blink) flag(p, want.blink, "5", "25");
+  if (pen.underline != want.underline) flag(p, want.underline, "4", "24");
+  if (pen.reverse != want.reverse) flag(p, want.reverse, "7", "27");
   return p;
 }
 
@@ -133,25 +146,25 @@ std::string pen_change(const Pen& pen, const Pen& want, bool with_fg, ColourDept
 // the defaults; reset tells which it is.
 std::string pen_sgr(const Pen* pen, const Pen& want, bool with_fg, ColourDepth depth,
                     bool& reset) {
+  bool ok = true;
   std::string from_defaults = "0";
-  const std::string after = pen_change(Pen{}, want, with_fg, depth);
+  const std::string after = pen_change(Pen{}, want, with_fg, depth, ok);
   if (!after.empty()) from_defaults += ';' + after;
   reset = true;
   if (pen == nullptr) return from_defaults;
-  std::string diff = pen_change(*pen, want, with_fg, depth);
-  if (diff.size() > from_defaults.size()) return from_defaults;
+  std::string diff = pen_change(*pen, want, with_fg, depth, ok);
+  if (!ok || diff.size() > from_defaults.size()) return from_defaults;
   reset = false;
   return diff;
 }
-
-Pen pen_of(const CellStyle& s) { return {s.fg, s.bg, s.blink, s.underline}; }
 
 std::string number(int n) { return std::to_string(n); }
 
 // The cheapest sequence that takes the cursor from (r0, c0) to (r, c); r0 or c0 is -1 where
 // unknown. Line feed and carriage return are plain moves: the terminal is in raw output mode,
 // and the target row is never below the screen's last, so a line feed never scrolls.
-std::string cursor_move(int r0, int c0, int r, int c) {
+// column_moves: the terminal moves to a column of its row (CHA).
+std::string cursor_move(int r0, int c0, int r, int c, bool column_moves) {
   std::string best = c == 0 ? (r == 0 ? std::string("\x1b[H") : "\x1b[" + number(r + 1) + "H")
                             : "\x1b[" + number(r + 1) + ";" + number(c + 1) + "H";
   if (r0 < 0) return best;
@@ -163,9 +176,10 @@ std::string cursor_move(int r0, int c0, int r, int c) {
   else if (dr < -1) v = "\x1b[" + number(-dr) + "A";
   std::string h;
   if (c != c0) {
-    h = "\x1b[" + number(c + 1) + "G";
+    if (column_moves) h = "\x1b[" + number(c + 1) + "G";
+    else if (c != 0 && c0 < 0) return best;
     auto consider = [&h](std::string s) {
-      if (s.size() < h.size()) h = std::move(s);
+      if (h.empty() || s.size() < h.size()) h = std::move(s);
     };
     if (c == 0) consider("\r");
     if (c0 >= 0) {
@@ -186,91 +200,142 @@ bool blank_glyph(uint8_t ch) { return machine::cp437_glyph(ch) == U' '; }
 std::string sgr_change(const CellStyle& from, const CellStyle& to, ColourDepth depth,
                        bool from_known) {
   bool reset = false;
-  return from_known ? pen_change(pen_of(from), pen_of(to), true, depth)
-                    : pen_sgr(nullptr, pen_of(to), true, depth, reset);
+  const Pen want = pen_for(to, depth);
+  if (!from_known) return pen_sgr(nullptr, want, true, depth, reset);
+  const Pen pen = pen_for(from, depth);
+  return pen_sgr(&pen, want, true, depth, reset);
+}
+
+bool text_view(const Frame& f, int cols, int lines, TextView& out) {
+  if (cols < kCols || lines < kRows - 1) return false;
+  out = TextView{};
+  out.left = (cols - kCols) / 2;
+  if (lines >= kRows) {
+    out.top = (lines - kRows) / 2;
+    return true;
+  }
+  const int cursor = f.cursor_visible ? f.cursor_row : -1;
+  auto same_rows = [&f](int a, int b) {
+    return std::equal(f.text.begin() + a * kCols * 2, f.text.begin() + (a + 1) * kCols * 2,
+                      f.text.begin() + b * kCols * 2);
+  };
+  int drop = cursor == 0 ? kRows - 1 : 0;
+  for (int r = 1; r < kRows; ++r) {
+    if (r != cursor && same_rows(r, r - 1)) {
+      drop = r;
+      break;
+    }
+  }
+  out.count = kRows - 1;
+  for (int i = 0, r = 0; r < kRows; ++r)
+    if (r != drop) out.rows[static_cast<size_t>(i++)] = static_cast<int8_t>(r);
+  out.rows[kRows - 1] = -1;
+  return true;
 }
 
 void TextRenderer::invalidate(bool attributes_reset) {
   valid_ = false;
   pen_known_ = attributes_reset;
-  pen_fg_ = pen_bg_ = -1;
-  pen_blink_ = pen_underline_ = false;
+  pen_ = Pen{};
   cur_r_ = cur_c_ = -1;
   cursor_shown_known_ = false;
+  if (attributes_reset) in_acs_ = false;
+}
+
+void TextRenderer::set_view(const TextView& v) {
+  if (v == view_) return;
+  view_ = v;
+  valid_ = false;
+}
+
+void TextRenderer::leave_acs(std::string& out) {
+  if (!in_acs_) return;
+  out += style_.rmacs;
+  in_acs_ = false;
 }
 
 void TextRenderer::move_to(int r, int c, std::string& out) {
   if (r == cur_r_ && c == cur_c_) return;
-  out += cursor_move(cur_r_, cur_c_, r, c);
+  out += cursor_move(cur_r_, cur_c_, r, c, style_.column_moves);
   cur_r_ = r;
   cur_c_ = c;
 }
 
 void TextRenderer::set_pen(const CellStyle& s, bool with_fg, std::string& out) {
-  const Pen want{with_fg ? s.fg : pen_fg_, s.bg, with_fg && s.blink, with_fg && s.underline};
-  const Pen pen{pen_fg_, pen_bg_, pen_blink_, pen_underline_};
-  if (pen_known_ && pen.fg == want.fg && pen.bg == want.bg && pen.blink == want.blink &&
-      pen.underline == want.underline)
-    return;
+  Pen want = pen_for(s, style_.depth);
+  if (!with_fg) {
+    want.fg = pen_.fg;
+    want.bold = pen_.bold;
+    want.blink = want.underline = false;
+  }
+  if (pen_known_ && pen_ == want) return;
   bool reset = false;
-  const std::string p = pen_sgr(pen_known_ ? &pen : nullptr, want, with_fg, depth_, reset);
+  const std::string p = pen_sgr(pen_known_ ? &pen_ : nullptr, want, with_fg, style_.depth, reset);
   if (!p.empty()) out += "\x1b[" + p + "m";
-  pen_fg_ = reset && !with_fg ? -1 : want.fg;  // a reset gave the terminal's own foreground
-  pen_bg_ = want.bg;
-  pen_blink_ = want.blink;
-  pen_underline_ = want.underline;
+  if (reset && !with_fg) {  // a reset gave the terminal's own foreground, not bold
+    want.fg = -1;
+    want.bold = false;
+  }
+  pen_ = want;
   pen_known_ = true;
 }
 
 bool TextRenderer::pen_is(const CellStyle& s) const {
-  return pen_known_ && pen_fg_ == s.fg && pen_bg_ == s.bg && pen_blink_ == s.blink &&
-         pen_underline_ == s.underline;
+  return pen_known_ && pen_ == pen_for(s, style_.depth);
 }
 
 void TextRenderer::render(const Frame& f, std::string& out) {
   struct Run {
-    int r, c0, c1;  // cells [c0, c1) of row r
+    int v, c0, c1;  // cells [c0, c1) of the view's row v
   };
+  const TextView& view = view_;
+  auto src = [&view](int v) { return static_cast<int>(view.rows[static_cast<size_t>(v)]); };
   auto cell_of = [&f](int r, int c) {
     return static_cast<uint16_t>(f.ch(r, c) | (f.attr(r, c) << 8));
   };
+  auto same = [&](int v, int c) {
+    return valid_ && shown_[static_cast<size_t>(v * kCols + c)] == cell_of(src(v), c);
+  };
   std::vector<Run> runs;
-  for (int r = 0; r < kRows; ++r) {
+  for (int v = 0; v < view.count; ++v) {
     int c = 0;
     while (c < kCols) {
-      if (valid_ && shown_[static_cast<size_t>(r * kCols + c)] == cell_of(r, c)) {
+      if (same(v, c)) {
         ++c;
         continue;
       }
       const int start = c;
-      while (c < kCols && !(valid_ && shown_[static_cast<size_t>(r * kCols + c)] == cell_of(r, c)))
-        ++c;
-      runs.push_back({r, start, c});
+      while (c < kCols && !same(v, c)) ++c;
+      runs.push_back({v, start, c});
     }
   }
   // Start with a run in the style the terminal is already in: one SGR fewer per frame.
   for (size_t k = 0; k < runs.size(); ++k) {
-    if (pen_is(cell_style(f.attr(runs[k].r, runs[k].c0), f.mono))) {
+    if (pen_is(cell_style(f.attr(src(runs[k].v), runs[k].c0), f.mono))) {
       std::rotate(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(k),
                   runs.begin() + static_cast<std::ptrdiff_t>(k + 1));
       break;
     }
   }
   // A cell that shows no glyph and no underline; where the terminal erases in the background
-  // colour, a run of them is one erase instead of a space each.
-  auto erasable = [&f](int r, int c) {
+  // colour, a run of them is one erase instead of a space each. A reverse blank is no
+  // background colour an erase could paint.
+  auto erasable = [&f, this](int r, int c) {
     const CellStyle s = cell_style(f.attr(r, c), f.mono);
-    return !s.underline && (s.hidden || blank_glyph(f.ch(r, c)));
+    return !s.underline && (s.hidden || blank_glyph(f.ch(r, c))) &&
+           !pen_for(s, style_.depth).reverse;
   };
+  const GlyphTable* glyphs = style_.glyphs.get();
   for (const Run& run : runs) {
-    move_to(run.r, run.c0, out);
+    const int r = src(run.v);
+    const int tr = view.top + run.v;
+    move_to(tr, view.left + run.c0, out);
     int c = run.c0;
     while (c < run.c1) {
-      const CellStyle s = cell_style(f.attr(run.r, c), f.mono);
-      if (erase_ && erasable(run.r, c)) {
+      const CellStyle s = cell_style(f.attr(r, c), f.mono);
+      if (style_.erase && erasable(r, c)) {
         int e = c + 1;
-        while (e < run.c1 && erasable(run.r, e) && cell_style(f.attr(run.r, e), f.mono).bg == s.bg)
-          ++e;
+        while (e < run.c1 && erasable(r, e) && cell_style(f.attr(r, e), f.mono).bg == s.bg) ++e;
         const int n = e - c;
         const std::string ech = "\x1b[" + number(n) + "X";
         const std::string skip = e < run.c1 ? "\x1b[" + number(n) + "C" : std::string();
@@ -278,27 +343,36 @@ void TextRenderer::render(const Frame& f, std::string& out) {
           set_pen(s, false, out);
           out += ech;
           out += skip;
-          for (int k = c; k < e; ++k) shown_[static_cast<size_t>(run.r * kCols + k)] = cell_of(run.r, k);
-          if (e < run.c1) cur_c_ = e;
+          for (int k = c; k < e; ++k) shown_[static_cast<size_t>(run.v * kCols + k)] = cell_of(r, k);
+          if (e < run.c1) cur_c_ = view.left + e;
           c = e;
           continue;
         }
       }
       set_pen(s, true, out);
-      out += s.hidden ? std::string_view(" ") : machine::cp437_utf8(f.ch(run.r, c));
-      shown_[static_cast<size_t>(run.r * kCols + c)] = cell_of(run.r, c);
+      const uint8_t ch = s.hidden ? ' ' : f.ch(r, c);
+      const bool acs = glyphs != nullptr && glyphs->acs[ch];
+      if (acs != in_acs_) {
+        out += acs ? style_.smacs : style_.rmacs;
+        in_acs_ = acs;
+      }
+      out += glyphs != nullptr ? std::string_view(glyphs->text[ch]) : machine::cp437_utf8(ch);
+      shown_[static_cast<size_t>(run.v * kCols + c)] = cell_of(r, c);
       ++c;
       // Autowrap is off: after the last column the cursor stays on this row, but at column 80
       // or beyond as wide as the terminal is.
-      cur_c_ = c < kCols ? c : -1;
+      cur_c_ = c < kCols ? view.left + c : -1;
     }
   }
   valid_ = true;
-  const bool show = f.cursor_visible && f.cursor_row >= 0 && f.cursor_row < kRows &&
-                    f.cursor_col >= 0 && f.cursor_col < kCols;
-  if (show) move_to(f.cursor_row, f.cursor_col, out);
+  int cursor_v = -1;
+  for (int v = 0; v < view.count; ++v)
+    if (src(v) == f.cursor_row) cursor_v = v;
+  const bool show = f.cursor_visible && cursor_v >= 0 && f.cursor_col >= 0 &&
+                    f.cursor_col < kCols;
+  if (show) move_to(view.top + cursor_v, view.left + f.cursor_col, out);
   if (!cursor_shown_known_ || cursor_shown_ != show) {
-    out += show ? "\x1b[?25h" : "\x1b[?25l";
+    out += show ? style_.cursor_on : style_.cursor_off;
     cursor_shown_ = show;
     cursor_shown_known_ = true;
   }

@@ -22,10 +22,6 @@ using machine::Fd;
 namespace host {
 namespace {
 
-// Autowrap and new-line mode off: the renderer counts on the cursor staying on its row after
-// the last column and on a line feed keeping the column.
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[20l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
-constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
 // Button presses and releases with the wheel (1000), moves while a button is held (1002),
 // in the SGR form (1006) that has no limit on the column and tells releases apart.
 constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
@@ -40,8 +36,12 @@ struct SignalState {
   volatile sig_atomic_t shutdown_sig = 0;
   volatile sig_atomic_t term_active = 0;
   volatile sig_atomic_t mouse_on = 0;  // mouse reporting is part of the terminal's modes
+  volatile sig_atomic_t in_stop = 0;
   int in = -1, out = -1;
   struct termios saved {}, raw {};
+  // The profile's sequences, copied where a handler can read them.
+  char enter[2048] = {}, leave[512] = {};
+  size_t enter_len = 0, leave_len = 0;
 };
 SignalState g;
 Fd g_fds[4];
@@ -59,13 +59,13 @@ void write_raw(int fd, const char* s, size_t n) {
 void leave_terminal() {
   if (!g.term_active) return;
   if (g.mouse_on) write_raw(g.out, kMouseOff, sizeof kMouseOff - 1);
-  write_raw(g.out, kLeave, sizeof kLeave - 1);
+  write_raw(g.out, g.leave, g.leave_len);
   ::tcsetattr(g.in, TCSADRAIN, &g.saved);
 }
 
 void enter_terminal() {
   ::tcsetattr(g.in, TCSADRAIN, &g.raw);
-  write_raw(g.out, kEnter, sizeof kEnter - 1);
+  write_raw(g.out, g.enter, g.enter_len);
   if (g.mouse_on) write_raw(g.out, kMouseOn, sizeof kMouseOn - 1);
 }
 
@@ -91,7 +91,7 @@ void on_winch(int) {
 
 void on_cont(int) {
   const int saved_errno = errno;
-  if (g.term_active) enter_terminal();
+  if (g.term_active && !g.in_stop) enter_terminal();
   g.resized = 1;
   wake();
   errno = saved_errno;
@@ -99,10 +99,16 @@ void on_cont(int) {
 
 void on_stop(int sig) {
   const int saved_errno = errno;
+  g.in_stop = 1;
   leave_terminal();
   // The handler is reset to the default (SA_RESETHAND) and not blocked (SA_NODEFER): this
-  // stops the process; it continues right here.
+  // stops the process; it continues right here. In an orphaned process group the stop does
+  // not happen at all and raise returns at once: either way the terminal is taken back.
   ::raise(sig);
+  if (g.term_active) enter_terminal();
+  g.in_stop = 0;
+  g.resized = 1;
+  wake();
   struct sigaction sa {};
   sa.sa_handler = on_stop;
   sa.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_RESTART);
@@ -160,9 +166,20 @@ int Terminal::wake_fd() { return g.wake_r; }
 int Terminal::shutdown_signal() { return g.shutdown_sig; }
 void Terminal::wake_input() { wake(); }
 
-std::unique_ptr<Terminal> Terminal::open(int in_fd, int out_fd, std::string& error) {
+std::unique_ptr<Terminal> Terminal::open(int in_fd, int out_fd, const TermFacts& facts,
+                                         std::string& error) {
   if (!::isatty(in_fd) || !::isatty(out_fd)) {
     error = "standard input and output must be a terminal (or use --headless)";
+    return nullptr;
+  }
+  TermProfile profile;
+  std::string missing;
+  if (!term_profile(facts, profile, missing)) {
+    error = missing + "; try --headless";
+    return nullptr;
+  }
+  if (profile.enter.size() > sizeof g.enter || profile.leave.size() > sizeof g.leave) {
+    error = "the terminal's start and end sequences are too long";
     return nullptr;
   }
   if (::tcgetattr(in_fd, &g.saved) != 0) {
@@ -175,7 +192,11 @@ std::unique_ptr<Terminal> Terminal::open(int in_fd, int out_fd, std::string& err
   g.raw.c_cc[VTIME] = 0;
   g.in = in_fd;
   g.out = out_fd;
-  std::unique_ptr<Terminal> t(new Terminal(in_fd, out_fd));
+  std::memcpy(g.enter, profile.enter.data(), profile.enter.size());
+  g.enter_len = profile.enter.size();
+  std::memcpy(g.leave, profile.leave.data(), profile.leave.size());
+  g.leave_len = profile.leave.size();
+  std::unique_ptr<Terminal> t(new Terminal(in_fd, out_fd, profile));
   enter_terminal();
   g.term_active = 1;
   switch (terminal_mouse()) {
@@ -215,6 +236,14 @@ void Terminal::take_back() {
   g.term_active = 1;
 }
 
+void Terminal::set_title(std::string_view title) {
+  if (profile_.title_start.empty()) return;
+  std::string out = profile_.title_start;
+  for (const char c : title)  // no control character may end the sequence early
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out += c;
+  write_all(out + profile_.title_end);
+}
+
 void Terminal::write_all(std::string_view bytes) {
   write_raw(out_, bytes.data(), bytes.size());
   written_ += bytes.size();
@@ -223,7 +252,7 @@ void Terminal::write_all(std::string_view bytes) {
 
 void Terminal::set_tap(std::function<void(std::string_view)> tap) {
   tap_ = std::move(tap);
-  if (tap_) tap_(std::string_view(kEnter, sizeof kEnter - 1));
+  if (tap_) tap_(profile_.enter);
 }
 
 bool Terminal::size(int& cols, int& rows, int& px_w, int& px_h) const {
@@ -252,7 +281,7 @@ struct TerminalConsole::Chafa {
   ChafaCanvasMode canvas = CHAFA_CANVAS_MODE_TRUECOLOR;
   ChafaSymbolMap* symbols = nullptr;
 
-  explicit Chafa(ColourDepth depth) {
+  Chafa(ColourDepth depth, bool utf8) {
     info = chafa_term_db_detect(chafa_term_db_get_default(), environ);
     if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
       pixels = CHAFA_PIXEL_MODE_KITTY;
@@ -262,10 +291,13 @@ struct TerminalConsole::Chafa {
       pixels = CHAFA_PIXEL_MODE_ITERM2;
     canvas = depth == ColourDepth::direct ? CHAFA_CANVAS_MODE_TRUECOLOR
              : depth == ColourDepth::c256 ? CHAFA_CANVAS_MODE_INDEXED_240
-                                          : CHAFA_CANVAS_MODE_INDEXED_16;
+             : depth == ColourDepth::c16  ? CHAFA_CANVAS_MODE_INDEXED_16
+             : depth == ColourDepth::c8   ? CHAFA_CANVAS_MODE_INDEXED_8
+                                          : CHAFA_CANVAS_MODE_FGBG;
     symbols = chafa_symbol_map_new();
     chafa_symbol_map_add_by_tags(
-        symbols, static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+        symbols, utf8 ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE)
+                      : CHAFA_SYMBOL_TAG_ASCII);
   }
   ~Chafa() {
     chafa_symbol_map_unref(symbols);
@@ -276,9 +308,7 @@ struct TerminalConsole::Chafa {
 };
 
 TerminalConsole::TerminalConsole(Terminal& t)
-    : t_(t),
-      text_(detect_colour_depth(), terminal_erases_in_background()),
-      depth_(detect_colour_depth()) {
+    : t_(t), text_(t.profile().style), depth_(t.profile().style.depth) {
   text_.invalidate(true);  // entering the terminal reset its attributes
 }
 
@@ -363,7 +393,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
 
 void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, int pw,
                                            int ph) {
-  if (!chafa_) chafa_ = std::make_unique<Chafa>(depth_);
+  if (!chafa_) chafa_ = std::make_unique<Chafa>(depth_, t_.profile().style.glyphs == nullptr);
   std::vector<uint8_t> rgba(static_cast<size_t>(f.width * f.height) * 4);
   for (size_t i = 0; i < f.pixels.size(); ++i) {
     rgba[i * 4] = static_cast<uint8_t>(f.pixels[i] >> 16);

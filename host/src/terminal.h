@@ -12,18 +12,24 @@
 
 #include "console.h"
 #include "render.h"
+#include "termprofile.h"
 
 namespace host {
 
 class Terminal {
  public:
-  // Takes over the terminal on in_fd/out_fd; nullptr and a message when they are no terminal.
-  static std::unique_ptr<Terminal> open(int in_fd, int out_fd, std::string& error);
+  // Takes over the terminal on in_fd/out_fd as its facts say; nullptr and a message when
+  // they are no terminal or one that cannot show the PC. Nothing is written then.
+  static std::unique_ptr<Terminal> open(int in_fd, int out_fd, const TermFacts& facts,
+                                        std::string& error);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
   int in_fd() const { return in_; }
+  const TermProfile& profile() const { return profile_; }
+  // The window title while pchost runs, where the terminal can give the old one back.
+  void set_title(std::string_view title);
   void write_all(std::string_view bytes);
   // Every byte sent to the terminal from now on also goes to tap, which first gets the bytes
   // the terminal was set up with. Set it before other threads write.
@@ -58,8 +64,10 @@ class Terminal {
   static bool install_signals(std::string& error);
 
  private:
-  Terminal(int in, int out) : in_(in), out_(out) {}
+  Terminal(int in, int out, const TermProfile& profile)
+      : in_(in), out_(out), profile_(profile) {}
   int in_, out_;
+  TermProfile profile_;
   std::atomic<uint64_t> written_{0};
   std::function<void(std::string_view)> tap_;
 };

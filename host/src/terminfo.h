@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "termprofile.h"
 
 namespace host {
 
@@ -12,8 +16,7 @@ enum class MouseSupport : uint8_t { none, sgr, ask };
 // console, which would print the query's last byte.
 MouseSupport terminal_mouse();
 
-// True when the terminal erases (ECH) in the current background colour: terminfo bce with an
-// ech string. False when TERM is unset or unknown, so output falls back to plain spaces.
-bool terminal_erases_in_background();
+// A parameterised capability string with its parameters filled in.
+std::string expand_capability(const std::string& cap, std::initializer_list<int> params);
 
 }  // namespace host

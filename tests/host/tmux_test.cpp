@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,54 @@ TEST(Tmux, GlyphsColoursAndCursorOfTheMenu) {
     EXPECT_EQ(shell("cat " + (dir / "status").string()), "2\n");
     EXPECT_EQ(t.display("#{alternate_on}"), "0");  // the terminal is given back
     std::filesystem::remove_all(dir);
+  }
+}
+
+// What each kind of terminal gets: colour codes as terminfo has them, line drawing as the
+// locale and terminfo allow, and a plain refusal where there is no cursor addressing.
+TEST(Tmux, ColoursAndGlyphsFollowTermNoColorAndTheLocale) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    std::string env;
+    std::vector<std::string> shown, not_shown;
+  };
+  const std::string bright_on_blue = "\x1b[1m\x1b[37m\x1b[44m";
+  const std::vector<Case> cases = {
+      // 8 colours: bright white is bold white; no bright codes.
+      {"TERM=screen", {"╔══", bright_on_blue, "\x1b[30m\x1b[47m Item 1"}, {"\x1b[97m"}},
+      // No colours at all: the box bold, the bar reverse; the lines from the alternate set
+      // (tmux gives them back as the VT100 characters).
+      {"TERM=vt100 LC_ALL=C", {"lqqqq", "7m\x1b[39m\x1b[49m Item 1"}, {"╔"}},
+      {"TERM=xterm-256color NO_COLOR=1", {"╔══", "\x1b[1m", "7m\x1b[39m\x1b[49m Item 1"}, {}},
+  };
+  const std::regex colour_code("\x1b\\[(3[0-7]|4[0-7]|9[0-7]|10[0-7])m");
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.env);
+    Tmux t("pchost-term" + std::to_string(k));
+    t.run("new-session -d -x 100 -y 30 -s t \"env " + c.env + " " + PCHOST_BIN + " 'hprobe menu'\"");
+    ASSERT_TRUE(t.wait_for([&] { return t.capture().find("Item 5") != std::string::npos; }))
+        << t.capture(true);
+    const std::string screen = t.capture(true);
+    for (const auto& s : c.shown) EXPECT_NE(screen.find(s), std::string::npos) << s << "\n" << screen;
+    for (const auto& s : c.not_shown) EXPECT_EQ(screen.find(s), std::string::npos) << s << "\n" << screen;
+    if (c.env.find("screen") == std::string::npos) {
+      EXPECT_FALSE(std::regex_search(screen, colour_code)) << screen;
+    }
+  }
+  for (const std::string term : {"dumb", "nosuch"}) {
+    SCOPED_TRACE(term);
+    Tmux t("pchost-" + term);
+    t.run("new-session -d -x 100 -y 30 -s t \"TERM=" + term + " " + PCHOST_BIN +
+          " 'hprobe menu'; echo status \\$?; sleep 5\"");
+    ASSERT_TRUE(t.wait_for([&] { return t.capture().find("status") != std::string::npos; }))
+        << t.capture();
+    const std::string screen = t.capture();
+    // One line naming what is missing, then the shell's: nothing else was drawn.
+    const std::string want = term == "dumb" ? "TERM=dumb has no cursor addressing (terminfo cup)"
+                                            : "no terminfo entry for TERM=nosuch";
+    EXPECT_EQ(screen.substr(0, screen.find('\n', screen.find("status")) + 1),
+              "pchost: " + want + "; try --headless\nstatus 125\n") << screen;
   }
 }
 

@@ -23,7 +23,8 @@ bool have_tmux() {
 }
 
 Tmux::Tmux(const std::string& name)
-    : base_("tmux -L " + name + "-" + std::to_string(::getpid()) + " -f /dev/null ") {}
+    // A UTF-8 locale whatever the tests run in: the panes inherit it unless a command sets its own.
+    : base_("LC_ALL=C.UTF-8 tmux -L " + name + "-" + std::to_string(::getpid()) + " -f /dev/null ") {}
 
 Tmux::~Tmux() {
   shell(base_ + "kill-server 2>/dev/null");

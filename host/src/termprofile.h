@@ -1,0 +1,45 @@
+// How pchost talks to the terminal it runs in, decided from what the terminal database and
+// the environment say: a pure rule, so each case is testable without a terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "render.h"
+
+namespace host {
+
+// What terminfo says about TERM, and the environment variables that matter.
+struct TermFacts {
+  std::string term;   // TERM ("" when unset)
+  bool entry = false;  // terminfo has an entry for it
+  int colors = -1;     // terminfo colors
+  bool bce = false, xt = false, ccc = false;
+  // Capability strings, "" where the entry has none.
+  std::string cup, hpa, ech, civis, cnorm, smcup, rmcup, smam, rmam, acsc, smacs, rmacs;
+  std::string initc, oc;
+  std::string colorterm, no_color, forced_colours;  // COLORTERM, NO_COLOR, PCHOST_COLORS
+  bool utf8_locale = false;                          // the locale's codeset is UTF-8
+};
+
+// Gathers the facts of this process's terminal and environment.
+TermFacts read_term_facts();
+
+// What each screen byte is sent as. utf8: code page 437 glyphs; otherwise line drawing through acsc (pairs of a VT100 character
+// and what the terminal draws it with) where the terminal has it, and ASCII for the rest.
+GlyphTable glyph_table(bool utf8, std::string_view acsc);
+
+struct TermProfile {
+  RenderStyle style;
+  // Set the terminal's 16 palette entries to the PC's colours (restored at exit).
+  bool palette = false;
+  // Sent on taking the terminal and on giving it back (also from signal handlers).
+  std::string enter, leave;
+  // The window title: start and end of the sequence around it, "" when it cannot be set.
+  std::string title_start, title_end;
+};
+
+// The profile for facts; false with what is missing when the terminal cannot show the PC.
+bool term_profile(const TermFacts& facts, TermProfile& out, std::string& missing);
+
+}  // namespace host

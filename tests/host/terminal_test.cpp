@@ -1,0 +1,263 @@
+// The terminal's conventions as pure rules: what the terminal database and the environment
+// make pchost send, and where the 80x25 screen goes at each terminal size.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "render.h"
+#include "screen.h"
+#include "termprofile.h"
+
+namespace host {
+namespace {
+
+// The capabilities of three entries as ncurses has them.
+TermFacts xterm() {
+  TermFacts f;
+  f.term = "xterm-256color";
+  f.entry = true;
+  f.colors = 256;
+  f.bce = f.ccc = f.xt = true;
+  f.cup = "\x1b[%i%p1%d;%p2%dH";
+  f.hpa = "\x1b[%i%p1%dG";
+  f.ech = "\x1b[%p1%dX";
+  f.civis = "\x1b[?25l";
+  f.cnorm = "\x1b[?12l\x1b[?25h";
+  f.smcup = "\x1b[?1049h\x1b[22;0;0t";
+  f.rmcup = "\x1b[?1049l\x1b[23;0;0t";
+  f.smam = "\x1b[?7h";
+  f.rmam = "\x1b[?7l";
+  f.acsc = "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+  f.smacs = "\x1b(0";
+  f.rmacs = "\x1b(B";
+  f.initc = "\x1b]4;%p1%d;rgb:%p2%{255}%*%{1000}%/%2.2X/%p3%{255}%*%{1000}%/%2.2X/"
+            "%p4%{255}%*%{1000}%/%2.2X\x1b\\";
+  f.oc = "\x1b]104\x07";
+  f.utf8_locale = true;
+  return f;
+}
+
+TermFacts screen() {
+  TermFacts f = xterm();
+  f.term = "screen";
+  f.colors = 8;
+  f.bce = f.ccc = f.xt = false;
+  f.initc = f.oc = f.ech = "";
+  f.smcup = "\x1b[?1049h";
+  f.rmcup = "\x1b[?1049l";
+  f.smacs = "\x0e";
+  f.rmacs = "\x0f";
+  return f;
+}
+
+TermFacts vt100() {
+  TermFacts f = screen();
+  f.term = "vt100";
+  f.colors = -1;
+  f.hpa = f.civis = f.cnorm = f.smcup = f.rmcup = "";
+  return f;
+}
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+TEST(TermProfile, ColoursPaletteAndSequencesFromTheFacts) {
+  struct Case {
+    const char* what;
+    TermFacts facts;
+    ColourDepth depth;
+    bool palette, erase, column_moves, title;
+  };
+  auto with = [](TermFacts f, auto change) {
+    change(f);
+    return f;
+  };
+  const std::vector<Case> cases = {
+      {"xterm: its 16 entries set to the PC's colours", xterm(), ColourDepth::c16, true, true,
+       true, true},
+      {"direct colour loses to the palette's shorter sequences",
+       with(xterm(), [](TermFacts& f) { f.colorterm = "truecolor"; }), ColourDepth::c16, true,
+       true, true, true},
+      {"no palette to set: direct colour",
+       with(xterm(), [](TermFacts& f) { f.ccc = false; f.colorterm = "24bit"; }),
+       ColourDepth::direct, false, true, true, true},
+      {"no palette to set: 256 colours", with(xterm(), [](TermFacts& f) { f.oc = ""; }),
+       ColourDepth::c256, false, true, true, true},
+      {"PCHOST_COLORS forces the sequences",
+       with(xterm(), [](TermFacts& f) { f.forced_colours = "256"; }), ColourDepth::c256, false,
+       true, true, true},
+      {"NO_COLOR", with(xterm(), [](TermFacts& f) { f.no_color = "1"; }), ColourDepth::none,
+       false, true, true, true},
+      {"an empty NO_COLOR counts for nothing",
+       with(xterm(), [](TermFacts& f) { f.no_color = ""; }), ColourDepth::c16, true, true, true,
+       true},
+      {"screen: 8 colours, spaces instead of erases, no title", screen(), ColourDepth::c8, false,
+       false, true, false},
+      {"vt100: no colours, no column moves", vt100(), ColourDepth::none, false, false, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    TermProfile p;
+    std::string missing;
+    ASSERT_TRUE(term_profile(c.facts, p, missing)) << c.what;
+    EXPECT_EQ(p.style.depth, c.depth) << c.what;
+    EXPECT_EQ(p.palette, c.palette) << c.what;
+    EXPECT_EQ(p.style.erase, c.erase) << c.what;
+    EXPECT_EQ(p.style.column_moves, c.column_moves) << c.what;
+    EXPECT_EQ(!p.title_start.empty(), c.title) << c.what;
+    // The entry's own sequences take and give back the terminal.
+    EXPECT_TRUE(has(p.enter, c.facts.smcup + c.facts.rmam)) << c.what;
+    EXPECT_TRUE(has(p.leave, c.facts.cnorm + c.facts.smam)) << c.what;
+    EXPECT_EQ(has(p.leave, "\x1b]104\x07"), c.palette) << c.what;
+  }
+  TermProfile p;
+  std::string missing;
+  ASSERT_TRUE(term_profile(xterm(), p, missing));
+  // PC 4 is red, the terminal's entry 1; PC 14 yellow (FFFF55) its entry 11.
+  EXPECT_TRUE(has(p.enter, "\x1b]4;1;rgb:AA/00/00\x1b\\")) << p.enter;
+  EXPECT_TRUE(has(p.enter, "\x1b]4;11;rgb:FF/FF/55\x1b\\")) << p.enter;
+  EXPECT_TRUE(has(p.enter, "\x1b]4;6;rgb:00/AA/AA\x1b\\")) << p.enter;
+  // xterm's smcup already saves the title; the leave sequence ends out of the alternate screen.
+  EXPECT_FALSE(has(p.enter, "\x1b[22;2t"));
+  EXPECT_TRUE(p.leave.ends_with("\x1b[?1049l\x1b[23;0;0t"));
+  // Without an alternate screen the screen is cleared on leaving.
+  ASSERT_TRUE(term_profile(vt100(), p, missing));
+  EXPECT_TRUE(p.leave.ends_with("\x1b[H\x1b[2J"));
+  EXPECT_TRUE(p.style.cursor_on.empty());
+}
+
+TEST(TermProfile, TerminalsThatCannotShowThePc) {
+  struct Case {
+    TermFacts facts;
+    std::string missing;
+  };
+  TermFacts dumb;
+  dumb.term = "dumb";
+  dumb.entry = true;
+  TermFacts unknown;
+  unknown.term = "nosuch";
+  const std::vector<Case> cases = {
+      {dumb, "TERM=dumb has no cursor addressing (terminfo cup)"},
+      {unknown, "no terminfo entry for TERM=nosuch"},
+      {TermFacts{}, "TERM is not set"},
+  };
+  for (const auto& c : cases) {
+    TermProfile p;
+    std::string missing;
+    EXPECT_FALSE(term_profile(c.facts, p, missing));
+    EXPECT_EQ(missing, c.missing);
+  }
+}
+
+TEST(TermProfile, TheDatabaseIsRead) {
+  const char* before = std::getenv("TERM");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("TERM", "vt100", 1);
+  const TermFacts vt = read_term_facts();
+  ::setenv("TERM", "xterm-256color", 1);
+  const TermFacts xt = read_term_facts();
+  ::setenv("TERM", "dumb", 1);
+  const TermFacts dumb = read_term_facts();
+  if (before != nullptr) ::setenv("TERM", saved.c_str(), 1);
+  else ::unsetenv("TERM");
+  EXPECT_EQ(vt.cup, "\x1b[%i%p1%d;%p2%dH");  // its padding left out
+  EXPECT_EQ(vt.colors, -1);
+  EXPECT_EQ(xt.colors, 256);
+  EXPECT_TRUE(xt.ccc && xt.bce);
+  EXPECT_TRUE(dumb.entry);
+  EXPECT_EQ(dumb.cup, "");
+}
+
+TEST(Glyphs, UnicodeAlternateSetOrAscii) {
+  const GlyphTable utf8 = glyph_table(true, "");
+  EXPECT_EQ(utf8.text[0xC9], "╔");
+  EXPECT_FALSE(utf8.acs.any());
+  const GlyphTable acs = glyph_table(false, xterm().acsc);
+  struct Case {
+    uint8_t byte;
+    const char* text;
+    bool acs;
+  };
+  const std::vector<Case> cases = {
+      {0xC9, "l", true}, {0xCD, "q", true}, {0xB3, "x", true}, {0xC5, "n", true},
+      {0xB1, "a", true}, {0xDB, "#", false}, {'A', "A", false}, {0x82, "e", false},
+      {0x10, ">", false}, {0xDC, "#", false}, {0x00, " ", false}, {0xFF, " ", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(acs.text[c.byte], c.text) << int(c.byte);
+    EXPECT_EQ(acs.acs[c.byte], c.acs) << int(c.byte);
+  }
+  // xterm has no solid block or arrows in its set: ASCII stands in. A terminal without those characters gets the ASCII look-alikes.
+  const GlyphTable ascii = glyph_table(false, "");
+  EXPECT_EQ(ascii.text[0xC9], "+");
+  EXPECT_EQ(ascii.text[0xCD], "=");
+  EXPECT_EQ(ascii.text[0xBA], "|");
+  EXPECT_EQ(ascii.text[0x10], ">");
+  EXPECT_FALSE(ascii.acs.any());
+}
+
+TEST(Colours, EightColoursAndNone) {
+  struct Case {
+    CellStyle from, to;
+    ColourDepth depth;
+    bool known;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // Bright foregrounds are bold on 8 colours; bold off again with 22.
+      {{}, {14, 1}, ColourDepth::c8, false, "0;33;44;1"},
+      {{14, 1}, {6, 1}, ColourDepth::c8, true, "22"},
+      {{7, 0}, {1, 0}, ColourDepth::c8, true, "34"},
+      // No colours: intensity bold, dark on light reverse, the rest plain.
+      {{}, {15, 1}, ColourDepth::none, false, "0;1"},
+      {{}, {0, 7}, ColourDepth::none, false, "0;7"},
+      {{}, {0, 3}, ColourDepth::none, false, "0;7"},
+      {{}, {7, 0, false, true}, ColourDepth::none, false, "0;4"},
+      {{15, 1}, {0, 7}, ColourDepth::none, true, "0;7"},  // off by a reset only
+      {{7, 0}, {0, 7}, ColourDepth::none, true, "7"},
+      {{7, 1}, {7, 4}, ColourDepth::none, true, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sgr_change(c.from, c.to, c.depth, c.known), c.want)
+        << int(c.to.fg) << "/" << int(c.to.bg) << " depth " << int(c.depth);
+}
+
+Frame blank_frame() {
+  Frame f;
+  for (size_t i = 0; i < kTextBytes; i += 2) {
+    f.text[i] = ' ';
+    f.text[i + 1] = 0x07;
+  }
+  return f;
+}
+
+void put_text(Frame& f, int r, int c, std::string_view s, uint8_t attr) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto at = static_cast<size_t>((r * kCols + c + static_cast<int>(i)) * 2);
+    f.text[at] = static_cast<uint8_t>(s[i]);
+    f.text[at + 1] = attr;
+  }
+}
+
+TEST(Renderer, AlternateCharacterSetAndNoColumnMoves) {
+  TermProfile p;
+  std::string missing;
+  TermFacts f = vt100();
+  f.utf8_locale = false;
+  ASSERT_TRUE(term_profile(f, p, missing));
+  TextRenderer r(p.style);
+  Frame frame = blank_frame();
+  frame.cursor_visible = false;
+  std::string out;
+  r.render(frame, out);
+  put_text(frame, 2, 10, "\xC9\xCD\xBBOK\x82", 0x70);
+  put_text(frame, 3, 12, "x", 0x07);
+  out.clear();
+  r.render(frame, out);
+  // Into the set for the corners, out of it for the text; no CHA where the entry has no hpa.
+  EXPECT_EQ(out, "\x1b[4;13Hx\x1b[3;11H\x1b[7m\x0elqk\x0fOKe") << out;
+}
+
+}  // namespace
+}  // namespace host
