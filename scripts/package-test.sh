@@ -26,3 +26,13 @@ done
 grep -q "MAIN MENU" "$root/menu.txt"
 test -f "$XDG_DATA_HOME/pcsuite/demo/START.EXE"
 echo "installed demo: MAIN MENU shown, copy in \$XDG_DATA_HOME/pcsuite/demo"
+
+# The manual pages and the completion, as installed.
+for page in "$usr"/share/man/man1/pchost.1.gz "$usr"/share/man/man1/idtool.1.gz \
+            "$usr"/share/man/man1/pictool.1.gz "$usr"/share/man/man5/pcsuite-site.5.gz; do
+  test -z "$(man --warnings -l "$page" 2>&1 >/dev/null)"
+done
+for program in pchost idtool pictool; do
+  bash -c ". '$usr/share/bash-completion/completions/$program'; complete -p $program" >/dev/null
+done
+echo "installed manual pages render without warnings; completion for pchost, idtool, pictool"

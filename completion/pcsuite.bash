@@ -1,0 +1,153 @@
+# bash completion for pchost, idtool and pictool. Installed under each program's name, so
+# bash-completion loads it for whichever is completed first.
+
+# Sets cur and prev to the whole words being typed, as the shell user sees them: bash splits
+# words at = and : too, which would cut --drive C:=DIR and --adapter=ega apart.
+_pcsuite_words() {
+  local line=${COMP_LINE:0:COMP_POINT}
+  cur=${line##*[[:space:]]}
+  local rest=${line%"$cur"}
+  rest=${rest%"${rest##*[![:space:]]}"}
+  prev=${rest##*[[:space:]]}
+  if [[ $cur == --*=* ]]; then
+    prev=${cur%%=*}
+    cur=${cur#*=}
+    _pcsuite_lead=$prev=
+  else
+    _pcsuite_lead=
+  fi
+}
+
+# COMPREPLY from the candidates for the whole word, cut to the part bash replaces (after the
+# word's last word-break character; an @ or $ that begins the word stays with it, as readline
+# keeps them).
+_pcsuite_reply() {
+  local word=$_pcsuite_lead$cur keep=0 j c
+  for ((j = 0; j < ${#word}; j++)); do
+    c=${word:j:1}
+    [[ $j == 0 && ($c == @ || $c == '$') ]] && continue
+    [[ $COMP_WORDBREAKS == *"$c"* ]] && keep=$((j + 1))
+  done
+  COMPREPLY=()
+  for c in "$@"; do
+    c=$_pcsuite_lead$c
+    COMPREPLY+=("${c:keep}")
+  done
+}
+
+_pcsuite_words_of() {  # candidates among the words given
+  local found
+  mapfile -t found < <(compgen -W "$1" -- "$cur")
+  _pcsuite_reply "${found[@]}"
+}
+
+_pcsuite_files() {  # -f files, -d folders; -X pattern as compgen takes it
+  local found
+  compopt -o filenames 2>/dev/null
+  mapfile -t found < <(compgen "$@" -- "$cur")
+  _pcsuite_reply "${found[@]}"
+}
+
+_pchost() {
+  local cur prev _pcsuite_lead
+  _pcsuite_words
+  case $prev in
+    --adapter) _pcsuite_words_of "mono cga ega vga"; return ;;
+    --diskettes) _pcsuite_words_of "1 2 3 4"; return ;;
+    --boot) _pcsuite_words_of "A: B: C: D: E:"; return ;;
+    --drive)
+      if [[ $cur == ?:=* ]]; then
+        local drive=${cur:0:3} d out=() found
+        cur=${cur:3}
+        mapfile -t found < <(compgen -d -- "$cur")
+        for d in "${found[@]}"; do out+=("$drive$d"); done
+        cur=$drive$cur
+        compopt -o filenames 2>/dev/null
+        _pcsuite_reply "${out[@]}"
+      else
+        _pcsuite_words_of "A:= B:= C:= D:= E:="
+        compopt -o nospace 2>/dev/null
+      fi
+      return ;;
+    --programs) _pcsuite_files -d; return ;;
+    --dump | --record | --record-keys | --screenshot) _pcsuite_files -f; return ;;
+    --keys)
+      if [[ $cur == @* ]]; then
+        local f out=() found
+        mapfile -t found < <(compgen -f -- "${cur:1}")
+        for f in "${found[@]}"; do out+=("@$f"); done
+        _pcsuite_reply "${out[@]}"
+      fi
+      return ;;
+    --date) return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    _pcsuite_words_of "--adapter --diskettes --drive --boot --caps-lock --num-lock
+      --scroll-lock --date --prompt --headless --keys --dump --screenshot --record
+      --record-keys --demo --programs --help --version"
+  fi
+}
+
+# Folders as well, to walk down to a file of the kind asked for.
+_pcsuite_add_folders() {
+  local d keep=("${COMPREPLY[@]}")
+  _pcsuite_files -d
+  for d in "${keep[@]}"; do COMPREPLY+=("$d"); done
+}
+
+_idtool() {
+  local cur prev _pcsuite_lead
+  _pcsuite_words
+  local command=${COMP_WORDS[1]}
+  if ((COMP_CWORD == 1)); then
+    _pcsuite_words_of "new show set check --help --version"
+    return
+  fi
+  case $prev in
+    --batch-launch | --menu-flag) _pcsuite_words_of "0 1"; return ;;
+    --validity) _pcsuite_words_of "1"; return ;;
+    --number | --disk-label | --menu-text | --subdirectory | --program) return ;;
+  esac
+  local fields="--number --disk-label --menu-text --subdirectory --program --batch-launch
+    --menu-flag --validity"
+  case $command in
+    new) [[ $cur == -* ]] && _pcsuite_words_of "$fields --force" ||
+      { _pcsuite_files -f -X '!*.[Ii][Dd]'; _pcsuite_add_folders; } ;;
+    set) [[ $cur == -* ]] && _pcsuite_words_of "$fields" ||
+      { _pcsuite_files -f -X '!*.[Ii][Dd]'; _pcsuite_add_folders; } ;;
+    show) [[ $cur == -* ]] && _pcsuite_words_of "--json" ||
+      { _pcsuite_files -f -X '!*.[Ii][Dd]'; _pcsuite_add_folders; } ;;
+    check) _pcsuite_files -d ;;
+  esac
+}
+
+_pictool() {
+  local cur prev _pcsuite_lead
+  _pcsuite_words
+  local command=${COMP_WORDS[1]}
+  if ((COMP_CWORD == 1)); then
+    _pcsuite_words_of "make show decode encode --help --version"
+    return
+  fi
+  case $prev in
+    --adapter) _pcsuite_words_of "mono cga ega"; return ;;
+    --mode) _pcsuite_words_of "1 2"; return ;;
+    --palette) _pcsuite_words_of "0 1"; return ;;
+    --background) _pcsuite_words_of "$(echo {0..15})"; return ;;
+    --size) return ;;
+  esac
+  case $command in
+    make)
+      [[ $cur == -* ]] && _pcsuite_words_of "--adapter --mode --palette --background --dither
+        --reverse" || { _pcsuite_files -f -X '!*.[Pp][Nn][Gg]'; _pcsuite_add_folders; } ;;
+    show)
+      [[ $cur == -* ]] && _pcsuite_words_of "--adapter --mode --palette --background
+        --reverse" || _pcsuite_files -f ;;
+    decode) [[ $cur == -* ]] && _pcsuite_words_of "--size" || _pcsuite_files -f ;;
+    encode) _pcsuite_files -f ;;
+  esac
+}
+
+complete -F _pchost pchost
+complete -F _idtool idtool
+complete -F _pictool pictool
