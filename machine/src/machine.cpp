@@ -4,6 +4,7 @@
 #include <linux/futex.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -80,6 +81,27 @@ bool dir_is_private(int dfd, std::string& error) {
   return true;
 }
 
+constexpr long kHalfMadeGraceSeconds = 60;
+
+// The image's pages are first written later, by whichever program touches them; on a full
+// file system that program would die of SIGBUS. So its space is taken at boot or not at all,
+// and a file-size limit below it refuses the boot instead of ending it with SIGXFSZ.
+std::string reserve_image(int fd, const std::string& parent) {
+  const std::string size = "1,441,792 bytes";
+  static_assert(kFileSize == 1'441'792);
+  rlimit lim {};
+  if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < kFileSize)
+    return "the file-size limit (" + std::to_string(lim.rlim_cur) + " bytes) is below the memory image's " + size;
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  const int err = ::posix_fallocate(fd, 0, kFileSize);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  if (err == EFBIG) return "the file-size limit is below the memory image's " + size;
+  if (err != 0) return "no room for the memory image (" + size + ") in " + parent + ": " + std::strerror(err);
+  return "";
+}
+
 void cleanup_orphans(const std::string& parent) {
   DIR* d = ::opendir(parent.c_str());
   if (d == nullptr) return;
@@ -94,18 +116,25 @@ void cleanup_orphans(const std::string& parent) {
     if (dfd.get() < 0) continue;
     std::string err;
     if (!dir_is_private(dfd.get(), err)) continue;
+    // Boot writes the image and its header within moments of creating the folder; a folder
+    // without an image, or with an image without its header, for a minute was left half made
+    // (a boot killed, or refused at a file-size limit) or half removed.
+    const auto stale = [](int fd) {
+      struct stat sb {};
+      return ::fstat(fd, &sb) == 0 && sb.st_mtime + kHalfMadeGraceSeconds < std::time(nullptr);
+    };
     Fd ifd(::openat(dfd.get(), kImageName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (ifd.get() < 0) {
-      // Boot writes the image right after creating the folder; one without it for a minute
-      // was left half made or half removed.
-      struct stat sb {};
-      if (::fstat(dfd.get(), &sb) == 0 && sb.st_mtime + 60 < std::time(nullptr)) remove_tree(dir);
+      if (stale(dfd.get())) remove_tree(dir);
       continue;
     }
     Machine::State head{};
     constexpr size_t kHead = offsetof(Machine::State, reserved1);
-    if (::pread(ifd.get(), &head, kHead, 0) != static_cast<ssize_t>(kHead)) continue;
-    if (std::memcmp(head.magic, kImageMagic, sizeof kImageMagic) != 0) continue;
+    if (::pread(ifd.get(), &head, kHead, 0) != static_cast<ssize_t>(kHead) ||
+        std::memcmp(head.magic, kImageMagic, sizeof kImageMagic) != 0) {
+      if (stale(ifd.get()) && stale(dfd.get())) remove_tree(dir);
+      continue;
+    }
     if (head.host_pid <= 0 || pid_alive(head.host_pid)) continue;
     if (head.service_pid > 0 && pid_alive(head.service_pid) && pid_of_machine(head.service_pid, dir))
       ::kill(head.service_pid, SIGKILL);
@@ -329,8 +358,12 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error) {
   ::chmod(dir.c_str(), 0700);
   const std::string image = dir + "/" + kImageName;
   Fd fd(::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0 || ::ftruncate(fd.get(), kFileSize) != 0) {
-    error = errno_text("cannot create the memory image");
+  if (fd.get() < 0) {
+    error = errno_text("cannot create the memory image in " + parent);
+    remove_tree(dir);
+    return nullptr;
+  }
+  if (error = reserve_image(fd.get(), parent); !error.empty()) {
     remove_tree(dir);
     return nullptr;
   }
