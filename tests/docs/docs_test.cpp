@@ -1,0 +1,198 @@
+// Every pchost command line the README and the docs show is found in their text and run here
+// as written, from a folder where build/ is this build tree, and must end as the text says. A
+// new command in the docs fails the first test until it is run here too (or, when it is only
+// a pattern such as "pchost [OPTIONS]", listed as one).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::shell;
+using testsupport::Tmux;
+
+const fs::path kSource = PCSUITE_SOURCE_DIR;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<fs::path> documents() {
+  std::vector<fs::path> out = {kSource / "README.md", kSource / "tools/README.md",
+                               kSource / "demo/README.md"};
+  for (const auto& dir : {kSource / "docs", kSource / "examples"})
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.path().extension() == ".md") out.push_back(e.path());
+  return out;
+}
+
+std::string trim(std::string s) {
+  const auto hash = s.find("  #");  // a comment after a command in a code block
+  if (hash != std::string::npos) s.erase(hash);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+  while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+  return s;
+}
+
+// The command lines in code blocks and code spans that start pchost.
+std::set<std::string> documented_commands() {
+  const std::regex block("```[a-z]*\n([^`]*)```");
+  const std::regex span("`([^`\n]+)`");
+  const std::regex command("^(build/bin/)?pchost .+$");  // the bare name is prose
+  std::set<std::string> out;
+  for (const auto& doc : documents()) {
+    std::string text = read_all(doc);
+    for (std::sregex_iterator i(text.begin(), text.end(), block), end; i != end; ++i) {
+      std::stringstream lines((*i)[1].str());
+      for (std::string l; std::getline(lines, l);)
+        if (std::regex_match(trim(l), command)) out.insert(trim(l));
+    }
+    text = std::regex_replace(text, block, "");
+    for (std::sregex_iterator i(text.begin(), text.end(), span), end; i != end; ++i)
+      if (std::regex_match(trim((*i)[1].str()), command)) out.insert(trim((*i)[1].str()));
+  }
+  return out;
+}
+
+// A folder as a reader's checkout: build/ is this build tree, pchost is on PATH (as after an
+// install), and the demo's copy of its site goes to a data folder of its own.
+class Reader {
+ public:
+  Reader() : path_(fs::temp_directory_path() / ("docs-reader-" + std::to_string(::getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_ / "data");
+    fs::create_directory_symlink(PCSUITE_BUILD_DIR, path_ / "build");
+  }
+  ~Reader() { fs::remove_all(path_); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  const fs::path& path() const { return path_; }
+
+  // A script that runs the command as written and leaves its exit status in "status".
+  std::string script(const std::string& command) const {
+    const fs::path s = path_ / "run.sh";
+    std::ofstream(s) << "cd " << path_ << "\nPATH=" << PCSUITE_BUILD_DIR
+                     << "/bin:$PATH XDG_DATA_HOME=" << (path_ / "data") << "\nexport PATH XDG_DATA_HOME\n"
+                     << command << "\necho $? >" << (path_ / "status") << "\n";
+    return "sh " + s.string();
+  }
+  int status() const {
+    const std::string s = read_all(path_ / "status");
+    return s.empty() ? -1 : std::stoi(s);
+  }
+  int run_headless(const std::string& command) const {
+    shell(script(command) + " </dev/null >/dev/null 2>&1");
+    return status();
+  }
+
+ private:
+  fs::path path_;
+};
+
+const std::string kScreenshot =
+    "pchost --headless --drive C:=build/demo/site --keys \"{Enter}{Wait}{Shot main-menu.png}"
+    "{PgUp}{Enter}\"";
+const std::string kRecord =
+    "build/bin/pchost --drive C:=build/demo/site --record demo.cast --record-keys demo.keys";
+const std::string kReplay = "build/bin/pchost --drive C:=build/demo/site --keys @demo.keys";
+const std::string kStatus = "pchost 'scrbuf B0'";
+const std::string kDemo = "pchost --demo";
+const std::string kMenudemo = "build/bin/pchost scrbuf menudemo";
+
+TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
+  const std::set<std::string> run = {kScreenshot, kRecord, kReplay, kStatus, kDemo, kMenudemo};
+  const std::set<std::string> patterns = {
+      "pchost [OPTIONS] [COMMAND ...]",
+      "pchost --keys @FILE",
+      "pchost --programs ~/mymodules",
+      "pchost: C:\\START.EXE ended with status 2; its last error output:",  // output shown
+  };
+  const auto documented = documented_commands();
+  for (const auto& c : documented)
+    EXPECT_TRUE(run.count(c) != 0 || patterns.count(c) != 0) << "not run by a test: " << c;
+  for (const auto& c : run) EXPECT_TRUE(documented.count(c) != 0) << "no longer documented: " << c;
+}
+
+TEST(DocumentedCommands, TheScreenshotEndsWellAndWritesThePicture) {
+  Reader r;
+  EXPECT_EQ(r.run_headless(kScreenshot), 0);
+  EXPECT_GT(fs::file_size(r.path() / "main-menu.png"), 1000u);
+}
+
+// tmux runs a command of the docs as a reader types it; the pane stays to be read after.
+struct Pane {
+  Tmux t;
+  Pane(const Reader& r, const std::string& command, const std::string& name) : t(name) {
+    t.run("new-session -d -x 80 -y 25 -s t \"" + r.script(command) + "\"");
+    t.run("set-option -t t remain-on-exit on");
+  }
+  bool dead() const {
+    return Tmux::wait_for([&] { return t.display("#{pane_dead}") == "1"; });
+  }
+  // Keys one at a time, each once the screen shows what comes before it.
+  bool step(const std::string& wait_for, const std::string& key) const {
+    if (!t.shows(wait_for)) return false;
+    t.run("send-keys -t t " + key);
+    return true;
+  }
+};
+
+TEST(DocumentedCommands, ARecordedSessionIsTypedAgainAndEndsAsTheFirstDid) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Reader r;
+  {
+    Pane p(r, kRecord, "docs-record");
+    ASSERT_TRUE(p.step("▀▀▀▀", "Enter")) << p.t.capture();
+    ASSERT_TRUE(p.step("Exit to DOS", "PgUp")) << p.t.capture();
+    ASSERT_TRUE(p.step("Are you sure you want to exit to DOS?", "Enter")) << p.t.capture();
+    ASSERT_TRUE(p.dead()) << p.t.capture();
+    EXPECT_EQ(r.status(), 0);
+  }
+  EXPECT_GT(fs::file_size(r.path() / "demo.cast"), 0u);
+  fs::remove(r.path() / "status");
+  Pane p(r, kReplay, "docs-replay");
+  ASSERT_TRUE(p.dead()) << p.t.capture();
+  EXPECT_EQ(r.status(), 0);
+}
+
+TEST(DocumentedCommands, TheExitStatusOfTheLastProgram) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Reader r;
+  Pane p(r, kStatus, "docs-status");
+  ASSERT_TRUE(p.dead()) << p.t.capture();
+  EXPECT_EQ(r.status(), 2);
+}
+
+TEST(DocumentedCommands, TheDemoAndTheMenuExampleRunAndEndByTheirKeys) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Reader r;
+  {
+    Pane p(r, kDemo, "docs-demo");
+    ASSERT_TRUE(p.step("▀▀▀▀", "Enter")) << p.t.capture();
+    ASSERT_TRUE(p.step("Exit to DOS", "PgUp")) << p.t.capture();
+    ASSERT_TRUE(p.step("Are you sure you want to exit to DOS?", "Enter")) << p.t.capture();
+    ASSERT_TRUE(p.dead()) << p.t.capture();
+    EXPECT_EQ(r.status(), 0);
+  }
+  fs::remove(r.path() / "status");
+  Pane p(r, kMenudemo, "docs-menudemo");
+  ASSERT_TRUE(p.step("Spare Parts", "M-F10")) << p.t.capture();  // ends at any key wait
+  ASSERT_TRUE(p.dead()) << p.t.capture();
+  EXPECT_EQ(r.status(), 0);
+}
+
+}  // namespace
