@@ -1,5 +1,6 @@
 // The main menu: building the entries, the MAIN MENU screen and the loop on MENU's answers.
 #include "launcher_state.h"
+#include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
 #include "toolkit/toolkit.h"
 
@@ -45,6 +46,11 @@ void MainMenu(LauncherState& s) {
     // The launch was abandoned: fall through to the full menu with that entry and the exit.
   }
   AddExitEntry(menu);
+  // The menu and its boxes answer the mouse: the driver is this program's from here on.
+  int16_t reset = 0, buttons = 0, unused_x = 0, unused_y = 0;
+  pc::MOUSE(reset, buttons, unused_x, unused_y);
+  int16_t show = 1;
+  pc::MOUSE(show, buttons, unused_x, unused_y);
   DrawMainMenuScreen(colours, mode, current, position);
 
   for (;;) {

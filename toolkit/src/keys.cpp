@@ -1,5 +1,6 @@
 #include <string>
 
+#include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
 #include "toolkit/toolkit.h"
 
@@ -59,14 +60,54 @@ bool InKeySet(const std::string& set, const std::string& key_text) {
   return set.find(probe) != std::string::npos;
 }
 
-void WAITKEY(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& column,
-             const int16_t& row, const int16_t& cursor) {
+namespace {
+
+constexpr int16_t kCellPixels = 8;  // the driver's pixels a cell of the 80 x 25 text screen
+
+// What the driver holds since it was last asked: a press of the left button (with where the
+// last one was) before a wheel turn. Asking takes the report either way.
+bool TakeMouse(MouseEvent& event) {
+  int16_t function = 5, button = 0, x = 0, y = 0;
+  pc::MOUSE(function, button, x, y);
+  const int16_t presses = button;
+  int16_t wheel_function = 5, steps = -1, wx = 0, wy = 0;
+  pc::MOUSE(wheel_function, steps, wx, wy);
+  if (presses > 0) {
+    event.kind = MouseEvent::Kind::click;
+    event.column = static_cast<int16_t>(x / kCellPixels + 1);
+    event.row = static_cast<int16_t>(y / kCellPixels + 1);
+    return true;
+  }
+  if (steps != 0) {
+    event.kind = MouseEvent::Kind::wheel;
+    event.steps = steps;
+    return true;
+  }
+  return false;
+}
+
+// The one key wait. With event, a click or a wheel turn ends it too (key_text empty).
+void Wait(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& column,
+          const int16_t& row, const int16_t& cursor, MouseEvent* event) {
   const int shown = cursor == 1 ? 1 : 0;
   pc::SetCursor(row, column, shown);
+  if (event != nullptr) *event = MouseEvent{};
   std::string k;
-  do {
+  for (;;) {
     k = pc::PollKey();
-  } while (k.empty());
+    if (!k.empty()) break;
+    // A report for this program ends the key wait with no key: take it, whether or not used.
+    if (!pc::Pc().mouse_pending()) continue;
+    MouseEvent taken;
+    if (TakeMouse(taken) && event != nullptr) {
+      *event = taken;
+      key_text.clear();
+      ascii = 0;
+      scan = 0;
+      if (cursor == 1) pc::SetCursor(row, column, 0);
+      return;
+    }
+  }
   key_text = k;
   ascii = static_cast<unsigned char>(k.front());
   scan = ascii == 0 ? static_cast<int16_t>(static_cast<unsigned char>(k.back())) : int16_t{0};
@@ -76,6 +117,18 @@ void WAITKEY(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t
     pc::EndProgram();
   }
   if (cursor == 1) pc::SetCursor(row, column, 0);
+}
+
+}  // namespace
+
+void WAITKEY(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& column,
+             const int16_t& row, const int16_t& cursor) {
+  Wait(key_text, ascii, scan, column, row, cursor, nullptr);
+}
+
+void WAITKEY(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& column,
+             const int16_t& row, const int16_t& cursor, MouseEvent& event) {
+  Wait(key_text, ascii, scan, column, row, cursor, &event);
 }
 
 }  // namespace toolkit

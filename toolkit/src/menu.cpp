@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -120,9 +121,25 @@ class Menu {
       const int16_t bar_column = static_cast<int16_t>(c_ + 2);
       const int16_t bar_row = static_cast<int16_t>(BarRow());
       const int16_t shown = 1;
-      WAITKEY(key, ascii, scan, bar_column, bar_row, shown);
+      MouseEvent mouse;
+      WAITKEY(key, ascii, scan, bar_column, bar_row, shown, mouse);
       result_ = -1;
-      if (InSet(keyset::kChoose, key)) {
+      if (mouse.kind == MouseEvent::Kind::wheel) {
+        next = Turn(mouse.steps);
+        continue;
+      }
+      if (mouse.kind == MouseEvent::Kind::click) {
+        const int t = ItemAt(mouse.row, mouse.column);
+        if (t == 0) {
+          next = Next::wait;
+          continue;
+        }
+        if (t != s_) {
+          next = ClickOn(t);
+          continue;
+        }
+        result_ = menu_result::kChoose;
+      } else if (InSet(keyset::kChoose, key)) {
         result_ = menu_result::kChoose;
       } else if (InSet(keyset::kPageUp, key) || InSet(keyset::kPageUpToo, key)) {
         result_ = menu_result::kPageUp;
@@ -321,6 +338,40 @@ class Menu {
     Set(t, std::max(1, t - n_ + v_));
     ListRedraw();
     return Next::show;
+  }
+
+  // The enabled item whose text the cell (from 1) lies on, 0 for any other cell.
+  int ItemAt(int row, int column) const {
+    const int k = row - (r_ + 2);
+    if (n_ == 0 || k < 1 || k > v_ || column < c_ + 2 || column > c_ + 1 + w_) return 0;
+    const int t = First() + k - 1;
+    return Enabled(t) ? t : 0;
+  }
+
+  // The bar to visible item t; on an edge row with items beyond, the list scrolls one toward them.
+  Next ClickOn(int t) {
+    const int k = t - First() + 1;
+    if (v_ > 1 && k == v_ && !ItemNVisible()) {
+      Set(t, v_ - 1);
+      ListRedraw();
+    } else if (v_ > 1 && k == 1 && !ItemOneVisible()) {
+      Set(t, 2);
+      ListRedraw();
+    } else {
+      RemoveBar();
+      Set(t, k);
+    }
+    return Next::show;
+  }
+
+  // Each step toward the user as Down, away as Up.
+  Next Turn(int steps) {
+    Next next = Next::wait;
+    for (int i = 0; i < std::abs(steps); ++i) {
+      if ((steps > 0 ? NextItem() : Previous()) == Next::wait) break;
+      next = Next::show;
+    }
+    return next;
   }
 
   Next Jump(int16_t ascii) {

@@ -47,12 +47,18 @@ void HELPWIN(const int16_t& column, const int16_t& row, const std::vector<std::s
   pc::SBSWAP(static_cast<int16_t>((top - 1) * 80), static_cast<int16_t>(kWidth),
              static_cast<int16_t>(h));
 
+  // A click on the instruction's row, inside the frame, is the F1 it names.
+  const int instruction_row = top + n + 4;
   for (;;) {
     std::string key;
     int16_t ascii = 0, scan = 0;
     const int16_t park_column = 1, park_row = 1, hidden = 0;
-    toolkit::WAITKEY(key, ascii, scan, park_column, park_row, hidden);
+    toolkit::MouseEvent mouse;
+    toolkit::WAITKEY(key, ascii, scan, park_column, park_row, hidden, mouse);
     if (ascii == 0 && scan == toolkit::key::kF1) break;
+    if (mouse.kind == toolkit::MouseEvent::Kind::click && mouse.row == instruction_row &&
+        mouse.column > 1 && mouse.column < kWidth)
+      break;
   }
   pc::SBBACK();
 }

@@ -1,11 +1,13 @@
 // Helpers shared by the window and help-panel compositions.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "pcservices/sbclient.h"
+#include "windows/windows.h"
 
 namespace windows::detail {
 
@@ -25,6 +27,14 @@ inline const std::string& Line(const std::vector<std::string>& lines, int i) {
 inline void Piece(int cell, const std::string& text, int16_t attr) {
   if (text.empty()) return;
   pc::SBTEXT(static_cast<int16_t>(cell), text, attr);
+}
+
+// The width of the window WIN draws for lines[1..count]: the longest line shown, plus 6.
+inline int WindowWidth(const std::vector<std::string>& lines, int count) {
+  int t = 0;
+  for (int i = 1; i <= std::clamp(count, 0, kMaxWindowLines); ++i)
+    t = std::max(t, static_cast<int>(Line(lines, i).size()));
+  return std::min(t, kMaxWindowText) + 6;
 }
 
 // A framed row: left, width - 2 times fill, right.

@@ -20,10 +20,8 @@ constexpr size_t kText = 9, kFrame = 10;
 void WIN(int16_t& column, int16_t& row, const std::vector<std::string>& lines,
          const int16_t& count, const std::vector<int16_t>& colours) {
   const int n = std::clamp<int>(count, 0, kMaxWindowLines);
-  int t = 0;
-  for (int i = 1; i <= n; ++i) t = std::max(t, static_cast<int>(Line(lines, i).size()));
-  t = std::min(t, kMaxWindowText);
-  const int w = t + 6, h = n + 4;
+  const int w = WindowWidth(lines, count), h = n + 4;
+  const int t = w - 6;
   const int16_t frame = Colour(colours, kFrame), text = Colour(colours, kText);
 
   Piece(0, FramedRow(kTopLeft, kHorizontal, kTopRight, w), frame);

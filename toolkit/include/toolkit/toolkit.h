@@ -47,6 +47,24 @@ std::vector<int16_t> DefaultColours(bool colour_display);
 void WAITKEY(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& column,
              const int16_t& row, const int16_t& cursor);
 
+// What the mouse did to end a wait: the left button pressed on a cell, or the wheel turned.
+struct MouseEvent {
+  enum class Kind : uint8_t { none, click, wheel };
+  Kind kind = Kind::none;
+  int16_t column = 0, row = 0;  // click: the cell pressed, from 1 (80 x 25 text)
+  int16_t steps = 0;            // wheel: positive toward the user
+};
+
+// WAITKEY that also ends on the mouse while the program has reset the mouse driver (MOUSE
+// function 0) and not ended since: a press of the left button or a turn of the wheel returns
+// with key_text empty, ascii and scan 0 and the event; a key returns exactly as WAITKEY
+// returns it, with the event's kind none. Presses and turns from before the wait count;
+// releases and moves alone do not end it. Both waits take what they ignore from the driver
+// (so its press and wheel counts restart), and neither asks the driver anything in a program
+// that never reset it.
+void WAITKEY(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& column,
+             const int16_t& row, const int16_t& cursor, MouseEvent& event);
+
 // True when set (a key set: marker + key text entries) holds the key text. An empty key
 // text is no key and belongs to no set.
 bool InKeySet(const std::string& set, const std::string& key_text);
@@ -85,7 +103,15 @@ inline constexpr int16_t kDrawAndRun = 0, kRun = 1, kDrawOnly = 2, kRestore = 3,
 // Key-mask bits: bit i-1 enables Fi, bit 9+i Alt-Fi, bit 15 (a negative mask) Space.
 inline constexpr int16_t kMaskSpace = static_cast<int16_t>(0x8000);
 
-// The menu engine. items[1..count]; an item beginning with NUL is disabled. The box's corner
+// The menu engine. items[1..count]; an item beginning with NUL is disabled.
+//
+// With the mouse (a program that reset the driver): a click on the text of an enabled item
+// moves the bar there, as Up and Down would, with no result; at the edge of a window with
+// items beyond it (the top or bottom row, a window of two rows or more) the list also scrolls
+// by one toward them, leaving the bar one row in. A click on the item under the bar chooses
+// it as a key of set 0 does (result 0). Each wheel step moves the bar as Up (away from the
+// user) or Down (toward) would. Clicks on a disabled item, the frame, the title, the margins
+// or outside the box change nothing. The box's corner
 // is the cursor position on entry. mode 0 draw and run, 1 run on the box on screen, 2 draw
 // with the current item in colour 15 and return, 3 restore the saved copy (with 100 added:
 // the save flag). result 0, 1, 2, 30, 34, 100+i, 110+i.

@@ -25,13 +25,16 @@ void WIN(int16_t& column, int16_t& row, const std::vector<std::string>& lines,
 // Puts back the screen text that the last window covered.
 void WINCLOSE();
 // A window that waits for Enter (MESSAGES) or for Enter or Esc (answer 13 or 27, MSGASK).
+// With the mouse (a program that reset the driver), a click inside the frame on a line that
+// names "[Enter]" or "[Esc]" is that key; any other click is ignored as other keys are.
 void MESSAGES(int16_t& column, int16_t& row, const std::vector<std::string>& lines,
               const int16_t& count, const std::vector<int16_t>& colours);
 void MSGASK(int16_t& column, int16_t& row, const std::vector<std::string>& lines,
             const int16_t& count, const std::vector<int16_t>& colours, int16_t& answer);
 // "One Moment Please", centred, left on the screen.
 void OMP(const std::vector<int16_t>& colours);
-// The full-width help panel at row, waiting for F1. The panel always starts at column 1;
+// The full-width help panel at row, waiting for F1 (with the mouse, a click inside the frame
+// on the row of the instruction that names [F1] closes it too). The panel always starts at column 1;
 // a row that would take it below row 25 moves it up, help lines beyond kMaxHelpLines are
 // left out and texts beyond kMaxHelpText characters are cut, so it stays whole on screen.
 void HELPWIN(const int16_t& column, const int16_t& row, const std::vector<std::string>& lines,
