@@ -79,12 +79,12 @@ _pchost() {
         _pcsuite_reply "${out[@]}"
       fi
       return ;;
-    --date) return ;;
+    --date | --web) return ;;
   esac
   if [[ $cur == -* ]]; then
     _pcsuite_words_of "--adapter --diskettes --drive --boot --caps-lock --num-lock
       --scroll-lock --date --prompt --headless --keys --dump --screenshot --record
-      --record-keys --demo --programs --help --version"
+      --record-keys --web --demo --programs --help --version"
   fi
 }
 

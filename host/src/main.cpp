@@ -27,6 +27,7 @@
 #include "session.h"
 #include "termkeys.h"
 #include "terminal.h"
+#include "web/web.h"
 
 using machine::Fd;
 
@@ -44,7 +45,7 @@ std::string current_folder() {
 // frame stays until it is enabled again). A program touches the screen at every step of its
 // drawing; once it waits for a key it has finished, so the frame is shown then, or one frame
 // time after the first change a busy program has not yet shown.
-void monitor(machine::Machine& m, Console& console, HeadlessConsole& record,
+void monitor(machine::Machine& m, const std::vector<Console*>& consoles,
              const std::atomic<bool>& stop) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kFrame = 16ms;
@@ -66,12 +67,11 @@ void monitor(machine::Machine& m, Console& console, HeadlessConsole& record,
     }
     if (m.beep_count() != beeps) {
       beeps = m.beep_count();
-      console.bell();
+      for (Console* c : consoles) c->bell();
     }
     if (pending && m.display_enabled() && (m.waiting_for_key() || Clock::now() >= due)) {
       const Frame f = capture(m);
-      console.show(f);
-      if (&console != &record) record.show(f);
+      for (Console* c : consoles) c->show(f);
       pending = false;
     }
   }
@@ -302,6 +302,7 @@ int run(int argc, char** argv) {
     std::cerr << "pchost: " << error << "\n";
     return kExitUsage;
   }
+  std::atomic<bool> power_key{false};
   // A key of the live keyboard; a full buffer drops it with a beep, unrecorded.
   const std::function<void(KeyPair)> type_key = [&](KeyPair k) {
     if (m->key_push(k.ascii, k.scan) && key_rec) key_rec->typed(k);
@@ -327,8 +328,36 @@ int run(int argc, char** argv) {
   if (opt.headless && opt.keys) session.close_keys();
 
   std::atomic<bool> stop{false};
-  std::atomic<bool> power_key{false};
-  std::thread monitor_thread([&] { monitor(*m, console, headless, stop); });
+  std::vector<Console*> consoles = {&console};
+  if (&console != &headless) consoles.push_back(&headless);
+  std::unique_ptr<web::WebConsole> web_console;
+  if (opt.web) {
+    web::Settings ws;
+    if (!web::parse_listen(*opt.web, ws.address, ws.port, error)) {
+      tconsole.reset();
+      term.reset();
+      std::cerr << "pchost: " << error << "\n";
+      return kExitUsage;
+    }
+    ws.page_dir = web_page_folder(exe_dir);
+    ws.type_key = type_key;
+    ws.power_off = [&power_key] { power_key = true; };
+    web_console = web::WebConsole::start(*m, std::move(ws), error);
+    if (!web_console) {
+      tconsole.reset();
+      term.reset();
+      std::cerr << "pchost: " << error << "\n";
+      return kExitUsage;
+    }
+    // The one place the tokens are shown: to whoever started pchost, on its standard error.
+    std::cerr << "pchost: the machine in a browser: " << web_console->url(true) << "\n"
+              << "pchost: to watch only: " << web_console->url(false) << "\n";
+    if (!web_console->loopback())
+      std::cerr << "pchost: this address is reachable from other machines and the traffic is "
+                   "not encrypted: put a TLS proxy in front (see docs/web.md)\n";
+    consoles.push_back(web_console.get());
+  }
+  std::thread monitor_thread([&] { monitor(*m, consoles, stop); });
   std::thread input_thread;
   if (term || keys_from_stdin) lender.reader(true);
   if (term)
@@ -349,11 +378,12 @@ int run(int argc, char** argv) {
       break;
     }
     if (power_key) break;
-    if (session.finished() || session.script_used_up_at_prompt()) {
+    // Browsers may still type: with --web the machine runs until it is powered off.
+    if (session.finished() || (!opt.web && session.script_used_up_at_prompt())) {
       ran_out = true;
       break;
     }
-    if (opt.headless && session.script_used_up_waiting()) {
+    if (opt.headless && !opt.web && session.script_used_up_waiting()) {
       status = kExitScriptUsedUp;
       break;
     }

@@ -60,6 +60,7 @@ std::string usage_text() {
          "                              the demo is installed)\n"
          "  --programs DIR              search DIR for programs too (repeatable; see also\n"
          "                              PCSUITE_PATH, folders separated by colons)\n"
+         "  --web [ADDRESS:]PORT        serve the machine to browsers (default address 127.0.0.1)\n"
          "  --help, --version\n"
          "\n"
          "F12 powers the machine off at any time. See pchost(1) or docs/host.md.\n";
@@ -211,6 +212,9 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
         v = text.str();
       }
       o.keys = v;
+    } else if (arg == "--web") {
+      if (!take(v)) return false;
+      o.web = v;
     } else if (arg == "--record" || arg == "--record-keys") {
       if (!take(v)) return false;
       if (v.empty()) {

@@ -25,6 +25,7 @@ struct Options {
   std::string record_keys;            // --record-keys FILE
   std::vector<std::string> program_folders;  // --programs DIR, absolute, in the order given
   bool demo = false;                  // --demo: drive C: is the demo site (see paths.h)
+  std::optional<std::string> web;     // --web [ADDRESS:]PORT
   bool prompt = false;
   bool headless = false;
   bool help = false;

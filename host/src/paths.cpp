@@ -187,4 +187,8 @@ bool demo_folder(const DemoSite& site, const std::string& program_folder,
   return true;
 }
 
+std::string web_page_folder(const std::string& exe_dir) {
+  return exe_dir + "/../share/pcsuite/web";
+}
+
 }  // namespace host

@@ -4,6 +4,7 @@
 //   build tree       build/bin/pchost   programs in build/bin           demo in build/demo/site
 //   installed tree   PREFIX/bin/pchost  programs in PREFIX/libexec/pcsuite   demo in
 //                                       PREFIX/share/pcsuite/demo
+//   both             the web console's page in BIN/../share/pcsuite/web
 #pragma once
 
 #include <optional>
@@ -38,6 +39,9 @@ struct DemoSite {
   bool installed = false;
 };
 std::optional<DemoSite> find_demo_site(const std::string& exe_dir);
+
+// The folder of the web console's page files (pchost --web) beside pchost in exe_dir.
+std::string web_page_folder(const std::string& exe_dir);
 
 // The user's data folder: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 std::string user_data_folder();

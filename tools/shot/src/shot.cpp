@@ -2,6 +2,7 @@
 
 #include "machine/cp437.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "font.h"
@@ -46,16 +47,13 @@ bool planar_geometry(uint8_t mode, Geometry& g) {
   }
 }
 
-bool text_mode(uint8_t mode) { return mode <= 3 || mode == 7; }
 bool cga_mode(uint8_t mode) { return mode >= 4 && mode <= 6; }
 
-// How one text cell looks.
-struct CellLook {
-  Rgb fg, bg;
-  bool underline;
-};
+}  // namespace
 
-CellLook look(const Screen& s, uint8_t attr) {
+bool text_mode(uint8_t mode) { return mode <= 3 || mode == 7; }
+
+CellLook cell_look(const Screen& s, uint8_t attr) {
   if (s.mono) {
     constexpr Rgb kBlack{0, 0, 0}, kNormal{0xAA, 0xAA, 0xAA}, kBright{0xFF, 0xFF, 0xFF};
     int fg = attr & 7, bg = (attr >> 4) & 7;
@@ -70,6 +68,17 @@ CellLook look(const Screen& s, uint8_t attr) {
   // Bit 7 is blink: the background has eight colours and the character is shown steadily.
   return {colour(attr & 15), colour((attr >> 4) & 7), false};
 }
+
+bool font_glyphs(std::array<uint8_t, 4096>& out, std::string& error) {
+  std::string path;
+  Font font;
+  if (!find_font(path, error) || !load_font(path, font, error)) return false;
+  for (size_t c = 0; c < 256; ++c)
+    std::copy(font.glyphs[c].begin(), font.glyphs[c].end(), out.begin() + static_cast<long>(c * 16));
+  return true;
+}
+
+namespace {
 
 struct Canvas {
   Image& img;
@@ -103,7 +112,7 @@ bool render_text(const Screen& s, Image& out, std::string& error) {
     for (int col = 0; col < cols; ++col) {
       size_t at = static_cast<size_t>((row * cols + col) * 2);
       uint8_t ch = s.text[at], attr = s.text[at + 1];
-      CellLook lk = look(s, attr);
+      CellLook lk = cell_look(s, attr);
       const auto& glyph = font.glyphs[ch];
       bool cursor = s.cursor_shown && row == s.cursor_row && col == s.cursor_col;
       for (int y = 0; y < 16; ++y) {
@@ -240,12 +249,12 @@ bool html(const Screen& s, std::string& out, std::string& error) {
     int col = 0;
     while (col < cols) {
       // One span for each run of cells that look alike.
-      CellLook first = look(s, s.text[static_cast<size_t>((row * cols + col) * 2 + 1)]);
+      CellLook first = cell_look(s, s.text[static_cast<size_t>((row * cols + col) * 2 + 1)]);
       out += "<span style=\"color:" + hex(first.fg) + ";background:" + hex(first.bg) +
              (first.underline ? ";text-decoration:underline" : "") + "\">";
       while (col < cols) {
         size_t at = static_cast<size_t>((row * cols + col) * 2);
-        CellLook lk = look(s, s.text[at + 1]);
+        CellLook lk = cell_look(s, s.text[at + 1]);
         if (lk.fg != first.fg || lk.bg != first.bg || lk.underline != first.underline) break;
         append_html_char(out, s.text[at]);
         ++col;

@@ -53,6 +53,17 @@ Screen capture(const machine::Machine& m);
 bool find_font(std::string& path, std::string& error);
 
 bool render(const Screen& screen, Image& out, std::string& error);
+
+// How a text cell of attribute attr looks on s, as render draws it (blink bit aside).
+struct CellLook {
+  std::array<uint8_t, 3> fg, bg;
+  bool underline;
+};
+CellLook cell_look(const Screen& s, uint8_t attr);
+bool text_mode(uint8_t mode);
+// The glyphs render draws text with: 16 rows of 8 pixels (bit 7 leftmost) a character, in
+// code-page 437 order.
+bool font_glyphs(std::array<uint8_t, 4096>& out, std::string& error);
 // Text screens become a <pre> of coloured runs (UTF-8); a graphics screen becomes the PNG
 // embedded as an image.
 bool html(const Screen& screen, std::string& out, std::string& error);

@@ -1,0 +1,58 @@
+// The machine in a browser: an HTTP and WebSocket server (Boost.Beast) that serves the page
+// drawing the PC's screen, sends it the screen's changes and takes its keys.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console.h"
+#include "keys.h"
+#include "machine/machine.h"
+
+namespace web {
+
+struct Settings {
+  std::string address = "127.0.0.1";
+  int port = 0;  // 0: one the kernel picks
+  std::string page_dir;  // index.html, pc.js, pc.css
+  // A key typed by the page that holds the keyboard; the power-off button. Both are called
+  // on the server's thread.
+  std::function<void(host::KeyPair)> type_key;
+  std::function<void()> power_off;
+};
+
+// "[ADDRESS:]PORT": an IPv4 address, localhost or a bracketed IPv6 address, and a port 0 to
+// 65535. Without an address the server listens on 127.0.0.1 only.
+bool parse_listen(std::string_view text, std::string& address, int& port, std::string& error);
+
+class WebConsole : public host::Console {
+ public:
+  // Listens and serves on a thread of its own until destroyed.
+  static std::unique_ptr<WebConsole> start(machine::Machine& m, Settings settings,
+                                           std::string& error);
+  ~WebConsole() override;
+  WebConsole(const WebConsole&) = delete;
+  WebConsole& operator=(const WebConsole&) = delete;
+
+  // Each shown frame becomes the pages' next view, sent at most once every 16 ms.
+  void show(const host::Frame& f) override;
+  void bell() override;
+
+  bool loopback() const;
+  // The page's address with the token that may type, or with the watch-only token.
+  std::string url(bool control) const;
+  // Bytes of WebSocket payload sent so far, and frames.
+  uint64_t bytes_sent() const;
+  uint64_t frames_sent() const;
+
+  struct Impl;
+
+ private:
+  explicit WebConsole(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace web

@@ -1,0 +1,165 @@
+#include "wire.h"
+
+#include <cstdio>
+
+namespace web {
+
+namespace {
+
+constexpr int kTextRows = 25;
+constexpr size_t kJoin = 4;  // unchanged cells between two runs below which one run is sent
+
+void put16(std::string& out, size_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void put_geometry(std::string& out, const View& v) {
+  out += static_cast<char>(Record::geometry);
+  put16(out, static_cast<size_t>(v.width));
+  put16(out, static_cast<size_t>(v.height));
+  out += static_cast<char>(v.columns);
+  out += static_cast<char>(v.mode);
+}
+
+void put_cursor(std::string& out, const View& v) {
+  out += static_cast<char>(Record::cursor);
+  out += static_cast<char>(v.cursor_shown ? 1 : 0);
+  out += static_cast<char>(v.cursor_row);
+  out += static_cast<char>(v.cursor_col);
+}
+
+}  // namespace
+
+bool view_of(const shot::Screen& s, View& out, std::string& error) {
+  View v;
+  v.mode = s.mode;
+  if (shot::text_mode(s.mode)) {
+    v.columns = s.columns == 40 ? 40 : 80;
+    if (s.text.size() < static_cast<size_t>(v.columns * kTextRows * 2)) {
+      error = "the text screen is incomplete";
+      return false;
+    }
+    v.cells.assign(s.text.begin(), s.text.begin() + v.columns * kTextRows * 2);
+    for (size_t a = 0; a < 256; ++a) {
+      const shot::CellLook lk = shot::cell_look(s, static_cast<uint8_t>(a));
+      for (size_t i = 0; i < 3; ++i) {
+        v.looks[a * 7 + i] = lk.fg[i];
+        v.looks[a * 7 + 3 + i] = lk.bg[i];
+      }
+      v.looks[a * 7 + 6] = lk.underline ? 1 : 0;
+    }
+    v.cursor_shown = s.cursor_shown;
+    v.cursor_row = s.cursor_row;
+    v.cursor_col = s.cursor_col;
+  } else {
+    shot::Image img;
+    if (!shot::render(s, img, error)) return false;
+    v.columns = 0;
+    v.width = img.width;
+    v.height = img.height;
+    v.rgb = std::move(img.rgb);
+  }
+  out = std::move(v);
+  return true;
+}
+
+std::string encode_update(const View* before, const View& now) {
+  std::string out;
+  const bool fresh = before == nullptr || before->width != now.width ||
+                     before->height != now.height || before->columns != now.columns ||
+                     before->mode != now.mode;
+  if (fresh) put_geometry(out, now);
+  if (now.columns != 0) {
+    if (fresh || before->looks != now.looks) {
+      out += static_cast<char>(Record::looks);
+      out.append(reinterpret_cast<const char*>(now.looks.data()), now.looks.size());
+    }
+    const size_t n = now.cells.size() / 2;
+    auto changed = [&](size_t i) {
+      return fresh || before->cells[i * 2] != now.cells[i * 2] ||
+             before->cells[i * 2 + 1] != now.cells[i * 2 + 1];
+    };
+    for (size_t i = 0; i < n;) {
+      if (!changed(i)) {
+        ++i;
+        continue;
+      }
+      size_t end = i + 1;  // one past the last changed cell of the run
+      for (size_t j = end; j < n && j < end + kJoin; ++j)
+        if (changed(j)) end = j + 1;
+      out += static_cast<char>(Record::cells);
+      put16(out, i);
+      put16(out, end - i);
+      out.append(reinterpret_cast<const char*>(now.cells.data() + i * 2), (end - i) * 2);
+      i = end;
+    }
+    if (fresh || before->cursor_shown != now.cursor_shown ||
+        before->cursor_row != now.cursor_row || before->cursor_col != now.cursor_col)
+      put_cursor(out, now);
+    return out;
+  }
+  const size_t stride = static_cast<size_t>(now.width) * 3;
+  auto changed = [&](size_t y) {
+    return fresh || std::string_view(reinterpret_cast<const char*>(before->rgb.data() + y * stride), stride) !=
+                        std::string_view(reinterpret_cast<const char*>(now.rgb.data() + y * stride), stride);
+  };
+  const auto rows = static_cast<size_t>(now.height);
+  for (size_t y = 0; y < rows;) {
+    if (!changed(y)) {
+      ++y;
+      continue;
+    }
+    size_t end = y + 1;
+    while (end < rows && changed(end)) ++end;
+    out += static_cast<char>(Record::rows);
+    put16(out, y);
+    put16(out, end - y);
+    out.append(reinterpret_cast<const char*>(now.rgb.data() + y * stride), (end - y) * stride);
+    y = end;
+  }
+  return out;
+}
+
+std::string encode_status(bool holds_keyboard, bool may_type, int pages) {
+  std::string out;
+  out += static_cast<char>(Record::status);
+  out += static_cast<char>((holds_keyboard ? 1 : 0) | (may_type ? 2 : 0));
+  put16(out, static_cast<size_t>(pages < 0 ? 0 : pages > 65535 ? 65535 : pages));
+  return out;
+}
+
+std::string encode_bell() { return std::string(1, static_cast<char>(Record::bell)); }
+
+bool decode_input(std::string_view msg, Input& out) {
+  if (msg.empty()) return false;
+  Input in;
+  switch (static_cast<uint8_t>(msg[0])) {
+    case 1: {
+      if (msg.size() < 3 || static_cast<uint8_t>(msg[1]) > 3) return false;
+      const auto mod = static_cast<host::Modifier>(msg[1]);
+      in.kind = Input::Kind::key;
+      if (!host::named_key(msg.substr(2), mod, in.key)) return false;
+      break;
+    }
+    case 2:
+      if (msg.size() != 1) return false;
+      in.kind = Input::Kind::take;
+      break;
+    case 3:
+      if (msg.size() != 1) return false;
+      in.kind = Input::Kind::power_off;
+      break;
+    case 4:
+      if (msg.size() != 2 || (static_cast<uint8_t>(msg[1]) & ~0x70u) != 0) return false;
+      in.kind = Input::Kind::locks;
+      in.lock_bits = static_cast<uint8_t>(msg[1]);
+      break;
+    default:
+      return false;
+  }
+  out = in;
+  return true;
+}
+
+}  // namespace web

@@ -1,0 +1,56 @@
+// What the page draws, and the binary frames that bring a page from one view to the next
+// (the framing is described in docs/web.md).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keys.h"
+#include "shot/shot.h"
+
+namespace web {
+
+enum class Record : uint8_t { geometry = 1, looks = 2, cells = 3, cursor = 4, rows = 5,
+                              status = 6, bell = 7 };
+
+struct View {
+  uint8_t mode = 3;
+  int width = 640, height = 400;  // the picture's pixels
+  int columns = 80;               // text modes: 40 or 80; 0 in graphics modes
+  // Text modes: for each attribute the foreground and background RGB and a flag byte
+  // (bit 0 underline), as the screenshot draws it.
+  std::array<uint8_t, 256 * 7> looks{};
+  std::vector<uint8_t> cells;  // columns x 25 of character, attribute
+  bool cursor_shown = false;
+  int cursor_row = 0, cursor_col = 0;
+  std::vector<uint8_t> rgb;  // graphics modes: width x height x 3
+  bool operator==(const View&) const = default;
+};
+
+// The view of a screen; false with the reason when the mode cannot be drawn.
+bool view_of(const shot::Screen& s, View& out, std::string& error);
+
+// The frame that turns before into now (before null: a page that has nothing yet), "" when
+// nothing changed. Runs of changed cells closer than a few cells are sent as one.
+std::string encode_update(const View* before, const View& now);
+
+// The status record for one page: whether it holds the keyboard, whether it may take it, and
+// how many pages watch.
+std::string encode_status(bool holds_keyboard, bool may_type, int pages);
+std::string encode_bell();
+
+// What a page sends.
+struct Input {
+  enum class Kind : uint8_t { key = 1, take = 2, power_off = 3, locks = 4 };
+  Kind kind = Kind::key;
+  host::KeyPair key;      // key
+  uint8_t lock_bits = 0;  // locks: BIOS shift-flag bits 4-6 (Scroll, Num, Caps Lock)
+};
+// A key message names the key as the notation does ("Enter", "F7", "a") with a modifier;
+// false for a message that is malformed or names no PC key.
+bool decode_input(std::string_view msg, Input& out);
+
+}  // namespace web

@@ -1,0 +1,159 @@
+// The web console's pure parts: the frames a page is sent, what it may send, who may connect.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "access.h"
+#include "wire.h"
+
+namespace web {
+namespace {
+
+View text_view() {
+  View v;
+  v.cells.assign(80 * 25 * 2, 0);
+  for (size_t i = 0; i < v.cells.size(); i += 2) {
+    v.cells[i] = ' ';
+    v.cells[i + 1] = 0x07;
+  }
+  v.looks[7 * 7] = 0xAA;
+  return v;
+}
+
+// The record kinds of a frame, with each cell or row run's first index and count.
+std::vector<std::string> records(const std::string& f) {
+  std::vector<std::string> out;
+  auto u16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<uint8_t>(f[at])) |
+           static_cast<size_t>(static_cast<uint8_t>(f[at + 1])) << 8;
+  };
+  for (size_t i = 0; i < f.size();) {
+    switch (static_cast<Record>(f[i])) {
+      case Record::geometry: out.push_back("geometry"); i += 7; break;
+      case Record::looks: out.push_back("looks"); i += 1 + 256 * 7; break;
+      case Record::cursor: out.push_back("cursor"); i += 4; break;
+      case Record::cells:
+        out.push_back("cells " + std::to_string(u16(i + 1)) + "+" + std::to_string(u16(i + 3)));
+        i += 5 + u16(i + 3) * 2;
+        break;
+      case Record::rows:
+        out.push_back("rows " + std::to_string(u16(i + 1)) + "+" + std::to_string(u16(i + 3)));
+        i += 5 + u16(i + 3) * 640 * 3;
+        break;
+      default: out.push_back("?"); i = f.size();
+    }
+  }
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(WebFrames, OnlyWhatChanged) {
+  const View a = text_view();
+  EXPECT_EQ(records(encode_update(nullptr, a)), (Strings{"geometry", "looks", "cells 0+2000", "cursor"}));
+  EXPECT_EQ(encode_update(&a, a), "");  // nothing changed: no frame at all
+
+  View b = a;
+  b.cells[(81) * 2] = 'x';        // row 1, column 1
+  b.cells[(84) * 2 + 1] = 0x1F;   // three unchanged cells later: one run
+  b.cells[(1999) * 2] = 'z';      // far away: a run of its own
+  EXPECT_EQ(records(encode_update(&a, b)), (Strings{"cells 81+4", "cells 1999+1"}));
+
+  View c = a;
+  c.cursor_col = 5;
+  EXPECT_EQ(records(encode_update(&a, c)), (Strings{"cursor"}));
+  View d = a;
+  d.looks[0] = 1;  // a palette change redraws through the looks, no cell resent
+  EXPECT_EQ(records(encode_update(&a, d)), (Strings{"looks"}));
+
+  View g;
+  g.mode = 0x10;
+  g.columns = 0;
+  g.width = 640;
+  g.height = 350;
+  g.rgb.assign(640 * 350 * 3, 0);
+  EXPECT_EQ(records(encode_update(&a, g)), (Strings{"geometry", "rows 0+350"}));
+  View h = g;
+  h.rgb[(100 * 640 + 3) * 3] = 0xFF;
+  h.rgb[(101 * 640 + 600) * 3 + 2] = 0x55;
+  h.rgb[(300 * 640) * 3] = 0xFF;
+  EXPECT_EQ(records(encode_update(&g, h)), (Strings{"rows 100+2", "rows 300+1"}));
+}
+
+TEST(WebInput, KeysByNameAndTheOtherMessages) {
+  struct Case {
+    std::string msg;
+    bool ok;
+    Input::Kind kind;
+    host::KeyPair key;
+  };
+  const std::vector<Case> cases = {
+      {std::string("\x01\x00" "Enter", 7), true, Input::Kind::key, {13, 0x1C}},
+      {std::string("\x01\x00" "a", 3), true, Input::Kind::key, {'a', 0x1E}},
+      {std::string("\x01\x00" "A", 3), true, Input::Kind::key, {'A', 0x1E}},
+      {"\x01\x02" "A", true, Input::Kind::key, {1, 0x1E}},
+      {"\x01\x03" "F10", true, Input::Kind::key, {0, 113}},
+      {"\x01\x02Home", true, Input::Kind::key, {0, 119}},
+      {"\x01\x01Tab", true, Input::Kind::key, {0, 15}},
+      {"\x01\x04" "A", false, {}, {}},   // no such modifier
+      {"\x01\x02" "5", false, {}, {}},   // Ctrl-5 is no PC key
+      {std::string("\x01\x00" "Nope", 6), false, {}, {}},
+      {"\x02", true, Input::Kind::take, {}},
+      {"\x03", true, Input::Kind::power_off, {}},
+      {"\x03x", false, {}, {}},
+      {"\x04\x40", true, Input::Kind::locks, {}},
+      {"\x04\x41", false, {}, {}},       // only the three lock bits
+      {"\x09", false, {}, {}},
+      {"", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    Input in;
+    EXPECT_EQ(decode_input(c.msg, in), c.ok) << c.msg;
+    if (!c.ok) continue;
+    EXPECT_EQ(in.kind, c.kind) << c.msg;
+    if (c.kind == Input::Kind::key) {
+      EXPECT_EQ(in.key, c.key) << c.msg;
+    }
+  }
+}
+
+TEST(WebAccess, TokensHostsAndOrigins) {
+  Tokens t, u;
+  std::string error;
+  ASSERT_TRUE(make_tokens(t, error)) << error;
+  ASSERT_TRUE(make_tokens(u, error)) << error;
+  EXPECT_EQ(t.control.size(), 32u);  // 128 bits in hex
+  EXPECT_NE(t.control, t.watch);
+  EXPECT_NE(t.control, u.control);
+
+  EXPECT_EQ(token_of("/?t=abc"), "abc");
+  EXPECT_EQ(token_of("/live?x=1&t=abc&y=2"), "abc");
+  EXPECT_EQ(token_of("/"), "");
+  EXPECT_EQ(path_of("/live?t=abc"), "/live");
+
+  EXPECT_EQ(role_of(t.control, t), Role::control);
+  EXPECT_EQ(role_of(t.watch, t), Role::watch);
+  EXPECT_EQ(role_of("", t), Role::none);
+  EXPECT_EQ(role_of(u.control, t), Role::none);
+  EXPECT_EQ(role_of(t.control.substr(0, 31), t), Role::none);
+  EXPECT_EQ(role_of(t.control + "0", t), Role::none);
+
+  EXPECT_TRUE(host_allowed("127.0.0.1:8080", true, 8080));
+  EXPECT_TRUE(host_allowed("localhost:8080", true, 8080));
+  EXPECT_TRUE(host_allowed("[::1]:8080", true, 8080));
+  EXPECT_FALSE(host_allowed("127.0.0.1:8081", true, 8080));
+  EXPECT_FALSE(host_allowed("rebound.example:8080", true, 8080));
+  EXPECT_TRUE(host_allowed("pc.example", false, 8080));  // behind a proxy: any name
+  EXPECT_FALSE(host_allowed("", false, 8080));
+
+  EXPECT_TRUE(origin_allowed("http://127.0.0.1:8080", "127.0.0.1:8080"));
+  EXPECT_TRUE(origin_allowed("https://pc.example", "pc.example"));
+  EXPECT_FALSE(origin_allowed("http://elsewhere.example", "127.0.0.1:8080"));
+  EXPECT_FALSE(origin_allowed("http://127.0.0.1:8080.example", "127.0.0.1:8080"));
+  EXPECT_FALSE(origin_allowed("", "127.0.0.1:8080"));
+  EXPECT_FALSE(origin_allowed("null", "127.0.0.1:8080"));
+}
+
+}  // namespace
+}  // namespace web

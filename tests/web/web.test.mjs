@@ -1,0 +1,175 @@
+// The web console in a real browser: Debian's headless Chromium driven by playwright-core.
+// PCHOST and PCSUITE_DEMO_SITE name the program and the site (ctest sets them).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import http from 'node:http';
+import { existsSync } from 'node:fs';
+import { chromium } from 'playwright-core';
+
+const PCHOST = process.env.PCHOST;
+const SITE = process.env.PCSUITE_DEMO_SITE;
+const BROWSER = ['/usr/bin/chromium-headless-shell', '/usr/bin/chromium'].find(existsSync);
+
+let host, browser, control, watch;
+
+// pchost serving the demo site on a port the kernel picks; the URLs it prints.
+function startPchost() {
+  const p = spawn(PCHOST, ['--headless', '--drive', `C:=${SITE}`, '--web', '0'],
+                  { stdio: ['pipe', 'ignore', 'pipe'] });
+  return new Promise((resolve, reject) => {
+    let err = '';
+    p.stderr.on('data', (d) => {
+      err += d;
+      const c = err.match(/in a browser: (\S+)/), w = err.match(/watch only: (\S+)/);
+      if (c && w) resolve({ process: p, control: c[1], watch: w[1] });
+    });
+    p.on('exit', (code) => reject(new Error(`pchost ended (${code}): ${err}`)));
+  });
+}
+
+before(async () => {
+  host = await startPchost();
+  ({ control, watch } = host);
+  browser = await chromium.launch({
+    executablePath: BROWSER,
+    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
+           '--disable-sync', '--no-first-run'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  host?.process.kill('SIGTERM');
+});
+
+const screenText = (page) => page.evaluate(() => document.getElementById('text').textContent);
+const waitText = (page, s) => page.waitForFunction(
+  (t) => document.getElementById('text').textContent.includes(t), s, { timeout: 10000 });
+
+// Pixels of the canvas that differ from pchost's own screenshot of this moment; -1 for a
+// size that differs. The screen is still (a program waits), but the last frame may be on its
+// way: looked at again for a while before a difference counts.
+async function differences(page) {
+  return page.evaluate(async () => {
+    const token = new URLSearchParams(location.search).get('t');
+    const canvas = document.getElementById('screen');
+    let diff = -1;
+    for (let tries = 0; tries < 40; tries++) {
+      const img = new Image();
+      img.src = 'screen.png?t=' + token + '&n=' + tries;
+      await img.decode();
+      if (img.width === canvas.width && img.height === canvas.height) {
+        const c = document.createElement('canvas');
+        c.width = img.width;
+        c.height = img.height;
+        const cx = c.getContext('2d');
+        cx.drawImage(img, 0, 0);
+        const want = cx.getImageData(0, 0, c.width, c.height).data;
+        const got = canvas.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        diff = 0;
+        for (let i = 0; i < want.length; i += 4)
+          if (want[i] !== got[i] || want[i + 1] !== got[i + 1] || want[i + 2] !== got[i + 2]) diff++;
+        if (diff === 0) return 0;
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return diff;
+  });
+}
+
+test('the logo, the MAIN MENU and a module, pixel for pixel as the screenshot', async () => {
+  const page = await browser.newPage();
+  await page.goto(control + '#steady');
+  await page.waitForFunction(() => document.getElementById('screen').dataset.mode === '16',
+                             null, { timeout: 10000 });  // the EGA logo
+  assert.equal(await differences(page), 0, 'logo');
+  await page.keyboard.press('Enter');
+  await waitText(page, 'MAIN MENU');
+  assert.equal(await differences(page), 0, 'main menu');
+  assert.match(await page.textContent('#state'), /Typing to the PC/);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await waitText(page, 'NOTES');
+  assert.equal(await differences(page), 0, 'module screen');
+  await page.keyboard.press('Enter');  // back to the menu for the next test
+  await waitText(page, 'MAIN MENU');
+  await page.close();
+});
+
+test('a watching page sees the same frames and cannot type', async () => {
+  const typer = await browser.newPage();
+  const watcher = await browser.newPage();
+  await typer.goto(control + '#steady');
+  await watcher.goto(watch + '#steady');
+  await waitText(watcher, 'MAIN MENU');
+  await watcher.waitForFunction(() => /Watching only/.test(document.getElementById('state').textContent));
+  const before = await screenText(typer);
+  await watcher.keyboard.press('ArrowDown');
+  await watcher.keyboard.press('Enter');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await screenText(typer), before, 'the watch-only page typed');
+  // A second page that may type holds the keyboard only once it takes it.
+  const second = await browser.newPage();
+  await second.goto(control + '#steady');
+  await second.waitForFunction(() => !document.getElementById('take').hidden);
+  await second.click('#take');
+  await second.waitForFunction(() => /Typing/.test(document.getElementById('state').textContent));
+  await typer.waitForFunction(() => /Another page/.test(document.getElementById('state').textContent));
+  await second.keyboard.press('F1');
+  await waitText(watcher, 'Previous Option');  // the help panel, seen by the watcher too
+  assert.equal(await differences(watcher), 0);
+  await second.keyboard.press('F1');
+  await watcher.waitForFunction(
+    () => !document.getElementById('text').textContent.includes('Previous Option'));
+  assert.equal(await differences(watcher), 0);
+  for (const p of [typer, watcher, second]) await p.close();
+});
+
+// A request of our own, headers as given; resolves with the status (101 for an upgrade).
+function request(url, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { headers });
+    req.on('upgrade', (res, socket) => { socket.destroy(); resolve(res.statusCode); });
+    req.on('response', (res) => { res.resume(); resolve(res.statusCode); });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+test('no token, a wrong token, a foreign Origin and a foreign Host are refused', async () => {
+  const u = new URL(control);
+  const base = `${u.protocol}//${u.host}`;
+  const token = u.searchParams.get('t');
+  const wrong = token.replace(/^./, (c) => (c === '0' ? '1' : '0'));
+  const upgrade = (extra = {}) => ({
+    Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
+    'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==', Origin: base, ...extra,
+  });
+  const cases = [
+    ['page with its token', `${base}/?t=${token}`, {}, 200],
+    ['page without a token', `${base}/`, {}, 403],
+    ['page with a wrong token', `${base}/?t=${wrong}`, {}, 403],
+    ['page with a shorter token', `${base}/?t=${token.slice(0, 31)}`, {}, 403],
+    ['font without a token', `${base}/font`, {}, 403],
+    ['screenshot without a token', `${base}/screen.png`, {}, 403],
+    ['the script, no secret', `${base}/pc.js`, {}, 200],
+    ['live connection', `${base}/live?t=${token}`, upgrade(), 101],
+    ['live connection, watch-only token', `${base}/live?${new URL(watch).searchParams}`, upgrade(), 101],
+    ['live connection without a token', `${base}/live`, upgrade(), 403],
+    ['live connection with a wrong token', `${base}/live?t=${wrong}`, upgrade(), 403],
+    ['live connection from a foreign Origin', `${base}/live?t=${token}`,
+     upgrade({ Origin: 'http://elsewhere.example' }), 403],
+    ['live connection without an Origin', `${base}/live?t=${token}`, upgrade({ Origin: '' }), 403],
+    ['a foreign Host (DNS rebinding)', `${base}/?t=${token}`, { Host: `elsewhere.example:${u.port}` }, 403],
+  ];
+  for (const [what, url, headers, want] of cases) {
+    const h = { ...headers };
+    for (const k of Object.keys(h)) if (h[k] === '') delete h[k];
+    assert.equal(await request(url, h), want, what);
+  }
+  const page = await browser.newPage();
+  const res = await page.goto(`${base}/?t=${wrong}`);
+  assert.equal(res.status(), 403);
+  await page.close();
+});
