@@ -36,3 +36,16 @@ for program in pchost idtool pictool; do
   bash -c ". '$usr/share/bash-completion/completions/$program'; complete -p $program" >/dev/null
 done
 echo "installed manual pages render without warnings; completion for pchost, idtool, pictool"
+
+# A module built out of the tree against the installed package, added to the user's demo
+# copy and started from its MAIN MENU under the installed pchost.
+cmake -S examples/module-template -B "$root/module" -G Ninja -DCMAKE_PREFIX_PATH="$usr" >/dev/null
+cmake --build "$root/module" >/dev/null
+site="$XDG_DATA_HOME/pcsuite/demo"
+cp "$root/module/hello" "$site/HELLO.EXE"
+"$usr/bin/idtool" new "$site/HELLO.ID" --number 40 --menu-text "Module Template" --program HELLO
+"$usr/bin/pchost" --demo --headless \
+  --keys "{Enter}{Wait}M{Enter}{Wait}{Dump $root/hello.txt}{Enter}{Wait}{Dump $root/back.txt}E{Enter}{Enter}"
+grep -q "Hello from module 40" "$root/hello.txt"
+grep -q "MAIN MENU" "$root/back.txt"
+echo "module template: built against the installed package, ran from the MAIN MENU and back"
