@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -45,7 +47,10 @@ struct Connection {
   std::vector<uint8_t> out;  // reply not yet sent
   size_t sent = 0;
   bool sending = false;  // watched for room to send rather than for a request
+  uint64_t last_active = 0;  // the service's activity count when this one last received bytes
   Connection() : in(kMaxFrame) {}
+  // Waits for its next request: nothing of a frame received, no reply pending.
+  bool idle() const { return have == 0 && out.empty(); }
 };
 
 class Service {
@@ -59,6 +64,7 @@ class Service {
 
   void run() {
     watch_host();
+    spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     // epoll keeps the interest set between rounds, which keeps the per-request cost close to
     // that of a bare exchange.
     poll_.reset(::epoll_create1(EPOLL_CLOEXEC));
@@ -68,6 +74,7 @@ class Service {
     while (m_.powered() && host_alive()) {
       const int n = ::epoll_wait(poll_.get(), events.data(), static_cast<int>(events.size()), kPollMs);
       if (n < 0 && errno != EINTR) break;
+      if (!listening_ && std::chrono::steady_clock::now() >= listen_at_) listen_again();
       bool accept = false;
       for (int k = 0; k < n; ++k) {
         void* who = events[size_t(k)].data.ptr;
@@ -104,16 +111,63 @@ class Service {
   void accept_all() {
     for (;;) {
       Fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-      if (!fd) return;
+      if (!fd) {
+        // The descriptor limit is met before the queue is looked at: EMFILE says nothing
+        // about whether a client waits.
+        if (errno == EMFILE || errno == ENFILE) {
+          const bool turned_away = turn_away();
+          if (!spare_) stop_listening();
+          else if (turned_away) continue;
+        }
+        return;
+      }
       ucred cred{};
       socklen_t len = sizeof cred;
       if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-          cred.uid != ::geteuid() || conns_.size() >= kMaxConnections)
+          cred.uid != ::geteuid() || !make_room())
         continue;  // refused: closed at once
       auto c = std::make_unique<Connection>();
       c->fd = std::move(fd);
+      c->last_active = ++activity_;
       if (add(c->fd.get(), EPOLLIN, c.get())) conns_.push_back(std::move(c));
     }
+  }
+
+  // At the connection limit, the connection that has waited longest for its next request
+  // makes room for the new one (its client connects again for its next request, as after any
+  // broken connection), so idle connections can never lock a new client out. False when every
+  // connection is in the middle of a request.
+  bool make_room() {
+    if (conns_.size() < kMaxConnections) return true;
+    Connection* oldest = nullptr;
+    for (const auto& c : conns_)
+      if (c->idle() && (oldest == nullptr || c->last_active < oldest->last_active)) oldest = c.get();
+    if (oldest == nullptr) return false;
+    close(oldest);
+    return true;
+  }
+
+  // At the descriptor limit the listener stays readable, and the service would spin on it: the
+  // spare descriptor makes room to accept the waiting client and close it at once (it counts
+  // the service as absent). True when a client was turned away.
+  bool turn_away() {
+    if (!spare_) return false;
+    spare_.reset();
+    Fd refused(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return static_cast<bool>(refused);
+  }
+
+  // Without a spare, the listener leaves the watched set for a round, so the service sleeps.
+  void stop_listening() {
+    if (::epoll_ctl(poll_.get(), EPOLL_CTL_DEL, listener_.get(), nullptr) != 0) return;
+    listening_ = false;
+    listen_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs);
+  }
+
+  void listen_again() {
+    if (!spare_) spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (add(listener_.get(), EPOLLIN, nullptr)) listening_ = true;
   }
 
   bool add(int fd, uint32_t events, void* who) {
@@ -153,6 +207,7 @@ class Service {
     if (got == 0) return false;  // closed, perhaps in the middle of a frame
     if (got < 0) return errno == EAGAIN || errno == EINTR;
     c.have += static_cast<size_t>(got);
+    c.last_active = ++activity_;
     return serve_buffered(c);
   }
 
@@ -214,6 +269,10 @@ class Service {
   int host_pid_ = 0;
   bool host_gone_ = false;
   std::vector<std::unique_ptr<Connection>> conns_;
+  uint64_t activity_ = 0;
+  Fd spare_;  // given up for a moment at the descriptor limit
+  bool listening_ = true;
+  std::chrono::steady_clock::time_point listen_at_;
 };
 
 }  // namespace

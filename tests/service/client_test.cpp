@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,6 +382,78 @@ TEST(Service, RefusalsAndUnknownCodesKeepTheConnection) {
   EXPECT_EQ(h.status, sbwire::Status::refused);
   EXPECT_EQ(h.length, 0);
   ::close(fd);
+}
+
+// The service's CPU time in clock ticks, user and system.
+long cpu_ticks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// At its descriptor limit the service cannot accept the clients that wait, and their
+// connections keep the listener readable: it turns them away and sleeps rather than spin,
+// and the connections it has go on being served.
+TEST(Service, AtItsDescriptorLimitItTurnsClientsAwayAndSleeps) {
+  Installed s;
+  const int pid = s.tm.m().service_pid();
+  const std::string path = s.tm.m().socket_path();
+  const int kept = connect_to(path);
+  sbwire::ReplyHeader h;
+  send_all(kept, frame(0, 0, 0, 0));
+  ASSERT_TRUE(reply(kept, h));
+  const rlimit few{16, 16};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &few, nullptr), 0);
+  std::vector<int> clients;
+  for (int i = 0; i < 40; ++i) clients.push_back(connect_to(path));
+  send_all(kept, frame(0, 0, 0, 0));  // served after the new ones are dealt with
+  ASSERT_TRUE(reply(kept, h));
+  const long before = cpu_ticks(pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(cpu_ticks(pid) - before, 3);  // a spinning service takes all 30
+  int turned_away = 0;
+  for (const int fd : clients) {
+    const auto f = frame(0, 0, 0, 0);
+    if (::send(fd, f.data(), f.size(), MSG_NOSIGNAL) != ssize_t(f.size()) || !reply(fd, h)) ++turned_away;
+    ::close(fd);
+  }
+  EXPECT_GT(turned_away, 0);
+  send_all(kept, frame(0, 0, 0, 0));
+  EXPECT_TRUE(reply(kept, h));
+  ::close(kept);
+}
+
+// 128 connections that wait for their next request do not lock out a client that comes
+// next: the one idle longest makes room, and the library client reconnects transparently.
+TEST(Service, IdleConnectionsMakeRoomForANewClient) {
+  Installed s;
+  const std::string path = s.tm.m().socket_path();
+  std::vector<int> idle;
+  sbwire::ReplyHeader h;
+  for (int i = 0; i < 128; ++i) {
+    idle.push_back(connect_to(path));
+    send_all(idle.back(), frame(0, 0, 0, 0));
+    ASSERT_TRUE(reply(idle.back(), h)) << i;
+  }
+  const int next = connect_to(path);
+  send_all(next, frame(0, 0, 0, 0));
+  ASSERT_TRUE(reply(next, h));
+  EXPECT_TRUE(closed_by_service(idle[0]));
+  int16_t present = 0;
+  pc::BUFCHK(present);
+  EXPECT_EQ(present, 1);
+  pc::BUFCHK(present);  // the library's own connection was the oldest idle one by now
+  EXPECT_EQ(present, 1);
+  for (const int fd : idle) ::close(fd);
+  ::close(next);
 }
 
 TEST(Service, AnotherUserIsRefused) {
