@@ -4,7 +4,13 @@
 // a pattern such as "pchost [OPTIONS]", listed as one).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -112,9 +118,11 @@ const std::string kReplay = "build/bin/pchost --drive C:=build/demo/site --keys 
 const std::string kStatus = "pchost 'scrbuf B0'";
 const std::string kDemo = "pchost --demo";
 const std::string kMenudemo = "build/bin/pchost scrbuf menudemo";
+const std::string kWeb = "build/bin/pchost --headless --drive C:=build/demo/site --prompt --web 8080";
 
 TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
-  const std::set<std::string> run = {kScreenshot, kRecord, kReplay, kStatus, kDemo, kMenudemo};
+  const std::set<std::string> run = {kScreenshot, kRecord, kReplay, kStatus, kDemo, kMenudemo,
+                                     kWeb};
   const std::set<std::string> patterns = {
       "pchost [OPTIONS] [COMMAND ...]",
       "pchost --keys @FILE",
@@ -193,6 +201,52 @@ TEST(DocumentedCommands, TheDemoAndTheMenuExampleRunAndEndByTheirKeys) {
   ASSERT_TRUE(p.step("Spare Parts", "M-F10")) << p.t.capture();  // ends at any key wait
   ASSERT_TRUE(p.dead()) << p.t.capture();
   EXPECT_EQ(r.status(), 0);
+}
+
+// The status line of a GET of target from 127.0.0.1:port, "" when nothing answers.
+std::string http_status(int port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                            std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return got.substr(0, got.find("\r\n"));
+}
+
+TEST(DocumentedCommands, TheWebDemoPrintsItsAddressAndServesThePageWithItsTokenOnly) {
+  Reader r;
+  const fs::path err = r.path() / "web.err";
+  const std::string pid = shell("cd " + r.path().string() + " && " + kWeb +
+                                " </dev/null >/dev/null 2>web.err & echo $!");
+  const int host = std::stoi(pid);
+  std::smatch m;
+  std::string text;
+  const std::regex url("in a browser: http://127\\.0\\.0\\.1:8080(/\\?t=[0-9a-f]{32})\n");
+  Tmux::wait_for([&] {
+    text = read_all(err);
+    return std::regex_search(text, m, url) || text.find("cannot listen") != std::string::npos;
+  });
+  if (text.find("Address already in use") != std::string::npos) {
+    ::kill(host, SIGTERM);
+    GTEST_SKIP() << "port 8080 is taken on this machine";
+  }
+  ASSERT_EQ(m.size(), 2u) << text;
+  EXPECT_EQ(http_status(8080, m[1].str()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(http_status(8080, "/"), "HTTP/1.1 403 Forbidden");
+  ::kill(host, SIGTERM);
+  EXPECT_TRUE(Tmux::wait_for([&] { return ::kill(host, 0) != 0; }));
 }
 
 }  // namespace
