@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "launcher_state.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
 #include "toolkit/toolkit.h"
+#include "windows/windows.h"
 
 namespace launcher {
 
@@ -95,6 +97,38 @@ void MakeGroupA(CommonBlock& b) {
   b.printer_controls = {};
 }
 
+// The launcher's own folder ("C:\\SITE"), remembered by a first start on a fixed disk in the
+// program's environment, which ChainTo hands on; the COMMON block stays as it is. A module
+// may chain back from its own folder (nothing obliges it to go back first), and a returning
+// start looks for its files and the modules' folders below this one.
+constexpr const char* kFolderVariable = "PCSUITE_START_FOLDER";
+
+void RememberFolder() {
+  int16_t ok = 0;
+  int16_t kind = 0;
+  windows::DISKTYPE(0, ok, kind);
+  if (ok == 0 || kind != 1) {
+    ::unsetenv(kFolderVariable);
+    return;
+  }
+  int16_t drive = 0;
+  pc::GETDRV(drive);
+  std::string dir(65, '\0');
+  pc::GETDIR(dir);
+  dir.resize(dir.find('\0'));
+  const std::string folder = std::string(1, static_cast<char>('A' + drive)) + ":\\" + dir;
+  ::setenv(kFolderVariable, folder.c_str(), 1);
+}
+
+void ReturnToFolder() {
+  const char* folder = std::getenv(kFolderVariable);
+  if (folder == nullptr || folder[0] < 'A' || folder[0] > 'Z' || folder[1] != ':') return;
+  bool failed = false;  // a folder gone meanwhile leaves the start where it is
+  pc::ErrorTrapScope trap([&failed](pc::RtError) { failed = true; });
+  pc::SETDRV(static_cast<int16_t>(folder[0] - 'A'));
+  pc::ChangeDirectory(folder);
+}
+
 }  // namespace
 
 void START() {
@@ -105,6 +139,8 @@ void START() {
   CommonBlock& b = s.block;
 
   if (b.first_run == 0) MakeGroupA(b);
+  if (b.first_run == 1) ReturnToFolder();
+  else RememberFolder();
   RenewWorkArrays(b);
   pc::CompactStrings();
   pc::ClearScreen();

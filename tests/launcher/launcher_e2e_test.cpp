@@ -318,6 +318,33 @@ TEST_F(Launcher, ReturningStartKeepsTheFirstStartsState) {
   ExpectEnded();
 }
 
+// The stand-in module chains back from LEDGER without changing directory: the returning
+// start finds its own folder again, with its files and the modules' folders below it.
+TEST_F(Launcher, ReturningStartFromAModuleThatStayedInItsFolder) {
+  Boot();
+  TwoModules();
+  // The release date is START.EXE's; the menu's System Manager entry is there for KEEPER.EXE.
+  fs::copy_file(host::program_dir() + "/start", h().drive_root('C') + "/START.EXE");
+  ASSERT_TRUE(h().write_file("C:\\KEEPER.EXE", "#!/bin/sh\n"));
+  Start();
+  Type("{Enter}");
+  ASSERT_TRUE(OnMainMenu());
+  const int keeper = FindRow("System Manager");
+  ASSERT_GT(keeper, 0);
+  Type("{Down}{Enter}");  // General Ledger, in LEDGER
+  ASSERT_TRUE(OnMainMenu());
+  ASSERT_FALSE(Visit(1).empty());
+  EXPECT_EQ(FindRow("System Manager"), keeper);
+  Type("{F2}");
+  EXPECT_EQ(FindRow("Unknown"), -1) << h().screen_utf8();
+  Type("{Enter}{Down}{Enter}");  // General Ledger again: found below the launcher's folder
+  EXPECT_EQ(FindRow("cannot be found"), -1) << h().screen_utf8();
+  ASSERT_TRUE(OnMainMenu());
+  EXPECT_FALSE(Visit(2).empty());
+  Type("{PgUp}{Enter}");
+  ExpectEnded();
+}
+
 TEST_F(Launcher, OneEntryRules) {
   {
     SCOPED_TRACE("one module: started at once; when it hands back, the launcher ends");
