@@ -1,5 +1,6 @@
 #include "pcservices/sbclient.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
@@ -25,6 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // A service that does not answer within this long is taken as absent; callers never hang.
 constexpr auto kAnswerTimeout = std::chrono::milliseconds(300);
+// Once a request went unanswered, how long a probe waits before the service still counts as
+// absent: a stopped service costs each later request this, not the whole bound.
+constexpr int kProbePatienceMs = 10;
 
 // The client's copy of the signature, with the NUL that marks where it starts.
 constexpr std::array<uint8_t, 23> kSignatureCopy = [] {
@@ -107,7 +112,15 @@ class Link {
   // reads every reply.
   bool exchange(const std::string& path, size_t ahead, const sbwire::Registers* regs,
                 sbwire::ReplyHeader& reply, std::string* load) {
+    if (unanswered_ && !probe(path)) return false;
     const auto deadline = Clock::now() + kAnswerTimeout;
+    if (exchange_by(path, ahead, regs, reply, load, deadline)) return true;
+    if (Clock::now() >= deadline) went_unanswered();
+    return false;
+  }
+
+  bool exchange_by(const std::string& path, size_t ahead, const sbwire::Registers* regs,
+                   sbwire::ReplyHeader& reply, std::string* load, Clock::time_point deadline) {
     const bool fresh = !usable(path);
     if (fresh && !open(path)) return false;
     if (!send_frames(deadline)) {
@@ -134,6 +147,40 @@ class Link {
       if (!receive(scratch_, deadline)) return fail();
       if (load) std::memcpy(load->data(), scratch_.data(), std::min(load->size(), want));
     }
+    return true;
+  }
+
+  // A service that let a request wait out the whole bound (stopped, or hung) is absent from
+  // then on, until a probe finds it answering again; said once on standard error.
+  void went_unanswered() {
+    unanswered_ = true;
+    if (said_unanswered_) return;
+    said_unanswered_ = true;
+    std::fprintf(stderr,
+                 "%s: the screen-buffer service did not answer within %lld ms; it counts as absent "
+                 "until it answers again\n",
+                 detail::rt().program_name.c_str(), static_cast<long long>(kAnswerTimeout.count()));
+    std::fflush(stderr);
+  }
+
+  // A size request on a fresh connection, answered within the probe's patience or not. A
+  // late answer cannot be misread: the connection is dropped unless the answer came.
+  bool probe(const std::string& path) {
+    if (!open(path)) return false;
+    frame_probe_.clear();
+    sbwire::Registers size;
+    size.ax = static_cast<uint16_t>(SbReq::SBREQ_SIZE);
+    append_frame(frame_probe_, size, {});
+    if (::send(fd_, frame_probe_.data(), frame_probe_.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(frame_probe_.size()))
+      return fail();
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, kProbePatienceMs) != 1) return fail();
+    std::array<uint8_t, sbwire::rep::kSize> head{};
+    sbwire::ReplyHeader r;
+    if (!receive(head, Clock::now() + kAnswerTimeout) || !sbwire::decode_reply(head, r) || r.length != 0)
+      return fail();
+    unanswered_ = false;
     return true;
   }
 
@@ -228,6 +275,9 @@ class Link {
   size_t queued_count_ = 0;
   pid_t queue_owner_ = 0;
   std::string queue_path_;
+  std::vector<uint8_t> frame_probe_;
+  bool unanswered_ = false;
+  bool said_unanswered_ = false;
 };
 
 Link& link() {

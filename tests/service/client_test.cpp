@@ -248,6 +248,8 @@ TEST(Client, KilledServiceIsAbsentAtOnce) {
   EXPECT_EQ(size, 99);
 }
 
+// A stopped service: the first request waits out the bound, the ones after it do not (a help
+// panel is some twenty requests), and the client says once why the windows are missing.
 TEST(Client, StoppedServiceIsAbsentWithinASecond) {
   Installed s;
   const int pid = s.tm.m().service_pid();
@@ -255,10 +257,30 @@ TEST(Client, StoppedServiceIsAbsentWithinASecond) {
   pc::BUFCHK(present);
   ASSERT_EQ(present, 1);
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  std::FILE* said = std::tmpfile();
+  std::fflush(stderr);
+  const int saved_stderr = ::dup(2);
+  ::dup2(::fileno(said), 2);
   const auto t0 = Clock::now();
   pc::BUFCHK(present);
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
   EXPECT_EQ(present, 0);
+  for (int i = 0; i < 20; ++i) {
+    pc::SBTEXT(0, "panel row", 0x1F);
+    pc::SBSWAP(0, 10, 2);
+  }
+  pc::BUFCHK(present);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));  // 41 requests; 12 s at 300 ms each
+  EXPECT_EQ(present, 0);
+  std::fflush(stderr);
+  ::dup2(saved_stderr, 2);
+  ::close(saved_stderr);
+  std::rewind(said);
+  std::string text;
+  for (int c; (c = std::fgetc(said)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(said);
+  EXPECT_EQ(text,
+            "service_tests: the screen-buffer service did not answer within 300 ms; it counts as "
+            "absent until it answers again\n");
   ::kill(pid, SIGCONT);
   pc::BUFCHK(present);  // a fresh connection: the late reply of the old one is not misread
   EXPECT_EQ(present, 1);
