@@ -30,6 +30,15 @@ uint16_t bump(uint16_t count) {
   return count == std::numeric_limits<uint16_t>::max() ? count : static_cast<uint16_t>(count + 1);
 }
 
+// The program asked the driver: what was reported is taken. As a key taken from the buffer
+// does, this clears "waiting for a key" first, since the program now works on it.
+void take_reports(Machine::State& s) {
+  const uint32_t events = at(s.mouse.events).load();
+  if (at(s.mouse.taken).load() == events) return;
+  at(s.kbd_waiting).store(0);
+  at(s.mouse.taken).store(events);
+}
+
 }  // namespace
 
 void Machine::mouse_report(int row, int column, uint8_t buttons, int wheel) {
@@ -136,7 +145,7 @@ void Machine::mouse_position(uint16_t& buttons, uint16_t& x, uint16_t& y, int8_t
   y = ms.y;
   wheel = static_cast<int8_t>(std::clamp<int>(ms.wheel, INT8_MIN, INT8_MAX));
   ms.wheel = 0;
-  at(ms.taken).store(at(ms.events).load());
+  take_reports(*impl_->st);
 }
 
 void Machine::mouse_button_info(int button, bool release, uint16_t& count, uint16_t& x,
@@ -149,7 +158,7 @@ void Machine::mouse_button_info(int button, bool release, uint16_t& count, uint1
   counts[b] = 0;
   x = release ? ms.release_x[b] : ms.press_x[b];
   y = release ? ms.release_y[b] : ms.press_y[b];
-  at(ms.taken).store(at(ms.events).load());
+  take_reports(*impl_->st);
 }
 
 void Machine::mouse_wheel_info(int16_t& steps, uint16_t& x, uint16_t& y) {
@@ -159,7 +168,7 @@ void Machine::mouse_wheel_info(int16_t& steps, uint16_t& x, uint16_t& y) {
   ms.wheel = 0;
   x = ms.wheel_x;
   y = ms.wheel_y;
-  at(ms.taken).store(at(ms.events).load());
+  take_reports(*impl_->st);
 }
 
 bool Machine::mouse_pending() const {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -279,6 +280,54 @@ TEST(Tmux, ALinuxProgramFromTheMainMenuAndTheMenuBackWhole) {
   pass_logo();  // EXEC.BAT starts the launcher again: a first start
   EXPECT_EQ(t.display("#{alternate_on}"), "1");
   EXPECT_EQ(t.capture(true), menu);
+}
+
+// The MAIN MENU with the mouse as a terminal reports it: pchost turns SGR reporting on, a
+// click on an entry moves the bar there (the pointer an inverted cell on it), a click on the
+// bar starts the module, and reporting is off again once pchost has ended.
+TEST(Tmux, AClickOnTheMainMenuStartsTheModule) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Folder dir("pchost-tmux-mouse");
+  std::filesystem::copy(PCSUITE_DEMO_SITE, dir.path / "site",
+                        std::filesystem::copy_options::recursive);
+  Tmux t("pchost-mouse");
+  const std::string cmd = "cd " + dir.path.string() + " && TERM=xterm-256color " + PCHOST_BIN +
+                          " --drive C:=site";
+  t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
+  t.run("set-option -t t remain-on-exit on");
+  ASSERT_TRUE(t.shows("▀▀▀▀")) << t.capture();
+  t.run("send-keys -t t Enter");
+  ASSERT_TRUE(t.shows("Exit to DOS")) << t.capture();
+  EXPECT_EQ(t.display("#{mouse_sgr_flag}"), "1");
+
+  const std::string screen = t.capture();
+  const auto at = screen.find("│ Notes ");
+  ASSERT_NE(at, std::string::npos) << screen;
+  const auto row = std::count(screen.begin(), screen.begin() + static_cast<long>(at), '\n') + 1;
+  auto click = [&] {  // the left button down and up on column 25, the 't' of "Notes"
+    std::string hex;
+    for (const char c : "\x1b[<0;25;" + std::to_string(row) + "M\x1b[<0;25;" +
+                            std::to_string(row) + "m") {
+      char b[4];
+      std::snprintf(b, sizeof b, " %02x", static_cast<unsigned char>(c));
+      hex += b;
+    }
+    t.run("send-keys -t t -H" + hex);
+  };
+  click();
+  // The bar (black on grey) moved there, its cursor at the bar's start; the pointer's cell
+  // shows inverted, grey on black.
+  ASSERT_TRUE(t.wait_for([&] { return t.display("#{cursor_y}") == std::to_string(row - 1); }))
+      << t.capture();
+  ASSERT_TRUE(t.wait_for([&] {
+    return t.capture(true).find("\x1b[30m\x1b[47mNo\x1b[37m\x1b[40mt\x1b[30m\x1b[47mes") !=
+           std::string::npos;
+  })) << t.capture(true);
+  click();
+  ASSERT_TRUE(t.shows("Notes in C:NOTES.TXT")) << t.capture();
+  t.run("send-keys -t t F12");
+  ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; })) << t.capture();
+  EXPECT_EQ(t.display("#{mouse_sgr_flag}#{mouse_button_flag}#{mouse_standard_flag}"), "000");
 }
 
 }  // namespace

@@ -123,6 +123,8 @@ TEST_F(Mouse, AReportWakesTheKeyWaitOfTheProgramThatResetTheDriverOnly) {
   EXPECT_FALSE(m().waiting_for_key());  // a script's next key waits until it is asked
   Call(6, 0);
   EXPECT_FALSE(m().mouse_pending());
+  EXPECT_FALSE(m().waiting_for_key());  // as a key taken: the program works on it now
+  EXPECT_FALSE(m().wait_key(0ms));
   EXPECT_TRUE(m().waiting_for_key());
   m().mouse_report(2, 3, 0, 0);
   m().mouse_release();  // the program ended
