@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -29,6 +30,8 @@ using testsupport::shell;
 using testsupport::Tmux;
 
 const fs::path kSource = PCSUITE_SOURCE_DIR;
+// Every block of the module author's guide is checked by its own test below.
+const fs::path kModules = kSource / "docs/modules.md";
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -42,7 +45,7 @@ std::vector<fs::path> documents() {
                                kSource / "demo/README.md"};
   for (const auto& dir : {kSource / "docs", kSource / "examples"})
     for (const auto& e : fs::recursive_directory_iterator(dir))
-      if (e.path().extension() == ".md") out.push_back(e.path());
+      if (e.path().extension() == ".md" && e.path() != kModules) out.push_back(e.path());
   return out;
 }
 
@@ -100,8 +103,10 @@ class Reader {
     const std::string s = read_all(path_ / "status");
     return s.empty() ? -1 : std::stoi(s);
   }
+  // Its output and errors are left in "out"; -1 when it ended before writing its status.
   int run_headless(const std::string& command) const {
-    shell(script(command) + " </dev/null >/dev/null 2>&1");
+    fs::remove(path_ / "status");
+    shell(script(command) + " </dev/null >" + (path_ / "out").string() + " 2>&1");
     return status();
   }
 
@@ -247,6 +252,65 @@ TEST(DocumentedCommands, TheWebDemoPrintsItsAddressAndServesThePageWithItsTokenO
   EXPECT_EQ(http_status(8080, "/"), "HTTP/1.1 403 Forbidden");
   ::kill(host, SIGTERM);
   EXPECT_TRUE(Tmux::wait_for([&] { return ::kill(host, 0) != 0; }));
+}
+
+struct Block {
+  std::string kind, text;
+};
+
+std::vector<Block> blocks_of(const fs::path& doc) {
+  const std::string text = read_all(doc);
+  const std::regex block("```([a-z]*)\n([^`]*)```");
+  std::vector<Block> out;
+  for (std::sregex_iterator i(text.begin(), text.end(), block), end; i != end; ++i)
+    out.push_back({(*i)[1].str(), (*i)[2].str()});
+  return out;
+}
+
+std::string without_cr(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+  return s;
+}
+
+bool in_a_file_under(const fs::path& dir, const std::string& ext, const std::string& text,
+                     bool whole) {
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.path().extension() != ext) continue;
+    const std::string file = without_cr(read_all(e.path()));
+    if (whole ? file == text : file.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The C++ is in the example programs the build compiles; the command files are the demo
+// site's, or what the launcher writes; the shell blocks run in order, each to status 0.
+TEST(ModuleGuide, EveryExampleIsBuiltOrRun) {
+  Reader r;
+  // The command file the launcher writes for the demo's Reports, from a copy of the site.
+  fs::copy(fs::path(PCSUITE_BUILD_DIR) / "demo/site", r.path() / "reports",
+           fs::copy_options::recursive);
+  ASSERT_EQ(r.run_headless("pchost --headless --drive C:=reports "
+                           "--keys '{Enter}{Down 2}{Enter}{Enter}{Enter}{PgUp}{Enter}'"),
+            0);
+  const std::string exec_bat = without_cr(read_all(r.path() / "reports/EXEC.BAT"));
+  ASSERT_FALSE(exec_bat.empty());
+  int shell_blocks = 0;
+  for (const Block& b : blocks_of(kModules)) {
+    SCOPED_TRACE(b.text);
+    if (b.kind == "cpp") {
+      EXPECT_TRUE(in_a_file_under(kSource / "examples", ".cpp", b.text, false));
+    } else if (b.kind == "bat") {
+      EXPECT_TRUE(in_a_file_under(kSource / "demo/site", ".BAT", b.text, true));
+    } else if (b.kind == "text") {
+      EXPECT_EQ(b.text, exec_bat);
+    } else if (b.kind == "sh") {
+      ++shell_blocks;
+      EXPECT_EQ(r.run_headless("set -e\n" + b.text), 0) << read_all(r.path() / "out");
+    } else {
+      ADD_FAILURE() << "a block of kind '" << b.kind << "' that no test checks";
+    }
+  }
+  EXPECT_GT(shell_blocks, 0);
 }
 
 }  // namespace
