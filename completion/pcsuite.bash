@@ -95,14 +95,35 @@ _pcsuite_add_folders() {
   for d in "${keep[@]}"; do COMPREPLY+=("$d"); done
 }
 
-_idtool() {
-  local cur prev _pcsuite_lead
+# For a program of sub-commands: at the first word offers them and succeeds; later sets
+# command to the one given.
+_pcsuite_first() {
   _pcsuite_words
-  local command=${COMP_WORDS[1]}
-  if ((COMP_CWORD == 1)); then
-    _pcsuite_words_of "new show set check --help --version"
-    return
-  fi
+  command=${COMP_WORDS[1]}
+  ((COMP_CWORD == 1)) || return 1
+  _pcsuite_words_of "$1 --help --version"
+}
+
+# The options given when the word begins with -, else what the rest of the arguments offer.
+_pcsuite_options_or() {
+  local options=$1
+  shift
+  if [[ $cur == -* ]]; then _pcsuite_words_of "$options"; else "$@"; fi
+}
+
+_pcsuite_id_files() {
+  _pcsuite_files -f -X '!*.[Ii][Dd]'
+  _pcsuite_add_folders
+}
+
+_pcsuite_png_files() {
+  _pcsuite_files -f -X '!*.[Pp][Nn][Gg]'
+  _pcsuite_add_folders
+}
+
+_idtool() {
+  local cur prev _pcsuite_lead command
+  _pcsuite_first "new show set check" && return
   case $prev in
     --batch-launch | --menu-flag) _pcsuite_words_of "0 1"; return ;;
     --validity) _pcsuite_words_of "1"; return ;;
@@ -111,24 +132,16 @@ _idtool() {
   local fields="--number --disk-label --menu-text --subdirectory --program --batch-launch
     --menu-flag --validity"
   case $command in
-    new) [[ $cur == -* ]] && _pcsuite_words_of "$fields --force" ||
-      { _pcsuite_files -f -X '!*.[Ii][Dd]'; _pcsuite_add_folders; } ;;
-    set) [[ $cur == -* ]] && _pcsuite_words_of "$fields" ||
-      { _pcsuite_files -f -X '!*.[Ii][Dd]'; _pcsuite_add_folders; } ;;
-    show) [[ $cur == -* ]] && _pcsuite_words_of "--json" ||
-      { _pcsuite_files -f -X '!*.[Ii][Dd]'; _pcsuite_add_folders; } ;;
+    new) _pcsuite_options_or "$fields --force" _pcsuite_id_files ;;
+    set) _pcsuite_options_or "$fields" _pcsuite_id_files ;;
+    show) _pcsuite_options_or "--json" _pcsuite_id_files ;;
     check) _pcsuite_files -d ;;
   esac
 }
 
 _pictool() {
-  local cur prev _pcsuite_lead
-  _pcsuite_words
-  local command=${COMP_WORDS[1]}
-  if ((COMP_CWORD == 1)); then
-    _pcsuite_words_of "make show decode encode --help --version"
-    return
-  fi
+  local cur prev _pcsuite_lead command
+  _pcsuite_first "make show decode encode" && return
   case $prev in
     --adapter) _pcsuite_words_of "mono cga ega"; return ;;
     --mode) _pcsuite_words_of "1 2"; return ;;
@@ -136,14 +149,11 @@ _pictool() {
     --background) _pcsuite_words_of "$(echo {0..15})"; return ;;
     --size) return ;;
   esac
+  local picture="--adapter --mode --palette --background --reverse"
   case $command in
-    make)
-      [[ $cur == -* ]] && _pcsuite_words_of "--adapter --mode --palette --background --dither
-        --reverse" || { _pcsuite_files -f -X '!*.[Pp][Nn][Gg]'; _pcsuite_add_folders; } ;;
-    show)
-      [[ $cur == -* ]] && _pcsuite_words_of "--adapter --mode --palette --background
-        --reverse" || _pcsuite_files -f ;;
-    decode) [[ $cur == -* ]] && _pcsuite_words_of "--size" || _pcsuite_files -f ;;
+    make) _pcsuite_options_or "$picture --dither" _pcsuite_png_files ;;
+    show) _pcsuite_options_or "$picture" _pcsuite_files -f ;;
+    decode) _pcsuite_options_or "--size" _pcsuite_files -f ;;
     encode) _pcsuite_files -f ;;
   esac
 }
