@@ -43,9 +43,9 @@ cmake -S examples/module-template -B "$root/module" -G Ninja -DCMAKE_PREFIX_PATH
 cmake --build "$root/module" >/dev/null
 site="$XDG_DATA_HOME/pcsuite/demo"
 cp "$root/module/hello" "$site/HELLO.EXE"
-"$usr/bin/idtool" new "$site/HELLO.ID" --number 40 --menu-text "Module Template" --program HELLO
+"$usr/bin/idtool" new "$site/HELLO.ID" --number 50 --menu-text "Module Template" --program HELLO
 "$usr/bin/pchost" --demo --headless \
   --keys "{Enter}{Wait}M{Enter}{Wait}{Dump $root/hello.txt}{Enter}{Wait}{Dump $root/back.txt}E{Enter}{Enter}"
-grep -q "Hello from module 40" "$root/hello.txt"
+grep -q "Hello from module 50" "$root/hello.txt"
 grep -q "MAIN MENU" "$root/back.txt"
 echo "module template: built against the installed package, ran from the MAIN MENU and back"
