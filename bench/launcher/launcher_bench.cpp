@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/harness.h"
@@ -34,14 +35,19 @@ double Median(std::vector<double> v) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void FirstStartToMenu() {
+// Median of 21 first starts up to the MAIN MENU, with 32 module files and other_files more
+// in the site folder; negative when the menu did not appear.
+double FirstStartToMenu(int other_files) {
   host::Harness h;
   if (!h.booted()) {
     std::printf("first start: no machine (%s)\n", h.boot_error().c_str());
-    return;
+    return -1;
   }
   for (int i = 0; i < 32; ++i) h.write_file("C:\\MOD" + std::to_string(i) + ".ID", IdFile(i, true));
-  for (int i = 0; i < 1000; ++i) h.write_file("C:\\DATA" + std::to_string(i) + ".DAT", "x");
+  for (int i = 0; i < other_files; ++i) h.write_file("C:\\DATA" + std::to_string(i) + ".DAT", "x");
+  // A site folder as it is when a machine starts: last changed a while ago, not a moment
+  // before (a folder's listing is only kept once its times are older than a timestamp step).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   h.run("scrbuf");
   h.wait_done();
   std::vector<double> times;
@@ -50,14 +56,23 @@ void FirstStartToMenu() {
     h.run("start");
     if (!h.wait_idle() || h.line(1).find("MAIN MENU") == std::string::npos) {
       std::printf("first start: the MAIN MENU did not appear\n");
-      return;
+      return -1;
     }
     times.push_back(Ms(Clock::now() - t0));
+    if (std::getenv("LB_DEBUG")) std::printf("%d: %.2f\n", other_files, times.back());
     h.type("{PgUp}{Enter}");
     h.wait_done();
   }
-  std::printf("first start to the MAIN MENU (32 modules, 1000 other files): median %.2f ms over %zu runs (target <= 15 ms)\n",
-              Median(times), times.size());
+  return Median(times);
+}
+
+void FirstStarts() {
+  const double base = FirstStartToMenu(1000);
+  std::printf("first start to the MAIN MENU (32 modules, 1000 other files): median %.2f ms over 21 runs (target <= 15 ms)\n",
+              base);
+  const double few = FirstStartToMenu(10), many = FirstStartToMenu(10000);
+  std::printf("first start, 10 other files: %.2f ms; 10,000: %.2f ms; ratio %.2f (target <= 1.5)\n", few, many,
+              many / few);
 }
 
 void ModuleSearch() {
@@ -95,6 +110,6 @@ void ModuleSearch() {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  FirstStartToMenu();
+  FirstStarts();
   ModuleSearch();
 }

@@ -12,10 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "impl.h"
+#include "machine/fd.h"
 #include "machine/machine.h"
 #include "state.h"
 
@@ -68,16 +71,44 @@ bool valid_83(std::string_view name) {
   return true;
 }
 
-bool match_83(std::string_view pattern, std::string_view name) {
-  if (pattern.empty() || name.empty()) return false;
-  if (pattern.find_first_of("\\/:") != std::string_view::npos) return false;
-  char p[11], n[11];
-  fcb_fields(pattern, p, true);
-  fcb_fields(name, n, false);
-  for (size_t i = 0; i < 11; ++i)
-    if (p[i] != '?' && p[i] != n[i]) return false;
-  return true;
-}
+namespace {
+
+// A search pattern taken apart once for a pass over a folder's names.
+class Pattern {
+ public:
+  explicit Pattern(std::string_view pattern)
+      : ok_(!pattern.empty() && pattern.find_first_of("\\/:") == std::string_view::npos) {
+    fcb_fields(pattern, p_, true);
+    literal_ = std::find(std::begin(p_), std::end(p_), '?') == std::end(p_);
+  }
+  bool matches(std::string_view name) const {
+    if (!ok_ || name.empty()) return false;
+    char n[11];
+    fcb_fields(name, n, false);
+    for (size_t i = 0; i < 11; ++i)
+      if (p_[i] != '?' && p_[i] != n[i]) return false;
+    return true;
+  }
+  // The one name a pattern without wildcards matches, in capitals ("" when it matches none).
+  std::optional<std::string> only_name() const {
+    if (!literal_) return std::nullopt;
+    if (!ok_) return std::string();
+    const std::string_view f(p_, 11);
+    std::string name(f.substr(0, f.substr(0, 8).find_last_not_of(' ') + 1));
+    const std::string_view ext = f.substr(8, f.substr(8).find_last_not_of(' ') + 1);
+    if (!ext.empty()) name += "." + std::string(ext);
+    return name;
+  }
+
+ private:
+  bool ok_;
+  bool literal_ = false;
+  char p_[11];
+};
+
+}  // namespace
+
+bool match_83(std::string_view pattern, std::string_view name) { return Pattern(pattern).matches(name); }
 
 // ---------------------------------------------------------------- host folders seen as DOS
 
@@ -109,35 +140,211 @@ bool admit(const std::string& dir, const std::string& root, HostEntry& h) {
   return S_ISREG(h.sb.st_mode) || S_ISDIR(h.sb.st_mode);
 }
 
+// The names of a host folder that are valid 8.3 names, with their capitals, sorted by
+// capitals and then by host name. Kept per process, keyed on the folder's identity and its
+// change and modification times, so a lookup of a name that is not there in capitals (a
+// program tried with .COM, .EXE and .BAT) costs a stat of the folder instead of a pass over
+// it. A listing is kept only when the folder's times were already older than the file
+// system's timestamp granularity when the reading began: any change after that gives the
+// folder a later time, so a kept listing can never hide a file added or removed, even in the
+// same tick as the change before it.
+struct DirNames {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec ctime{}, mtime{};
+  std::string text;  // the shared form: header line, then "CAPITALS\0host\0" per name
+  std::vector<std::pair<std::string_view, std::string_view>> names;  // (capitals, host) in text
+
+  bool same_folder(const struct stat& sb) const {
+    return dev == sb.st_dev && ino == sb.st_ino && ctime.tv_sec == sb.st_ctim.tv_sec &&
+           ctime.tv_nsec == sb.st_ctim.tv_nsec && mtime.tv_sec == sb.st_mtim.tv_sec &&
+           mtime.tv_nsec == sb.st_mtim.tv_nsec;
+  }
+};
+
+int64_t ns_of(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// How far a timestamp of this file system may lag the clock: one tick of the kernel's coarse
+// clock where times carry finer parts than 10 ms, two seconds (FAT's step) otherwise.
+int64_t granularity_ns(const timespec& seen) {
+  if (seen.tv_nsec % 10'000'000 == 0) return 2'100'000'000;
+  timespec res{};
+  ::clock_getres(CLOCK_REALTIME_COARSE, &res);
+  return std::max<int64_t>(2 * ns_of(res), 20'000'000);
+}
+
+constexpr size_t kDirCacheSlots = 16;
+std::mutex g_dir_mu;
+std::vector<std::pair<std::string, std::shared_ptr<const DirNames>>> g_dirs;  // most recent last
+
+// A kept listing is shared with the machine's other programs as a file in the machine
+// directory, so that each program start does not read a large folder again: a header line
+// with the folder's identity and times, then "CAPITALS\0host\0" per name, in order.
+constexpr std::string_view kSharedMagic = "names1";
+
+std::string shared_path(const std::string& machine_dir, const struct stat& sb) {
+  return machine_dir + "/names-" + std::to_string(sb.st_dev) + "-" + std::to_string(sb.st_ino);
+}
+
+std::string shared_header(const struct stat& sb, size_t count) {
+  return std::string(kSharedMagic) + " " + std::to_string(sb.st_dev) + " " + std::to_string(sb.st_ino) + " " +
+         std::to_string(sb.st_ctim.tv_sec) + " " + std::to_string(sb.st_ctim.tv_nsec) + " " +
+         std::to_string(sb.st_mtim.tv_sec) + " " + std::to_string(sb.st_mtim.tv_nsec) + " " +
+         std::to_string(count) + "\n";
+}
+
+// A listing of the folder as sb describes it, over its shared form; null when text is not one.
+std::shared_ptr<DirNames> from_text(std::string text, const struct stat& sb) {
+  auto d = std::make_shared<DirNames>();
+  d->dev = sb.st_dev;
+  d->ino = sb.st_ino;
+  d->ctime = sb.st_ctim;
+  d->mtime = sb.st_mtim;
+  d->text = std::move(text);
+  const std::string_view t = d->text;
+  const size_t eol = t.find('\n');
+  if (eol == std::string_view::npos) return nullptr;
+  const std::string_view head = t.substr(0, eol + 1);
+  const size_t last = head.rfind(' ');
+  if (last == std::string_view::npos) return nullptr;
+  const size_t count = std::strtoul(std::string(head.substr(last + 1)).c_str(), nullptr, 10);
+  if (shared_header(sb, count) != head) return nullptr;  // another folder, or one changed since
+  d->names.reserve(count);
+  size_t at = eol + 1;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t z1 = t.find('\0', at);
+    const size_t z2 = z1 == std::string_view::npos ? z1 : t.find('\0', z1 + 1);
+    if (z2 == std::string_view::npos) return nullptr;
+    d->names.emplace_back(t.substr(at, z1 - at), t.substr(z1 + 1, z2 - z1 - 1));
+    at = z2 + 1;
+  }
+  if (at != t.size()) return nullptr;
+  return d;
+}
+
+// The shared listing of the folder as sb describes it, or null when there is none for it.
+std::shared_ptr<DirNames> load_shared(const std::string& machine_dir, const struct stat& sb) {
+  Fd fd(::open(shared_path(machine_dir, sb).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return nullptr;
+  struct stat fsb {};
+  if (::fstat(fd.get(), &fsb) != 0 || !S_ISREG(fsb.st_mode) || fsb.st_size > (64 << 20)) return nullptr;
+  std::string text(static_cast<size_t>(fsb.st_size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n <= 0) return nullptr;
+    got += static_cast<size_t>(n);
+  }
+  return from_text(std::move(text), sb);
+}
+
+// Written under a name of its own and renamed into place, so a reader sees all or nothing.
+void save_shared(const std::string& machine_dir, const DirNames& d, const struct stat& sb) {
+  const std::string path = shared_path(machine_dir, sb);
+  const std::string tmp = path + "." + std::to_string(::getpid()) + ".new";
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) return;
+  size_t put = 0;
+  while (put < d.text.size()) {
+    const ssize_t n = ::write(fd.get(), d.text.data() + put, d.text.size() - put);
+    if (n <= 0) break;
+    put += static_cast<size_t>(n);
+  }
+  if (put != d.text.size() || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+std::shared_ptr<const DirNames> dir_names(const std::string& machine_dir, const std::string& dir) {
+  timespec start{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+  struct stat sb {};
+  if (::stat(dir.c_str(), &sb) != 0) return std::make_shared<const DirNames>();
+  {
+    std::lock_guard lock(g_dir_mu);
+    for (auto it = g_dirs.begin(); it != g_dirs.end(); ++it) {
+      if (it->first != dir) continue;
+      if (it->second->same_folder(sb)) {
+        auto hit = it->second;
+        std::rotate(it, it + 1, g_dirs.end());
+        return hit;
+      }
+      g_dirs.erase(it);
+      break;
+    }
+  }
+  auto keep = [&](std::shared_ptr<const DirNames> d) {
+    std::lock_guard lock(g_dir_mu);
+    std::erase_if(g_dirs, [&](const auto& kept) { return kept.first == dir; });  // another thread's
+    if (g_dirs.size() >= kDirCacheSlots) g_dirs.erase(g_dirs.begin());
+    g_dirs.emplace_back(dir, d);
+    return d;
+  };
+  // Only a settled listing was ever shared, and its header names the times it was read at.
+  if (!machine_dir.empty())
+    if (auto shared = load_shared(machine_dir, sb)) return keep(std::move(shared));
+  std::vector<std::pair<std::string, std::string>> read;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string_view nm(e->d_name);
+      if (nm == "." || nm == ".." || !valid_83(nm)) continue;
+      read.emplace_back(upper(nm), std::string(nm));
+    }
+    ::closedir(d);
+  }
+  std::sort(read.begin(), read.end());
+  std::string text = shared_header(sb, read.size());
+  for (const auto& [dos, host] : read) {
+    text += dos;
+    text.push_back('\0');
+    text += host;
+    text.push_back('\0');
+  }
+  auto fresh = from_text(std::move(text), sb);
+  if (!fresh) return std::make_shared<const DirNames>();
+  const int64_t newest = std::max(ns_of(sb.st_ctim), ns_of(sb.st_mtim));
+  if (newest + granularity_ns(sb.st_ctim) > ns_of(start)) return fresh;
+  if (!machine_dir.empty()) save_shared(machine_dir, *fresh, sb);
+  return keep(std::move(fresh));
+}
+
 // The entries of a host folder that DOS can see: valid 8.3 names, regular files and folders,
 // symbolic links only when they stay under root. Sorted by DOS name; of two host names that
-// differ only in case, the first in host order wins. Only names that keep(DOS name) accepts
-// are looked at further, so a search or an open costs one pass over the names and a stat
-// of the few that matter, not of the whole folder.
+// differ only in case, the first in host order that DOS can see wins. Only names that
+// keep(DOS name) accepts are looked at further, so a search or an open costs a look at the
+// folder's names and a stat of the few that matter, not of the whole folder.
 template <class Keep>
-std::vector<HostEntry> list_dir(const std::string& dir, const std::string& root, Keep&& keep) {
+std::vector<HostEntry> list_dir(const std::string& machine_dir, const std::string& dir, const std::string& root,
+                                Keep&& keep, const std::optional<std::string>& only = std::nullopt) {
   std::vector<HostEntry> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
-  while (dirent* e = ::readdir(d)) {
-    const std::string_view nm(e->d_name);
-    if (nm == "." || nm == ".." || !valid_83(nm)) continue;
-    HostEntry h;
-    h.dos = upper(nm);
-    if (!keep(std::as_const(h.dos))) continue;
-    h.host = std::string(nm);
-    if (admit(dir, root, h)) out.push_back(std::move(h));
+  const auto listing = dir_names(machine_dir, dir);
+  const auto& names = listing->names;
+  size_t i = 0, stop = names.size();
+  if (only) {  // one name: its case variants, found without a pass
+    const auto range = std::equal_range(names.begin(), names.end(), std::pair<std::string_view, std::string_view>(*only, ""),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+    i = static_cast<size_t>(range.first - names.begin());
+    stop = static_cast<size_t>(range.second - names.begin());
   }
-  ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) {
-    return a.dos != b.dos ? a.dos < b.dos : a.host < b.host;
-  });
-  out.erase(std::unique(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) { return a.dos == b.dos; }),
-            out.end());
+  while (i < stop) {
+    size_t end = i + 1;
+    while (end < stop && names[end].first == names[i].first) ++end;
+    if (keep(names[i].first)) {
+      for (size_t k = i; k < end; ++k) {
+        HostEntry h;
+        h.dos = std::string(names[k].first);
+        h.host = std::string(names[k].second);
+        if (admit(dir, root, h)) {
+          out.push_back(std::move(h));
+          break;
+        }
+      }
+    }
+    i = end;
+  }
   return out;
 }
 
-bool lookup(const std::string& dir, const std::string& root, const std::string& dos_name, HostEntry& found) {
+bool lookup(const std::string& machine_dir, const std::string& dir, const std::string& root,
+            const std::string& dos_name, HostEntry& found) {
   // The name in capitals is the first of its case variants in host order, so when it is
   // there it wins without a pass over the folder.
   HostEntry direct;
@@ -146,7 +353,7 @@ bool lookup(const std::string& dir, const std::string& root, const std::string& 
     found = std::move(direct);
     return true;
   }
-  auto hits = list_dir(dir, root, [&](const std::string& dos) { return dos == dos_name; });
+  auto hits = list_dir(machine_dir, dir, root, [](std::string_view) { return true; }, dos_name);
   if (hits.empty()) return false;
   found = std::move(hits.front());
   return true;
@@ -181,7 +388,9 @@ struct Resolved {
 };
 
 // The DOS path as drive, directory components (already walked on the host) and last name.
-DosError resolve_impl(const Machine::State& s, std::string_view path, bool must_exist, Resolved& r) {
+// machine_dir is where folder listings are shared with the machine's other programs.
+DosError resolve_impl(const Machine::State& s, const std::string& machine_dir, std::string_view path,
+                      bool must_exist, Resolved& r) {
   path = until_nul(path);
   int drive = s.current_drive;
   if (path.size() >= 2 && path[1] == ':') {
@@ -221,7 +430,7 @@ DosError resolve_impl(const Machine::State& s, std::string_view path, bool must_
   for (size_t i = 0; i < comps.size(); ++i) {
     const bool last = i + 1 == comps.size();
     HostEntry e;
-    if (!lookup(cur, root, comps[i], e)) {
+    if (!lookup(machine_dir, cur, root, comps[i], e)) {
       if (!last) return DosError::path_not_found;
       if (must_exist) return DosError::file_not_found;
       // A host entry of exactly that name that DOS cannot see (a link out of the drive, a
@@ -335,7 +544,7 @@ DosError next_from_slot(std::span<uint8_t> area) {
 
 DosError Machine::resolve(std::string_view dos_path, std::string& host_path, bool must_exist) const {
   Resolved r;
-  const DosError e = resolve_impl(*impl_->st, dos_path, must_exist, r);
+  const DosError e = resolve_impl(*impl_->st, impl_->dir, dos_path, must_exist, r);
   if (e == DosError::none) host_path = r.host;
   return e;
 }
@@ -359,7 +568,7 @@ DosError Machine::find_first(std::string_view path, uint8_t attributes, std::spa
       dir_part != "/" && !(dir_part.size() == 3 && dir_part[1] == ':'))
     dir_part.pop_back();  // "C:\DIR\" names the folder DIR
   Resolved r;
-  const DosError e = resolve_impl(*impl_->st, dir_part.empty() ? std::string_view(".") : dir_part, true, r);
+  const DosError e = resolve_impl(*impl_->st, impl_->dir, dir_part.empty() ? std::string_view(".") : dir_part, true, r);
   if (e == DosError::file_not_found) return DosError::path_not_found;
   if (e != DosError::none) return e;
   if (!S_ISDIR(r.sb.st_mode)) return DosError::path_not_found;
@@ -367,7 +576,8 @@ DosError Machine::find_first(std::string_view path, uint8_t attributes, std::spa
   const std::string root(d.root, strnlen(d.root, kRootMax));
 
   std::vector<FoundFile> files;
-  for (const auto& h : list_dir(r.host, root, [&](const std::string& dos) { return match_83(pattern, dos); })) {
+  const Pattern pat(pattern);
+  for (const auto& h : list_dir(impl_->dir, r.host, root, [&](std::string_view dos) { return pat.matches(dos); }, pat.only_name())) {
     FoundFile f;
     if (S_ISDIR(h.sb.st_mode)) {
       if ((attributes & 0x10) == 0) continue;
@@ -412,7 +622,7 @@ DosError Machine::find_next(std::span<uint8_t> area) {
 
 DosError Machine::set_file_time(std::string_view dos_path, uint16_t date, uint16_t time) {
   Resolved r;
-  const DosError e = resolve_impl(*impl_->st, dos_path, true, r);
+  const DosError e = resolve_impl(*impl_->st, impl_->dir, dos_path, true, r);
   if (e != DosError::none) return e;
   if (!S_ISREG(r.sb.st_mode)) return DosError::access_denied;
   std::tm lt{};
@@ -464,7 +674,7 @@ DosError Machine::change_directory(std::string_view dos_path) {
   dos_path = until_nul(dos_path);
   if (dos_path.empty()) return DosError::path_not_found;
   Resolved r;
-  DosError e = resolve_impl(*impl_->st, dos_path, true, r);
+  DosError e = resolve_impl(*impl_->st, impl_->dir, dos_path, true, r);
   if (e == DosError::file_not_found) return DosError::path_not_found;
   if (e != DosError::none) return e;
   if (!S_ISDIR(r.sb.st_mode)) return DosError::path_not_found;
@@ -514,7 +724,7 @@ std::string Machine::find_program(std::string_view name, std::string* found_ext)
   const bool has_ext = name.find('.') != std::string_view::npos && name != "." && name != "..";
   if (has_path) {
     Resolved r;
-    if (resolve_impl(*impl_->st, name, true, r) != DosError::none || !S_ISREG(r.sb.st_mode)) return {};
+    if (resolve_impl(*impl_->st, impl_->dir, name, true, r) != DosError::none || !S_ISREG(r.sb.st_mode)) return {};
     return report(r.host, ext_of(r.dos.empty() ? std::string() : r.dos.back()));
   }
   std::vector<std::string> tries;
@@ -524,7 +734,7 @@ std::string Machine::find_program(std::string_view name, std::string* found_ext)
   for (const auto& t : tries) {
     if (!valid_83(t)) return {};
     Resolved r;
-    if (resolve_impl(*impl_->st, t, true, r) == DosError::none && S_ISREG(r.sb.st_mode)) return report(r.host, ext_of(t));
+    if (resolve_impl(*impl_->st, impl_->dir, t, true, r) == DosError::none && S_ISREG(r.sb.st_mode)) return report(r.host, ext_of(t));
   }
   const std::string base = upper(has_ext ? name.substr(0, name.find('.')) : name);
   const std::string ext = ext_of(name);
@@ -535,7 +745,7 @@ std::string Machine::find_program(std::string_view name, std::string* found_ext)
   for (const auto& folder : program_path()) {
     for (const auto& t : tries) {
       HostEntry e;
-      if (lookup(folder, "/", t, e) && S_ISREG(e.sb.st_mode)) return report(folder + "/" + e.host, ext_of(t));
+      if (lookup(impl_->dir, folder, "/", t, e) && S_ISREG(e.sb.st_mode)) return report(folder + "/" + e.host, ext_of(t));
     }
     if (plain_ok) {
       const std::string p = folder + "/" + lower;

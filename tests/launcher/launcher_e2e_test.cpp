@@ -11,7 +11,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "host/harness.h"
 #include "launcher/module_record.h"
@@ -200,6 +202,58 @@ TEST_F(Launcher, ExitPaths) {
   Type("{Enter}");
   ExpectEnded();
   EXPECT_TRUE(ScreenBlank());
+}
+
+// Folder listings are kept and shared between the machine's programs: every first start
+// still finds the modules as the folder holds them right then, however soon after a change
+// and whether or not the folder had settled before it.
+TEST_F(Launcher, EveryFirstStartSeesTheFolderAsItIsNow) {
+  Boot();
+  TwoModules();
+  const std::string c = h().drive_root('C');
+  auto menu = [&] {
+    h().run("start");
+    EXPECT_TRUE(h().wait_idle());
+    EXPECT_TRUE(OnMainMenu());
+    std::vector<std::string> entries;
+    for (int r = 7; r < 12; ++r) {
+      const std::string line = h().line(r), bar = "│";
+      const size_t from = line.find(bar), to = line.rfind(bar);
+      if (from == std::string::npos || to <= from) continue;
+      std::string e = line.substr(from + bar.size(), to - from - bar.size());
+      e.erase(0, e.find_first_not_of(' '));
+      e.erase(e.find_last_not_of(' ') + 1);
+      if (!e.empty()) entries.push_back(e);
+    }
+    Type("{PgUp}{Enter}");
+    ExpectEnded();
+    return entries;
+  };
+  auto notes = [&] {
+    launcher::ModuleRecord r;
+    r.number = 15;
+    r.menu_text = "Notes";
+    r.program = "NOTES";
+    r.menu_flag = 1;
+    r.validity = 1;
+    const auto bytes = launcher::ScrambleModuleRecord(r);
+    std::ofstream(c + "/notes.id", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<std::streamsize>(bytes.size()));
+  };
+  h().run("scrbuf");
+  ASSERT_TRUE(h().wait_done());
+  for (bool settled : {true, false}) {
+    SCOPED_TRACE(settled ? "settled" : "just changed");
+    if (settled) std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(menu(), (std::vector<std::string>{"Payroll", "General Ledger", "Exit to DOS"}));
+    notes();
+    fs::rename(c + "/PAYROLL.ID", c + "/payroll.old");
+    EXPECT_EQ(menu(), (std::vector<std::string>{"Notes", "General Ledger", "Exit to DOS"}));
+    if (settled) std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(menu(), (std::vector<std::string>{"Notes", "General Ledger", "Exit to DOS"}));
+    fs::remove(c + "/notes.id");
+    fs::rename(c + "/payroll.old", c + "/PAYROLL.ID");
+  }
 }
 
 // A row of the help panel: the frame, the text from column 4, blanks to the frame.

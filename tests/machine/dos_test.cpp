@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/machine.h"
@@ -65,6 +67,51 @@ TEST(DosFiles, SearchNamesCaseAndVisibility) {
       {"\\SUB\\..\\..\\B.ID", 0x20, {"B.ID"}},
   };
   for (const auto& c : cases) EXPECT_EQ(search(m, c.path, c.attr), c.names) << c.path;
+}
+
+// Lookups go through a listing of the folder kept between calls: it must answer as a fresh
+// read would right after any change, whether the folder's times were settled when the
+// listing was taken or the change falls in the same timestamp tick as the one before.
+TEST(DosFiles, LookupsSeeEveryChangeAtOnce) {
+  TestMachine tm;
+  for (int i = 0; i < 50; ++i) touch_file(tm, "other" + std::to_string(i) + ".dat");
+  Machine& m = tm.m();
+  const std::string c = tm.c_root();
+  auto host_of = [&](const char* dos) {
+    std::string host;
+    return m.resolve(dos, host, true) == DosError::none ? host.substr(c.size() + 1) : std::string("-");
+  };
+  namespace fs = std::filesystem;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* dos;
+    const char* host;  // "-": not found
+    std::vector<std::string> search;  // of "N*.*"
+  };
+  const Step steps[] = {
+      {"add", [&] { touch_file(tm, "new.txt"); }, "NEW.TXT", "new.txt", {"NEW.TXT"}},
+      {"case variant", [&] { touch_file(tm, "New.txt"); }, "NEW.TXT", "New.txt", {"NEW.TXT"}},
+      {"remove", [&] { fs::remove(c + "/New.txt"); }, "NEW.TXT", "new.txt", {"NEW.TXT"}},
+      {"rename", [&] { fs::rename(c + "/new.txt", c + "/next.txt"); }, "NEW.TXT", "-", {"NEXT.TXT"}},
+      {"remove last", [&] { fs::remove(c + "/next.txt"); }, "NEXT.TXT", "-", {}},
+  };
+  for (bool settled : {true, false}) {
+    for (const Step& st : steps) {
+      SCOPED_TRACE(std::string(st.what) + (settled ? ", settled" : ", same tick"));
+      if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      host_of("ABSENT.TXT");  // the listing as it is before the change
+      st.change();
+      EXPECT_EQ(host_of(st.dos), st.host);
+      EXPECT_EQ(search(m, "N*.*", 0x20), st.search);
+    }
+  }
+  for (int round = 0; round < 200; ++round) {
+    touch_file(tm, "burst.txt");
+    ASSERT_EQ(host_of("BURST.TXT"), "burst.txt") << round;
+    fs::remove(c + "/burst.txt");
+    ASSERT_EQ(host_of("BURST.TXT"), "-") << round;
+  }
 }
 
 TEST(DosFiles, SearchErrors) {
