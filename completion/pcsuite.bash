@@ -135,7 +135,7 @@ _idtool() {
     new) _pcsuite_options_or "$fields --force" _pcsuite_id_files ;;
     set) _pcsuite_options_or "$fields" _pcsuite_id_files ;;
     show) _pcsuite_options_or "--json" _pcsuite_id_files ;;
-    check) _pcsuite_files -d ;;
+    check) _pcsuite_options_or "--strict" _pcsuite_files -d ;;
   esac
 }
 

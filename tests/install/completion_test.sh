@@ -56,6 +56,7 @@ expect "idtool show --" --json
 expect "idtool new X.ID --menu-flag " 0 1
 expect "idtool new X.ID --f" --force
 expect "idtool check s" site sitf
+expect "idtool check --" --strict
 expect "pictool " make show decode encode --help --version
 expect "pictool make --adapter " mono cga ega
 expect "pictool make l" logo.png

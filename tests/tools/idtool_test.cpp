@@ -1,4 +1,5 @@
 // idtool: fields, the files it writes as the launcher reads them, and the catalogue check.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "idfile.h"
@@ -204,6 +205,72 @@ TEST(IdtoolCheck, TheTableHoldsThirtyTwo) {
   EXPECT_FALSE(result.files[32].accepted);
   EXPECT_EQ(result.files[33].why, "the module table is full (32 modules); the search stops before this file");
   EXPECT_EQ(result.files[result.table.front()].name, "M31.ID");  // number 69, the lowest taken
+}
+
+// Each module's program where the launcher will look for it; a missing one or a missing
+// subdirectory is a warning, and only --strict makes it a failure.
+TEST(IdtoolCheck, ProgramFilesAndSubdirectoriesInTheLaunchersOrder) {
+  tooltest::TempDir dir;
+  struct Case {
+    const char* file;
+    const char* subdirectory;
+    const char* program;
+    int batch;
+    const char* line;  // what check says of the program
+    bool warned;
+  };
+  const Case cases[] = {
+      {"CHAIN.ID", "LEDGER", "LEDGER", 0, "looks for C:\\LEDGER\\LEDGER.EXE: there", false},
+      {"BESIDE.ID", "", "NOTES", 0, "looks for C:\\NOTES.EXE: not there", true},
+      {"BATCH.ID", "ASK", "ASK", 1,
+       "looks for C:\\ASK\\ASK.COM, C:\\ASK\\ASK.EXE, C:\\ASK\\ASK.BAT in turn: C:\\ASK\\ASK.BAT "
+       "is there",
+       false},
+      {"GONE.ID", "GONE", "GONE", 1,
+       "looks for C:\\GONE\\GONE.COM, C:\\GONE\\GONE.EXE, C:\\GONE\\GONE.BAT in turn: not there",
+       true},
+  };
+  std::filesystem::create_directories(dir.file("LEDGER"));
+  std::filesystem::create_directories(dir.file("ASK"));
+  tooltest::write(dir.file("LEDGER/LEDGER.EXE"), "x");
+  tooltest::write(dir.file("ASK/ASK.BAT"), "HOST sh ask.sh\r\n");
+  std::filesystem::create_directories(dir.file("NOTES.EXE"));  // a folder is no program
+  int number = 1;
+  for (const Case& c : cases) {
+    auto r = idtool::new_record();
+    r.number = static_cast<int16_t>(number++);
+    std::string error;
+    ASSERT_TRUE(idtool::set_field(r, "program", c.program, error)) << error;
+    ASSERT_TRUE(idtool::set_field(r, "subdirectory", c.subdirectory, error)) << error;
+    r.batch_launch = static_cast<uint8_t>(c.batch);
+    ASSERT_TRUE(idtool::write_id(dir.file(c.file), r, error)) << error;
+  }
+  const auto plain = tooltest::run(idtool_cmd(), {"check", dir.path()});
+  EXPECT_EQ(plain.exit_code, 0) << plain.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto at = plain.out.find(c.file, plain.out.find("Module table after the sort:"));
+    ASSERT_NE(at, std::string::npos) << plain.out;
+    const auto next = plain.out.find("  number ", at);  // the next entry
+    const std::string entry = plain.out.substr(at, next - at);
+    EXPECT_NE(entry.find("from the fixed disk: " + std::string(c.line) + "\n"), std::string::npos)
+        << entry;
+    EXPECT_EQ(entry.find("warning: the launcher will say") != std::string::npos, c.warned)
+        << entry;
+  }
+  EXPECT_NE(plain.out.find("warning: the subdirectory C:\\GONE does not exist\n"),
+            std::string::npos);
+  EXPECT_NE(plain.out.find("from diskettes: asks for the \"\" until LEDGER.EXE is on a drive\n"),
+            std::string::npos)
+      << plain.out;
+  EXPECT_NE(plain.out.find("from diskettes: EXEC.BAT asks for the \"\" in the program drive, "
+                           "then runs ASK\n"),
+            std::string::npos);
+  EXPECT_NE(plain.out.find("2 modules have a warning\n"), std::string::npos) << plain.out;
+  EXPECT_EQ(tooltest::run(idtool_cmd(), {"check", "--strict", dir.path()}).exit_code, 1);
+  std::filesystem::remove(dir.file("GONE.ID"));
+  std::filesystem::remove(dir.file("BESIDE.ID"));
+  EXPECT_EQ(tooltest::run(idtool_cmd(), {"check", "--strict", dir.path()}).exit_code, 0);
 }
 
 }  // namespace

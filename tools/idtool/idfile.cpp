@@ -1,5 +1,7 @@
 #include "idfile.h"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -227,6 +229,43 @@ std::string show_json(const std::vector<Shown>& files) {
   return out + (files.empty() ? "]\n" : "\n]\n");
 }
 
+namespace {
+
+ProgramCheck check_program(const machine::Machine& m, const launcher::ModuleRecord& r) {
+  ProgramCheck c;
+  const std::string sub = launcher::TrimField(r.subdirectory);
+  const std::string base = sub.empty() ? std::string("C:\\") : "C:\\" + sub + "\\";
+  if (!sub.empty()) {
+    c.subdirectory = "C:\\" + sub;
+    std::string host;
+    c.subdirectory_there = m.resolve(c.subdirectory, host, true) == machine::DosError::none &&
+                           std::filesystem::is_directory(host);
+  }
+  const std::string program = launcher::TrimField(r.program);
+  if (r.batch_launch != 0) {
+    for (const char* ext : {".COM", ".EXE", ".BAT"}) c.tried.push_back(base + program + ext);
+  } else {
+    c.tried.push_back(base + program + ".EXE");
+  }
+  for (const auto& path : c.tried) {
+    std::string host;
+    if (m.resolve(path, host, true) == machine::DosError::none &&
+        std::filesystem::is_regular_file(host)) {
+      c.found = path;
+      break;
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+int CheckResult::warnings() const {
+  int n = 0;
+  for (size_t i : table) n += files[i].program.warned() ? 1 : 0;
+  return n;
+}
+
 bool check_dir(const std::string& dir, CheckResult& result, std::string& error) {
   result = {};
   machine::Config cfg = machine::Config::defaults();
@@ -263,6 +302,7 @@ bool check_dir(const std::string& dir, CheckResult& result, std::string& error) 
       f.record = launcher::UnscrambleModuleRecord(bytes);
       if (f.record.Valid()) {
         f.accepted = true;
+        f.program = check_program(*m, f.record);
         ++valid;
       } else {
         f.why = "validity byte " + std::to_string(f.record.validity) + ", not 1";
@@ -307,8 +347,28 @@ std::string check_text(const CheckResult& r) {
       out += buf;
       out += quoted(f.record.menu_text);
       out += f.record.menu_flag ? "  menu entry\n" : "  no menu entry (menu flag 0)\n";
+      const ProgramCheck& p = f.program;
+      std::string tried;
+      for (const auto& t : p.tried) tried += (tried.empty() ? "" : ", ") + t;
+      out += "        from the fixed disk: looks for " + tried;
+      out += p.tried.size() > 1 ? " in turn: " : ": ";
+      out += p.found.empty() ? "not there\n" : (p.tried.size() > 1 ? p.found + " is there\n" : "there\n");
+      if (!p.subdirectory_there)
+        out += "        warning: the subdirectory " + p.subdirectory + " does not exist\n";
+      if (p.found.empty())
+        out += "        warning: the launcher will say \"The selected module cannot be found.\"\n";
+      const std::string program = launcher::TrimField(f.record.program);
+      out += "        from diskettes: " +
+             (f.record.batch_launch != 0
+                  ? "EXEC.BAT asks for the " + quoted(f.record.disk_label) +
+                        " in the program drive, then runs " + program + "\n"
+                  : "asks for the " + quoted(f.record.disk_label) + " until " + program +
+                        ".EXE is on a drive\n");
     }
   }
+  if (const int w = r.warnings(); w > 0)
+    out += std::to_string(w) + (w == 1 ? " module has" : " modules have") +
+           " a warning\n";
   return out;
 }
 

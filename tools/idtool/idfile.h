@@ -43,6 +43,18 @@ struct Shown {
 std::string show_text(const Shown& s);
 std::string show_json(const std::vector<Shown>& files);
 
+// Where the launcher looks for an accepted module's program on a fixed disk, dir being its
+// folder (drive C:): the DOS paths in the order it tries them (PROGRAM.EXE of a chained
+// module; PROGRAM.COM, .EXE, .BAT of a batch module; in the subdirectory, or beside the
+// launcher when there is none), which of them is there, and whether the subdirectory is.
+struct ProgramCheck {
+  std::vector<std::string> tried;
+  std::string found;  // the first of tried that is there; empty when none is
+  std::string subdirectory;  // "C:\\LEDGER"; empty for a module without one
+  bool subdirectory_there = true;
+  bool warned() const { return found.empty() || !subdirectory_there; }
+};
+
 // What the first start's module search makes of dir.
 struct CheckedFile {
   std::string name;  // as the directory search gives it
@@ -50,10 +62,12 @@ struct CheckedFile {
   bool accepted = false;
   std::string why;  // for a skipped file
   launcher::ModuleRecord record;
+  ProgramCheck program;  // for an accepted file
 };
 struct CheckResult {
   std::vector<CheckedFile> files;  // in search order
   std::vector<size_t> table;       // indexes into files: module table entries 1.. after the sort
+  int warnings() const;            // modules of the table whose program or folder is missing
 };
 // The directory search is the virtual PC's own (names, order, attributes as DOS sees them).
 bool check_dir(const std::string& dir, CheckResult& result, std::string& error);

@@ -16,7 +16,7 @@ constexpr const char* kUsage =
     "usage: idtool new FILE.ID --number N --menu-text TEXT --program NAME [fields] [--force]\n"
     "       idtool show [--json] FILE.ID...\n"
     "       idtool set FILE.ID --FIELD VALUE...\n"
-    "       idtool check DIR\n"
+    "       idtool check [--strict] DIR\n"
     "fields:\n"
     "  --number N            module number, -32768 to 32767 (the menu's order)\n"
     "  --disk-label TEXT     up to 32 characters: the diskette named in prompts\n"
@@ -148,14 +148,23 @@ int cmd_set(int argc, char** argv) {
 }
 
 int cmd_check(int argc, char** argv) {
-  if (argc != 3) return usage("check takes one DIR");
-  std::string dir = argv[2], error;
+  bool strict = false;
+  std::vector<std::string> dirs;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--strict") strict = true;
+    else if (arg.compare(0, 2, "--") == 0) return usage("unknown option " + arg);
+    else dirs.push_back(arg);
+  }
+  if (dirs.size() != 1) return usage("check takes one DIR");
+  std::string dir = dirs[0], error;
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(dir + ": no such folder");
   idtool::CheckResult result;
   if (!idtool::check_dir(dir, result, error)) return fail(error);
   std::fputs(idtool::check_text(result).c_str(), stdout);
-  return 0;
+  // Warnings are for the site owner to read; --strict makes them a failure, for scripts.
+  return strict && result.warnings() > 0 ? 1 : 0;
 }
 
 }  // namespace
