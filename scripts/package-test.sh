@@ -27,6 +27,12 @@ grep -q "MAIN MENU" "$root/menu.txt"
 test -f "$XDG_DATA_HOME/pcsuite/demo/START.EXE"
 echo "installed demo: MAIN MENU shown, copy in \$XDG_DATA_HOME/pcsuite/demo"
 
+# The web console finds the installed page: it serves only when the page's files are there.
+"$usr/bin/pchost" --demo --headless --web 127.0.0.1:0 --keys "{Enter}{Wait}{PgUp}{Enter}" \
+  2>"$root/web.txt"
+grep -q "the machine in a browser: http://127.0.0.1:" "$root/web.txt"
+echo "installed web console: serves its page"
+
 # The manual pages and the completion, as installed.
 for page in "$usr"/share/man/man1/pchost.1.gz "$usr"/share/man/man1/idtool.1.gz \
             "$usr"/share/man/man1/pictool.1.gz "$usr"/share/man/man5/pcsuite-site.5.gz; do

@@ -188,7 +188,7 @@ bool demo_folder(const DemoSite& site, const std::string& program_folder,
 }
 
 std::string web_page_folder(const std::string& exe_dir) {
-  return exe_dir + "/../share/pcsuite/web";
+  return normal(exe_dir + "/" + PCSUITE_INSTALLED_WEB);
 }
 
 }  // namespace host
