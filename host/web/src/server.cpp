@@ -95,6 +95,11 @@ struct WebConsole::Impl {
   std::string font;
   std::atomic<uint64_t> bytes{0}, frames{0};
 
+  // The monitor's thread only: the last frame made into a view.
+  host::Frame shown;
+  std::array<uint8_t, 16> shown_palette{};
+  bool have_shown = false;
+
   // Server thread only.
   std::shared_ptr<const View> pending, published;
   bool timer_armed = false;
@@ -234,6 +239,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
       if (path != "/live" || role == Role::none || !origin_allowed(origin, host))
         return reply(http::status::forbidden, "text/plain", "Forbidden.\n");
       stream.expires_never();
+      // A frame is one small write, wanted at once: no waiting to coalesce (Nagle).
+      beast::error_code ignored;
+      stream.socket().set_option(tcp::no_delay(true), ignored);
       std::make_shared<Live>(server, stream.release_socket(), role)->start(std::move(req));
       return;
     }
@@ -272,7 +280,9 @@ void WebConsole::Impl::accept() {
 }
 
 void WebConsole::Impl::schedule() {
-  if (timer_armed) return;
+  // A program that polls the keyboard shows the same screen again and again: that is no
+  // frame, and must not hold back the next real one.
+  if (timer_armed || (published && *pending == *published)) return;
   const auto now = Clock::now();
   if (now - last_flush >= kFrameTime) {
     flush();
@@ -287,6 +297,7 @@ void WebConsole::Impl::schedule() {
 }
 
 void WebConsole::Impl::flush() {
+  if (published && *pending == *published) return;
   last_flush = Clock::now();
   published = pending;
   for (const auto& l : lives) l->send();
@@ -399,7 +410,19 @@ WebConsole::~WebConsole() {
   if (s.thread.joinable()) s.thread.join();
 }
 
-void WebConsole::show(const host::Frame&) {
+void WebConsole::show(const host::Frame& f) {
+  // A program that polls the keyboard shows the same frame many times a second; only a frame
+  // that differs (or a palette that changed under the same text) is drawn again.
+  Impl& s = *impl_;
+  const auto palette = s.m.palette();
+  const bool comparable = f.graphics() || shot::text_mode(f.mode);  // the frame holds it all
+  if (s.have_shown && comparable && f.text == s.shown.text && f.pixels == s.shown.pixels && f.mode == s.shown.mode &&
+      f.cursor_row == s.shown.cursor_row && f.cursor_col == s.shown.cursor_col &&
+      f.cursor_visible == s.shown.cursor_visible && palette == s.shown_palette)
+    return;
+  s.shown = f;
+  s.shown_palette = palette;
+  s.have_shown = true;
   // The screenshot's own capture: the page draws what a screenshot of this moment shows.
   auto v = std::make_shared<View>();
   std::string error;
