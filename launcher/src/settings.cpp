@@ -14,7 +14,7 @@ class NumberedFileLines final : public LineSource {
  public:
   std::optional<std::string> NextLine() override {
     if (pc::EndOfFile(1)) return std::nullopt;
-    return pc::ReadLine(1);
+    return pc::ReadLine(1, kMaxControlLine + 1);
   }
 };
 

@@ -303,7 +303,9 @@ void OpenReplacement(int number, std::string_view name) {
   Open(number, name, 'O', 0, Kind::replacement);
 }
 
-std::string ReadLine(int number) {
+std::string ReadLine(int number) { return ReadLine(number, std::string::npos); }
+
+std::string ReadLine(int number, std::size_t limit) {
   detail::NumberedFile* f = detail::Get(number, "I");
   const detail::Subject subject(f);
   if (f == nullptr) return {};
@@ -313,7 +315,7 @@ std::string ReadLine(int number) {
   }
   f->last_line = f->line;
   std::string line;
-  for (int c = f->peek(); c >= 0 && !detail::IsLineEnd(c); c = f->peek())
+  for (int c = f->peek(); c >= 0 && !detail::IsLineEnd(c) && line.size() < limit; c = f->peek())
     line.push_back(static_cast<char>(f->get()));
   if (detail::IsLineEnd(f->peek())) f->take_line_end();
   return line;

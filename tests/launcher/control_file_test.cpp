@@ -143,6 +143,8 @@ TEST(ControlFile, BadValuesNameTheLine) {
       {"1,0\r\nNo\r\n3\r\n40000\r\n", 10, "expected a number from -32768 to 32767 for a control number, found \"40000\""},
       {"1,0\r\nNo\r\n3\r\n1\r\n2\r\n3\r\n4\r\n7,7,-1\r\n", 14, "from 0 to 255 for a monochrome attribute, found \"-1\""},
       {"1,0\r\nNo\r\n3\r\n1\r\n2\r\n3\r\n4\r\n7,7,7,7,7,7,7,7,7,7,7,7,7,7,7\r\n1,2,,4\r\n", 15, "colour attribute, found \"\""},
+      {std::string(4097, '1') + "\r\n", 7, "longer than 4,096 characters"},
+      {"1,0\r\n" + std::string(4097, 'N') + "\r\n", 8, "longer than 4,096 characters"},
   };
   for (const Case& c : cases) {
     TextLines lines(head + c.replace);
@@ -154,6 +156,30 @@ TEST(ControlFile, BadValuesNameTheLine) {
     EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
     EXPECT_EQ(err->message.find('\n'), std::string::npos);
   }
+}
+
+// Lines up to the bound are taken; a file read past its byte bound stops at the line that
+// passes it, however short its lines are.
+TEST(ControlFile, LongLinesUpToTheBoundsAreRead) {
+  const std::string longest(kMaxControlLine, 'x');
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += longest + "\r\n";
+  text += "1,0\r\nNo\r\n3\r\n1\r\n2\r\n3\r\n4\r\n";
+  text += "7,7,7,7,7,7,7,7,7,7,7,7,7,7,7\r\n7,7,7,7,7,7,7,7,7,7,7,7,7,7,7\r\n";
+  {
+    TextLines lines(text + longest + "\r\n");
+    Settings s;
+    EXPECT_FALSE(ReadControlFile(lines, s));
+    EXPECT_EQ(s.control_text, longest);
+    EXPECT_EQ(s.printer_names[0], longest);
+  }
+  for (int i = 16; i <= 77; ++i) text += longest + "\r\n";
+  TextLines lines(text);
+  Settings s;
+  const auto err = ReadControlFile(lines, s);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->line, 73);
+  EXPECT_EQ(err->message, "CONTROL.FIL line 73: the file goes on past 262,144 bytes");
 }
 
 TEST(ControlFile, IntegerFieldsRoundFractions) {

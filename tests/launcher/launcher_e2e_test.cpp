@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -504,6 +505,22 @@ TEST_F(Launcher, ControlFileFaultEndsWithItsLine) {
   ASSERT_TRUE(rc);
   EXPECT_NE(*rc, 0);
   EXPECT_EQ(h().line(0), "CONTROL.FIL line 9: expected a number for the version number, found \"abc\"");
+}
+
+// A gigabyte without a line end (a sparse file: NULs) is refused at its first line, having
+// cost the launcher no more than the bound's worth of memory.
+TEST_F(Launcher, ControlFileWithoutLineEndsIsRefusedAtItsBound) {
+  Boot();
+  TwoModules();
+  const std::string host = h().host_path("C:\\CONTROL.FIL", false);
+  std::ofstream(host, std::ios::binary).close();
+  ASSERT_EQ(::truncate(host.c_str(), 1L << 30), 0);
+  h().run("scrbuf");
+  h().run("start");
+  const auto rc = h().wait_done(10s);
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 1);
+  EXPECT_EQ(h().line(0), "CONTROL.FIL line 1: longer than 4,096 characters");
 }
 
 // A diskette's folder, made before the machine boots and removed afterwards.

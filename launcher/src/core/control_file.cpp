@@ -91,16 +91,29 @@ class FieldReader {
     return std::string(Trim(field));
   }
 
+  // Set when a line or the file goes past its bound; nothing more is read then.
+  std::optional<ControlError> fault;
+
  private:
   bool Fetch() {
     if (have_) return true;
+    if (fault) return false;
     auto next = src_.NextLine();
     if (!next) return false;
+    ++line_no_;
+    bytes_ += next->size() + 2;
+    static_assert(kMaxControlLine == 4096 && kMaxControlBytes == 262'144, "the messages name the bounds");
+    if (next->size() > kMaxControlLine) return Refuse("longer than 4,096 characters");
+    if (bytes_ > kMaxControlBytes) return Refuse("the file goes on past 262,144 bytes");
     line_ = std::move(*next);
     pos_ = 0;
     have_ = true;
-    ++line_no_;
     return true;
+  }
+
+  bool Refuse(const std::string& why) {
+    fault = ControlError{line_no_, "CONTROL.FIL line " + std::to_string(line_no_) + ": " + why};
+    return false;
   }
 
   LineSource& src_;
@@ -108,6 +121,7 @@ class FieldReader {
   std::size_t pos_ = 0;
   bool have_ = false;
   int line_no_ = 0;
+  std::size_t bytes_ = 0;
 };
 
 
@@ -120,7 +134,7 @@ class Items {
   bool Line(std::string& out) {
     if (error) return false;
     auto l = r_.ReadLine();
-    if (!l) return false;
+    if (!l) return Stopped();
     out = std::move(*l);
     return true;
   }
@@ -128,7 +142,7 @@ class Items {
   bool Integer(int16_t& out, long lo, long hi, const char* what) {
     if (error) return false;
     auto f = r_.ReadField();
-    if (!f) return false;
+    if (!f) return Stopped();
     auto v = ParseNumber(*f);
     if (!v) return Fail(std::string("a number for ") + what, *f);
     // Integer fields round a fraction to the nearest whole number, ties to even, as INPUT # does.
@@ -145,7 +159,7 @@ class Items {
   bool Single(float& out, const char* what) {
     if (error) return false;
     auto f = r_.ReadField();
-    if (!f) return false;
+    if (!f) return Stopped();
     auto v = ParseNumber(*f);
     if (!v) return Fail(std::string("a number for ") + what, *f);
     if (std::fabs(*v) > static_cast<double>(std::numeric_limits<float>::max())) {
@@ -156,6 +170,12 @@ class Items {
   }
 
  private:
+  // The end of the file keeps the defaults; a bound passed is an error.
+  bool Stopped() {
+    error = r_.fault;
+    return false;
+  }
+
   bool Fail(const std::string& expected, const std::string& found) {
     error = ControlError{r_.Line(), "CONTROL.FIL line " + std::to_string(r_.Line()) + ": expected " +
                                         expected + ", found \"" + found + "\""};

@@ -10,6 +10,12 @@
 // 32767, attributes 0 to 255, the logo background -1 to 15 and the logo palette -1 to 255,
 // the version a finite single), stops the reading with a one-line message naming
 // "CONTROL.FIL", the line and what was expected.
+//
+// No real control file comes near these bounds; they keep a file that is something else (a
+// gigabyte without a line end) from taking the memory it is long: a line of more than
+// kMaxControlLine characters, or reading past kMaxControlBytes, stops the reading with a
+// "CONTROL.FIL line N: ..." message too. A line source needs to give no more than
+// kMaxControlLine + 1 characters of a line for the first bound to be seen.
 #pragma once
 
 #include <array>
@@ -20,6 +26,9 @@
 #include <vector>
 
 namespace launcher {
+
+inline constexpr std::size_t kMaxControlLine = 4096;
+inline constexpr std::size_t kMaxControlBytes = 256 * 1024;
 
 class LineSource {
  public:

@@ -117,6 +117,8 @@ void OpenExisting(int number, std::string_view name, int record_length);
 // the file still open.
 void OpenReplacement(int number, std::string_view name);
 std::string ReadLine(int number);
+// At most limit characters of the line; the rest of a longer line is left for the next read.
+std::string ReadLine(int number, std::size_t limit);
 // The next comma- or line-separated value, as BASIC's INPUT # reads it (leading blanks
 // skipped, quotes removed). ReadInteger and ReadSingle convert it as INPUT # would (a text
 // that is not a number reads as 0); FieldIsNumber says whether the last field read was one.
