@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,11 +52,27 @@ void copy_cstr(char* dst, size_t cap, std::string_view src) {
   dst[n] = '\0';
 }
 
+// A shared folder in memory that anyone may write: sticky, so nobody can move a machine
+// directory of ours away, and with room to spare for an image.
+bool usable_memory_folder(const char* path) {
+  struct stat sb {};
+  struct statfs fs {};
+  struct statvfs vfs {};
+  return ::stat(path, &sb) == 0 && S_ISDIR(sb.st_mode) && (sb.st_mode & S_ISVTX) != 0 &&
+         ::access(path, W_OK | X_OK) == 0 && ::statfs(path, &fs) == 0 && fs.f_type == TMPFS_MAGIC &&
+         ::statvfs(path, &vfs) == 0 &&
+         static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize >= 16u * kFileSize;
+}
+
+// The run-time directory; else the temporary directory the user named; else /dev/shm, so that
+// the image is memory and not a disk file the kernel writes back; else the temporary directory.
 std::string machine_parent() {
   if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && x[0] == '/') {
     struct stat sb {};
     if (::stat(x, &sb) == 0 && S_ISDIR(sb.st_mode) && ::access(x, W_OK | X_OK) == 0) return x;
   }
+  const char* tmpdir = std::getenv("TMPDIR");
+  if ((tmpdir == nullptr || tmpdir[0] == '\0') && usable_memory_folder("/dev/shm")) return "/dev/shm";
   std::error_code ec;
   auto t = std::filesystem::temp_directory_path(ec);
   return ec ? std::string("/tmp") : t.string();

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "machine/machine.h"
 #include "testsupport/testmachine.h"
@@ -442,6 +445,44 @@ TEST(Processes, BootRemovesOrphanedMachines) {
     ::unsetenv("XDG_RUNTIME_DIR");
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::remove(parent, ec)) << ec.message();  // nothing else left in it
+}
+
+// Without a run-time directory the machine goes where TMPDIR says, else into memory.
+TEST(Processes, MachineDirectoryWithoutARunTimeDirectory) {
+  struct Saved {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* v : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* had = std::getenv(v);
+    saved.push_back({v, had ? std::optional<std::string>(had) : std::nullopt});
+  }
+  std::string own = (std::filesystem::temp_directory_path() / "pctest.tmpdir.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(own.data()), nullptr);
+  struct stat shm {};
+  const bool shm_sticky = ::stat("/dev/shm", &shm) == 0 && (shm.st_mode & S_ISVTX) != 0;
+  struct Case {
+    const char* tmpdir;  // nullptr: unset
+    std::string parent;
+  };
+  const Case cases[] = {{own.c_str(), own}, {nullptr, shm_sticky ? "/dev/shm" : "/tmp"}};
+  ::unsetenv("XDG_RUNTIME_DIR");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir ? c.tmpdir : "no TMPDIR");
+    if (c.tmpdir) ::setenv("TMPDIR", c.tmpdir, 1);
+    else ::unsetenv("TMPDIR");
+    std::string error;
+    auto m = Machine::boot(machine::Config::defaults(), error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(std::filesystem::path(m->directory()).parent_path(), std::filesystem::path(c.parent));
+  }
+  for (const Saved& v : saved) {
+    if (v.value) ::setenv(v.name.c_str(), v.value->c_str(), 1);
+    else ::unsetenv(v.name.c_str());
+  }
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::remove(own, ec)) << ec.message();
 }
 
 TEST(Processes, PowerOffStopsTheServiceAndRemovesTheDirectory) {
