@@ -10,6 +10,18 @@ install(TARGETS machine pcservices toolkit pcwindows common_block pcsuite_progra
         EXPORT pcsuite-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         FILE_SET HEADERS DESTINATION ${PCSUITE_INSTALL_INCLUDE})
+# As Debian's packaging strips them: the libraries keep their symbols, not their debug
+# information (three quarters of their size); a debug build installs them whole.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(NOT \"\${CMAKE_INSTALL_CONFIG_NAME}\" STREQUAL \"Debug\")
+      file(GLOB archives \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/libpcsuite-*.a\")
+      foreach(archive \${archives})
+        execute_process(COMMAND ${CMAKE_STRIP} --strip-debug --enable-deterministic-archives
+                                \${archive} COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()")
+endif()
 install(EXPORT pcsuite-targets NAMESPACE pcsuite:: DESTINATION ${PCSUITE_INSTALL_CMAKE})
 
 include(CMakePackageConfigHelpers)
