@@ -96,19 +96,10 @@ TEST(Asciicast, HeaderAndCharactersSplitAcrossWrites) {
   std::filesystem::remove(path);
 }
 
-// The 25 text lines of a dump without their trailing blanks, as a terminal shows them.
-std::string dump_screen(const std::string& dump) {
-  std::istringstream in(dump);
-  std::string line, out;
-  for (int r = 0; r < 25 && std::getline(in, line); ++r) {
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
-  }
-  return out;
-}
-
-std::string trimmed(const std::string& pane) {
-  std::istringstream in(pane);
+// The first 25 lines without their trailing blanks: of a dump's text, or of a pane, as a
+// terminal shows them.
+std::string screen_lines(const std::string& text) {
+  std::istringstream in(text);
   std::string line, out;
   for (int r = 0; r < 25 && std::getline(in, line); ++r) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -158,7 +149,7 @@ TEST(Recording, ASessionReplaysToTheSameScreen) {
         " && asciinema play -i 0.2 live.cast; touch played; sleep 60\"");
   ASSERT_TRUE(Tmux::wait_for([&] { return std::filesystem::exists(dir / "played"); },
                              std::chrono::seconds(30)));
-  EXPECT_EQ(trimmed(p.capture()), dump_screen(live));
+  EXPECT_EQ(screen_lines(p.capture()), screen_lines(live));
   std::filesystem::remove_all(dir);
 }
 

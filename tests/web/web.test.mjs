@@ -88,6 +88,12 @@ test('the logo, the MAIN MENU and a module, pixel for pixel as the screenshot', 
   await waitText(page, 'MAIN MENU');
   assert.equal(await differences(page), 0, 'main menu');
   assert.match(await page.textContent('#state'), /Typing to the PC/);
+  // The menu polls the keyboard all the time; a screen that stays the same sends nothing.
+  const still = await page.evaluate(() => ({ ...window.pcStats }));
+  await new Promise((r) => setTimeout(r, 500));
+  const later = await page.evaluate(() => ({ ...window.pcStats }));
+  assert.equal(later.frames, still.frames, 'frames while nothing changed');
+  assert.equal(later.bytes, still.bytes, 'bytes while nothing changed');
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   await waitText(page, 'NOTES');
