@@ -342,6 +342,7 @@ int run(int argc, char** argv) {
     ws.page_dir = web_page_folder(exe_dir);
     ws.type_key = type_key;
     ws.power_off = [&power_key] { power_key = true; };
+    ws.mouse = [&session](const MouseEvent& e) { session.mouse().deliver(e); };
     web_console = web::WebConsole::start(*m, std::move(ws), error);
     if (!web_console) {
       tconsole.reset();

@@ -120,7 +120,10 @@ Frame capture(const machine::Machine& m) {
 std::array<uint8_t, kTextBytes> pointer_drawn(const Frame& f) {
   std::array<uint8_t, kTextBytes> text = f.text;
   if (f.pointer_row >= 0 && f.pointer_row < kRows && f.pointer_col >= 0 && f.pointer_col < kCols)
-    text[static_cast<size_t>((f.pointer_row * kCols + f.pointer_col) * 2 + 1)] ^= 0x77;
+  {
+    uint8_t& a = text[static_cast<size_t>((f.pointer_row * kCols + f.pointer_col) * 2 + 1)];
+    a = pointer_attribute(a);
+  }
   return text;
 }
 

@@ -33,8 +33,10 @@ struct Frame {
   uint8_t attr(int r, int c) const { return text[static_cast<size_t>((r * kCols + c) * 2 + 1)]; }
 };
 
-// The text as the console shows it: the pointer's cell inverted in its colours (attribute
-// XOR 77h, the PC's text-mode pointer), the character and the blink and intensity bits kept.
+// The mouse pointer over a cell, as a PC's text-mode pointer: the colours inverted (XOR 77h),
+// the character and the blink and intensity bits kept.
+constexpr uint8_t pointer_attribute(uint8_t attr) { return attr ^ 0x77; }
+// The text as the console shows it: the pointer's cell with pointer_attribute.
 std::array<uint8_t, kTextBytes> pointer_drawn(const Frame& f);
 
 // The RGB of a PC colour 0-15 (CGA/EGA default), and of an EGA colour number 0-63 (rgbRGB).

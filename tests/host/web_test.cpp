@@ -87,7 +87,9 @@ TEST(WebInput, KeysByNameAndTheOtherMessages) {
     bool ok;
     Input::Kind kind;
     host::KeyPair key;
+    host::MouseEvent mouse{};
   };
+  using A = host::MouseEvent::Action;
   const std::vector<Case> cases = {
       {std::string("\x01\x00" "Enter", 7), true, Input::Kind::key, {13, 0x1C}},
       {std::string("\x01\x00" "a", 3), true, Input::Kind::key, {'a', 0x1E}},
@@ -104,6 +106,19 @@ TEST(WebInput, KeysByNameAndTheOtherMessages) {
       {"\x03x", false, {}, {}},
       {"\x04\x40", true, Input::Kind::locks, {}},
       {"\x04\x41", false, {}, {}},       // only the three lock bits
+      {std::string("\x05\x00\x00\x07\x18\x00", 6), true, Input::Kind::mouse, {},
+       {A::press, 0, 7, 24, 0}},
+      {std::string("\x05\x01\x02\x18\x4F\x00", 6), true, Input::Kind::mouse, {},
+       {A::release, 2, 24, 79, 0}},
+      {std::string("\x05\x03\x00\x00\x00\xFF", 6), true, Input::Kind::mouse, {},
+       {A::wheel, 0, 0, 0, -1}},
+      {std::string("\x05\x03\x00\x00\x00\x00", 6), false, {}, {}},  // a turn of no steps
+      {std::string("\x05\x00\x00\x00\x00\x01", 6), false, {}, {}},  // steps on a press
+      {std::string("\x05\x04\x00\x00\x00\x00", 6), false, {}, {}},  // no such action
+      {std::string("\x05\x00\x03\x00\x00\x00", 6), false, {}, {}},  // no fourth button
+      {std::string("\x05\x00\x00\x19\x00\x00", 6), false, {}, {}},  // row 25
+      {std::string("\x05\x00\x00\x00\x50\x00", 6), false, {}, {}},  // column 80
+      {std::string("\x05\x00\x00\x00\x00", 5), false, {}, {}},
       {"\x09", false, {}, {}},
       {"", false, {}, {}},
   };
@@ -114,6 +129,9 @@ TEST(WebInput, KeysByNameAndTheOtherMessages) {
     EXPECT_EQ(in.kind, c.kind) << c.msg;
     if (c.kind == Input::Kind::key) {
       EXPECT_EQ(in.key, c.key) << c.msg;
+    }
+    if (c.kind == Input::Kind::mouse) {
+      EXPECT_EQ(in.mouse, c.mouse) << c.msg;
     }
   }
 }

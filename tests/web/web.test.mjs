@@ -132,6 +132,27 @@ test('a watching page sees the same frames and cannot type', async () => {
   for (const p of [typer, watcher, second]) await p.close();
 });
 
+test('the mouse: a click moves the bar under the pointer, a click on the bar starts the module', async () => {
+  const page = await browser.newPage();
+  await page.goto(control + '#steady');
+  await waitText(page, 'MAIN MENU');
+  const lines = (await screenText(page)).split('\n');
+  const row = lines.findIndex((l) => l.includes('Notes'));
+  const col = lines[row].indexOf('Notes') + 2;
+  const box = await page.locator('#screen').boundingBox();
+  const x = box.x + (col + 0.5) * box.width / 80, y = box.y + (row + 0.5) * box.height / 25;
+  await page.mouse.click(x, y);
+  // The bar moved there; the pointer is the one cell (8 x 16 pixels) the screenshot lacks.
+  await page.waitForFunction(() => /Typing to the PC/.test(document.getElementById('state').textContent));
+  assert.equal(await differences(page), 128, 'the pointer');
+  await page.mouse.click(x, y);
+  await waitText(page, 'NOTES');
+  assert.equal(await differences(page), 0, 'no pointer over a module that never asked for it');
+  await page.keyboard.press('Enter');
+  await waitText(page, 'MAIN MENU');
+  await page.close();
+});
+
 // A request of our own, headers as given; resolves with the status (101 for an upgrade).
 function request(url, headers = {}) {
   return new Promise((resolve, reject) => {

@@ -214,6 +214,28 @@
     send([1, mod, ...new TextEncoder().encode(name)]);
   });
 
+  // The mouse over the screen: the cell of the 80 x 25 screen it is on, as the terminal
+  // reports it (0 left, 1 middle, 2 right; a wheel step positive toward the user).
+  function cellOf(e) {
+    const r = canvas.getBoundingClientRect();
+    const row = Math.min(24, Math.max(0, Math.floor((e.clientY - r.top) * 25 / r.height)));
+    const col = Math.min(79, Math.max(0, Math.floor((e.clientX - r.left) * 80 / r.width)));
+    return [row, col];
+  }
+  function sendMouse(action, e, button = 0, steps = 0) {
+    if (!mayType || !geo) return;
+    send([5, action, button, ...cellOf(e), steps & 0xFF]);
+  }
+  const buttonOf = (e) => (e.button === 1 ? 1 : e.button === 2 ? 2 : 0);
+  canvas.addEventListener('mousedown', (e) => { e.preventDefault(); sendMouse(0, e, buttonOf(e)); });
+  canvas.addEventListener('mouseup', (e) => { e.preventDefault(); sendMouse(1, e, buttonOf(e)); });
+  canvas.addEventListener('mousemove', (e) => { if (e.buttons) sendMouse(2, e); });
+  canvas.addEventListener('contextmenu', (e) => e.preventDefault());
+  canvas.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    if (e.deltaY !== 0) sendMouse(3, e, 0, e.deltaY > 0 ? 1 : -1);
+  }, { passive: false });
+
   takeButton.addEventListener('click', () => send([2]));
   powerButton.addEventListener('click', () => {
     if (confirm('Power the PC off?')) send([3]);

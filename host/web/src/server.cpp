@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "access.h"
+#include "screen.h"
 #include "shot/shot.h"
 #include "wire.h"
 
@@ -346,6 +347,9 @@ void WebConsole::Impl::handle(Live& from, const Input& in) {
     case Input::Kind::power_off:
       if (settings.power_off) settings.power_off();
       break;
+    case Input::Kind::mouse:
+      if (hold() && settings.mouse) settings.mouse(in.mouse);
+      break;
   }
 }
 
@@ -427,6 +431,12 @@ void WebConsole::show(const host::Frame& f) {
   auto v = std::make_shared<View>();
   std::string error;
   if (!view_of(shot::capture(impl_->m), *v, error)) return;
+  // The pointer is the console's, drawn over the text as the terminal draws it.
+  int row = 0, column = 0;
+  if (v->columns > 0 && impl_->m.mouse_pointer(row, column)) {
+    const auto at = static_cast<size_t>((row * v->columns + column * v->columns / host::kCols) * 2 + 1);
+    if (at < v->cells.size()) v->cells[at] = host::pointer_attribute(v->cells[at]);
+  }
   net::post(impl_->ioc, [&s = *impl_, v] {
     s.pending = v;
     s.schedule();

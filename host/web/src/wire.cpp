@@ -155,6 +155,20 @@ bool decode_input(std::string_view msg, Input& out) {
       in.kind = Input::Kind::locks;
       in.lock_bits = static_cast<uint8_t>(msg[1]);
       break;
+    case 5: {
+      // action, button, row, column, wheel steps (signed)
+      if (msg.size() != 6) return false;
+      const auto action = static_cast<uint8_t>(msg[1]), button = static_cast<uint8_t>(msg[2]),
+                 row = static_cast<uint8_t>(msg[3]), column = static_cast<uint8_t>(msg[4]);
+      const auto wheel = static_cast<int8_t>(msg[5]);
+      const auto a = static_cast<host::MouseEvent::Action>(action);
+      if (action > 3 || button > 2 || row >= 25 || column >= 80 ||
+          (a == host::MouseEvent::Action::wheel) != (wheel != 0))
+        return false;
+      in.kind = Input::Kind::mouse;
+      in.mouse = {a, button, row, column, wheel};
+      break;
+    }
     default:
       return false;
   }

@@ -10,6 +10,7 @@
 
 #include "keys.h"
 #include "shot/shot.h"
+#include "termkeys.h"
 
 namespace web {
 
@@ -44,10 +45,11 @@ std::string encode_bell();
 
 // What a page sends.
 struct Input {
-  enum class Kind : uint8_t { key = 1, take = 2, power_off = 3, locks = 4 };
+  enum class Kind : uint8_t { key = 1, take = 2, power_off = 3, locks = 4, mouse = 5 };
   Kind kind = Kind::key;
   host::KeyPair key;      // key
   uint8_t lock_bits = 0;  // locks: BIOS shift-flag bits 4-6 (Scroll, Num, Caps Lock)
+  host::MouseEvent mouse{};  // mouse: a cell of the 80 x 25 screen
 };
 // A key message names the key as the notation does ("Enter", "F7", "a") with a modifier;
 // false for a message that is malformed or names no PC key.

@@ -11,6 +11,7 @@
 #include "console.h"
 #include "keys.h"
 #include "machine/machine.h"
+#include "termkeys.h"
 
 namespace web {
 
@@ -22,6 +23,8 @@ struct Settings {
   // on the server's thread.
   std::function<void(host::KeyPair)> type_key;
   std::function<void()> power_off;
+  // What the mouse did on the page that holds the keyboard, on the server's thread.
+  std::function<void(const host::MouseEvent&)> mouse;
 };
 
 // "[ADDRESS:]PORT": an IPv4 address, localhost or a bracketed IPv6 address, and a port 0 to
