@@ -1,6 +1,8 @@
 // idtool: fields, the files it writes as the launcher reads them, and the catalogue check.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "idfile.h"
 #include "launcher/module_record.h"
@@ -142,6 +144,26 @@ TEST(IdtoolFiles, SetChangesOneFieldAndKeepsTheRest) {
   auto text = tooltest::run(idtool_cmd(), {"show", file});
   EXPECT_NE(text.out.find("  menu-text    \"Notes\"\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("  menu-flag    0 (no main-menu entry)\n"), std::string::npos) << text.out;
+}
+
+// A device or a FIFO is no module description file: refused at once, neither read without
+// end nor waited on. A huge file is read no further than the record.
+TEST(IdtoolFiles, ShowReadsOnlyARecordOfARegularFile) {
+  tooltest::TempDir dir;
+  const std::string fifo = dir.file("PIPE.ID");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& file : {std::string("/dev/zero"), fifo}) {
+    auto r = tooltest::run(idtool_cmd(), {"show", file});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "idtool: " + file + ": not a regular file\n");
+  }
+  std::string file = dir.file("HUGE.ID"), error;
+  ASSERT_TRUE(idtool::write_id(file, idtool::new_record(), error)) << error;
+  ASSERT_EQ(::truncate(file.c_str(), 1L << 30), 0);
+  auto r = tooltest::run(idtool_cmd(), {"show", file});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("the file has 1073741824 bytes; the launcher reads 94 and ignores the rest"),
+            std::string::npos) << r.out;
 }
 
 TEST(IdtoolCheck, WhatTheCatalogueMakesOfAFolder) {

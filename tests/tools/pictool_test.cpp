@@ -1,6 +1,7 @@
 // pictool: the picture stream, logo files made from a picture and drawn back, bad input.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <random>
@@ -330,6 +331,10 @@ TEST(PictoolCli, BadInputIsOneLineAndLeavesNoFile) {
   ASSERT_EQ(mkdir(ega.c_str(), 0755), 0);
   tooltest::write(mono + "/MLOGO.BIN", std::string(3999, 'x'));
   tooltest::write(ega + "/ELOGO.PAL", std::string(15, '\0'));
+  const std::string fifo = dir.file("pipe.bin"), huge = dir.file("huge.bin");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  tooltest::write(huge, "");
+  ASSERT_EQ(::truncate(huge.c_str(), 64L << 20), 0);  // sparse: NULs, stored as nothing
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -342,6 +347,12 @@ TEST(PictoolCli, BadInputIsOneLineAndLeavesNoFile) {
       {{"show", mono, dir.file("m.png")}, mono + "/MLOGO.BIN: 3999 bytes, not the 4000 of a text screen", dir.file("m.png")},
       {{"show", ega, dir.file("e.png")}, ega + "/ELOGO.PAL: 15 bytes, not the 16 of a palette", dir.file("e.png")},
       {{"show", site, dir.file("s.png")}, site + ": no logo files", dir.file("s.png")},
+      // Devices and FIFOs are refused at once; a file is read no further than its format holds.
+      {{"decode", "/dev/zero", dir.file("out")}, "/dev/zero: not a regular file", dir.file("out")},
+      {{"encode", fifo, dir.file("out")}, fifo + ": not a regular file", dir.file("out")},
+      {{"make", "/dev/zero", "--adapter", "ega", site}, "/dev/zero: not a regular file", site + "/ELOGO.PAL"},
+      {{"decode", huge, dir.file("out")}, huge + ": more than 50331648 bytes", dir.file("out")},
+      {{"encode", huge, dir.file("out")}, huge + ": more than 16777216 bytes", dir.file("out")},
   };
   for (const auto& c : cases) {
     auto r = tooltest::run(pictool_cmd(), c.args);

@@ -178,8 +178,8 @@ bool valid_id_name(const std::string& path, std::string& error) {
   return true;
 }
 
-bool read_id(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  return shot::read_file(path, bytes, error);
+bool read_id(const std::string& path, std::vector<uint8_t>& bytes, uint64_t& size, std::string& error) {
+  return shot::read_file(path, bytes, error, launcher::kModuleRecordSize, &size);
 }
 
 bool write_id(const std::string& path, const ModuleRecord& record, std::string& error) {
@@ -291,14 +291,14 @@ bool check_dir(const std::string& dir, CheckResult& result, std::string& error) 
              static_cast<size_t>(area[machine::findarea::kSize32 + 3]) << 24;
     std::string host_path;
     std::vector<uint8_t> bytes;
+    uint64_t size = 0;
     std::string read_error;
     if (valid >= kMaxModules) {
       f.why = "the module table is full (32 modules); the search stops before this file";
     } else if (m->resolve(f.name, host_path, true) != machine::DosError::none ||
-               !read_id(host_path, bytes, read_error)) {
+               !read_id(host_path, bytes, size, read_error)) {
       f.why = "the file cannot be read";
     } else {
-      if (bytes.size() > launcher::kModuleRecordSize) bytes.resize(launcher::kModuleRecordSize);
       f.record = launcher::UnscrambleModuleRecord(bytes);
       if (f.record.Valid()) {
         f.accepted = true;

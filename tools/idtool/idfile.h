@@ -27,7 +27,9 @@ launcher::ModuleRecord new_record();
 // The name of an ID file must be one the launcher's search can find: a DOS name ending ".ID".
 bool valid_id_name(const std::string& path, std::string& error);
 
-bool read_id(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// The first 94 bytes of a module description file (all that the launcher reads) and the
+// file's size; anything but a regular file is refused.
+bool read_id(const std::string& path, std::vector<uint8_t>& bytes, uint64_t& size, std::string& error);
 // Scrambles and writes the 94 bytes; the file appears whole or not at all.
 bool write_id(const std::string& path, const launcher::ModuleRecord& record, std::string& error);
 

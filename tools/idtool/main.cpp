@@ -113,8 +113,9 @@ int cmd_show(int argc, char** argv) {
     }
     if (arg.compare(0, 2, "--") == 0) return usage("unknown option " + arg);
     std::vector<uint8_t> bytes;
-    if (!idtool::read_id(arg, bytes, error)) return fail(error);
-    shown.push_back({arg, bytes.size(), launcher::UnscrambleModuleRecord(bytes)});
+    uint64_t size = 0;
+    if (!idtool::read_id(arg, bytes, size, error)) return fail(error);
+    shown.push_back({arg, static_cast<size_t>(size), launcher::UnscrambleModuleRecord(bytes)});
   }
   if (shown.empty()) return usage("show takes at least one FILE.ID");
   if (json) {
@@ -139,7 +140,8 @@ int cmd_set(int argc, char** argv) {
   if (fields.empty()) return usage("set needs a --FIELD VALUE to change");
   const std::string& file = rest[0];
   std::vector<uint8_t> bytes;
-  if (!idtool::read_id(file, bytes, error)) return fail(error);
+  uint64_t size = 0;
+  if (!idtool::read_id(file, bytes, size, error)) return fail(error);
   // Bytes the launcher does not use are kept as they were.
   auto r = launcher::UnscrambleModuleRecord(bytes);
   if (!apply(r, fields, file, error)) return fail(error);

@@ -175,23 +175,25 @@ std::string find_entry(const std::string& dir, const std::string& name) {
   return {};
 }
 
+// A logo file the launcher reads is at most 65535 bytes; no more than the first byte past that
+// is read, and size is the file's whole size for the messages.
 bool read_logo_file(const std::string& dir, const std::string& name, std::vector<uint8_t>& bytes,
-                    std::string& error) {
+                    uint64_t& size, std::string& error) {
   std::string entry = find_entry(dir, name);
   if (entry.empty()) {
     error = dir + "/" + name + ": missing";
     return false;
   }
-  return shot::read_file(dir + "/" + entry, bytes, error);
+  return shot::read_file(dir + "/" + entry, bytes, error, kLargestStream + 1, &size);
 }
 
 bool read_stream(const std::string& dir, const std::string& name, size_t expanded,
                  std::vector<uint8_t>& out, std::string& error) {
   std::vector<uint8_t> stream;
-  if (!read_logo_file(dir, name, stream, error)) return false;
-  if (stream.size() > kLargestStream) {
-    error = dir + "/" + name + ": " + std::to_string(stream.size()) +
-            " bytes, more than the 65535 the launcher reads";
+  uint64_t size = 0;
+  if (!read_logo_file(dir, name, stream, size, error)) return false;
+  if (size > kLargestStream) {
+    error = dir + "/" + name + ": " + std::to_string(size) + " bytes, more than the 65535 the launcher reads";
     return false;
   }
   bool complete = true;
@@ -430,9 +432,10 @@ bool logo_screen(const std::string& dir, const ShowOptions& o, shot::Screen& s, 
   switch (adapter) {
     case Adapter::mono: {
       std::vector<uint8_t> cells;
-      if (!read_logo_file(dir, "MLOGO.BIN", cells, error)) return false;
-      if (cells.size() != kMonoBytes) {
-        error = dir + "/MLOGO.BIN: " + std::to_string(cells.size()) +
+      uint64_t size = 0;
+      if (!read_logo_file(dir, "MLOGO.BIN", cells, size, error)) return false;
+      if (size != kMonoBytes) {
+        error = dir + "/MLOGO.BIN: " + std::to_string(size) +
                 " bytes, not the 4000 of a text screen";
         return false;
       }
@@ -458,9 +461,10 @@ bool logo_screen(const std::string& dir, const ShowOptions& o, shot::Screen& s, 
     }
     case Adapter::ega: {
       std::vector<uint8_t> pal;
-      if (!read_logo_file(dir, "ELOGO.PAL", pal, error)) return false;
-      if (pal.size() != kPaletteBytes) {
-        error = dir + "/ELOGO.PAL: " + std::to_string(pal.size()) + " bytes, not the 16 of a palette";
+      uint64_t size = 0;
+      if (!read_logo_file(dir, "ELOGO.PAL", pal, size, error)) return false;
+      if (size != kPaletteBytes) {
+        error = dir + "/ELOGO.PAL: " + std::to_string(size) + " bytes, not the 16 of a palette";
         return false;
       }
       for (size_t i = 0; i < 16; ++i) s.palette[i] = pal[i] & 63;

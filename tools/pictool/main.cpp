@@ -110,9 +110,10 @@ bool parse(int argc, char** argv, Args& a, std::string& error) {
   return true;
 }
 
-bool read_bytes(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
-  return shot::read_file(path, out, error);
-}
+// No video memory a picture is meant for comes near this; a stream that expands to at most
+// this many bytes is at most three times as long (an item gives at least one byte).
+constexpr size_t kLargestPicture = 1u << 24;
+constexpr size_t kLargestPictureStream = 3 * kLargestPicture;
 
 int make(const Args& a) {
   if (a.positional.size() != 2) return usage("make takes IMAGE.png and DIR");
@@ -160,9 +161,8 @@ int decode(const Args& a) {
   if (a.positional.size() != 2) return usage("decode takes STREAM and OUT");
   std::string error;
   std::vector<uint8_t> stream;
-  if (!read_bytes(a.positional[0], stream, error)) return fail(error);
-  // No video memory a picture is meant for comes near this.
-  constexpr size_t kLimit = 1u << 24;
+  if (!shot::read_file(a.positional[0], stream, error, kLargestPictureStream)) return fail(error);
+  constexpr size_t kLimit = kLargestPicture;
   bool complete = true;
   auto bytes = pc::picture::decode(stream, kLimit + 1, &complete);
   if (!complete) return fail(a.positional[0] + ": the picture stream ends inside an item");
@@ -179,7 +179,7 @@ int encode(const Args& a) {
   if (a.positional.size() != 2) return usage("encode takes IN and STREAM");
   std::string error;
   std::vector<uint8_t> bytes;
-  if (!read_bytes(a.positional[0], bytes, error)) return fail(error);
+  if (!shot::read_file(a.positional[0], bytes, error, kLargestPicture)) return fail(error);
   auto stream = pc::picture::encode(bytes);
   if (!shot::write_file_whole(a.positional[1], stream, error)) return fail(error);
   return 0;

@@ -61,7 +61,9 @@ bool save_png(const Image& image, const std::string& path, std::string& error) {
 
 bool load_png(const std::string& path, Image& image, std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!read_file(path, bytes, error)) return false;
+  // A logo source has no business being this large either.
+  constexpr size_t kLargestFile = 256u << 20;
+  if (!read_file(path, bytes, error, kLargestFile)) return false;
   static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) {
     error = path + ": not a PNG file";

@@ -81,8 +81,13 @@ bool load_png(const std::string& path, Image& image, std::string& error);
 // that a failure leaves no partial file. The error names the path.
 bool write_file_whole(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
 
-// The whole of a file; the error names the path.
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// A regular file, at most `most` bytes of it: a FIFO, a device or a folder is refused (so a
+// read never blocks or goes on without end). Without whole_size a longer file is refused
+// ("more than N bytes"); with it, the first `most` bytes are read and whole_size is the
+// file's size. The error names the path.
+inline constexpr size_t kWholeFile = static_cast<size_t>(-1);
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
+               size_t most = kWholeFile, uint64_t* whole_size = nullptr);
 
 
 }  // namespace shot
