@@ -78,8 +78,8 @@ void FirstStarts() {
 void ModuleSearch() {
   for (int files : {100, 1000, 10000}) {
     for (bool all_ids : {false, true}) {
-      // Every file a module description: each is opened, and opening a file costs the
-      // machine a look through the whole directory; 10,000 of them take minutes.
+      // Every file a module description: each new file written through the machine looks
+      // through the folder as it is then (it changes with every file); 10,000 take minutes.
       if (all_ids && files > 1000) continue;
       host::Harness h;
       if (!h.booted()) return;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pcservices/runtime.h"
+#include "pcservices/sbclient.h"
 #include "testsupport/testmachine.h"
 #include "toolkit/toolkit.h"
 
@@ -132,6 +133,16 @@ int main() {
   }
   const int rows = RowsRewrittenByAMove(tm, twenty);
 
+  // The floor: one request that waits for its answer, timed beside each redraw and draw so
+  // that the machine's other load weighs on both alike.
+  std::vector<double> per_request;
+  auto floor_request = [&] {
+    int16_t size = 0;
+    const double t0 = WallMicros();
+    pc::SBSIZE(size);
+    per_request.push_back(WallMicros() - t0);
+  };
+
   // List redraws: End and Home alternately from the top of a 20-item list redraw the list.
   std::vector<double> per_redraw;
   uint32_t shows = 0;
@@ -149,6 +160,7 @@ int main() {
     twenty.Call(toolkit::menu_mode::kRun);
     per_redraw.push_back(WallMicros() - t0 - base);
     shows = (m.port_writes(kModeControl) - before) / 2;
+    floor_request();
   }
 
   // First draws of the main menu's box: five modules, 34 wide.
@@ -162,15 +174,18 @@ int main() {
     main_menu.Call(toolkit::menu_mode::kDrawOnly);
     per_draw.push_back(WallMicros() - t0);
     draw_shows = (m.port_writes(kModeControl) - before) / 2;
+    floor_request();
   }
 
+  const double request = Median(per_request);
   std::printf("bar move, 12-row menu: median CPU %.1f us (target <= 100), item rows rewritten %d "
               "(expected 2)\n",
               Median(per_move), rows);
-  std::printf("list redraw after a scroll: median %.1f us, show requests %u (expected 1)\n",
-              Median(per_redraw), shows);
-  std::printf("first draw of the 34-wide main-menu box: median %.1f us, show requests %u "
+  std::printf("one answered service request (the floor): median %.1f us\n", request);
+  std::printf("list redraw after a scroll: median %.1f us (%.1f requests' time), show requests %u (expected 1)\n",
+              Median(per_redraw), Median(per_redraw) / request, shows);
+  std::printf("first draw of the 34-wide main-menu box: median %.1f us (%.1f requests' time), show requests %u "
               "(expected 1)\n",
-              Median(per_draw), draw_shows);
+              Median(per_draw), Median(per_draw) / request, draw_shows);
   return 0;
 }
