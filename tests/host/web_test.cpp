@@ -37,6 +37,10 @@ std::vector<std::string> records(const std::string& f) {
         out.push_back("cells " + std::to_string(u16(i + 1)) + "+" + std::to_string(u16(i + 3)));
         i += 5 + u16(i + 3) * 2;
         break;
+      case Record::attributes:
+        out.push_back("attributes " + std::to_string(u16(i + 1)) + "+" + std::to_string(u16(i + 3)));
+        i += 5 + u16(i + 3);
+        break;
       case Record::rows:
         out.push_back("rows " + std::to_string(u16(i + 1)) + "+" + std::to_string(u16(i + 3)));
         i += 5 + u16(i + 3) * 640 * 3;
@@ -59,6 +63,13 @@ TEST(WebFrames, OnlyWhatChanged) {
   b.cells[(84) * 2 + 1] = 0x1F;   // three unchanged cells later: one run
   b.cells[(1999) * 2] = 'z';      // far away: a run of its own
   EXPECT_EQ(records(encode_update(&a, b)), (Strings{"cells 81+4", "cells 1999+1"}));
+
+  View bar = a;  // a highlight bar moves: attributes only
+  for (size_t i = 200; i < 234; ++i) bar.cells[i * 2 + 1] = 0x70;
+  EXPECT_EQ(records(encode_update(&a, bar)), (Strings{"attributes 200+34"}));
+  const std::string f = encode_update(&a, bar);
+  EXPECT_EQ(f.size(), 5u + 34u);
+  EXPECT_EQ(static_cast<uint8_t>(f.back()), 0x70);
 
   View c = a;
   c.cursor_col = 5;

@@ -101,6 +101,14 @@
         cells.set(b.subarray(i, i + count * 2), first * 2);
         i += count * 2;
         for (let k = first; k < first + count; k++) dirty.add(k);
+      } else if (kind === 8) {  // attributes alone
+        const first = u16(i), count = u16(i + 2);
+        i += 4;
+        for (let k = 0; k < count; k++) {
+          cells[(first + k) * 2 + 1] = b[i + k];
+          dirty.add(first + k);
+        }
+        i += count;
       } else if (kind === 4) {  // cursor
         dirty.add(cursor.row * geo.columns + cursor.col);
         cursor = { shown: b[i] !== 0, row: b[i + 1], col: b[i + 2] };

@@ -88,10 +88,15 @@ std::string encode_update(const View* before, const View& now) {
       size_t end = i + 1;  // one past the last changed cell of the run
       for (size_t j = end; j < n && j < end + kJoin; ++j)
         if (changed(j)) end = j + 1;
-      out += static_cast<char>(Record::cells);
+      bool same_text = !fresh;
+      for (size_t j = i; same_text && j < end; ++j) same_text = before->cells[j * 2] == now.cells[j * 2];
+      out += static_cast<char>(same_text ? Record::attributes : Record::cells);
       put16(out, i);
       put16(out, end - i);
-      out.append(reinterpret_cast<const char*>(now.cells.data() + i * 2), (end - i) * 2);
+      for (size_t j = i; j < end; ++j) {
+        if (!same_text) out += static_cast<char>(now.cells[j * 2]);
+        out += static_cast<char>(now.cells[j * 2 + 1]);
+      }
       i = end;
     }
     if (fresh || before->cursor_shown != now.cursor_shown ||

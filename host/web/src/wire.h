@@ -15,7 +15,7 @@
 namespace web {
 
 enum class Record : uint8_t { geometry = 1, looks = 2, cells = 3, cursor = 4, rows = 5,
-                              status = 6, bell = 7 };
+                              status = 6, bell = 7, attributes = 8 };
 
 struct View {
   uint8_t mode = 3;
@@ -35,7 +35,8 @@ struct View {
 bool view_of(const shot::Screen& s, View& out, std::string& error);
 
 // The frame that turns before into now (before null: a page that has nothing yet), "" when
-// nothing changed. Runs of changed cells closer than a few cells are sent as one.
+// nothing changed. Runs of changed cells closer than a few cells are sent as one, as their
+// attributes alone when no character of the run changed (a highlight bar that moves).
 std::string encode_update(const View* before, const View& now);
 
 // The status record for one page: whether it holds the keyboard, whether it may take it, and
