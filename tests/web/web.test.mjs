@@ -13,9 +13,10 @@ const BROWSER = ['/usr/bin/chromium-headless-shell', '/usr/bin/chromium'].find(e
 
 let host, browser, control, watch;
 
-// pchost serving the demo site on a port the kernel picks; the URLs it prints.
-function startPchost() {
-  const p = spawn(PCHOST, ['--headless', '--drive', `C:=${SITE}`, '--web', '0'],
+// pchost serving the demo site on a port the kernel picks, with these command lines; the
+// URLs it prints.
+function startPchost(commands = []) {
+  const p = spawn(PCHOST, ['--headless', '--drive', `C:=${SITE}`, '--web', '0', ...commands],
                   { stdio: ['pipe', 'ignore', 'pipe'] });
   return new Promise((resolve, reject) => {
     let err = '';
@@ -199,4 +200,30 @@ test('no token, a wrong token, a foreign Origin and a foreign Host are refused',
   const res = await page.goto(`${base}/?t=${wrong}`);
   assert.equal(res.status(), 403);
   await page.close();
+});
+
+test('at the DOS prompt the cursor blinks, and shows steadily as in the screenshot', async () => {
+  const dos = await startPchost(['--prompt', 'CLS']);
+  const page = await browser.newPage();
+  try {
+    await page.goto(dos.control);
+    await waitText(page, 'C:\\>');
+    // The bottom rows of the cursor's cell, looked at for a second: on and off in turn.
+    const seen = await page.evaluate(async () => {
+      const ctx = document.getElementById('screen').getContext('2d');
+      const states = new Set();
+      for (let i = 0; i < 20; i++) {
+        const d = ctx.getImageData(4 * 8 + 3, 15, 1, 1).data;
+        states.add(d[0] + d[1] + d[2] > 0 ? 'on' : 'off');
+        await new Promise((r) => setTimeout(r, 60));
+      }
+      return [...states].sort().join(',');
+    });
+    assert.equal(seen, 'off,on');
+    await page.check('#steady');
+    assert.equal(await differences(page), 0);
+  } finally {
+    await page.close();
+    dos.process.kill('SIGTERM');
+  }
 });
