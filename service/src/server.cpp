@@ -218,6 +218,7 @@ class Service {
     if (!c.out.empty()) return true;
     size_t used = 0;
     bool ok = true;
+    bool broken = false;
     c.sent = 0;
     while (c.out.size() < kMaxFrame) {
       const size_t avail = c.have - used;
@@ -225,7 +226,7 @@ class Service {
       sbwire::RequestHeader h;
       const std::span<const uint8_t, sbwire::req::kSize> head(c.in.data() + used, sbwire::req::kSize);
       if (!sbwire::decode_request(head, h)) {
-        ok = false;
+        broken = true;
         break;
       }
       if (avail < sbwire::req::kSize + h.length) break;
@@ -241,12 +242,14 @@ class Service {
       c.out.insert(c.out.end(), bytes.begin(), bytes.end());
       c.out.insert(c.out.end(), r.bytes.begin(), r.bytes.end());
     }
-    if (ok && !c.out.empty()) ok = flush(c);
+    if (!c.out.empty()) ok = flush(c);
     if (used) {
       std::memmove(c.in.data(), c.in.data() + used, c.have - used);
       c.have -= used;
     }
-    return ok;
+    // The replies to the requests before a broken frame go out first; the broken frame then
+    // ends the connection (at once, or once the rest of those replies is sent).
+    return ok && !(broken && c.out.empty());
   }
 
   bool flush(Connection& c) {

@@ -360,6 +360,18 @@ TEST(Service, BadFramesCloseOnlyTheirConnection) {
     EXPECT_TRUE(closed_by_service(fd));
     ::close(fd);
   }
+  // A request and a broken frame in one send: the request is answered, then the connection ends.
+  {
+    const int fd = connect_to(path);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> both = frame(0, 0, 0, 0);
+    both.insert(both.end(), bad_magic.begin(), bad_magic.end());
+    send_all(fd, both);
+    sbwire::ReplyHeader h;
+    EXPECT_TRUE(reply(fd, h));
+    EXPECT_TRUE(closed_by_service(fd));
+    ::close(fd);
+  }
   // A frame cut short, then the caller goes away.
   {
     const int fd = connect_to(path);
