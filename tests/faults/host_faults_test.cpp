@@ -22,22 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "faults-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -57,7 +41,7 @@ std::string ScreenRow(const machine::Machine& m, int row) {
 // pchost killed with SIGKILL while the launcher shows its menu: the launcher and the service
 // follow it within two seconds.
 TEST(HostFaults, KilledHostLeavesNoProcessOfItsMachine) {
-  TempDir site;
+  faults::TempDir site;
   faults::WriteTwoModules(site.path());
   int keys[2];
   ASSERT_EQ(::pipe(keys), 0);
@@ -106,7 +90,7 @@ TEST(HostFaults, KilledHostLeavesNoProcessOfItsMachine) {
 // (keys still reach it); large enough again, the whole screen is drawn afresh as it now is.
 TEST(HostFaults, TerminalResizedDuringTheMenu) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  TempDir site;
+  faults::TempDir site;
   faults::WriteTwoModules(site.path());
   testsupport::Tmux t("faults");
   // pchost's exit status is written by the shell: tmux may lose a dead pane's status.

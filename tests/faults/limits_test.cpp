@@ -57,21 +57,6 @@ std::vector<std::string> MachineFolders(const std::string& parent) {
   return out;
 }
 
-class Parent {
- public:
-  Parent() {
-    std::string t = (fs::temp_directory_path() / "limits-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~Parent() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 void ExpectOneLine(const Ended& e, const std::string& says) {
   ASSERT_TRUE(WIFEXITED(e.status)) << "ended by signal " << WTERMSIG(e.status);
@@ -83,7 +68,7 @@ void ExpectOneLine(const Ended& e, const std::string& says) {
 // A file system with room for less than the image: refused at boot, not a SIGBUS later.
 TEST(Limits, ImageFileSystemFullRefusesTheBoot) {
   faults::InChild(faults::WithOwnMounts, [] {
-    Parent p;
+    faults::TempDir p;
     if (::mount("tmpfs", p.path().c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
       GTEST_SKIP() << "cannot mount a tmpfs here";
     const Ended e = BootPchost(p.path());
@@ -94,7 +79,7 @@ TEST(Limits, ImageFileSystemFullRefusesTheBoot) {
 }
 
 TEST(Limits, FileSizeLimitBelowTheImageRefusesTheBoot) {
-  Parent p;
+  faults::TempDir p;
   const Ended e = BootPchost(p.path(), 1'000'000);
   ExpectOneLine(e, "the file-size limit (1000000 bytes) is below the memory image's 1,441,792 bytes");
   EXPECT_TRUE(MachineFolders(p.path()).empty());
@@ -104,7 +89,7 @@ TEST(Limits, FileSizeLimitBelowTheImageRefusesTheBoot) {
 // header; a later boot removes it once it is a minute old, and leaves a young one alone (its
 // boot may still be under way).
 TEST(Limits, ALaterBootRemovesAHalfMadeFolderOfItsUser) {
-  Parent p;
+  faults::TempDir p;
   const auto half_made = [&](const std::string& name, bool old) {
     const std::string dir = p.path() + "/" + name;
     fs::create_directory(dir);

@@ -22,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/module_record.h"
-#include "machine/replace.h"
 #include "site.h"
 
 namespace {
@@ -74,25 +72,11 @@ std::vector<std::string> Lines(const std::string& path) {
   return out;
 }
 
-void WriteRecord(const std::string& path, int16_t number, const std::string& text,
-                 const std::string& program, uint8_t batch, uint8_t menu_flag) {
-  launcher::ModuleRecord r;
-  r.number = number;
-  r.disk_label = text + " Disk";
-  r.menu_text = text;
-  r.program = program;
-  r.batch_launch = batch;
-  r.menu_flag = menu_flag;
-  r.validity = 1;
-  const auto bytes = launcher::ScrambleModuleRecord(r);
-  ASSERT_TRUE(machine::replace_file(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
-}
-
 void MakeSite(const std::string& site) {
-  WriteRecord(site + "/CHAIN1.ID", 10, "Chained One", "CHAIN1", 0, 1);
-  WriteRecord(site + "/BATCH1.ID", 20, "Batch One", "BATCH1", 1, 1);
-  WriteRecord(site + "/CHAIN2.ID", 30, "Chained Two", "CHAIN2", 0, 1);
-  WriteRecord(site + "/BATCH2.ID", 40, "Batch Two", "BATCH2", 1, 1);
+  faults::WriteModule(site, "CHAIN1.ID", 10, "Chained One", "CHAIN1", 0);
+  faults::WriteModule(site, "BATCH1.ID", 20, "Batch One", "BATCH1", 1);
+  faults::WriteModule(site, "CHAIN2.ID", 30, "Chained Two", "CHAIN2", 0);
+  faults::WriteModule(site, "BATCH2.ID", 40, "Batch Two", "BATCH2", 1);
   for (const char* p : {"CHAIN1", "CHAIN2", "BATCH1", "BATCH2", "KEEPER"}) {
     const std::string target = site + "/" + p + ".EXE";
     fs::copy_file(host::program_dir() + "/fault_siteprobe", target, fs::copy_options::overwrite_existing);
@@ -234,7 +218,7 @@ TEST(SharedSite, SixteenMachinesEachRunTheModuleTheyChose) {
   std::thread churner([&] {
     const std::string extra = site + "/EXTRA.ID";
     while (!stop) {
-      WriteRecord(extra, 90, "Extra", "EXTRA", 0, 0);
+      faults::WriteModule(site, "EXTRA.ID", 90, "Extra", "EXTRA", 0, 0);
       std::this_thread::sleep_for(200us);
       ::unlink(extra.c_str());
       std::this_thread::sleep_for(200us);

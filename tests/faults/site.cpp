@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "launcher/module_record.h"
+#include "machine/replace.h"
 
 namespace faults {
 
@@ -21,20 +22,31 @@ namespace fs = std::filesystem;
 
 Site::Site(machine::Config cfg) : h_(std::make_unique<host::Harness>(cfg)) {}
 
+TempDir::TempDir() {
+  std::string t = (fs::temp_directory_path() / "faults-XXXXXX").string();
+  path_ = ::mkdtemp(t.data());
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
 void WriteModule(const std::string& folder, const std::string& file, int16_t number,
-                 const std::string& text, const std::string& program, uint8_t batch) {
+                 const std::string& text, const std::string& program, uint8_t batch,
+                 uint8_t menu_flag) {
   launcher::ModuleRecord r;
   r.number = number;
   r.disk_label = text + " Disk";
   r.menu_text = text;
   r.program = program;
   r.batch_launch = batch;
-  r.menu_flag = 1;
+  r.menu_flag = menu_flag;
   r.validity = 1;
   const auto bytes = launcher::ScrambleModuleRecord(r);
-  std::ofstream out(folder + "/" + file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << file;
+  ASSERT_TRUE(machine::replace_file(folder + "/" + file,
+                                    {reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
+      << file;
 }
 
 void CopyProgram(const std::string& folder, const std::string& name) {

@@ -18,9 +18,25 @@ namespace faults {
 
 using namespace std::chrono_literals;
 
-// A module description file in a host folder; batch non-zero starts it through EXEC.BAT.
+// A fresh folder of the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A module description file in a host folder, written whole (a search meanwhile finds the old
+// file or the new one); batch non-zero starts it through EXEC.BAT, menu_flag 0 gives it no
+// menu entry.
 void WriteModule(const std::string& folder, const std::string& file, int16_t number,
-                 const std::string& text, const std::string& program, uint8_t batch = 0);
+                 const std::string& text, const std::string& program, uint8_t batch = 0,
+                 uint8_t menu_flag = 1);
 // The stand-in module program (it chains back to START) as folder/name.
 void CopyProgram(const std::string& folder, const std::string& name);
 // Two modules that chain: "Payroll" (PAYROLL.EXE, number 10) and "General Ledger" (LEDGER.EXE, 20).
