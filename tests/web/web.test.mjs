@@ -227,3 +227,25 @@ test('at the DOS prompt the cursor blinks, and shows steadily as in the screensh
     dos.process.kill('SIGTERM');
   }
 });
+
+test('keys of the page arrive as the PC keyboard gives them', async () => {
+  const cases = [
+    ['e', 'key 101 18'], ['Shift+E', 'key 69 18'], ['Control+a', 'key 1 30'],
+    ['Alt+x', 'key 0 45'], ['Alt+1', 'key 0 120'], ['F10', 'key 0 68'],
+    ['Shift+F1', 'key 0 84'], ['Shift+Tab', 'key 0 15'], ['Control+Home', 'key 0 119'],
+    ['Escape', 'key 27 1'], ['Backspace', 'key 8 14'], ['Delete', 'key 0 83'],
+  ];
+  const probe = await startPchost([`hprobe ${cases.map(() => 'key').join(' ')} key`]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(probe.control + '#steady');
+    await waitText(page, 'hprobe key');
+    for (const [press, want] of cases) {
+      await page.keyboard.press(press);
+      await waitText(page, want);
+    }
+  } finally {
+    await page.close();
+    probe.process.kill('SIGTERM');
+  }
+});
