@@ -219,8 +219,6 @@ void Terminal::enable_mouse() {
   write_all(kMouseOn);
 }
 
-bool Terminal::mouse_enabled() const { return g.mouse_on != 0; }
-
 void Terminal::mode_answered(int mode, int state) {
   // 1 and 2: the terminal has the mode, set or not; 3: it is always set.
   if (mode == 1006 && state >= 1 && state <= 3) enable_mouse();

@@ -47,7 +47,6 @@ class Terminal {
   // when it is entered.
   void enable_mouse();
   void mode_answered(int mode, int state);
-  bool mouse_enabled() const;
   // Lock LEDs of a Linux virtual console (bits as BIOS shift flags 4-6); false elsewhere.
   bool leds(uint8_t& shift_lock_bits) const;
 

@@ -182,6 +182,14 @@ struct Folder {
   }
 };
 
+// A folder with a copy of the demo site in "site" (the launcher writes EXEC.BAT into it).
+struct SiteFolder : Folder {
+  explicit SiteFolder(const std::string& name) : Folder(name) {
+    std::filesystem::copy(PCSUITE_DEMO_SITE, path / "site",
+                          std::filesystem::copy_options::recursive);
+  }
+};
+
 TEST(Tmux, HostCommandHandsTheTerminalToALinuxProgramAndTakesItBack) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   Folder dir("pchost-tmux-host");
@@ -250,12 +258,10 @@ TEST(Tmux, WhatProgramsWriteIsOnThePcScreenAndAFailureIsRepeatedAfterPowerOff) {
 }
 
 // The demo site's Linux module, from the MAIN MENU through ASK.BAT and HOST and back through
-// EXEC.BAT, on a copy of the site (the launcher writes EXEC.BAT into it).
+// EXEC.BAT, on a copy of the site.
 TEST(Tmux, ALinuxProgramFromTheMainMenuAndTheMenuBackWhole) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  Folder dir("pchost-tmux-ask");
-  std::filesystem::copy(PCSUITE_DEMO_SITE, dir.path / "site",
-                        std::filesystem::copy_options::recursive);
+  SiteFolder dir("pchost-tmux-ask");
   Tmux t("pchost-ask");
   const std::string cmd = "cd " + dir.path.string() + " && " + PCHOST_BIN + " --drive C:=site";
   t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
@@ -287,9 +293,7 @@ TEST(Tmux, ALinuxProgramFromTheMainMenuAndTheMenuBackWhole) {
 // bar starts the module, and reporting is off again once pchost has ended.
 TEST(Tmux, AClickOnTheMainMenuStartsTheModule) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  Folder dir("pchost-tmux-mouse");
-  std::filesystem::copy(PCSUITE_DEMO_SITE, dir.path / "site",
-                        std::filesystem::copy_options::recursive);
+  SiteFolder dir("pchost-tmux-mouse");
   Tmux t("pchost-mouse");
   const std::string cmd = "cd " + dir.path.string() + " && TERM=xterm-256color " + PCHOST_BIN +
                           " --drive C:=site";
