@@ -198,17 +198,20 @@ TEST(Tmux, HostCommandHandsTheTerminalToALinuxProgramAndTakesItBack) {
               "trap 'echo interrupted; exit 5' INT\nprintf 'ready\\n'\n"
               "while :; do sleep 0.05; done\n");
   Tmux t("pchost-host");
-  const std::string cmd = "cd " + dir.path.string() + " && " + PCHOST_BIN +
+  // A terminal that reports the mouse: reporting is off while the program has the terminal.
+  const std::string cmd = "cd " + dir.path.string() + " && TERM=xterm-256color " + PCHOST_BIN +
                           " --prompt 'ECHO before'; echo \\$? >status";
   t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
   t.run("set-option -t t remain-on-exit on");
   ASSERT_TRUE(t.wait_for([&] { return t.shows("C:\\>"); })) << t.capture();
+  EXPECT_EQ(t.display("#{mouse_sgr_flag}"), "1");
   t.run("send-keys -t t -l 'HOST ./ask.sh'");
   t.run("send-keys -t t Enter");
   ASSERT_TRUE(t.wait_for([&] { return t.shows("What is your name?"); })) << t.capture();
   EXPECT_EQ(t.display("#{alternate_on}"), "0");  // the terminal as it was found
   EXPECT_EQ(t.capture().find("before"), std::string::npos);  // no PC screen drawn over it
   EXPECT_EQ(t.display("#{cursor_flag}"), "1");
+  EXPECT_EQ(t.display("#{mouse_sgr_flag}#{mouse_button_flag}#{mouse_standard_flag}"), "000");
   t.run("send-keys -t t -l World");
   t.run("send-keys -t t Enter");
   ASSERT_TRUE(t.wait_for([&] { return t.shows("Hello, World.") && t.shows("ready"); }))
@@ -218,6 +221,7 @@ TEST(Tmux, HostCommandHandsTheTerminalToALinuxProgramAndTakesItBack) {
   t.run("send-keys -t t C-c");
   ASSERT_TRUE(t.wait_for([&] { return t.shows("C:\\>HOST ./ask.sh"); })) << t.capture();
   EXPECT_EQ(t.display("#{alternate_on}"), "1");
+  EXPECT_EQ(t.display("#{mouse_sgr_flag}"), "1");
   const std::string back = t.capture();
   EXPECT_NE(back.find("C:\\>ECHO before\nbefore\nC:\\>HOST ./ask.sh\nC:\\>"), std::string::npos)
       << back;
