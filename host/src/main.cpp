@@ -150,7 +150,8 @@ void sync_leds(const Terminal& t, machine::Machine& m) {
 
 // Terminal input to PC keys. Esc alone arrives once no sequence follows within 25 ms.
 void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender& lender,
-              MouseInput& mouse, const std::function<void(KeyPair)>& type_key,
+              const std::function<void(const MouseEvent&)>& use_mouse,
+              const std::function<void(KeyPair)>& type_key,
               const std::atomic<bool>& stop, std::atomic<bool>& power_key) {
   ReaderMark mark(lender);
   TermDecoder dec;
@@ -179,7 +180,7 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender
     for (const TermEvent& e : events) {
       switch (e.kind) {
         case TermEvent::Kind::power_off: power_key = true; return;
-        case TermEvent::Kind::mouse: mouse.deliver(e.mouse); break;
+        case TermEvent::Kind::mouse: use_mouse(e.mouse); break;
         case TermEvent::Kind::mode_report: t.mode_answered(e.mode, e.mode_state); break;
         case TermEvent::Kind::key: type_key(e.key); break;
       }
@@ -321,6 +322,11 @@ int run(int argc, char** argv) {
   settings.console_output = term != nullptr;
   settings.lender = &lender;
   Session session(*m, settings);
+  // The live mouse (the terminal's, a browser's), recorded as the keys are.
+  const std::function<void(const MouseEvent&)> use_mouse = [&](const MouseEvent& e) {
+    session.mouse().deliver(e);
+    if (key_rec) key_rec->mouse(e);
+  };
   for (const auto& c : opt.commands) session.enqueue(c);
   session.close_commands();
   if (!script.empty()) session.add_keys(std::move(script));
@@ -342,7 +348,7 @@ int run(int argc, char** argv) {
     ws.page_dir = web_page_folder(exe_dir);
     ws.type_key = type_key;
     ws.power_off = [&power_key] { power_key = true; };
-    ws.mouse = [&session](const MouseEvent& e) { session.mouse().deliver(e); };
+    ws.mouse = use_mouse;
     web_console = web::WebConsole::start(*m, std::move(ws), error);
     if (!web_console) {
       tconsole.reset();
@@ -363,7 +369,7 @@ int run(int argc, char** argv) {
   if (term || keys_from_stdin) lender.reader(true);
   if (term)
     input_thread = std::thread(
-        [&] { keyboard(*term, *tconsole, *m, lender, session.mouse(), type_key, stop, power_key); });
+        [&] { keyboard(*term, *tconsole, *m, lender, use_mouse, type_key, stop, power_key); });
   else if (keys_from_stdin)
     input_thread = std::thread([&] { stdin_keys(session, lender, stop); });
   session.start();

@@ -34,10 +34,33 @@ std::unique_ptr<KeyRecorder> KeyRecorder::open(const std::string& path, std::str
 
 void KeyRecorder::typed(KeyPair k) {
   std::lock_guard lock(mu_);
+  write_locked(key_notation(k));
+}
+
+void KeyRecorder::mouse(const MouseEvent& e) {
+  std::lock_guard lock(mu_);
+  const bool on_screen = e.row >= 0 && e.row < 25 && e.column >= 0 && e.column < 80;
+  using A = MouseEvent::Action;
+  if (e.action == A::wheel && on_screen) {
+    write_locked(e.wheel > 0 ? "{Wheel +" + std::to_string(e.wheel) + "}"
+                             : "{Wheel " + std::to_string(e.wheel) + "}");
+  } else if (e.action == A::press && e.button == 0) {
+    press_row_ = on_screen ? e.row : -1;
+    press_column_ = on_screen ? e.column : -1;
+  } else if (e.action == A::release && e.button == 0) {
+    if (press_row_ == e.row && press_column_ == e.column)
+      write_locked("{Click " + std::to_string(e.row + 1) + "," + std::to_string(e.column + 1) + "}");
+    press_row_ = press_column_ = -1;
+  } else if (e.action == A::move && (e.row != press_row_ || e.column != press_column_)) {
+    press_row_ = press_column_ = -1;  // a drag
+  }
+}
+
+void KeyRecorder::write_locked(const std::string& notation) {
   const auto now = std::chrono::steady_clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
   last_ = now;
-  const std::string line = "{Wait " + std::to_string(ms) + "ms}" + key_notation(k) + "\n";
+  const std::string line = "{Wait " + std::to_string(ms) + "ms}" + notation + "\n";
   std::fputs(line.c_str(), f_.get());
   std::fflush(f_.get());
 }

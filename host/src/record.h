@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "keys.h"
+#include "termkeys.h"
 
 namespace host {
 
@@ -26,10 +27,16 @@ class KeyRecorder {
  public:
   static std::unique_ptr<KeyRecorder> open(const std::string& path, std::string& error);
   void typed(KeyPair k);
+  // The mouse as replay can type it: a press and release of the left button on one cell of
+  // the screen is a {Click R,C}, a wheel step a {Wheel +1} or {Wheel -1}; drags, the other
+  // buttons and moves are left out.
+  void mouse(const MouseEvent& e);
 
  private:
   explicit KeyRecorder(File f) : f_(std::move(f)), last_(std::chrono::steady_clock::now()) {}
+  void write_locked(const std::string& notation);
   std::mutex mu_;
+  int press_row_ = -1, press_column_ = -1;  // the left button's press, -1 when up or dragged
   File f_;
   std::chrono::steady_clock::time_point last_;
 };

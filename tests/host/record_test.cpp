@@ -110,6 +110,41 @@ std::string screen_lines(const std::string& text) {
 
 // A session on the demo site in tmux, recorded both ways: the keys replayed headless end on
 // the same dump, and the asciicast played in another terminal ends on the same screen.
+TEST(KeyRecording, ClicksAndWheelStepsAsReplayTypesThem) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("pchost-record-mouse-" + std::to_string(::getpid()));
+  std::string error;
+  {
+    auto rec = KeyRecorder::open(path.string(), error);
+    ASSERT_TRUE(rec) << error;
+    using A = MouseEvent::Action;
+    for (const MouseEvent& e : std::vector<MouseEvent>{
+             {A::press, 0, 4, 9, 0}, {A::release, 0, 4, 9, 0},     // a click
+             {A::wheel, 0, 4, 9, 1}, {A::wheel, 0, 4, 9, -1},      // two steps
+             {A::press, 0, 5, 5, 0}, {A::move, 0, 5, 6, 0},        // a drag
+             {A::release, 0, 5, 6, 0},
+             {A::press, 2, 1, 1, 0}, {A::release, 2, 1, 1, 0},     // the right button
+             {A::press, 0, 30, 90, 0}, {A::release, 0, 30, 90, 0},  // beyond the screen
+             {A::press, 0, 24, 79, 0}, {A::move, 0, 24, 79, 0}, {A::release, 0, 24, 79, 0}})
+      rec->mouse(e);
+  }
+  const std::string text = read_text(path);
+  std::filesystem::remove(path);
+  std::vector<ScriptItem> items;
+  ASSERT_TRUE(parse_keys(text, items, error)) << text << error;
+  std::vector<ScriptItem> gestures;
+  for (const auto& i : items)
+    if (i.kind != ScriptItem::Kind::wait) gestures.push_back(i);
+  ASSERT_EQ(gestures.size(), 4u) << text;
+  EXPECT_EQ(gestures[0].kind, ScriptItem::Kind::click);
+  EXPECT_EQ(gestures[0].row, 5);
+  EXPECT_EQ(gestures[0].column, 10);
+  EXPECT_EQ(gestures[1].steps, 1);
+  EXPECT_EQ(gestures[2].steps, -1);
+  EXPECT_EQ(gestures[3].row, 25);
+  EXPECT_EQ(gestures[3].column, 80);
+}
+
 TEST(Recording, ASessionReplaysToTheSameScreen) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   const auto dir = std::filesystem::temp_directory_path() /
