@@ -112,6 +112,9 @@ TEST(WebInput, KeysByNameAndTheOtherMessages) {
       {"\x01\x04" "A", false, {}, {}},   // no such modifier
       {"\x01\x02" "5", false, {}, {}},   // Ctrl-5 is no PC key
       {std::string("\x01\x00" "Nope", 6), false, {}, {}},
+      {std::string("\x01\x00" "\xC3\xA9", 4), true, Input::Kind::key, {0x82, 0}},  // é
+      {std::string("\x01\x00" "\xE2\x82\xAC", 5), false, {}, {}},  // the euro: not in the code page
+      {"\x01\x02\xC3\xA9", false, {}, {}},  // Ctrl with a character: no such key
       {"\x02", true, Input::Kind::take, {}},
       {"\x03", true, Input::Kind::power_off, {}},
       {"\x03x", false, {}, {}},

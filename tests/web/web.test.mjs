@@ -235,7 +235,7 @@ test('keys of the page arrive as the PC keyboard gives them', async () => {
     ['Shift+F1', 'key 0 84'], ['Shift+Tab', 'key 0 15'], ['Control+Home', 'key 0 119'],
     ['Escape', 'key 27 1'], ['Backspace', 'key 8 14'], ['Delete', 'key 0 83'],
   ];
-  const probe = await startPchost([`hprobe ${cases.map(() => 'key').join(' ')} key`]);
+  const probe = await startPchost([`hprobe ${cases.map(() => 'key').join(' ')} key key`]);
   const page = await browser.newPage();
   try {
     await page.goto(probe.control + '#steady');
@@ -244,6 +244,9 @@ test('keys of the page arrive as the PC keyboard gives them', async () => {
       await page.keyboard.press(press);
       await waitText(page, want);
     }
+    // A character no US key types (a keyboard of another country's): its code-page byte.
+    await page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: '\u00e9' })));
+    await waitText(page, 'key 130 0');
   } finally {
     await page.close();
     probe.process.kill('SIGTERM');

@@ -215,7 +215,11 @@
     let mod = e.altKey ? 3 : e.ctrlKey ? 2 : e.shiftKey ? 1 : 0;
     let name = namedKeys[e.key];
     if (!name && mod >= 2) name = keyOfCode(e.code);
-    if (!name && e.key.length === 1 && e.key.charCodeAt(0) < 127) { name = e.key; mod = 0; }
+    // A character: ASCII as its key, others (é, £, ½) as pchost finds them in code page 437.
+    if (!name && [...e.key].length === 1 && e.key.charCodeAt(0) >= 32 && e.key !== '\x7f') {
+      name = e.key;
+      mod = 0;
+    }
     if (!name) return;
     e.preventDefault();
     stats.keyAt = performance.now();

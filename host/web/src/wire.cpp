@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "machine/cp437.h"
+
 namespace web {
 
 namespace {
@@ -143,8 +145,20 @@ bool decode_input(std::string_view msg, Input& out) {
     case 1: {
       if (msg.size() < 3 || static_cast<uint8_t>(msg[1]) > 3) return false;
       const auto mod = static_cast<host::Modifier>(msg[1]);
+      const std::string_view name = msg.substr(2);
       in.kind = Input::Kind::key;
-      if (!host::named_key(msg.substr(2), mod, in.key)) return false;
+      if (static_cast<uint8_t>(name[0]) >= 0x80) {
+        // A character beyond ASCII arrives as the BIOS stores an Alt+keypad code: its code-page
+        // byte, scan 0, as the key notation types it.
+        size_t at = 0;
+        char32_t u = 0;
+        if (mod != host::Modifier::none || !machine::utf8_next(name, at, u) || at != name.size() ||
+            !machine::cp437_from_unicode(u, in.key.ascii))
+          return false;
+        in.key.scan = 0;
+        break;
+      }
+      if (!host::named_key(name, mod, in.key)) return false;
       break;
     }
     case 2:

@@ -52,8 +52,9 @@ struct Input {
   uint8_t lock_bits = 0;  // locks: BIOS shift-flag bits 4-6 (Scroll, Num, Caps Lock)
   host::MouseEvent mouse{};  // mouse: a cell of the 80 x 25 screen
 };
-// A key message names the key as the notation does ("Enter", "F7", "a") with a modifier;
-// false for a message that is malformed or names no PC key.
+// A key message names the key as the notation does ("Enter", "F7", "a") with a modifier, or
+// is one character of code page 437 beyond ASCII ("é") without one; false for a message that
+// is malformed or names no PC key.
 bool decode_input(std::string_view msg, Input& out);
 
 }  // namespace web
