@@ -199,7 +199,7 @@ std::unique_ptr<Terminal> Terminal::open(int in_fd, int out_fd, const TermFacts&
   std::unique_ptr<Terminal> t(new Terminal(in_fd, out_fd, profile));
   enter_terminal();
   g.term_active = 1;
-  switch (terminal_mouse()) {
+  switch (profile.mouse) {
     case MouseSupport::sgr: t->enable_mouse(); break;
     case MouseSupport::ask: t->write_all(kMouseQuery); break;
     case MouseSupport::none: break;

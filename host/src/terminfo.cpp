@@ -78,6 +78,8 @@ TermFacts read_term_facts() {
   f.rmacs = str("rmacs");
   f.initc = str("initc");
   f.oc = str("oc");
+  f.kmous = str("kmous");
+  f.xm = str("XM");
   del_curterm(cur_term);
   cur_term = nullptr;
   return f;
@@ -90,25 +92,6 @@ std::string expand_capability(const std::string& cap, std::initializer_list<int>
     if (i < p.size()) p[i++] = v;
   const char* s = tiparm(cap.c_str(), p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
   return s != nullptr ? s : "";
-}
-
-MouseSupport terminal_mouse() {
-  int err = 0;
-  if (setupterm(nullptr, -1, &err) != OK) return MouseSupport::none;
-  auto string_cap = [](const char* name) -> std::string_view {
-    const char* v = tigetstr(name);
-    return v == nullptr || v == reinterpret_cast<char*>(-1) ? std::string_view() : v;
-  };
-  const std::string_view xm = string_cap("XM");
-  const std::string_view kmous = string_cap("kmous");
-  MouseSupport m = MouseSupport::none;
-  if (xm.find("1006") != std::string_view::npos || kmous == "\x1b[<") m = MouseSupport::sgr;
-  else if (!kmous.empty()) m = MouseSupport::ask;
-  const char* term = std::getenv("TERM");
-  if (m == MouseSupport::ask && term != nullptr && std::string_view(term).starts_with("linux"))
-    m = MouseSupport::none;
-  del_curterm(cur_term);
-  return m;
 }
 
 }  // namespace host

@@ -121,6 +121,9 @@ bool term_profile(const TermFacts& f, TermProfile& out, std::string& missing) {
   s.cursor_on = f.cnorm;
   s.cursor_off = f.civis;
 
+  if (contains(f.xm, "1006") || f.kmous == "\x1b[<") out.mouse = MouseSupport::sgr;
+  else if (!f.kmous.empty() && !f.term.starts_with("linux")) out.mouse = MouseSupport::ask;
+
   // Title: set only where it can be given back, through the xterm title stack.
   std::string save_title, restore_title;
   if (f.xt) {

@@ -2,6 +2,7 @@
 // the environment say: a pure rule, so each case is testable without a terminal.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@ struct TermFacts {
   // Capability strings, "" where the entry has none.
   std::string cup, hpa, ech, civis, cnorm, smcup, rmcup, smam, rmam, acsc, smacs, rmacs;
   std::string initc, oc;
+  std::string kmous, xm;  // the mouse's key and the extended XM (mouse reporting) strings
   std::string colorterm, no_color, forced_colours;  // COLORTERM, NO_COLOR, PCHOST_COLORS
   bool utf8_locale = false;                          // the locale's codeset is UTF-8
 };
@@ -29,12 +31,19 @@ TermFacts read_term_facts();
 // and what the terminal draws it with) where the terminal has it, and ASCII for the rest.
 GlyphTable glyph_table(bool utf8, std::string_view acsc);
 
+enum class MouseSupport : uint8_t { none, sgr, ask };
+
 struct TermProfile {
   RenderStyle style;
   // Set the terminal's 16 palette entries to the PC's colours (restored at exit).
   bool palette = false;
   // Sent on taking the terminal and on giving it back (also from signal handlers).
   std::string enter, leave;
+  // Mouse reports: sgr when XM names mode 1006 or kmous is the SGR report's prefix, so
+  // reporting goes on at once; ask when kmous names another mouse (the terminal may answer a
+  // mode query for 1006); none without a mouse, and on the Linux console, which would print
+  // the query's last byte.
+  MouseSupport mouse = MouseSupport::none;
   // The window title: start and end of the sequence around it, "" when it cannot be set.
   std::string title_start, title_end;
 };

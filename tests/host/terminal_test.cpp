@@ -167,6 +167,38 @@ TEST(TermProfile, TheDatabaseIsRead) {
   EXPECT_TRUE(xt.ccc && xt.bce);
   EXPECT_TRUE(dumb.entry);
   EXPECT_EQ(dumb.cup, "");
+  EXPECT_EQ(xt.kmous, "\x1b[<");
+  EXPECT_NE(xt.xm.find("1006"), std::string::npos);
+  EXPECT_EQ(vt.kmous, "");
+}
+
+TEST(TermProfile, MouseReportsWhereTheDatabaseNamesThem) {
+  TermFacts sgr = xterm();
+  sgr.kmous = "\x1b[<";
+  TermFacts xm = screen();
+  xm.kmous = "\x1b[M";
+  xm.xm = "\x1b[?1006;1000%?%p1%{1}%=%th%el%;";
+  TermFacts other = screen();
+  other.kmous = "\x1b[M";
+  TermFacts console = other;
+  console.term = "linux";
+  const struct {
+    const char* what;
+    TermFacts facts;
+    MouseSupport want;
+  } cases[] = {
+      {"kmous of the SGR form", sgr, MouseSupport::sgr},
+      {"XM naming 1006", xm, MouseSupport::sgr},
+      {"another mouse: ask the terminal", other, MouseSupport::ask},
+      {"the Linux console is never asked", console, MouseSupport::none},
+      {"no mouse", vt100(), MouseSupport::none},
+  };
+  for (const auto& c : cases) {
+    TermProfile p;
+    std::string missing;
+    ASSERT_TRUE(term_profile(c.facts, p, missing)) << c.what << ": " << missing;
+    EXPECT_EQ(p.mouse, c.want) << c.what;
+  }
 }
 
 TEST(Glyphs, UnicodeAlternateSetOrAscii) {
