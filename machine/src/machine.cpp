@@ -510,6 +510,16 @@ std::unique_ptr<Machine> Machine::attach(const std::string& dir, std::string& er
   return m;
 }
 
+bool Machine::named_in_environment() {
+  const char* d = std::getenv(kEnvVar);
+  return d != nullptr && *d != '\0';
+}
+
+std::string Machine::outside_message(std::string_view program) {
+  return std::string(program) +
+         ": runs inside pchost, on its virtual PC: pchost --drive C:=SITE scrbuf start";
+}
+
 std::unique_ptr<Machine> Machine::attach_from_env(std::string& error) {
   const char* d = std::getenv(kEnvVar);
   if (d == nullptr || *d == '\0') {

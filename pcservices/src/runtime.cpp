@@ -221,6 +221,11 @@ void Init(int argc, char** argv) {
   r.attribute = 0x07;
   r.wrap_pending = false;
 
+  if (!machine::Machine::named_in_environment()) {
+    std::fprintf(stderr, "%s\n", machine::Machine::outside_message(r.program_name).c_str());
+    std::fflush(stderr);
+    std::exit(machine::Machine::kExitOutside);
+  }
   std::string error;
   r.pc = machine::Machine::attach_from_env(error);
   if (!r.pc) {

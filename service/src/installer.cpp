@@ -111,6 +111,10 @@ bool start_service(std::unique_ptr<machine::Machine>& m, const Image& image, Fd 
 }  // namespace
 
 int run_installer(const std::vector<std::string>& args) {
+  if (!machine::Machine::named_in_environment()) {
+    std::fprintf(stderr, "%s\n", machine::Machine::outside_message("scrbuf").c_str());
+    return machine::Machine::kExitOutside;
+  }
   std::string error;
   auto m = machine::Machine::attach_from_env(error);
   if (!m) {

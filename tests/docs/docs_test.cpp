@@ -132,6 +132,7 @@ TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
       "pchost [OPTIONS] [COMMAND ...]",
       "pchost --keys @FILE",
       "pchost --programs ~/mymodules",
+      "pchost --drive C:=SITE scrbuf start",  // what a program says outside a machine
       "pchost: C:\\START.EXE ended with status 2; its last error output:",  // output shown
   };
   const auto documented = documented_commands();

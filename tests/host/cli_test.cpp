@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/harness.h"
 #include "pcsuite_version.h"
 #include "shot/shot.h"
 
@@ -213,6 +214,28 @@ TEST(PchostCommandLine, AKilledHostTakesItsProgramsWithIt) {
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone);
+}
+
+// Started from a shell rather than on a machine, each program of the suite says in one line
+// where it runs and how, and ends with a usage status, touching nothing.
+TEST(ProgramsOutsideAMachine, SayHowToRunThemInsidePchost) {
+  TempDir c;
+  for (const std::string program :
+       {"start", "scrbuf", "ledger", "notes", "reports", "keeper", "menudemo"}) {
+    SCOPED_TRACE(program);
+    const std::string path = host::program_dir() + "/" + program;
+    const std::string cmd = "cd " + c.path() + " && env -u PCMACHINE " + path +
+                            " >out 2>err; echo $? >status";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(read_all(c.file("status")), "64\n");
+    EXPECT_EQ(read_all(c.file("err")),
+              program + ": runs inside pchost, on its virtual PC: pchost --drive C:=SITE scrbuf start\n");
+    EXPECT_EQ(read_all(c.file("out")), "");
+  }
+  std::filesystem::remove(c.file("out"));
+  std::filesystem::remove(c.file("err"));
+  std::filesystem::remove(c.file("status"));
+  EXPECT_TRUE(std::filesystem::is_empty(c.path()));
 }
 
 }  // namespace

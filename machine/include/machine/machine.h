@@ -131,6 +131,12 @@ class Machine {
   // attach() of the directory named by the environment variable PCMACHINE.
   static std::unique_ptr<Machine> attach_from_env(std::string& error);
   static constexpr const char* kEnvVar = "PCMACHINE";
+  // A program of the machine started with no machine named in its environment (from a
+  // shell, say) ends with this one line on standard error, naming itself, and this status:
+  // a usage error (EX_USAGE of sysexits.h), apart from the statuses a program gives on a PC.
+  static bool named_in_environment();
+  static std::string outside_message(std::string_view program);
+  static constexpr int kExitOutside = 64;
 
   ~Machine();
   Machine(const Machine&) = delete;
