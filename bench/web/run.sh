@@ -14,6 +14,9 @@ const tms = tus / 1000;
 console.log("web console, headless Chromium: key to changed canvas median " + w.latency_ms.toFixed(2) +
   " ms, bytes per bar move median " + w.bytes_median + " max " + w.bytes_max + " (" + w.moves +
   " moves); first picture (the logo) " + w.first_picture_bytes + " bytes");
+if (w.wire_per_move !== null)
+  console.log("  on the wire, compressed, TCP payload: page and first picture " + w.wire_first_picture +
+    " bytes, per bar move " + w.wire_per_move + " bytes");
 console.log("terminal console, pseudo-terminal, direct colours: key to frame median " + tms.toFixed(2) +
   " ms, bytes per bar move median " + tbytes);
 console.log("ratio web/terminal: time " + (w.latency_ms / tms).toFixed(1) + ", bytes " +

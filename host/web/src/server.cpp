@@ -133,6 +133,10 @@ struct Live : std::enable_shared_from_this<Live> {
   void start(http::request<http::string_body> req) {
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.read_message_max(256);
+    // A graphics picture is large and mostly runs of one colour (the EGA logo: 672 KB of RGB).
+    websocket::permessage_deflate deflate;
+    deflate.server_enable = true;
+    ws.set_option(deflate);
     ws.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->open = true;
