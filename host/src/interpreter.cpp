@@ -239,6 +239,8 @@ void Interpreter::interactive() {
     new_line_if_needed();
     write(prompt());
     std::string line;
+    // The line is typed at the cursor: a program that ended with it hidden must not hide it.
+    m_.set_cursor_visible(true);
     at_prompt_ = true;
     const bool got = read_line(line);
     at_prompt_ = false;

@@ -240,6 +240,10 @@ bool parse_braced(std::string_view body, std::vector<ScriptItem>& out, std::stri
     out.push_back(w);
     return true;
   }
+  if (h == "poweroff" && rest.empty()) {
+    out.push_back({ScriptItem::Kind::power_off, {}, {}});
+    return true;
+  }
   if (h == "dump") {
     if (rest.empty()) {
       error = "{Dump} needs a file name";

@@ -28,7 +28,7 @@ bool parse_key_name(std::string_view name, KeyPair& out);
 
 // One step of a key script.
 struct ScriptItem {
-  enum class Kind : uint8_t { key, wait, dump, shot, click, wheel };
+  enum class Kind : uint8_t { key, wait, dump, shot, click, wheel, power_off };
   Kind kind = Kind::key;
   KeyPair key;
   std::string file;  // dump, shot
@@ -51,7 +51,8 @@ std::string key_notation(KeyPair k);
 // {Wait Nms} (the time a recorded key was typed after the one before it), {Dump FILE},
 // {Shot FILE.png} (or .html), and the mouse: {Click R,C} (the left button pressed and
 // released on row R 1-25, column C 1-80) and {Wheel +N} or {Wheel -N} (N steps toward or
-// away from the user, 1-10000). Names are not case-sensitive. On an error nothing is
+// away from the user, 1-10000), and {PowerOff}: the machine powers off there, as the host
+// menu's power-off does (status 0). Names are not case-sensitive. On an error nothing is
 // appended and error names the offending part.
 bool parse_keys(std::string_view text, std::vector<ScriptItem>& out, std::string& error);
 

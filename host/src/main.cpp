@@ -10,6 +10,7 @@
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -148,14 +149,44 @@ void sync_leds(const Terminal& t, machine::Machine& m) {
   if (want != flags) m.set_shift_flags(want);
 }
 
-// Terminal input to PC keys. Esc alone arrives once no sequence follows within 25 ms.
+// What the host menu makes of a key typed while it is open.
+HostMenu::Key menu_key_of(const TermEvent& e, char& ch) {
+  ch = 0;
+  if (e.kind == TermEvent::Kind::host_key) return HostMenu::Key::f12;
+  if (e.key.ascii == 13) return HostMenu::Key::enter;
+  if (e.key.ascii == 27) return HostMenu::Key::esc;
+  if (e.key.ascii == 0 && e.key.scan == 72) return HostMenu::Key::up;
+  if (e.key.ascii == 0 && e.key.scan == 80) return HostMenu::Key::down;
+  ch = static_cast<char>(e.key.ascii);
+  return HostMenu::Key::other;
+}
+
+// A file of the current folder no other file has: pcsuite-DATE-TIME.png, -2, -3 … after it.
+std::string new_screenshot_name() {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  std::string name = std::string("pcsuite-") + stamp + ".png";
+  for (int n = 2; ::access(name.c_str(), F_OK) == 0; ++n)
+    name = std::string("pcsuite-") + stamp + "-" + std::to_string(n) + ".png";
+  return name;
+}
+
+// Terminal input to PC keys. Esc alone arrives once no sequence follows within 25 ms. F12
+// opens the host menu; keys typed while the PC's screen is not shown wait for it, as many as
+// the BIOS buffer holds.
 void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender& lender,
               const std::function<void(const MouseEvent&)>& use_mouse,
               const std::function<void(KeyPair)>& type_key,
-              const std::atomic<bool>& stop, std::atomic<bool>& power_key) {
+              const std::atomic<bool>& stop, std::atomic<bool>& power_key,
+              std::atomic<bool>& user_power_off) {
   ReaderMark mark(lender);
   TermDecoder dec;
   std::vector<TermEvent> events;
+  std::vector<KeyPair> held;
+  constexpr size_t kHeld = 15;
   sync_leds(t, m);
   while (!stop && m.powered()) {
     lender.park_if_lent();
@@ -178,12 +209,53 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender
       dec.flush(events);
     }
     for (const TermEvent& e : events) {
-      switch (e.kind) {
-        case TermEvent::Kind::power_off: power_key = true; return;
-        case TermEvent::Kind::mouse: use_mouse(e.mouse); break;
-        case TermEvent::Kind::mode_report: t.mode_answered(e.mode, e.mode_state); break;
-        case TermEvent::Kind::key: type_key(e.key); break;
+      if (e.kind == TermEvent::Kind::mode_report) {
+        t.mode_answered(e.mode, e.mode_state);
+        continue;
       }
+      if (console.menu_open()) {
+        if (e.kind == TermEvent::Kind::mouse) continue;
+        char ch = 0;
+        const HostMenu::Key k = menu_key_of(e, ch);
+        switch (console.menu_key(k, ch)) {
+          case HostMenu::Choice::none: break;
+          case HostMenu::Choice::power_off:
+            console.close_menu();  // a recording of the session ends on the PC's screen
+            user_power_off = true;
+            return;
+          case HostMenu::Choice::redraw:
+          case HostMenu::Choice::back: console.close_menu(); break;
+          case HostMenu::Choice::screenshot: {
+            const std::string name = new_screenshot_name();
+            std::string error;
+            console.menu_status(write_screenshot(m, name, error) ? "Saved " + name : error);
+            break;
+          }
+          case HostMenu::Choice::send_f12:
+            console.close_menu();
+            type_key(KeyPair{0, 0x86});
+            break;
+        }
+        continue;
+      }
+      switch (e.kind) {
+        case TermEvent::Kind::host_key: console.open_menu(); break;
+        case TermEvent::Kind::mouse: {
+          MouseEvent me = e.mouse;
+          if (console.to_pc_cell(me.row, me.column)) use_mouse(me);
+          break;
+        }
+        case TermEvent::Kind::key:
+          if (console.pc_shown() && held.empty()) type_key(e.key);
+          else if (held.size() < kHeld) held.push_back(e.key);
+          else console.bell();
+          break;
+        case TermEvent::Kind::mode_report: break;
+      }
+    }
+    if (!held.empty() && console.pc_shown()) {
+      for (const KeyPair& k : held) type_key(k);
+      held.clear();
     }
     sync_leds(t, m);
   }
@@ -304,6 +376,7 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
   std::atomic<bool> power_key{false};
+  std::atomic<bool> user_power_off{false};  // the host menu's or a browser's power-off: a normal end
   // A key of the live keyboard; a full buffer drops it with a beep, unrecorded.
   const std::function<void(KeyPair)> type_key = [&](KeyPair k) {
     if (m->key_push(k.ascii, k.scan) && key_rec) key_rec->typed(k);
@@ -311,7 +384,10 @@ int run(int argc, char** argv) {
 
   HeadlessConsole headless;
   std::unique_ptr<TerminalConsole> tconsole;
-  if (term) tconsole = std::make_unique<TerminalConsole>(*term);
+  if (term) {
+    tconsole = std::make_unique<TerminalConsole>(*term);
+    term->set_title(window_title(opt.config, term->profile().style.glyphs == nullptr));
+  }
   Console& console = tconsole ? static_cast<Console&>(*tconsole) : headless;
 
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -347,7 +423,7 @@ int run(int argc, char** argv) {
     }
     ws.page_dir = web_page_folder(exe_dir);
     ws.type_key = type_key;
-    ws.power_off = [&power_key] { power_key = true; };
+    ws.power_off = [&user_power_off] { user_power_off = true; };
     ws.mouse = use_mouse;
     web_console = web::WebConsole::start(*m, std::move(ws), error);
     if (!web_console) {
@@ -369,7 +445,8 @@ int run(int argc, char** argv) {
   if (term || keys_from_stdin) lender.reader(true);
   if (term)
     input_thread = std::thread(
-        [&] { keyboard(*term, *tconsole, *m, lender, use_mouse, type_key, stop, power_key); });
+        [&] { keyboard(*term, *tconsole, *m, lender, use_mouse, type_key, stop, power_key,
+                       user_power_off); });
   else if (keys_from_stdin)
     input_thread = std::thread([&] { stdin_keys(session, lender, stop); });
   session.start();
@@ -382,6 +459,10 @@ int run(int argc, char** argv) {
     ::poll(&pfd, 1, opt.headless ? 10 : 50);
     if (Terminal::shutdown_signal() != 0) {
       status = 128 + Terminal::shutdown_signal();
+      break;
+    }
+    if (user_power_off || session.power_off_asked()) {
+      status = 0;
       break;
     }
     if (power_key) break;

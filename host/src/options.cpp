@@ -63,7 +63,7 @@ std::string usage_text() {
          "  --web [ADDRESS:]PORT        serve the machine to browsers (default address 127.0.0.1)\n"
          "  --help, --version\n"
          "\n"
-         "F12 powers the machine off at any time. See pchost(1) or docs/host.md.\n";
+         "F12 opens the host menu (power off, redraw, screenshot, F12 for the PC) at any time.\nSee pchost(1) or docs/host.md.\n";
 }
 
 bool screenshot_name_ok(std::string_view name) {

@@ -243,9 +243,9 @@ void TextRenderer::invalidate(bool attributes_reset) {
 }
 
 void TextRenderer::set_view(const TextView& v) {
-  if (v == view_) return;
+  // Another row left out needs no more than the rows that now show other cells.
+  if (v.top != view_.top || v.left != view_.left || v.count != view_.count) valid_ = false;
   view_ = v;
-  valid_ = false;
 }
 
 void TextRenderer::leave_acs(std::string& out) {

@@ -211,6 +211,9 @@ void Session::feeder_main() {
       case ScriptItem::Kind::wheel:
         mouse_.wheel(item.steps);
         break;
+      case ScriptItem::Kind::power_off:
+        power_off_asked_ = true;
+        return;  // the keys after it are never typed
       case ScriptItem::Kind::shot: {
         std::string error;
         if (!write_screenshot(m_, item.file, error)) {

@@ -76,6 +76,8 @@ class Session {
 
   // Where every mouse event of this machine goes in (terminal reports and script clicks).
   MouseInput& mouse() { return mouse_; }
+  // The script reached {PowerOff}: the host powers the machine off as the user asked.
+  bool power_off_asked() const { return power_off_asked_; }
 
  private:
   void interpreter_main();
@@ -87,6 +89,7 @@ class Session {
   Interpreter interp_;
   MouseInput mouse_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> power_off_asked_{false};
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

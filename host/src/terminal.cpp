@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "machine/fd.h"
+#include "overlay.h"
 #include "terminfo.h"
 
 extern char** environ;
@@ -344,41 +346,64 @@ void TerminalConsole::redraw() {
   text_.invalidate(true);
   too_small_ = false;
   showing_graphics_ = false;
-  if (have_last_) draw_locked(last_, true);
+  if (menu_) draw_menu_locked();
+  else if (have_last_) draw_locked(last_, true);
+}
+
+bool TerminalConsole::pc_shown() {
+  std::lock_guard lock(mu_);
+  return !too_small_ && !menu_;
+}
+
+bool TerminalConsole::to_pc_cell(int& row, int& col) {
+  std::lock_guard lock(mu_);
+  if (too_small_ || menu_) return false;
+  if (showing_graphics_) {
+    if (picture_w_ <= 0 || picture_h_ <= 0) return false;
+    row = (row - picture_top_) * kRows / picture_h_;
+    col = (col - picture_left_) * kCols / picture_w_;
+    return true;
+  }
+  const int v = row - view_.top;
+  row = v >= 0 && v < view_.count ? view_.rows[static_cast<size_t>(v)] : v < 0 ? v : kRows + v - view_.count;
+  col -= view_.left;
+  return true;
 }
 
 void TerminalConsole::draw_locked(const Frame& f, bool full) {
+  if (menu_) return;  // the menu stays on top; the frame is drawn when it closes
   int cols = 80, rows = 25, pw = 0, ph = 0;
   t_.size(cols, rows, pw, ph);
-  if (cols < kCols || rows < kRows) {
+  if (f.graphics()) {
+    if (too_small_) {
+      too_small_ = false;
+      t_.write_all("\x1b[0m\x1b[2J");
+      text_.invalidate(true);
+    }
+    draw_graphics_locked(f, cols, rows, pw, ph);
+    return;
+  }
+  TextView view;
+  if (!text_view(f, cols, rows, view)) {
     if (too_small_ && !full) return;
     too_small_ = true;
-    const std::string msg = "The virtual PC needs a terminal of at least 80 columns and 25 "
-                            "rows; this one has " +
-                            std::to_string(cols) + "x" + std::to_string(rows) +
-                            ". Enlarge it, or press F12 to power off.";
-    std::string out = "\x1b[0m\x1b[2J\x1b[?25l";
-    for (size_t i = 0, row = 1; i < msg.size(); i += static_cast<size_t>(cols), ++row)
-      out += "\x1b[" + std::to_string(row) + "H" + msg.substr(i, static_cast<size_t>(cols));
+    showing_graphics_ = false;
+    std::string out = "\x1b[0m\x1b[2J" + t_.profile().style.cursor_off;
+    const auto lines = wrap_words(too_small_notice(cols, rows), cols);
+    for (size_t i = 0; i < lines.size() && i < static_cast<size_t>(rows); ++i)
+      out += "\x1b[" + std::to_string(i + 1) + "H" + lines[i];
     t_.write_all(out);
     text_.invalidate();
     return;
   }
-  if (too_small_) {
-    too_small_ = false;
-    t_.write_all("\x1b[0m\x1b[2J");
-    text_.invalidate(true);
-  }
-  if (f.graphics()) {
-    draw_graphics_locked(f, cols, rows, pw, ph);
-    return;
-  }
   std::string out;
-  if (showing_graphics_) {
-    showing_graphics_ = false;
+  if (too_small_ || showing_graphics_) {
+    too_small_ = showing_graphics_ = false;
     out = "\x1b[0m\x1b[2J";
     text_.invalidate(true);
   }
+  view_ = view;
+  text_.set_view(view);
   if (f.pointer_row >= 0) {
     Frame with_pointer = f;
     with_pointer.text = pointer_drawn(f);
@@ -387,6 +412,79 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
     text_.render(f, out);
   }
   if (!out.empty()) t_.write_all(out);
+}
+
+void TerminalConsole::open_menu() {
+  std::lock_guard lock(mu_);
+  menu_ = std::make_unique<HostMenu>();
+  menu_status_ = "Enter or a letter; Esc: back";
+  draw_menu_locked();
+}
+
+HostMenu::Choice TerminalConsole::menu_key(HostMenu::Key k, char ch) {
+  std::lock_guard lock(mu_);
+  if (!menu_) return HostMenu::Choice::none;
+  const HostMenu::Choice c = menu_->key(k, ch);
+  if (c == HostMenu::Choice::none) draw_menu_locked();
+  return c;
+}
+
+void TerminalConsole::menu_status(const std::string& status) {
+  std::lock_guard lock(mu_);
+  if (!menu_) return;
+  menu_status_ = status;
+  draw_menu_locked();
+}
+
+void TerminalConsole::close_menu() {
+  {
+    std::lock_guard lock(mu_);
+    if (!menu_) return;
+    menu_.reset();
+  }
+  redraw();
+}
+
+bool TerminalConsole::menu_open() {
+  std::lock_guard lock(mu_);
+  return menu_ != nullptr;
+}
+
+void TerminalConsole::draw_menu_locked() {
+  int cols = 80, rows = 25, pw = 0, ph = 0;
+  t_.size(cols, rows, pw, ph);
+  const bool utf8 = t_.profile().style.glyphs == nullptr;
+  const std::vector<std::string> lines = menu_->lines(menu_status_);
+  const int w = static_cast<int>(lines[0].size()) + 2, h = static_cast<int>(lines.size()) + 2;
+  const int top = std::max(0, (rows - h) / 2), left = std::max(0, (cols - w) / 2);
+  const std::string hline = utf8 ? "─" : "-", vline = utf8 ? "│" : "|";
+  auto frame_line = [&](const char* l, const char* r) {
+    std::string s = utf8 ? l : "+";
+    for (int i = 0; i + 2 < w; ++i) s += hline;
+    return s + (utf8 ? r : "+");
+  };
+  // Reverse video shows on every terminal, with or without colours.
+  std::string out = "\x1b[0m";
+  text_.leave_acs(out);
+  auto row_at = [&](int i, const std::string& body, bool selected) {
+    if (top + i >= rows) return;
+    out += "\x1b[" + std::to_string(top + i + 1) + ";" + std::to_string(left + 1) + "H";
+    out += selected ? "\x1b[0m" : "\x1b[0;7m";
+    out += body;
+  };
+  row_at(0, frame_line("┌", "┐"), false);
+  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+    const bool sel = i >= 2 && i - 2 == menu_->selected();
+    row_at(i + 1, vline, false);
+    out += sel ? "\x1b[0m" : "";
+    out += lines[static_cast<size_t>(i)];
+    out += sel ? "\x1b[0;7m" : "";
+    out += vline;
+  }
+  row_at(h - 1, frame_line("└", "┘"), false);
+  out += "\x1b[0m" + t_.profile().style.cursor_off;
+  t_.write_all(out);
+  text_.invalidate(true);
 }
 
 void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, int pw,
@@ -402,18 +500,36 @@ void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, i
   ChafaCanvasConfig* cfg = chafa_canvas_config_new();
   chafa_canvas_config_set_canvas_mode(cfg, chafa_->canvas);
   chafa_canvas_config_set_pixel_mode(cfg, chafa_->pixels);
-  chafa_canvas_config_set_geometry(cfg, cols, rows);
+  const double cell_ratio = pw > 0 && ph > 0 ? (static_cast<double>(pw) / cols) / (static_cast<double>(ph) / rows) : 0.5;
+  int w = cols, h = rows;
+  picture_cells(cols, rows, cell_ratio, w, h);
+  const int top = (rows - h) / 2, left = (cols - w) / 2;
+  chafa_canvas_config_set_geometry(cfg, w, h);
   chafa_canvas_config_set_symbol_map(cfg, chafa_->symbols);
   if (pw > 0 && ph > 0) chafa_canvas_config_set_cell_geometry(cfg, pw / cols, ph / rows);
   ChafaCanvas* canvas = chafa_canvas_new(cfg);
   chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), f.width,
                                f.height, f.width * 4);
   GString* gs = chafa_canvas_print(canvas, chafa_->info);
-  std::string out = showing_graphics_ ? "\x1b[0m\x1b[?25l\x1b[H" : "\x1b[0m\x1b[2J\x1b[?25l\x1b[H";
+  // Picture size and place may change with the terminal: the old picture goes first.
+  const bool same_place = showing_graphics_ && top == picture_top_ && left == picture_left_ &&
+                          w == picture_w_ && h == picture_h_;
+  std::string out = same_place ? "\x1b[0m" : "\x1b[0m\x1b[2J";
+  text_.leave_acs(out);
+  out += t_.profile().style.cursor_off;
+  auto line_start = [&](int i) {
+    return "\x1b[" + std::to_string(top + i + 1) + ";" + std::to_string(left + 1) + "H";
+  };
+  out += line_start(0);
+  int line = 0;
   for (gsize i = 0; i < gs->len; ++i) {
-    if (gs->str[i] == '\n') out += "\x1b[0m\r\n";
+    if (gs->str[i] == '\n') out += "\x1b[0m" + line_start(++line);
     else out += gs->str[i];
   }
+  picture_top_ = top;
+  picture_left_ = left;
+  picture_w_ = w;
+  picture_h_ = h;
   out += "\x1b[0m";
   g_string_free(gs, TRUE);
   chafa_canvas_unref(canvas);

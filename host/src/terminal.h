@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "overlay.h"
 #include "render.h"
 #include "termprofile.h"
 
@@ -84,8 +85,23 @@ class TerminalConsole : public Console {
   void suspend();
   void resume();
 
+  // The PC's screen is on the terminal: not hidden by the notice of a terminal too small
+  // for it, nor by the host menu. Keys typed while it is not wait.
+  bool pc_shown();
+  // A terminal cell (row, col from 0) as a cell of the PC's screen, beyond it where the cell
+  // is (negative, or 25 and more); false while the screen is not shown.
+  bool to_pc_cell(int& row, int& col);
+
+  // The host menu, drawn over the screen until it is closed.
+  void open_menu();
+  bool menu_open();
+  HostMenu::Choice menu_key(HostMenu::Key k, char ch = 0);
+  void menu_status(const std::string& status);
+  void close_menu();
+
  private:
   void draw_locked(const Frame& f, bool full);
+  void draw_menu_locked();
   void draw_graphics_locked(const Frame& f, int cols, int rows, int pw, int ph);
 
   Terminal& t_;
@@ -97,6 +113,10 @@ class TerminalConsole : public Console {
   bool showing_graphics_ = false;
   bool too_small_ = false;
   bool suspended_ = false;
+  TextView view_;
+  int picture_top_ = 0, picture_left_ = 0, picture_w_ = 0, picture_h_ = 0;
+  std::unique_ptr<HostMenu> menu_;
+  std::string menu_status_;
   struct Chafa;
   std::unique_ptr<Chafa> chafa_;
 };

@@ -235,7 +235,7 @@ size_t TermDecoder::decode_escape(std::string_view s, bool final,
         break;
       case 23: named(out, "f11", mod); break;
       case 24:
-        if (mod == Modifier::none) out.push_back({TermEvent::Kind::power_off, {}});
+        if (mod == Modifier::none) out.push_back({TermEvent::Kind::host_key, {}});
         else named(out, "f12", mod);
         break;
       default: break;

@@ -22,7 +22,7 @@ struct MouseEvent {
 struct TermEvent {
   // mode_report: the terminal's answer to a mode query (DECRQM): mode, and its state
   // (0 not recognised, 1 set, 2 reset, 3 permanently set, 4 permanently reset).
-  enum class Kind : uint8_t { key, power_off, mouse, mode_report };
+  enum class Kind : uint8_t { key, host_key, mouse, mode_report };
   Kind kind = Kind::key;
   KeyPair key;
   MouseEvent mouse{};
@@ -30,7 +30,7 @@ struct TermEvent {
   bool operator==(const TermEvent&) const = default;
 };
 
-// The host key: F12 alone powers the machine off. The suite's programs use F1-F10 only, and
+// The host key: F12 alone opens the host menu. The suite's programs use F1-F10 only, and
 // a terminal sends F12 as a sequence no PC key shares.
 inline constexpr std::string_view kHostKeyName = "F12";
 

@@ -117,6 +117,8 @@ class Reader {
 const std::string kScreenshot =
     "pchost --headless --drive C:=build/demo/site --keys \"{Enter}{Wait}{Shot main-menu.png}"
     "{PgUp}{Enter}\"";
+const std::string kPowerOff =
+    "pchost --headless --drive C:=build/demo/site --keys '{Enter}{Wait}{Shot menu.png}{PowerOff}'";
 const std::string kRecord =
     "build/bin/pchost --drive C:=build/demo/site --record demo.cast --record-keys demo.keys";
 const std::string kReplay = "build/bin/pchost --drive C:=build/demo/site --keys @demo.keys";
@@ -126,8 +128,8 @@ const std::string kMenudemo = "build/bin/pchost scrbuf menudemo";
 const std::string kWeb = "build/bin/pchost --headless --drive C:=build/demo/site --prompt --web 8080";
 
 TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
-  const std::set<std::string> run = {kScreenshot, kRecord, kReplay, kStatus, kDemo, kMenudemo,
-                                     kWeb};
+  const std::set<std::string> run = {kScreenshot, kPowerOff, kRecord, kReplay, kStatus, kDemo,
+                                     kMenudemo, kWeb};
   const std::set<std::string> patterns = {
       "pchost [OPTIONS] [COMMAND ...]",
       "pchost --keys @FILE",
@@ -145,6 +147,8 @@ TEST(DocumentedCommands, TheScreenshotEndsWellAndWritesThePicture) {
   Reader r;
   EXPECT_EQ(r.run_headless(kScreenshot), 0);
   EXPECT_GT(fs::file_size(r.path() / "main-menu.png"), 1000u);
+  EXPECT_EQ(r.run_headless(kPowerOff), 0);
+  EXPECT_GT(fs::file_size(r.path() / "menu.png"), 1000u);
 }
 
 // tmux runs a command of the docs as a reader types it; the pane stays to be read after.

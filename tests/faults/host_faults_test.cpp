@@ -112,7 +112,7 @@ TEST(HostFaults, TerminalResizedDuringTheMenu) {
   for (const auto& z : sizes) {
     SCOPED_TRACE(std::to_string(z.columns) + "x" + std::to_string(z.rows));
     t.run("resize-window -t t -x " + std::to_string(z.columns) + " -y " + std::to_string(z.rows));
-    const bool fits = z.columns >= 80 && z.rows >= 25;
+    const bool fits = z.columns >= 80 && z.rows >= 24;
     if (!fits) {
       EXPECT_TRUE(t.shows("at least 80")) << t.capture();
       EXPECT_EQ(t.capture().find("MAIN MENU"), std::string::npos);
@@ -127,7 +127,8 @@ TEST(HostFaults, TerminalResizedDuringTheMenu) {
     }
   }
   EXPECT_EQ(t.display("#{pane_dead}"), "0");
-  // Down (typed while too small), Down, Up: the bar (black on grey) on the second entry.
+  // Down (typed while too small, held until 80x24), Down, Up: the bar (black on grey) on the
+  // second entry.
   EXPECT_TRUE(WaitFor([&] {
     return t.capture(true).find("\x1b[30m\x1b[47mGeneral Ledger") != std::string::npos;
   })) << t.capture(true);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "keys.h"
+#include "overlay.h"
 #include "render.h"
 #include "screen.h"
 #include "termprofile.h"
@@ -289,6 +291,172 @@ TEST(Renderer, AlternateCharacterSetAndNoColumnMoves) {
   r.render(frame, out);
   // Into the set for the corners, out of it for the text; no CHA where the entry has no hpa.
   EXPECT_EQ(out, "\x1b[4;13Hx\x1b[3;11H\x1b[7m\x0elqk\x0fOKe") << out;
+}
+
+// A frame whose rows are all different but for the rows listed in `same`, each a copy of the
+// row above it.
+Frame rows_frame(std::vector<int> same, int cursor_row = -1) {
+  Frame f = blank_frame();
+  for (int r = 0; r < kRows; ++r) put_text(f, r, 0, "row " + std::to_string(r + 1), 0x07);
+  for (int r : same)
+    std::copy(f.text.begin() + (r - 1) * kCols * 2, f.text.begin() + r * kCols * 2,
+              f.text.begin() + r * kCols * 2);
+  f.cursor_visible = cursor_row >= 0;
+  f.cursor_row = std::max(cursor_row, 0);
+  return f;
+}
+
+TEST(TextView, EachTerminalSize) {
+  struct Case {
+    const char* what;
+    Frame frame;
+    int cols, lines;
+    bool fits;
+    int top, left, count, dropped;  // dropped: the PC row left out, from 0; -1 none
+  };
+  const std::vector<Case> cases = {
+      {"80x25: all of it", rows_frame({}), 80, 25, true, 0, 0, 25, -1},
+      {"120x40: centred", rows_frame({}), 120, 40, true, 7, 20, 25, -1},
+      {"81x26: odd spare cells go below and right", rows_frame({}), 81, 26, true, 0, 0, 25, -1},
+      {"80x24: the first row that repeats the row above", rows_frame({3, 4, 20}), 80, 24, true,
+       0, 0, 24, 3},
+      {"80x24: never the cursor's row", rows_frame({3, 20}, 3), 80, 24, true, 0, 0, 24, 20},
+      {"80x24: no repeated row, row 1 goes", rows_frame({}), 80, 24, true, 0, 0, 24, 0},
+      {"80x24: no repeated row and the cursor on row 1, row 25 goes", rows_frame({}, 0), 80, 24,
+       true, 0, 0, 24, 24},
+      {"100x24: centred across", rows_frame({}), 100, 24, true, 0, 10, 24, 0},
+      {"79x40: too narrow", rows_frame({}), 79, 40, false, 0, 0, 0, 0},
+      {"70x20", rows_frame({}), 70, 20, false, 0, 0, 0, 0},
+      {"80x23", rows_frame({}), 80, 23, false, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TextView v;
+    ASSERT_EQ(text_view(c.frame, c.cols, c.lines, v), c.fits) << c.what;
+    if (!c.fits) continue;
+    EXPECT_EQ(v.top, c.top) << c.what;
+    EXPECT_EQ(v.left, c.left) << c.what;
+    ASSERT_EQ(v.count, c.count) << c.what;
+    std::vector<int> shown;
+    for (int i = 0; i < v.count; ++i) shown.push_back(v.rows[static_cast<size_t>(i)]);
+    std::vector<int> want;
+    for (int r = 0; r < kRows; ++r)
+      if (r != c.dropped) want.push_back(r);
+    EXPECT_EQ(shown, want) << c.what;
+  }
+}
+
+// On 24 lines the rows after the one left out move up one; the renderer sends only what the
+// terminal does not show yet, and the cursor where its row is now.
+TEST(Renderer, TwentyFourLineView) {
+  TextRenderer r(ColourDepth::c16, true);
+  Frame f = rows_frame({3}, 10);
+  f.cursor_col = 4;
+  TextView v;
+  ASSERT_TRUE(text_view(f, 80, 24, v));
+  r.set_view(v);
+  std::string out;
+  r.render(f, out);
+  EXPECT_NE(out.find("row 25"), std::string::npos) << out;
+  EXPECT_EQ(out.find("row 3"), out.rfind("row 3")) << out;  // the copy is not shown
+  EXPECT_TRUE(out.ends_with("\x1b[10;5H\x1b[?25h")) << out;  // PC row 11 on line 10
+  // Row 5 is no longer a copy: row 1 goes instead, and every line shows another row.
+  put_text(f, 3, 0, "XYZ", 0x07);
+  ASSERT_TRUE(text_view(f, 80, 24, v));
+  EXPECT_EQ(v.rows[0], 1);
+  r.set_view(v);
+  out.clear();
+  r.render(f, out);
+  EXPECT_NE(out.find("XYZ"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("\x1b[10;5H")) << out;
+}
+
+TEST(Overlay, WordsWrapAtAnyWidth) {
+  struct Case {
+    std::string text;
+    int width;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"one two three", 80, {"one two three"}},
+      {"one two three", 7, {"one two", "three"}},
+      {"one two three", 3, {"one", "two", "thr", "ee"}},
+      {"  spaced   out  ", 6, {"spaced", "out"}},
+      {"abc", 1, {"a", "b", "c"}},
+      {"", 10, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrap_words(c.text, c.width), c.want) << c.text << c.width;
+  const std::string notice = too_small_notice(70, 20);
+  for (int w : {70, 40, 13}) {
+    std::string joined;
+    for (const auto& l : wrap_words(notice, w)) {
+      EXPECT_LE(l.size(), static_cast<size_t>(w));
+      joined += (joined.empty() ? "" : " ") + l;
+    }
+    EXPECT_EQ(joined, notice) << w;  // broken at spaces only
+  }
+}
+
+TEST(Overlay, PictureAtItsAspect) {
+  struct Case {
+    int cols, lines;
+    double ratio;
+    int w, h;
+  };
+  const std::vector<Case> cases = {
+      {80, 25, 0.5, 67, 25},   // cells twice as high as wide: 4:3 is 67 of 80 columns
+      {120, 40, 0.5, 107, 40},
+      {200, 40, 0.5, 107, 40},  // wide terminal: full height
+      {80, 60, 0.5, 80, 30},    // tall terminal: full width
+      {70, 20, 0.5, 53, 20},
+      {80, 25, 1.0, 33, 25},
+  };
+  for (const auto& c : cases) {
+    int w = 0, h = 0;
+    picture_cells(c.cols, c.lines, c.ratio, w, h);
+    EXPECT_EQ(w, c.w) << c.cols << "x" << c.lines;
+    EXPECT_EQ(h, c.h) << c.cols << "x" << c.lines;
+  }
+}
+
+TEST(Overlay, HostMenuKeys) {
+  using C = HostMenu::Choice;
+  using K = HostMenu::Key;
+  HostMenu menu;
+  EXPECT_EQ(menu.key(K::enter), C::power_off);  // the first item
+  EXPECT_EQ(menu.key(K::up), C::none);          // round to the last
+  EXPECT_EQ(menu.key(K::enter), C::back);
+  EXPECT_EQ(menu.key(K::down), C::none);
+  EXPECT_EQ(menu.key(K::down), C::none);
+  EXPECT_EQ(menu.key(K::enter), C::redraw);
+  EXPECT_EQ(menu.key(K::other, 's'), C::screenshot);
+  EXPECT_EQ(menu.selected(), 2);
+  EXPECT_EQ(menu.key(K::other, 'F'), C::send_f12);
+  EXPECT_EQ(menu.key(K::other, 'x'), C::none);
+  EXPECT_EQ(menu.key(K::esc), C::back);
+  EXPECT_EQ(menu.key(K::f12), C::back);
+  const auto lines = menu.lines("Saved pcsuite-1.png");
+  ASSERT_EQ(lines.size(), 9u);
+  for (const auto& l : lines) EXPECT_EQ(l.size(), lines[0].size());
+  EXPECT_NE(lines[8].find("Saved pcsuite-1.png"), std::string::npos);
+}
+
+TEST(Overlay, WindowTitle) {
+  machine::Config c = machine::Config::defaults();
+  c.drives[2].root = "/home/u/demo/site/";
+  EXPECT_EQ(window_title(c, true), "pcsuite C: site — F12 host menu");
+  c.boot_drive = 0;
+  c.drives[0].root = "";
+  EXPECT_EQ(window_title(c, false), "pcsuite A: - F12 host menu");
+}
+
+TEST(KeyNotation, PowerOff) {
+  std::vector<ScriptItem> items;
+  std::string error;
+  ASSERT_TRUE(parse_keys("{Enter}{PowerOff}", items, error)) << error;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].kind, ScriptItem::Kind::power_off);
+  items.clear();
+  EXPECT_FALSE(parse_keys("{PowerOff now}", items, error));
 }
 
 }  // namespace

@@ -74,19 +74,20 @@ TEST(Tmux, GlyphsColoursAndCursorOfTheMenu) {
     // 1Fh is bright white on blue, 70h black on light grey, in the terminal's own order.
     EXPECT_NE(screen.find("\x1b[97m\x1b[44m"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\x1b[30m\x1b[47m Item 1"), std::string::npos) << screen;
-    EXPECT_EQ(t.display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "23,5,1");
+    // The 80x25 screen sits in the middle of the 100x30 terminal: 10 columns and 2 lines in.
+    EXPECT_EQ(t.display("#{cursor_x},#{cursor_y},#{cursor_flag}"), "33,7,1");
 
     t.run("send-keys -t t Down");
-    ASSERT_TRUE(t.wait_for([&] { return t.display("#{cursor_y}") == "6"; }));
+    ASSERT_TRUE(t.wait_for([&] { return t.display("#{cursor_y}") == "8"; }));
     const std::string moved = t.capture(true);
     EXPECT_NE(moved.find("\x1b[30m\x1b[47m Item 2"), std::string::npos);
     // The whole bar grey, blanks included, in its frame of blue; the old bar blue again.
     const std::vector<int> bar = backgrounds(line_with(moved, "Item 2"));
     const std::vector<int> old = backgrounds(line_with(moved, "Item 1"));
-    ASSERT_GE(bar.size(), 58u) << moved;
-    ASSERT_GE(old.size(), 58u) << moved;
-    for (size_t x = 22; x <= 57; ++x) {
-      EXPECT_EQ(bar[x], x == 22 || x == 57 ? 44 : 47) << x;
+    ASSERT_GE(bar.size(), 68u) << moved;
+    ASSERT_GE(old.size(), 68u) << moved;
+    for (size_t x = 32; x <= 67; ++x) {
+      EXPECT_EQ(bar[x], x == 32 || x == 67 ? 44 : 47) << x;
       EXPECT_EQ(old[x], 44) << x;
     }
 
@@ -146,24 +147,22 @@ TEST(Tmux, ColoursAndGlyphsFollowTermNoColorAndTheLocale) {
   }
 }
 
-TEST(Tmux, HostKeyPowersOffAndSmallTerminalIsTold) {
-  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  const auto dir = std::filesystem::temp_directory_path() / ("pchost-tmux2-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  Tmux t("pchost-test");
-  const std::string cmd = "cd " + dir.string() + " && exec " + std::string(PCHOST_BIN) +
-                          " 'hprobe text:ready key'";
-  t.run("new-session -d -x 60 -y 20 -s t \"" + cmd + "\"");
-  t.run("set-option -t t remain-on-exit on");
-  ASSERT_TRUE(t.wait_for([&] { return t.capture(true).find("at least 80") != std::string::npos; }))
-      << t.capture(true);
-  t.run("resize-window -t t -x 100 -y 30");
-  ASSERT_TRUE(t.wait_for([&] { return t.capture(true).find("ready") != std::string::npos; }))
-      << t.capture(true);
-  t.run("send-keys -t t F12");
-  ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; }));
-  EXPECT_EQ(t.display("#{alternate_on}"), "0");
-  std::filesystem::remove_all(dir);
+std::vector<std::string> lines_of(const std::string& text, size_t limit) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (out.size() < limit && at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out.push_back(line);
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string file_text(const std::filesystem::path& p) {
+  return shell("cat '" + p.string() + "' 2>/dev/null");
 }
 
 // A folder of its own for a test, removed after it.
@@ -189,6 +188,197 @@ struct SiteFolder : Folder {
                           std::filesystem::copy_options::recursive);
   }
 };
+
+// Each screen of the suite on an 80x24 terminal: the 25 rows but one, the one left out a
+// repeat of the row above it (or row 1), so every row that tells the user something stays.
+TEST(Tmux, EveryScreenOfTheSuiteAt80x24) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  SiteFolder dir("pchost-80x24");
+  const std::string site = (dir.path / "site").string();
+  // A site whose Notes program is missing: the not-found box, and from a diskette the prompt.
+  const auto broken = dir.path / "broken";
+  std::filesystem::copy(site, broken, std::filesystem::copy_options::recursive);
+  std::filesystem::remove(broken / "NOTES.EXE");
+  struct Case {
+    const char* what;
+    std::string args, keys;
+    const char* shows;
+  };
+  const std::string c = "--drive C:=" + site;
+  const std::vector<Case> cases = {
+      {"MAIN MENU", c, "{Enter}", "[PgUp]Exit"},
+      {"help panel", c, "{Enter}{Wait}{F1}", "resume work"},
+      {"information box", c, "{Enter}{Wait}{F2}", "Release Date"},
+      {"exit confirmation", c, "{Enter}{Wait}{PgUp}", "exit to DOS?"},
+      {"keyboard warning", c + " --caps-lock", "{Enter}", "CAPS LOCK"},
+      {"module screen", c, "{Enter}{Wait}{Down}{Enter}", "Return to the Main Menu"},
+      {"not-found box", "--drive C:=" + broken.string(), "{Enter}{Wait}{Down}{Enter}",
+       "cannot be found"},
+      {"diskette prompt", "--drive A:=" + broken.string() + " --drive C:= --boot A:",
+       "{Enter}{Wait}{Down}{Enter}", "Please insert"},
+      {"C:\\> prompt", c + " --prompt", "{Enter}{Wait}{End}{Enter}{Wait}{Enter}{Wait}dir", "C:\\>dir"},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case& cs = cases[k];
+    SCOPED_TRACE(cs.what);
+    const auto dump = dir.path / ("screen" + std::to_string(k) + ".txt");
+    Tmux t("pchost-24-" + std::to_string(k));
+    const std::string cmd = "cd " + dir.path.string() + " && TERM=xterm-256color " + PCHOST_BIN +
+                            " " + cs.args + " --keys '" + cs.keys + "{Wait}{Dump " +
+                            dump.filename().string() + "}'";
+    t.run("new-session -d -x 80 -y 24 -s t \"" + cmd + "\"");
+    ASSERT_TRUE(Tmux::wait_for([&] { return std::filesystem::exists(dump); })) << t.capture();
+    const std::vector<std::string> rows = lines_of(file_text(dump), 25);
+    ASSERT_EQ(rows.size(), 25u);
+    ASSERT_NE(file_text(dump).find(cs.shows), std::string::npos) << file_text(dump);
+    size_t drop = 0;
+    for (size_t r = 1; r < rows.size(); ++r)
+      if (rows[r] == rows[r - 1]) {
+        drop = r;
+        break;
+      }
+    std::vector<std::string> want = rows;
+    want.erase(want.begin() + static_cast<std::ptrdiff_t>(drop));
+    EXPECT_TRUE(t.wait_for([&] { return lines_of(t.capture(), 24) == want; }))
+        << t.capture() << "\nwanted the rows of\n" << file_text(dump);
+  }
+}
+
+// Every kind of terminal at every size: the menu where the size puts it, the notice where it
+// is too small, the refusal where there is no cursor addressing.
+TEST(Tmux, EachTermAtEachSize) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Size {
+    int cols, lines;
+    const char* cursor;  // where the menu's cursor is: its PC cell (23, 5) in the view
+  };
+  const std::vector<Size> sizes = {
+      {80, 24, "23,4"}, {80, 25, "23,5"}, {120, 40, "43,12"}, {70, 20, ""}};
+  int n = 0;
+  for (const std::string term : {"xterm-256color", "screen", "vt100", "dumb"}) {
+    for (const Size& z : sizes) {
+      SCOPED_TRACE(term + " " + std::to_string(z.cols) + "x" + std::to_string(z.lines));
+      Tmux t("pchost-each-" + std::to_string(n++));
+      t.run("new-session -d -x " + std::to_string(z.cols) + " -y " + std::to_string(z.lines) +
+            " -s t \"TERM=" + term + " " + PCHOST_BIN + " 'hprobe menu'; echo status \\$?; sleep 5\"");
+      if (term == "dumb") {
+        ASSERT_TRUE(t.shows("status 125")) << t.capture();
+        EXPECT_NE(t.capture().find("no cursor addressing"), std::string::npos);
+        continue;
+      }
+      if (*z.cursor == '\0') {
+        ASSERT_TRUE(t.shows("at least 80 columns")) << t.capture();
+        EXPECT_EQ(t.capture().find("Item"), std::string::npos);
+        continue;
+      }
+      ASSERT_TRUE(t.shows("Item 5")) << t.capture();
+      EXPECT_TRUE(t.wait_for([&] { return t.display("#{cursor_x},#{cursor_y}") == z.cursor; }))
+          << t.display("#{cursor_x},#{cursor_y}");
+      t.run("send-keys -t t Down");
+      t.run("send-keys -t t Enter");
+      ASSERT_TRUE(t.shows("status 2")) << t.capture();
+    }
+  }
+}
+
+// Under 80x24 the notice wraps at the terminal's width and keys wait for the screen; F12 still
+// opens the host menu. Grown again, the screen comes back whole and the keys arrive.
+TEST(Tmux, SmallTerminalHoldsKeysUntilTheScreenComesBack) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Folder dir("pchost-small");
+  Tmux t("pchost-small");
+  t.run("new-session -d -x 70 -y 20 -s t \"cd " + dir.path.string() + " && " + PCHOST_BIN +
+        " --dump last.txt 'hprobe text:ready key'; echo status \\$?; sleep 5\"");
+  ASSERT_TRUE(t.wait_for([&] { return t.capture().find("at least 80") != std::string::npos; }))
+      << t.capture();
+  std::string joined;
+  for (const auto& l : lines_of(t.capture(), 20)) {
+    EXPECT_LE(l.size(), 70u) << l;
+    if (!l.empty()) joined += (joined.empty() ? "" : " ") + l;
+  }
+  EXPECT_NE(joined.find("this one has 70x20."), std::string::npos) << joined;
+  t.run("send-keys -t t x");
+  t.run("send-keys -t t F12");  // read after the x: the x has been held by then
+  ASSERT_TRUE(t.shows("host menu")) << t.capture();
+  EXPECT_EQ(t.capture().find("key 120"), std::string::npos);
+  t.run("send-keys -t t Escape");
+  ASSERT_TRUE(t.shows("at least 80")) << t.capture();
+  t.run("resize-window -t t -x 80 -y 24");
+  ASSERT_TRUE(t.shows("status 0")) << t.capture();
+  EXPECT_EQ(lines_of(file_text(dir.path / "last.txt"), 2),
+            (std::vector<std::string>{"C:\\>hprobe text:ready key", "readykey 120 45"}));
+}
+
+// F12's menu: a screenshot into the current folder, F12 for the PC, and a power-off that is
+// a normal end.
+TEST(Tmux, HostMenu) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Folder dir("pchost-menu");
+  Tmux t("pchost-menu");
+  t.run("new-session -d -x 80 -y 25 -s t \"cd " + dir.path.string() + " && TERM=xterm-256color " +
+        PCHOST_BIN + " 'hprobe text:ready key key'; echo status \\$? >status\"");
+  t.run("set-option -t t remain-on-exit on");
+  ASSERT_TRUE(t.shows("ready")) << t.capture();
+  EXPECT_EQ(t.display("#{pane_title}"), "pcsuite C: " + dir.path.filename().string() +
+                                            " — F12 host menu");
+  t.run("send-keys -t t F12");
+  ASSERT_TRUE(t.shows("host menu")) << t.capture();
+  t.run("send-keys -t t s");
+  ASSERT_TRUE(t.shows("Saved pcsuite-")) << t.capture();
+  size_t pngs = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path))
+    if (e.path().extension() == ".png" && e.path().filename().string().starts_with("pcsuite-")) ++pngs;
+  EXPECT_EQ(pngs, 1u);
+  t.run("send-keys -t t Escape");
+  ASSERT_TRUE(t.wait_for([&] { return t.capture().find("host menu") == std::string::npos; }));
+  EXPECT_NE(t.capture().find("ready"), std::string::npos);  // the screen back as it was
+  t.run("send-keys -t t F12");
+  ASSERT_TRUE(t.shows("host menu"));
+  t.run("send-keys -t t f");
+  ASSERT_TRUE(t.shows("key 0 134")) << t.capture();  // F12 as the PC's key
+  t.run("send-keys -t t F12");
+  ASSERT_TRUE(t.shows("host menu"));
+  t.run("send-keys -t t Enter");  // the first item: power off
+  ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; }));
+  EXPECT_EQ(file_text(dir.path / "status"), "status 0\n");
+  EXPECT_EQ(t.display("#{alternate_on}"), "0");
+  EXPECT_NE(t.display("#{pane_title}").find("F12"), 0u);
+}
+
+// At the prompt the PC's cursor shows where the typing goes, though the last program hid it.
+TEST(Tmux, CursorAtThePrompt) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Tmux t("pchost-cursor");
+  t.run(std::string("new-session -d -x 80 -y 25 -s t \"") + PCHOST_BIN +
+        " --prompt 'hprobe cursor:3,0 hide'\"");
+  ASSERT_TRUE(t.wait_for([&] { return t.capture().find("C:\\>") != std::string::npos &&
+                                      t.display("#{cursor_flag}") == "1"; }))
+      << t.capture() << t.display("#{cursor_x},#{cursor_y},#{cursor_flag}");
+  t.run("send-keys -t t d i r");
+  ASSERT_TRUE(t.wait_for([&] { return t.display("#{cursor_x},#{cursor_flag}") == "7,1"; }))
+      << t.display("#{cursor_x},#{cursor_y},#{cursor_flag}");
+}
+
+// A stop in an orphaned process group does not stop (a session leader started by tmux): the
+// terminal is taken back and drawn again at once.
+TEST(Tmux, StopThatDoesNotStopTakesTheTerminalBack) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Tmux t("pchost-tstp");
+  t.run(std::string("new-session -d -x 80 -y 25 -s t \"exec ") + PCHOST_BIN +
+        " 'hprobe text:ready key key'\"");
+  ASSERT_TRUE(t.shows("ready")) << t.capture();
+  const std::string pid = t.display("#{pane_pid}");
+  // The pane emptied first: only a redraw after the signal shows the screen again.
+  t.run("send-keys -t t -R");
+  ASSERT_TRUE(t.wait_for([&] { return t.capture().find("ready") == std::string::npos; }));
+  shell("kill -TSTP " + pid);
+  ASSERT_TRUE(t.wait_for([&] { return t.display("#{alternate_on}") == "1" &&
+                                      t.capture().find("ready") != std::string::npos; }))
+      << t.capture();
+  EXPECT_EQ(shell("ps -o stat= -p " + pid).substr(0, 1), "S");  // running, not stopped
+  t.run("send-keys -t t q");  // raw mode again: the key reaches the PC at once
+  ASSERT_TRUE(t.shows("key 113 16")) << t.capture();
+}
 
 TEST(Tmux, HostCommandHandsTheTerminalToALinuxProgramAndTakesItBack) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -333,7 +523,8 @@ TEST(Tmux, AClickOnTheMainMenuStartsTheModule) {
   })) << t.capture(true);
   click();
   ASSERT_TRUE(t.shows("Notes in C:NOTES.TXT")) << t.capture();
-  t.run("send-keys -t t F12");
+  t.run("send-keys -t t F12");  // the host menu's power-off
+  t.run("send-keys -t t p");
   ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; })) << t.capture();
   EXPECT_EQ(t.display("#{mouse_sgr_flag}#{mouse_button_flag}#{mouse_standard_flag}"), "000");
 }

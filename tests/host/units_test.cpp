@@ -127,7 +127,7 @@ TEST(TerminalKeys, SequencesOfCommonTerminals) {
       {"\x1b[1;5D\x1b[1;5C\x1b[1;5H\x1b[1;5F", {E(0, 115), E(0, 116), E(0, 119), E(0, 117)}},
       {"\x1bx\x1b" "5", {E(0, 0x2D), E(0, 0x7C)}},
       {"\xE2\x94\x80", {E(0xC4, 0)}},
-      {"\x1b[24~", {{TermEvent::Kind::power_off, {}}}},
+      {"\x1b[24~", {{TermEvent::Kind::host_key, {}}}},
       {"\x1b[?1;2c\x1b[>41;351;0c", {}},  // terminal reports: no keys
   };
   for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.want) << c.bytes;
