@@ -127,6 +127,12 @@ void Interpreter::program_output(std::string_view text) {
   write(out);
 }
 
+void Interpreter::not_found() {
+  status_ = kExitNotFound;
+  std::lock_guard lock(name_mu_);
+  last_program_.clear();  // the status is no program's now
+}
+
 std::string Interpreter::last_program() const {
   std::lock_guard lock(name_mu_);
   return last_program_;
@@ -389,7 +395,7 @@ Interpreter::Flow Interpreter::execute(std::string_view raw, bool in_batch,
   const std::string_view tail = line.substr(nlen);
   if (nlen == 0) {
     write("Bad command or file name\r\n");
-    status_ = kExitNotFound;
+    not_found();
     return Flow::next;
   }
   if (is_comspec(name)) {
@@ -418,7 +424,7 @@ Interpreter::Flow Interpreter::run_program(std::string_view name, std::string_vi
   const std::string path = find(name, ext);
   if (path.empty()) {
     write("Bad command or file name\r\n");
-    status_ = kExitNotFound;
+    not_found();
     return Flow::next;
   }
   if (iequals(ext, ".BAT")) {

@@ -78,7 +78,8 @@ class Interpreter {
   // What a running program writes to its standard output or error, shown as DOS shows what
   // a program writes to the console device: a Linux line end (LF alone) starts a new line.
   void program_output(std::string_view text);
-  // The DOS name of the last program started ("C:\START.EXE"; as typed for a HOST command).
+  // The DOS name of the last program started ("C:\START.EXE"; as typed for a HOST command);
+  // empty once a command line named no program.
   std::string last_program() const;
   std::string prompt() const;  // "C:\>", "C:\LEDGER>"
   // Reads a line from the keyboard with echo; Backspace edits, Esc starts the line over.
@@ -92,6 +93,7 @@ class Interpreter {
   Flow run_program(std::string_view name, std::string_view tail, bool in_batch,
                    std::string& chain_to);
   void run_linux(std::string_view command_line);
+  void not_found();
   void report(const RunResult& r, const std::string& name, bool signals);
   std::string dos_name(std::string_view name, const std::string& ext,
                        const std::string& host_path) const;

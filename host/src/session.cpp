@@ -21,8 +21,9 @@ Session::Session(machine::Machine& m, SessionSettings settings)
 }
 
 std::string Session::failure() const {
-  if (interp_.programs_run() == 0) return {};
-  return failure_report(interp_.last_program(), interp_.status(), runner_.error_tail());
+  const std::string program = interp_.last_program();
+  if (program.empty()) return {};
+  return failure_report(program, interp_.status(), runner_.error_tail());
 }
 
 Session::~Session() { stop(); }

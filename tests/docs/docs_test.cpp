@@ -167,6 +167,11 @@ struct Pane {
     t.run("send-keys -t t " + key);
     return true;
   }
+  // Past the demo's logo to the MAIN MENU and out through its exit confirmation, to the end.
+  bool menu_and_out() const {
+    return step("▀▀▀▀", "Enter") && step("Exit to DOS", "PgUp") &&
+           step("Are you sure you want to exit to DOS?", "Enter") && dead();
+  }
 };
 
 TEST(DocumentedCommands, ARecordedSessionIsTypedAgainAndEndsAsTheFirstDid) {
@@ -174,10 +179,7 @@ TEST(DocumentedCommands, ARecordedSessionIsTypedAgainAndEndsAsTheFirstDid) {
   Reader r;
   {
     Pane p(r, kRecord, "docs-record");
-    ASSERT_TRUE(p.step("▀▀▀▀", "Enter")) << p.t.capture();
-    ASSERT_TRUE(p.step("Exit to DOS", "PgUp")) << p.t.capture();
-    ASSERT_TRUE(p.step("Are you sure you want to exit to DOS?", "Enter")) << p.t.capture();
-    ASSERT_TRUE(p.dead()) << p.t.capture();
+    ASSERT_TRUE(p.menu_and_out()) << p.t.capture();
     EXPECT_EQ(r.status(), 0);
   }
   EXPECT_GT(fs::file_size(r.path() / "demo.cast"), 0u);
@@ -200,10 +202,7 @@ TEST(DocumentedCommands, TheDemoAndTheMenuExampleRunAndEndByTheirKeys) {
   Reader r;
   {
     Pane p(r, kDemo, "docs-demo");
-    ASSERT_TRUE(p.step("▀▀▀▀", "Enter")) << p.t.capture();
-    ASSERT_TRUE(p.step("Exit to DOS", "PgUp")) << p.t.capture();
-    ASSERT_TRUE(p.step("Are you sure you want to exit to DOS?", "Enter")) << p.t.capture();
-    ASSERT_TRUE(p.dead()) << p.t.capture();
+    ASSERT_TRUE(p.menu_and_out()) << p.t.capture();
     EXPECT_EQ(r.status(), 0);
   }
   fs::remove(r.path() / "status");

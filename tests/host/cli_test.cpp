@@ -216,6 +216,16 @@ TEST(PchostCommandLine, AKilledHostTakesItsProgramsWithIt) {
   EXPECT_TRUE(gone);
 }
 
+// Headless, a HOST command line has pchost's own standard input, output and error.
+TEST(PchostCommandLine, HostCommandHeadlessHasTheHostsStandardFiles) {
+  TempDir c;
+  const Result r = pchost({"--headless", "--keys", "", "HOST read x; echo got $x; echo oops >&2; exit 7"},
+                          c.path(), "hello\n");
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.out, "got hello\n");
+  EXPECT_EQ(r.err, "oops\n");
+}
+
 // Started from a shell rather than on a machine, each program of the suite says in one line
 // where it runs and how, and ends with a usage status, touching nothing.
 TEST(ProgramsOutsideAMachine, SayHowToRunThemInsidePchost) {
