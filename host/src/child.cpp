@@ -172,16 +172,16 @@ RunResult ChildRunner::spawn(const Spec& spec) {
   int start_error = 0;
   while (::read(report_r.get(), &start_error, sizeof start_error) < 0 && errno == EINTR) {
   }
+  {
+    std::lock_guard l(mu_);
+    tail_.clear();  // no earlier program's words are this one's
+  }
 
   if (spec.capture) {
     // Until the program ends; what a process it left behind writes later is not its output.
     Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
     ::fcntl(err_r.get(), F_SETFL, O_NONBLOCK);
-    {
-      std::lock_guard l(mu_);
-      tail_.clear();
-    }
     auto drain = [&](int fd, bool error) {
       char buf[4096];
       for (;;) {
@@ -217,7 +217,7 @@ RunResult ChildRunner::spawn(const Spec& spec) {
     if (err_open) drain(err_r.get(), true);
   }
 
-  const int status = wait_reaped(pid, tty >= 0);
+  const int status = wait_reaped(pid, tty >= 0, !spec.capture);
   if (tty >= 0) set_foreground(tty, ::getpgrp());
   RunResult r;
   r.start_error = start_error;
@@ -229,19 +229,19 @@ RunResult ChildRunner::spawn(const Spec& spec) {
   return r;
 }
 
-int ChildRunner::wait_reaped(pid_t pid, bool job) {
+int ChildRunner::wait_reaped(pid_t pid, bool group, bool stops) {
   // Wait without reaping, so the pid stays ours until pid_ is cleared under the lock.
   siginfo_t info{};
   for (;;) {
     std::memset(&info, 0, sizeof info);
     if (::waitid(P_PID, static_cast<id_t>(pid), &info,
-                 WEXITED | WNOWAIT | (job ? WSTOPPED : 0)) != 0) {
+                 WEXITED | WNOWAIT | (stops ? WSTOPPED : 0)) != 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (info.si_code != CLD_STOPPED) break;
     ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED);  // take the stop off the queue
-    ::kill(-pid, SIGCONT);
+    ::kill(group ? -pid : pid, SIGCONT);
   }
   std::unique_lock lock(mu_);
   pid_ = 0;

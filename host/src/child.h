@@ -39,8 +39,8 @@ class ChildRunner : public ProgramRunner {
   RunResult run(const std::string& host_path, const std::vector<std::string>& args) override;
   // The command line through linux_shell() in host folder cwd, with the host's own standard
   // input, output and error, as the terminal's foreground job when there is a terminal.
-  // A job that stops (Ctrl-Z, SIGTSTP) is continued at once: the machine has no shell to
-  // hold a stopped job, and a stopped program would leave it waiting for ever.
+  // A job that stops (Ctrl-Z, SIGTSTP, SIGSTOP), in a terminal or headless, is continued at
+  // once: the machine has no shell to hold a stopped job, and would wait for it for ever.
   RunResult run_linux(std::string_view command_line, const std::string& cwd) override;
   // Ends the running program, if any: SIGTERM, then SIGKILL after grace. Any thread.
   void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(300));
@@ -58,7 +58,9 @@ class ChildRunner : public ProgramRunner {
  private:
   struct Spec;
   RunResult spawn(const Spec& spec);
-  int wait_reaped(pid_t pid, bool job);
+  // Waits for pid to end and reaps it. With stops, a stop is answered by SIGCONT (to the
+  // process group when group): the machine has no shell to hold a stopped program.
+  int wait_reaped(pid_t pid, bool group, bool stops);
 
   std::string dir_;
   ChildStdio stdio_;

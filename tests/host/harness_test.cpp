@@ -259,10 +259,13 @@ TEST(HostCommand, RunsInTheFolderOfTheCurrentDirectoryWithTheMachineAndGivesItsS
   EXPECT_EQ(folder, std::filesystem::canonical(c + "/LEDGER").string());
   EXPECT_EQ(machine, h.m().directory());
   EXPECT_EQ(h.line(1), "C:\\LEDGER>HOST pwd -P >where.txt; printenv PCMACHINE >>where.txt; exit 4");
+  h.run("HOST kill -STOP $$; echo continued >back.txt");  // stopped, and continued at once
+  ASSERT_EQ(h.wait_done(), 0);
+  EXPECT_TRUE(std::filesystem::exists(c + "/LEDGER/back.txt"));
   h.run("HOST");
   ASSERT_TRUE(h.wait_done().has_value());
-  EXPECT_EQ(h.line(2), "C:\\LEDGER>HOST");
-  EXPECT_EQ(h.line(3), "Required parameter missing");
+  EXPECT_EQ(h.line(3), "C:\\LEDGER>HOST");
+  EXPECT_EQ(h.line(4), "Required parameter missing");
 }
 
 // A command file goes on after each of these, as DOS goes on after a program that fails.
