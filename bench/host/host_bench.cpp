@@ -39,7 +39,8 @@ Host start(const std::string& colours, const std::string& term,
   ws.ws_row = 30;
   h.pid = ::forkpty(&h.master, nullptr, nullptr, &ws);
   if (h.pid == 0) {
-    ::setenv("PCHOST_COLORS", colours.c_str(), 1);
+    if (colours.empty()) ::unsetenv("PCHOST_COLORS");  // as the terminal's entry says
+    else ::setenv("PCHOST_COLORS", colours.c_str(), 1);
     ::setenv("TERM", term.c_str(), 1);
     std::vector<std::string> a = {PCHOST_BIN};
     a.insert(a.end(), args.begin(), args.end());
@@ -156,12 +157,15 @@ int main(int argc, char** argv) {
     args = {"hprobe menu"};
   }
   std::printf("pchost benchmark: %s, 100x30 pseudo-terminal\n", what);
-  // xterm erases in the background colour; screen does not, so its blanks go as spaces.
+  // xterm erases in the background colour; screen does not, so its blanks go as spaces. The
+  // default on xterm sets its palette to the PC's colours and sends the 16-colour codes;
+  // screen has 8 colours.
   struct Run {
     std::string colours, term;
   };
-  for (const Run& run : {Run{"direct", "xterm-256color"}, Run{"256", "xterm-256color"},
-                         Run{"16", "xterm-256color"}, Run{"direct", "screen"}}) {
+  for (const Run& run : {Run{"", "xterm-256color"}, Run{"direct", "xterm-256color"},
+                         Run{"256", "xterm-256color"}, Run{"16", "xterm-256color"},
+                         Run{"", "screen"}, Run{"direct", "screen"}}) {
     const std::string& colours = run.colours;
     Host h = start(colours, run.term, args);
     drain(h.master, 1500ms);  // the logo, the menu
@@ -179,12 +183,13 @@ int main(int argc, char** argv) {
         bytes.push_back(static_cast<double>(n));
       }
     }
-    std::printf("  %-6s colours, TERM=%s: key to frame median %.0f us, bytes per bar move "
+    std::printf("  %-7s colours, TERM=%s: key to frame median %.0f us, bytes per bar move "
                 "median %.0f max %.0f (%zu moves)\n",
-                colours.c_str(), run.term.c_str(), median(latency_us), median(bytes),
+                colours.empty() ? "default" : colours.c_str(), run.term.c_str(),
+                median(latency_us), median(bytes),
                 bytes.empty() ? 0.0 : *std::max_element(bytes.begin(), bytes.end()),
                 bytes.size());
-    if (colours == "direct" && run.term != "screen") {
+    if (colours.empty() && run.term != "screen") {
       const auto procs = machine_processes(h.pid);
       long before = 0, after = 0;
       for (pid_t p : procs) before += ticks_of(p);

@@ -4,7 +4,8 @@
 // Down to the redrawn screen, and counts the bytes the program sent for that Down. Each figure
 // is set against the program's own replay floor: its recorded output written into the same
 // tmux with no work behind it. Goals: first frame and key latency no slower than the faster
-// peer; bytes per bar move no more than whiptail's plus the difference of the bars' widths.
+// peer; bytes per bar move no more than whiptail's plus the difference of the bars' widths on
+// each of the two rows a move redraws.
 //
 //   peers [--runs N] [--show]   (--show prints the frames measured)
 #include <fcntl.h>
@@ -326,16 +327,16 @@ class Bench {
     Sh(tmux_ + " kill-server 2>/dev/null");
   }
 
-  Figures Measure(const Subject& s, int runs) {
-    Figures f;
-    const std::string rec = work_ + "/" + Slug(s.name);
+  // The recording: what the program writes for its first frame and for one Down, in rec.first
+  // and rec.key; the bytes and the bar's width in f.
+  bool Record(const Subject& s, const std::string& rec, Figures& f, std::string& frame0,
+              std::string& frame1) {
     // The recording: what the program writes for its first frame and for one Down.
-    std::string frame0, frame1;
     {
       Window w = Open(s.command, rec + ".out");
-      if (!w.ok) return f;
+      if (!w.ok) return false;
       Go(w);
-      if (!Settle(rec + ".out")) return f;
+      if (!Settle(rec + ".out")) return false;
       frame0 = Capture(w);
       f.first_bytes = FileSize(rec + ".out");
       Key(w, "Down");
@@ -353,11 +354,20 @@ class Bench {
       std::ofstream(rec + ".first", std::ios::binary) << all.substr(0, f.first_bytes);
       std::ofstream(rec + ".key", std::ios::binary) << all.substr(f.first_bytes);
     }
+    if (frame0 == frame1) return true;
+    f.bar_width = BarWidth(frame0, frame1);
+    return true;
+  }
+
+  Figures Measure(const Subject& s, int runs) {
+    Figures f;
+    const std::string rec = work_ + "/" + Slug(s.name);
+    std::string frame0, frame1;
+    if (!Record(s, rec, f, frame0, frame1)) return f;
     if (frame0 == frame1) {
       std::fprintf(stderr, "peers: %s: Down changed nothing on the screen\n", s.name.c_str());
       return f;
     }
-    f.bar_width = BarWidth(frame0, frame1);
     if (show_) {
       std::printf("---- %s, first frame and after Down\n", s.name.c_str());
       std::printf("%s\n----\n%s\n", Plain(frame0).c_str(), Plain(frame1).c_str());
@@ -570,6 +580,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "peers: tmux did not start\n");
     return 2;
   }
+  // The same Down where the terminal's palette can be set to the PC's colours (xterm-256color):
+  // pchost as the terminal's entry makes it, whiptail as it is.
+  std::vector<Figures> palette_figures;
+  const std::vector<Subject> palette_subjects{
+      {"start under pchost", "env TERM=xterm-256color " + Quote(pchost) + " --drive C:=" +
+                                 Quote(work + "/site") + " scrbuf start"},
+      {"whiptail --menu", "env TERM=xterm-256color " + subjects[1].command},
+  };
+  for (const Subject& s : palette_subjects) {
+    Figures f;
+    std::string frame0, frame1;
+    const std::string rec = work + (s.name == palette_subjects[0].name ? "/xterm-us" : "/xterm-wt");
+    f.ok = bench.Record(s, rec, f, frame0, frame1) && frame0 != frame1;
+    palette_figures.push_back(f);
+  }
   std::vector<Figures> figures;
   for (const Subject& s : subjects) {
     figures.push_back(bench.Measure(s, runs));
@@ -604,13 +629,25 @@ int main(int argc, char** argv) {
   if (!us.ok || !wt.ok || !dl.ok) return 1;
   const double peer_first = std::min(wt.first_ms, dl.first_ms);
   const double peer_key = std::min(wt.key_ms, dl.key_ms);
-  const long byte_goal = static_cast<long>(wt.key_bytes) + (us.bar_width - wt.bar_width);
+  // A move redraws two rows: the old bar's and the new one's, each wider by the difference.
+  const long byte_goal = static_cast<long>(wt.key_bytes) + 2 * (us.bar_width - wt.bar_width);
   std::printf("\nfirst frame: %.1f ms, faster peer %.1f ms: %s\n", us.first_ms, peer_first,
               us.first_ms <= peer_first ? "goal met" : "goal missed");
   std::printf("Down to screen: %.1f ms, faster peer %.1f ms: %s\n", us.key_ms, peer_key,
               us.key_ms <= peer_key ? "goal met" : "goal missed");
-  std::printf("bytes for Down: %zu, whiptail %zu + bar width difference %d = %ld: %s\n", us.key_bytes,
-              wt.key_bytes, us.bar_width - wt.bar_width, byte_goal,
+  std::printf("bytes for Down: %zu, whiptail %zu + twice the bar width difference %d = %ld: %s\n",
+              us.key_bytes, wt.key_bytes, us.bar_width - wt.bar_width, byte_goal,
               static_cast<long>(us.key_bytes) <= byte_goal ? "goal met" : "goal missed");
+  const Figures& xus = palette_figures[0];
+  const Figures& xwt = palette_figures[1];
+  if (xus.ok && xwt.ok)
+    std::printf("bytes for Down on TERM=xterm-256color (pchost sets the palette, 16-colour codes): "
+                "%zu, whiptail %zu + twice %d = %ld: %s\n",
+                xus.key_bytes, xwt.key_bytes, xus.bar_width - xwt.bar_width,
+                static_cast<long>(xwt.key_bytes) + 2 * (xus.bar_width - xwt.bar_width),
+                static_cast<long>(xus.key_bytes) <=
+                        static_cast<long>(xwt.key_bytes) + 2 * (xus.bar_width - xwt.bar_width)
+                    ? "goal met"
+                    : "goal missed");
   return 0;
 }
