@@ -17,8 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (items.size() != 1 || error.empty()) std::abort();
     return 0;
   }
-  for (size_t k = 1; k < items.size(); ++k)
+  for (size_t k = 1; k < items.size(); ++k) {
     if (items[k].kind == host::ScriptItem::Kind::dump && items[k].file.empty()) std::abort();
+    if (items[k].kind != host::ScriptItem::Kind::key) continue;
+    // A recording writes each key so that it reads back as the same pair.
+    std::vector<host::ScriptItem> again;
+    if (!host::parse_keys(host::key_notation(items[k].key), again, error) || again.size() != 1 ||
+        again[0].key != items[k].key)
+      std::abort();
+  }
   host::KeyPair p;
   (void)host::parse_key_name(text, p);
   return 0;
