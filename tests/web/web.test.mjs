@@ -15,8 +15,8 @@ let host, browser, control, watch;
 
 // pchost serving the demo site on a port the kernel picks, with these command lines; the
 // URLs it prints.
-function startPchost(commands = []) {
-  const p = spawn(PCHOST, ['--headless', '--drive', `C:=${SITE}`, '--web', '0', ...commands],
+function startPchost(commands = [], options = []) {
+  const p = spawn(PCHOST, ['--headless', '--drive', `C:=${SITE}`, ...options, '--web', '0', ...commands],
                   { stdio: ['pipe', 'ignore', 'pipe'] });
   return new Promise((resolve, reject) => {
     let err = '';
@@ -250,5 +250,25 @@ test('keys of the page arrive as the PC keyboard gives them', async () => {
   } finally {
     await page.close();
     probe.process.kill('SIGTERM');
+  }
+});
+
+test('a CGA logo as pixels and a monochrome menu by its rules, as the screenshot', async () => {
+  for (const [adapter, logoMode] of [['cga', /^[456]$/], ['mono', /^7$/]]) {
+    const pc = await startPchost([], ['--adapter', adapter]);
+    const page = await browser.newPage();
+    try {
+      await page.goto(pc.control + '#steady');
+      await page.waitForFunction(
+        (re) => new RegExp(re).test(document.getElementById('screen').dataset.mode || ''),
+        logoMode.source, { timeout: 10000 });  // CGA: the logo; mono: text from the start
+      assert.equal(await differences(page), 0, `${adapter} logo`);
+      await page.keyboard.press('Enter');
+      await waitText(page, 'MAIN MENU');
+      assert.equal(await differences(page), 0, `${adapter} main menu`);
+    } finally {
+      await page.close();
+      pc.process.kill('SIGTERM');
+    }
   }
 });
