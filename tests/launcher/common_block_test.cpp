@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "launcher/common.h"
 
@@ -89,6 +93,24 @@ TEST(CommonBlock, HeaderAndFirstValueAsDocumented) {
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(head.size())), head);
 }
 
+// The whole byte form of a filled block with module fields, as version 1 wrote it when the
+// fixture was made: any byte the writer or reader moves shows here.
+TEST(CommonBlock, FilledBlockIsTheFixtureByteForByte) {
+  std::ifstream in(std::filesystem::path(PCSUITE_TEST_DATA) / "filled-block.hex");
+  ASSERT_TRUE(in) << "no fixture";
+  std::vector<uint8_t> fixture;
+  for (std::string line; std::getline(in, line);) {
+    for (std::size_t k = 0; k + 1 < line.size(); k += 2)
+      fixture.push_back(static_cast<uint8_t>(std::stoi(line.substr(k, 2), nullptr, 16)));
+  }
+  CommonBlock b = Filled();
+  AddModuleFields(b);
+  EXPECT_EQ(EncodeCommon(b), fixture);
+  const auto back = DecodeCommon(fixture);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, b);
+}
+
 TEST(CommonBlock, ModuleFieldsTravelByteForByte) {
   CommonBlock b = Filled();
   AddModuleFields(b);
@@ -168,6 +190,84 @@ TEST(CommonBlock, HugeArrayBoundsDoNotAllocate) {
   std::string why;
   EXPECT_FALSE(DecodeCommon(EncodeCommon(b), &why));
   EXPECT_NE(why.find("larger"), std::string::npos) << why;
+}
+
+// docs/common-block.md's table of values against the one field list: numbering, count and the
+// type of every value, so that a field added to one and not the other fails here.
+std::optional<ValueType> KindWord(const std::string& w) {
+  if (w.starts_with("integer")) return ValueType::Int16;
+  if (w.starts_with("single") || w.starts_with("real")) return ValueType::Single;
+  if (w.starts_with("text")) return ValueType::Text;
+  return std::nullopt;
+}
+
+TEST(CommonBlock, DocumentedValuesAreTheFieldList) {
+  std::ifstream in(std::filesystem::path(PCSUITE_SOURCE_DIR) / "docs/common-block.md");
+  std::stringstream doc;
+  doc << in.rdbuf();
+  const std::string text = doc.str();
+  const auto fields = KnownFields();
+  ASSERT_EQ(fields.size(), KnownItemCount());
+  EXPECT_NE(text.find("Known fields are values 1 to " + std::to_string(fields.size()) + ";"),
+            std::string::npos);
+
+  const std::string section = text.substr(text.find("## Values in order"));
+  const std::regex row(R"(\n\| (\d+)(?:-(\d+)|(\.\.\.))? \| ([^|]+) \| ([^|]+) \|)");
+  const std::regex shape(R"((?:(\d)-dim )?(integer|text|real)(?: ×(\d+))?)");
+  std::size_t next = 1;
+  bool tail_row = false;
+  for (std::sregex_iterator i(section.begin(), section.end(), row), end; i != end; ++i) {
+    const std::size_t first = std::stoul((*i)[1].str());
+    ASSERT_EQ(first, next) << (*i)[0];
+    if ((*i)[3].matched) {  // "85...": the module programs' own fields
+      tail_row = true;
+      break;
+    }
+    const std::size_t last = (*i)[2].matched ? std::stoul((*i)[2].str()) : first;
+    ASSERT_LE(last, fields.size()) << (*i)[0];
+    next = last + 1;
+    const std::string field = (*i)[4].str();
+    const std::string type = (*i)[5].str();
+
+    // Arrays listed one by one: "text 0..6; integer 0..2" in the type, or the field's
+    // "2-dim integer ×2, text ×4" after its colon.
+    std::vector<std::pair<ValueType, std::size_t>> listed;
+    const std::string list = type.find(';') != std::string::npos ? type
+                             : field.find("×") != std::string::npos ? field.substr(field.find(':') + 1)
+                                                                     : std::string{};
+    for (std::sregex_iterator s(list.begin(), list.end(), shape); s != end; ++s) {
+      const std::size_t times = (*s)[3].matched ? std::stoul((*s)[3].str()) : 1;
+      const std::size_t dims = (*s)[1].matched ? std::stoul((*s)[1].str()) : 1;
+      listed.insert(listed.end(), times, {*KindWord((*s)[2].str()), dims});
+    }
+    if (!listed.empty()) {
+      ASSERT_EQ(listed.size(), last - first + 1) << (*i)[0];
+    }
+
+    std::smatch fixed;
+    const bool is_fixed = std::regex_search(type, fixed, std::regex(R"((\w+) arrays? 0\.\.(\d+))"));
+    for (std::size_t v = first; v <= last; ++v) {
+      const KnownField& f = fields[v - 1];
+      SCOPED_TRACE("value " + std::to_string(v) + ": " + std::string(f.what));
+      if (type.starts_with("any")) {
+        EXPECT_FALSE(f.type);
+      } else if (!listed.empty()) {
+        EXPECT_EQ(f.type, ValueType::Array);
+        EXPECT_EQ(f.element, listed[v - first].first);
+        EXPECT_EQ(f.dimensions, listed[v - first].second);
+      } else if (is_fixed) {
+        EXPECT_EQ(f.type, ValueType::Array);
+        EXPECT_EQ(f.element, KindWord(fixed[1].str()));
+        EXPECT_EQ(f.upper, std::stoi(fixed[2].str()));
+      } else if (type.starts_with("array")) {
+        EXPECT_EQ(f.type, ValueType::Array);
+      } else {
+        EXPECT_EQ(f.type, KindWord(type));
+      }
+    }
+  }
+  EXPECT_TRUE(tail_row);
+  EXPECT_EQ(next, fields.size() + 1);
 }
 
 }  // namespace

@@ -114,6 +114,18 @@ struct CommonBlock {
   friend bool operator==(const CommonBlock&, const CommonBlock&) = default;
 };
 
+// One known field as the byte form holds it.
+struct KnownField {
+  std::string_view what;           // as the reason for a refused block names it
+  std::optional<ValueType> type;   // Int16, Single, Text or Array; none: one value of any type
+  ValueType element = ValueType::Int16;  // arrays: element kind (Single stands for either real)
+  std::size_t dimensions = 0;            // arrays
+  std::optional<int16_t> upper;          // arrays of fixed bounds 0..upper
+};
+
+// The known fields in the order of the block, one entry a value.
+std::span<const KnownField> KnownFields();
+
 // Number of values before the module programs' own fields.
 std::size_t KnownItemCount();
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace launcher {
 
@@ -13,6 +14,10 @@ constexpr ValueType R = ValueType::Single;
 constexpr ValueType T = ValueType::Text;
 
 bool IsReal(ValueType t) { return t == ValueType::Single || t == ValueType::Double; }
+
+// Element kind of a fixed array of the block: integers or texts.
+template <class T>
+constexpr ValueType kElementOf = std::is_same_v<T, int16_t> ? ValueType::Int16 : ValueType::Text;
 
 // --- writing
 
@@ -84,12 +89,6 @@ class Writer {
         case ValueType::Array: RawText(k < a.texts.size() ? a.texts[k] : std::string_view{}); break;
       }
     }
-  }
-  template <std::size_t N>
-  void TextArray(const std::array<std::string, N>& texts) {
-    Array a = Array::Make(ValueType::Text, {Bound{0, static_cast<int16_t>(N - 1)}});
-    for (std::size_t k = 0; k < N; ++k) a.texts[k] = texts[k];
-    Arr(a);
   }
   void Bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
   std::vector<uint8_t> Take() { return std::move(out_); }
@@ -236,15 +235,20 @@ class Reader {
     return a;
   }
 
-  template <std::size_t N>
-  void TextArray(std::array<std::string, N>& out, const char* what) {
-    Array a = ShapedArray(ValueType::Text, 1, what);
+  // A one-dimensional array of integers or texts with bounds 0..N-1.
+  template <class T, std::size_t N>
+  void Fixed(std::array<T, N>& out, const char* what) {
+    Array a = ShapedArray(kElementOf<T>, 1, what);
     if (Failed()) return;
     if (a.bounds[0] != Bound{0, static_cast<int16_t>(N - 1)}) {
       Fail(std::string("wrong bounds for ") + what);
       return;
     }
-    for (std::size_t k = 0; k < N; ++k) out[k] = std::move(a.texts[k]);
+    if constexpr (kElementOf<T> == ValueType::Int16) {
+      std::copy(a.ints.begin(), a.ints.end(), out.begin());
+    } else {
+      for (std::size_t k = 0; k < N; ++k) out[k] = std::move(a.texts[k]);
+    }
   }
 
   // Skips one complete value of any type.
@@ -267,6 +271,109 @@ class Reader {
 
 constexpr std::array<std::pair<ValueType, int16_t>, 7> kReservedShapes{{
     {T, 6}, {T, 4}, {T, 2}, {I, 2}, {T, 5}, {I, 5}, {T, 5}}};
+
+constexpr std::array<ValueType, 3> kReservedKinds26{R, I, T};
+
+// The known fields in their order: the one list that the writer, the reader and the
+// description (and with it the count) all walk. `Block` is CommonBlock or const CommonBlock.
+// A visitor takes each value as Int, Single, Text, Any (a scalar of any type), Fixed (a
+// one-dimensional array of bounds 0..N-1) or Shaped (an array of a given element kind and
+// dimension count), with the words a refused block's reason names it by.
+template <class Block, class Visitor>
+void VisitFields(Block& b, Visitor& v) {
+  v.Fixed(b.key_table, "the key table");
+  v.Fixed(b.colour_table, "the colour table");
+  v.Fixed(b.module_table, "the module table");
+  for (std::size_t k = 0; k < b.reserved_arrays.size(); ++k) {
+    v.Shaped(b.reserved_arrays[k], kReservedShapes[k].first, 1, "a reserved array");
+  }
+  v.Int(b.first_run, "the first-run flag");
+  v.Int(b.start_marker, "the start marker");
+  v.Text(b.control_text, "the control text");
+  v.Single(b.version, "the version number");
+  v.Int(b.module_count, "the module count");
+  v.Int(b.module_number, "the module number");
+  v.Int(b.colour_display, "the colour display flag");
+  for (auto& n : b.control_numbers) v.Int(n, "a control number");
+  v.Int(b.control_number5, "control number 5");
+  v.Int(b.reserved_int14, "a reserved integer");
+  v.Int(b.handover1, "hand-over word 1");
+  v.Int(b.reserved_int16, "a reserved integer");
+  v.Text(b.data_drive, "the data drive");
+  v.Text(b.program_drive, "the program drive");
+  v.Int(b.reserved_int19, "a reserved integer");
+  v.Int(b.reserved_int20, "a reserved integer");
+  v.Int(b.handover2, "hand-over word 2");
+  v.Text(b.date_text, "the date text");
+  for (auto& s : b.reserved_texts23) v.Text(s, "a reserved text");
+  for (auto& n : b.reserved_ints24) v.Int(n, "a reserved integer");
+  for (auto& s : b.reserved_texts25) v.Text(s, "a reserved text");
+  for (std::size_t k = 0; k < b.reserved_arrays26.size(); ++k) {
+    v.Shaped(b.reserved_arrays26[k], kReservedKinds26[k], 1, "a reserved array");
+  }
+  v.Fixed(b.printer_names, "the printer names");
+  for (auto& control : b.printer_controls) v.Fixed(control, "a printer control array");
+  for (auto& s : b.output_devices) v.Text(s, "an output device");
+  v.Any(b.reserved_field30, "the reserved field");
+
+  for (std::size_t k = 0; k < kWorkArrayCount; ++k) {
+    v.Shaped(b.work_arrays[k], kWorkShapes[k].type, kWorkShapes[k].dimensions, "a work array");
+  }
+  v.Text(b.work_text, "the work text");
+  v.Int(b.work_integer, "the work integer");
+}
+
+struct FieldWriter {
+  Writer& w;
+  void Int(int16_t v, const char*) { w.Int(v); }
+  void Single(float v, const char*) { w.Single(v); }
+  void Text(const std::string& s, const char*) { w.Text(s); }
+  void Any(const Scalar& v, const char*) { w.Value(v); }
+  template <class T, std::size_t N>
+  void Fixed(const std::array<T, N>& elements, const char*) {
+    Array a = Array::Make(kElementOf<T>, {Bound{0, static_cast<int16_t>(N - 1)}});
+    if constexpr (kElementOf<T> == ValueType::Int16) {
+      std::copy(elements.begin(), elements.end(), a.ints.begin());
+    } else {
+      std::copy(elements.begin(), elements.end(), a.texts.begin());
+    }
+    w.Arr(a);
+  }
+  // Written as it is: a shape is the reader's check.
+  void Shaped(const Array& a, ValueType, std::size_t, const char*) { w.Arr(a); }
+};
+
+struct FieldReader {
+  Reader& r;
+  void Int(int16_t& v, const char* what) { v = r.Int(what); }
+  void Single(float& v, const char* what) { v = r.Single(what); }
+  void Text(std::string& s, const char* what) { s = r.Text(what); }
+  void Any(Scalar& v, const char* what) { v = r.AnyScalar(what); }
+  template <class T, std::size_t N>
+  void Fixed(std::array<T, N>& out, const char* what) { r.Fixed(out, what); }
+  void Shaped(Array& a, ValueType kind, std::size_t dims, const char* what) {
+    a = r.ShapedArray(kind, dims, what);
+  }
+};
+
+struct Describer {
+  std::vector<KnownField> fields;
+  void Add(const char* what, std::optional<ValueType> type, ValueType element = ValueType::Int16,
+           std::size_t dims = 0, std::optional<int16_t> upper = std::nullopt) {
+    fields.push_back(KnownField{what, type, element, dims, upper});
+  }
+  void Int(int16_t, const char* what) { Add(what, ValueType::Int16); }
+  void Single(float, const char* what) { Add(what, ValueType::Single); }
+  void Text(const std::string&, const char* what) { Add(what, ValueType::Text); }
+  void Any(const Scalar&, const char* what) { Add(what, std::nullopt); }
+  template <class T, std::size_t N>
+  void Fixed(const std::array<T, N>&, const char* what) {
+    Add(what, ValueType::Array, kElementOf<T>, 1, static_cast<int16_t>(N - 1));
+  }
+  void Shaped(const Array&, ValueType kind, std::size_t dims, const char* what) {
+    Add(what, ValueType::Array, kind, dims);
+  }
+};
 
 }  // namespace
 
@@ -322,57 +429,25 @@ std::array<Array, kWorkArrayCount> CommonBlock::MinimalWorkArrays() {
   return out;
 }
 
-std::size_t KnownItemCount() {
-  // rows 1-3, the seven reserved arrays, rows 5-11, four control numbers, rows 13-22,
-  // rows 23-25, row 26, printer names, fourteen control arrays, four devices, row 30, group B
-  return 3 + 7 + 7 + 4 + 10 + (4 + 2 + 2) + 3 + 1 + 14 + 4 + 1 + (kWorkArrayCount + 2);
+std::span<const KnownField> KnownFields() {
+  static const std::vector<KnownField> fields = [] {
+    Describer d;
+    const CommonBlock block;
+    VisitFields(block, d);
+    return std::move(d.fields);
+  }();
+  return fields;
 }
+
+std::size_t KnownItemCount() { return KnownFields().size(); }
 
 std::vector<uint8_t> EncodeCommon(const CommonBlock& b) {
   Writer w;
   w.Bytes(kCommonMagic);
   w.U16(kCommonFormatVersion);
   w.U32(static_cast<uint32_t>(KnownItemCount()) + b.module_field_count);
-
-  w.TextArray(b.key_table);
-  {
-    Array colours = Array::Make(I, {Bound{0, 24}});
-    std::copy(b.colour_table.begin(), b.colour_table.end(), colours.ints.begin());
-    w.Arr(colours);
-  }
-  w.TextArray(b.module_table);
-  for (const Array& a : b.reserved_arrays) w.Arr(a);
-
-  w.Int(b.first_run);
-  w.Int(b.start_marker);
-  w.Text(b.control_text);
-  w.Single(b.version);
-  w.Int(b.module_count);
-  w.Int(b.module_number);
-  w.Int(b.colour_display);
-  for (int16_t n : b.control_numbers) w.Int(n);
-  w.Int(b.control_number5);
-  w.Int(b.reserved_int14);
-  w.Int(b.handover1);
-  w.Int(b.reserved_int16);
-  w.Text(b.data_drive);
-  w.Text(b.program_drive);
-  w.Int(b.reserved_int19);
-  w.Int(b.reserved_int20);
-  w.Int(b.handover2);
-  w.Text(b.date_text);
-  for (const std::string& s : b.reserved_texts23) w.Text(s);
-  for (int16_t n : b.reserved_ints24) w.Int(n);
-  for (const std::string& s : b.reserved_texts25) w.Text(s);
-  for (const Array& a : b.reserved_arrays26) w.Arr(a);
-  w.TextArray(b.printer_names);
-  for (const auto& control : b.printer_controls) w.TextArray(control);
-  for (const std::string& s : b.output_devices) w.Text(s);
-  w.Value(b.reserved_field30);
-
-  for (const Array& a : b.work_arrays) w.Arr(a);
-  w.Text(b.work_text);
-  w.Int(b.work_integer);
+  FieldWriter fields{w};
+  VisitFields(b, fields);
   w.Bytes(b.module_fields);
   return w.Take();
 }
@@ -396,54 +471,8 @@ std::optional<CommonBlock> DecodeCommon(std::span<const uint8_t> bytes, std::str
   const uint32_t count = r.U32();
   if (count < KnownItemCount()) return fail("COMMON block with too few values");
 
-  r.TextArray(b.key_table, "the key table");
-  {
-    Array colours = r.ShapedArray(I, 1, "the colour table");
-    if (!r.Failed() && colours.bounds[0] != Bound{0, 24}) r.Fail("wrong bounds for the colour table");
-    if (!r.Failed()) std::copy(colours.ints.begin(), colours.ints.end(), b.colour_table.begin());
-  }
-  r.TextArray(b.module_table, "the module table");
-  for (std::size_t k = 0; k < b.reserved_arrays.size(); ++k) {
-    b.reserved_arrays[k] = r.ShapedArray(kReservedShapes[k].first, 1, "a reserved array");
-  }
-
-  b.first_run = r.Int("the first-run flag");
-  b.start_marker = r.Int("the start marker");
-  b.control_text = r.Text("the control text");
-  b.version = r.Single("the version number");
-  b.module_count = r.Int("the module count");
-  b.module_number = r.Int("the module number");
-  b.colour_display = r.Int("the colour display flag");
-  for (int16_t& n : b.control_numbers) n = r.Int("a control number");
-  b.control_number5 = r.Int("control number 5");
-  b.reserved_int14 = r.Int("a reserved integer");
-  b.handover1 = r.Int("hand-over word 1");
-  b.reserved_int16 = r.Int("a reserved integer");
-  b.data_drive = r.Text("the data drive");
-  b.program_drive = r.Text("the program drive");
-  b.reserved_int19 = r.Int("a reserved integer");
-  b.reserved_int20 = r.Int("a reserved integer");
-  b.handover2 = r.Int("hand-over word 2");
-  b.date_text = r.Text("the date text");
-  for (std::string& s : b.reserved_texts23) s = r.Text("a reserved text");
-  for (int16_t& n : b.reserved_ints24) n = r.Int("a reserved integer");
-  for (std::string& s : b.reserved_texts25) s = r.Text("a reserved text");
-  {
-    constexpr std::array<ValueType, 3> kinds{R, I, T};
-    for (std::size_t k = 0; k < 3; ++k) {
-      b.reserved_arrays26[k] = r.ShapedArray(kinds[k], 1, "a reserved array");
-    }
-  }
-  r.TextArray(b.printer_names, "the printer names");
-  for (auto& control : b.printer_controls) r.TextArray(control, "a printer control array");
-  for (std::string& s : b.output_devices) s = r.Text("an output device");
-  b.reserved_field30 = r.AnyScalar("the reserved field");
-
-  for (std::size_t k = 0; k < kWorkArrayCount; ++k) {
-    b.work_arrays[k] = r.ShapedArray(kWorkShapes[k].type, kWorkShapes[k].dimensions, "a work array");
-  }
-  b.work_text = r.Text("the work text");
-  b.work_integer = r.Int("the work integer");
+  FieldReader fields{r};
+  VisitFields(b, fields);
   if (r.Failed()) return fail(r.Error());
 
   const std::size_t tail_start = r.Position();
