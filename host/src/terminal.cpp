@@ -377,6 +377,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
   if (f.graphics()) {
     if (too_small_) {
       too_small_ = false;
+      Terminal::wake_input();
       t_.write_all("\x1b[0m\x1b[2J");
       text_.invalidate(true);
     }
@@ -397,6 +398,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
     return;
   }
   std::string out;
+  if (too_small_) Terminal::wake_input();  // keys held while it was too small may go now
   if (too_small_ || showing_graphics_) {
     too_small_ = showing_graphics_ = false;
     out = "\x1b[0m\x1b[2J";

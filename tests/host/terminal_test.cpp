@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frames.h"
 #include "keys.h"
 #include "overlay.h"
 #include "render.h"
@@ -257,22 +258,8 @@ TEST(Colours, EightColoursAndNone) {
         << int(c.to.fg) << "/" << int(c.to.bg) << " depth " << int(c.depth);
 }
 
-Frame blank_frame() {
-  Frame f;
-  for (size_t i = 0; i < kTextBytes; i += 2) {
-    f.text[i] = ' ';
-    f.text[i + 1] = 0x07;
-  }
-  return f;
-}
-
-void put_text(Frame& f, int r, int c, std::string_view s, uint8_t attr) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto at = static_cast<size_t>((r * kCols + c + static_cast<int>(i)) * 2);
-    f.text[at] = static_cast<uint8_t>(s[i]);
-    f.text[at + 1] = attr;
-  }
-}
+using testframes::blank;
+using testframes::put;
 
 TEST(Renderer, AlternateCharacterSetAndNoColumnMoves) {
   TermProfile p;
@@ -281,12 +268,12 @@ TEST(Renderer, AlternateCharacterSetAndNoColumnMoves) {
   f.utf8_locale = false;
   ASSERT_TRUE(term_profile(f, p, missing));
   TextRenderer r(p.style);
-  Frame frame = blank_frame();
+  Frame frame = blank();
   frame.cursor_visible = false;
   std::string out;
   r.render(frame, out);
-  put_text(frame, 2, 10, "\xC9\xCD\xBBOK\x82", 0x70);
-  put_text(frame, 3, 12, "x", 0x07);
+  put(frame, 2, 10, "\xC9\xCD\xBBOK\x82", 0x70);
+  put(frame, 3, 12, "x", 0x07);
   out.clear();
   r.render(frame, out);
   // Into the set for the corners, out of it for the text; no CHA where the entry has no hpa.
@@ -296,8 +283,8 @@ TEST(Renderer, AlternateCharacterSetAndNoColumnMoves) {
 // A frame whose rows are all different but for the rows listed in `same`, each a copy of the
 // row above it.
 Frame rows_frame(std::vector<int> same, int cursor_row = -1) {
-  Frame f = blank_frame();
-  for (int r = 0; r < kRows; ++r) put_text(f, r, 0, "row " + std::to_string(r + 1), 0x07);
+  Frame f = blank();
+  for (int r = 0; r < kRows; ++r) put(f, r, 0, "row " + std::to_string(r + 1), 0x07);
   for (int r : same)
     std::copy(f.text.begin() + (r - 1) * kCols * 2, f.text.begin() + r * kCols * 2,
               f.text.begin() + r * kCols * 2);
@@ -360,7 +347,7 @@ TEST(Renderer, TwentyFourLineView) {
   EXPECT_EQ(out.find("row 3"), out.rfind("row 3")) << out;  // the copy is not shown
   EXPECT_TRUE(out.ends_with("\x1b[10;5H\x1b[?25h")) << out;  // PC row 11 on line 10
   // Row 5 is no longer a copy: row 1 goes instead, and every line shows another row.
-  put_text(f, 3, 0, "XYZ", 0x07);
+  put(f, 3, 0, "XYZ", 0x07);
   ASSERT_TRUE(text_view(f, 80, 24, v));
   EXPECT_EQ(v.rows[0], 1);
   r.set_view(v);

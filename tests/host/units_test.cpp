@@ -11,6 +11,7 @@
 #include "interpreter.h"
 #include "keys.h"
 #include "options.h"
+#include "frames.h"
 #include "render.h"
 #include "screen.h"
 #include "termkeys.h"
@@ -374,22 +375,8 @@ TEST(Colours, PcOrderNotTerminalOrder) {
   EXPECT_EQ(sgr_change({7, 0}, {7, 0}, ColourDepth::c256, true), "");
 }
 
-Frame blank() {
-  Frame f;
-  for (size_t i = 0; i < kTextBytes; i += 2) {
-    f.text[i] = ' ';
-    f.text[i + 1] = 0x07;
-  }
-  return f;
-}
-
-void put(Frame& f, int r, int c, std::string_view s, uint8_t attr) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto at = static_cast<size_t>((r * kCols + c + static_cast<int>(i)) * 2);
-    f.text[at] = static_cast<uint8_t>(s[i]);
-    f.text[at + 1] = attr;
-  }
-}
+using testframes::blank;
+using testframes::put;
 
 TEST(Renderer, SendsOnlyChangedCells) {
   TextRenderer r(ColourDepth::c16);
