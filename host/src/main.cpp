@@ -462,6 +462,7 @@ int run(int argc, char** argv) {
       break;
     }
     if (user_power_off || session.power_off_asked()) {
+      if (user_power_off && key_rec) key_rec->powered_off();
       status = 0;
       break;
     }

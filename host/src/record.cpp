@@ -37,6 +37,11 @@ void KeyRecorder::typed(KeyPair k) {
   write_locked(key_notation(k));
 }
 
+void KeyRecorder::powered_off() {
+  std::lock_guard lock(mu_);
+  write_locked("{PowerOff}");
+}
+
 void KeyRecorder::mouse(const MouseEvent& e) {
   std::lock_guard lock(mu_);
   const bool on_screen = e.row >= 0 && e.row < 25 && e.column >= 0 && e.column < 80;

@@ -27,6 +27,8 @@ class KeyRecorder {
  public:
   static std::unique_ptr<KeyRecorder> open(const std::string& path, std::string& error);
   void typed(KeyPair k);
+  // The user powered the machine off (host menu, browser): {PowerOff} ends the replay there.
+  void powered_off();
   // The mouse as replay can type it: a press and release of the left button on one cell of
   // the screen is a {Click R,C}, a wheel step a {Wheel +1} or {Wheel -1}; drags, the other
   // buttons and moves are left out.

@@ -174,9 +174,11 @@ TEST(Recording, ASessionReplaysToTheSameScreen) {
   ASSERT_NE(live.find("NOTES"), std::string::npos) << live;
   const std::string keys = read_text(dir / "live.keys");
   EXPECT_NE(keys.find("{Down}\n"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("ms}{PowerOff}\n"), std::string::npos) << keys;  // as the user ended it
 
-  shell("cd " + d + " && " + PCHOST_BIN + " --headless --drive C:=" + site +
-        " --keys @live.keys --dump replay.dump 2>/dev/null");
+  const std::string status = shell("cd " + d + " && " + PCHOST_BIN + " --headless --drive C:=" +
+                                   site + " --keys @live.keys --dump replay.dump 2>/dev/null; echo $?");
+  EXPECT_EQ(status, "0\n");  // powered off where the user did, not out of keys
   EXPECT_EQ(read_text(dir / "replay.dump"), live);
 
   if (shell("command -v asciinema").empty()) GTEST_SKIP() << "asciinema is not installed";
