@@ -222,6 +222,21 @@ test('at the DOS prompt the cursor blinks, and shows steadily as in the screensh
     assert.equal(seen, 'off,on');
     await page.check('#steady');
     assert.equal(await differences(page), 0);
+    // The host's keys: a screenshot comes down as pchost's PNG; power-off ends pchost well.
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#shot')]);
+    assert.equal(download.suggestedFilename(), 'pc-screen.png');
+    const png = await new Promise((resolve) => {
+      const chunks = [];
+      download.createReadStream().then((st) => {
+        st.on('data', (c) => chunks.push(c));
+        st.on('end', () => resolve(Buffer.concat(chunks)));
+      });
+    });
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    page.once('dialog', (d) => d.accept());
+    const ended = new Promise((resolve) => dos.process.once('exit', (code) => resolve(code)));
+    await page.click('#power');
+    assert.equal(await ended, 0);
   } finally {
     await page.close();
     dos.process.kill('SIGTERM');
