@@ -74,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const scrbuf::Reply reply = scrbuf::handle(mem, screen, scrbuf::Request{r, bytes});
 
-    if (reply.regs.dx != 0 && r.ax <= 6) std::abort();
+    if (reply.regs.dx != 0 && sbwire::known_request(r.ax)) std::abort();
     if (!reply.bytes.empty()) {
       // Only a load returns bytes, CX of them, from inside the screen buffer.
-      if (r.ax != 5 || reply.bytes.size() != r.cx) std::abort();
+      if (r.ax != sbwire::code(sbwire::SbReq::SBREQ_LOAD) || reply.bytes.size() != r.cx) std::abort();
       if (reply.bytes.data() < mem.screen_buffer.data() ||
           reply.bytes.data() + reply.bytes.size() > mem.screen_buffer.data() + mem.screen_buffer.size())
         std::abort();
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           m.port_writes(kModePort) != writes0)
         std::abort();
     }
-    if (reply.status == sbwire::Status::unknown && (r.ax <= 6 || !(reply.regs == r))) std::abort();
+    if (reply.status == sbwire::Status::unknown && (sbwire::known_request(r.ax) || !(reply.regs == r))) std::abort();
   }
   // Everything else of the first megabyte is as it was.
   for (const auto& [at, len] : {std::pair<uint32_t, size_t>{kVideoAt, mem.video.size()},

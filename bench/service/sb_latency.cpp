@@ -14,7 +14,7 @@
 
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
-#include "sbwire.h"
+#include "sbwire/sbwire.h"
 #include "testsupport/testmachine.h"
 
 namespace {
@@ -77,7 +77,7 @@ RoundTrips round_trips() {
   }
   ::close(sv[1]);
   sbwire::Registers r;
-  r.ax = static_cast<uint16_t>(pc::SbReq::SBREQ_STORE);
+  r.ax = sbwire::code(sbwire::SbReq::SBREQ_STORE);
   r.cx = kTextLength;
   const auto head = sbwire::encode_request(r, kTextLength);
   std::vector<uint8_t> frame(head.begin(), head.end());

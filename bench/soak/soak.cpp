@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "host/harness.h"
-#include "sbwire.h"
+#include "sbwire/sbwire.h"
 
 namespace {
 

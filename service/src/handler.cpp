@@ -5,6 +5,7 @@
 
 namespace scrbuf {
 
+using sbwire::SbReq;
 using sbwire::Status;
 
 void Screen::begin() {
@@ -74,11 +75,11 @@ Reply handle(Memories& mem, Screen& screen, const Request& req) {
   reply.regs = req.regs;
   reply.regs.dx = 0;
   const auto& r = req.regs;
-  switch (r.ax) {
-    case 0:
+  switch (static_cast<SbReq>(r.ax)) {
+    case SbReq::SBREQ_SIZE:
       reply.regs.bx = mem.capacity;
       break;
-    case 1:
+    case SbReq::SBREQ_TEXT:
       if (r.cx == 0) break;
       if (req.bytes.size() != r.cx || r.di + 2u * r.cx > kVideoBufferBytes) {
         reply.status = Status::refused;
@@ -89,13 +90,13 @@ Reply handle(Memories& mem, Screen& screen, const Request& req) {
         mem.video[r.di + 2 * i + 1] = static_cast<uint8_t>(r.bx & 0xFF);
       }
       break;
-    case 2:
+    case SbReq::SBREQ_SHOW:
       reply.status = rectangle(mem, screen, Rect::show, r.di, r.cx, r.bx);
       break;
-    case 3:
+    case SbReq::SBREQ_SWAP:
       reply.status = rectangle(mem, screen, Rect::swap, r.di, r.cx, r.bx);
       break;
-    case 4:
+    case SbReq::SBREQ_STORE:
       if (r.cx == 0) break;
       if (req.bytes.size() != r.cx || !record_fits(mem, r.bx, r.cx)) {
         reply.status = Status::refused;
@@ -104,7 +105,7 @@ Reply handle(Memories& mem, Screen& screen, const Request& req) {
       std::copy(req.bytes.begin(), req.bytes.end(),
                 mem.screen_buffer.begin() + static_cast<ptrdiff_t>(size_t{r.bx} * r.cx));
       break;
-    case 5:
+    case SbReq::SBREQ_LOAD:
       if (r.cx == 0) break;
       if (!record_fits(mem, r.bx, r.cx)) {
         reply.status = Status::refused;
@@ -112,7 +113,7 @@ Reply handle(Memories& mem, Screen& screen, const Request& req) {
       }
       reply.bytes = mem.screen_buffer.subspan(size_t{r.bx} * r.cx, r.cx);
       break;
-    case 6:
+    case SbReq::SBREQ_GRAB:
       reply.status = rectangle(mem, screen, Rect::grab, r.si, r.cx, r.bx);
       break;
     default:

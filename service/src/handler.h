@@ -6,7 +6,7 @@
 #include <span>
 
 #include "machine/machine.h"
-#include "sbwire.h"
+#include "sbwire/sbwire.h"
 
 namespace scrbuf {
 
@@ -21,7 +21,7 @@ inline constexpr uint8_t kModeDisplayOn = 0x29;
 struct Memories {
   std::span<uint8_t> video;          // kVideoBufferBytes
   std::span<uint8_t> screen_buffer;  // 1..64 KB
-  uint16_t capacity = 0;             // size in bytes modulo 65,536, as request 0 reports it
+  uint16_t capacity = 0;             // size in bytes modulo 65,536, as SBREQ_SIZE reports it
 };
 
 // Page 0 of the text screen of the adapter the BIOS data area names, chosen afresh for every
@@ -48,13 +48,13 @@ class Screen {
 
 struct Request {
   sbwire::Registers regs;
-  std::span<const uint8_t> bytes;  // the caller's bytes of requests 1 and 4
+  std::span<const uint8_t> bytes;  // the caller's bytes of SBREQ_TEXT and SBREQ_STORE
 };
 
 struct Reply {
   sbwire::Status status = sbwire::Status::done;
   sbwire::Registers regs;
-  std::span<const uint8_t> bytes;  // request 5: the record, straight from the screen buffer
+  std::span<const uint8_t> bytes;  // SBREQ_LOAD: the record, straight from the screen buffer
 };
 
 // Serves one request. A request beyond the limits of the memories or the screen page is

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "handler.h"
-#include "sbwire.h"
+#include "sbwire/sbwire.h"
 
 namespace scrbuf {
 

@@ -19,7 +19,7 @@
 
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
-#include "sbwire.h"
+#include "sbwire/sbwire.h"
 #include "testsupport/testmachine.h"
 
 namespace {

@@ -12,17 +12,6 @@ namespace pc {
 inline constexpr char kSignature[] = "QXL Screen Buffer V3.0";  // 22 characters
 inline constexpr uint8_t kServiceVector = 0x62;
 
-// Service request codes (AX).
-enum class SbReq : uint16_t {
-  SBREQ_SIZE = 0,
-  SBREQ_TEXT = 1,
-  SBREQ_SHOW = 2,
-  SBREQ_SWAP = 3,
-  SBREQ_STORE = 4,
-  SBREQ_LOAD = 5,
-  SBREQ_GRAB = 6,
-};
-
 void BUFCHK(int16_t& present);
 void SBSIZE(int16_t& size);
 void SBTEXT(const int16_t& cell, const std::string& text, const int16_t& attr);

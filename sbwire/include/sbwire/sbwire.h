@@ -1,5 +1,6 @@
-// Frames of the screen-buffer service's socket, shared by the service and its client.
-// Header-only, so the service program links nothing of the services library.
+// Frames of the screen-buffer service's socket, shared by the service, its client, the
+// benchmarks and the tests. Header-only, so the service program links nothing of the services
+// library.
 // docs/service-protocol.md describes the same layout for programs in other languages.
 #pragma once
 
@@ -9,6 +10,20 @@
 #include <span>
 
 namespace sbwire {
+
+// Request codes (AX), as docs/service-protocol.md names them.
+enum class SbReq : uint16_t {
+  SBREQ_SIZE = 0,
+  SBREQ_TEXT = 1,
+  SBREQ_SHOW = 2,
+  SBREQ_SWAP = 3,
+  SBREQ_STORE = 4,
+  SBREQ_LOAD = 5,
+  SBREQ_GRAB = 6,
+};
+inline constexpr uint16_t code(SbReq r) { return static_cast<uint16_t>(r); }
+// Codes above the last one are answered as unknown.
+inline constexpr bool known_request(uint16_t ax) { return ax <= code(SbReq::SBREQ_GRAB); }
 
 // Both directions start with a fixed header of little-endian 16-bit words; bytes follow.
 inline constexpr uint16_t kRequestMagic = 0x5153;  // "SQ" on the wire
@@ -50,7 +65,7 @@ static_assert(rep::kSize == 20 && rep::kLength + 2 == rep::kReserved && rep::kRe
 enum class Status : uint16_t {
   done = 0,     // served (a zero count is served too: it does nothing)
   refused = 1,  // beyond the limits of the memories or the screen page: nothing was written
-  unknown = 2,  // request code 7 and above: nothing done, registers as they were
+  unknown = 2,  // a code not known_request(): nothing done, registers as they were
 };
 
 // The largest byte count a frame carries (CX is a 16-bit count).
@@ -70,7 +85,9 @@ inline uint16_t get16(std::span<const uint8_t> b, size_t at) {
 }
 
 // Request codes that carry the caller's bytes (CX of them) behind the header.
-inline constexpr bool carries_bytes(uint16_t ax) { return ax == 1 || ax == 4; }
+inline constexpr bool carries_bytes(uint16_t ax) {
+  return ax == code(SbReq::SBREQ_TEXT) || ax == code(SbReq::SBREQ_STORE);
+}
 // Length of the bytes a well-formed request of this code and count carries.
 inline constexpr uint16_t request_payload(uint16_t ax, uint16_t cx) {
   return carries_bytes(ax) ? cx : 0;
