@@ -211,7 +211,11 @@ TEST(Tmux, EveryScreenOfTheSuiteAt80x24) {
       {"information box", c, "{Enter}{Wait}{F2}", "Release Date"},
       {"exit confirmation", c, "{Enter}{Wait}{PgUp}", "exit to DOS?"},
       {"keyboard warning", c + " --caps-lock", "{Enter}", "CAPS LOCK"},
-      {"module screen", c, "{Enter}{Wait}{Down}{Enter}", "Return to the Main Menu"},
+      {"Ledger module", c, "{Enter}{Wait}{Enter}", "General Ledger"},
+      {"Notes module", c, "{Enter}{Wait}{Down}{Enter}", "Return to the Main Menu"},
+      {"Reports module (through EXEC.BAT)", c, "{Enter}{Wait}{Down 2}{Enter}",
+       "Back to DOS and the launcher"},
+      {"System Manager module", c, "{Enter}{Wait}{Down 4}{Enter}", "[Enter]Details"},
       {"not-found box", "--drive C:=" + broken.string(), "{Enter}{Wait}{Down}{Enter}",
        "cannot be found"},
       {"diskette prompt", "--drive A:=" + broken.string() + " --drive C:= --boot A:",
@@ -228,12 +232,14 @@ TEST(Tmux, EveryScreenOfTheSuiteAt80x24) {
                             dump.filename().string() + "}'";
     t.run("new-session -d -x 80 -y 24 -s t \"" + cmd + "\"");
     ASSERT_TRUE(Tmux::wait_for([&] { return std::filesystem::exists(dump); })) << t.capture();
-    const std::vector<std::string> rows = lines_of(file_text(dump), 25);
-    ASSERT_EQ(rows.size(), 25u);
+    // The dump's 25 text rows, then after an empty line their 25 rows of attributes.
+    const std::vector<std::string> lines = lines_of(file_text(dump), 51);
+    ASSERT_EQ(lines.size(), 51u);
+    const std::vector<std::string> rows(lines.begin(), lines.begin() + 25);
     ASSERT_NE(file_text(dump).find(cs.shows), std::string::npos) << file_text(dump);
     size_t drop = 0;
     for (size_t r = 1; r < rows.size(); ++r)
-      if (rows[r] == rows[r - 1]) {
+      if (rows[r] == rows[r - 1] && lines[26 + r] == lines[25 + r]) {
         drop = r;
         break;
       }
