@@ -342,7 +342,7 @@ void TerminalConsole::resume() {
 void TerminalConsole::redraw() {
   std::lock_guard lock(mu_);
   if (suspended_) return;
-  t_.write_all("\x1b[0m\x1b[2J");
+  t_.write_all(t_.profile().clear);
   text_.invalidate(true);
   too_small_ = false;
   showing_graphics_ = false;
@@ -378,7 +378,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
     if (too_small_) {
       too_small_ = false;
       Terminal::wake_input();
-      t_.write_all("\x1b[0m\x1b[2J");
+      t_.write_all(t_.profile().clear);
       text_.invalidate(true);
     }
     draw_graphics_locked(f, cols, rows, pw, ph);
@@ -389,7 +389,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
     if (too_small_ && !full) return;
     too_small_ = true;
     showing_graphics_ = false;
-    std::string out = "\x1b[0m\x1b[2J" + t_.profile().style.cursor_off;
+    std::string out = t_.profile().clear + t_.profile().style.cursor_off;
     const auto lines = wrap_words(too_small_notice(cols, rows), cols);
     for (size_t i = 0; i < lines.size() && i < static_cast<size_t>(rows); ++i)
       out += "\x1b[" + std::to_string(i + 1) + "H" + lines[i];
@@ -401,7 +401,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
   if (too_small_) Terminal::wake_input();  // keys held while it was too small may go now
   if (too_small_ || showing_graphics_) {
     too_small_ = showing_graphics_ = false;
-    out = "\x1b[0m\x1b[2J";
+    out = t_.profile().clear;
     text_.invalidate(true);
   }
   view_ = view;
@@ -516,8 +516,9 @@ void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, i
   // Picture size and place may change with the terminal: the old picture goes first.
   const bool same_place = showing_graphics_ && top == picture_top_ && left == picture_left_ &&
                           w == picture_w_ && h == picture_h_;
-  std::string out = same_place ? "\x1b[0m" : "\x1b[0m\x1b[2J";
+  std::string out = "\x1b[0m";
   text_.leave_acs(out);
+  if (!same_place) out += t_.profile().clear;
   out += t_.profile().style.cursor_off;
   auto line_start = [&](int i) {
     return "\x1b[" + std::to_string(top + i + 1) + ";" + std::to_string(left + 1) + "H";

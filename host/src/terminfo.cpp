@@ -78,6 +78,8 @@ TermFacts read_term_facts() {
   f.rmacs = str("rmacs");
   f.initc = str("initc");
   f.oc = str("oc");
+  f.clear = str("clear");
+  f.sgr0 = str("sgr0");
   f.kmous = str("kmous");
   f.xm = str("XM");
   del_curterm(cur_term);

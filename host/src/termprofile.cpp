@@ -134,9 +134,10 @@ bool term_profile(const TermFacts& f, TermProfile& out, std::string& missing) {
   }
   // Autowrap and new-line mode off: the renderer counts on the cursor staying on its row
   // after the last column and on a line feed keeping the column.
-  out.enter = save_title + f.smcup + f.rmam + "\x1b[20l" + s.rmacs + "\x1b[0m" + f.civis +
-              "\x1b[H\x1b[2J";
-  out.leave = "\x1b[0m" + s.rmacs + f.cnorm + f.smam;
+  const std::string sgr0 = f.sgr0.empty() ? "\x1b[0m" : f.sgr0;
+  out.clear = sgr0 + s.rmacs + (f.clear.empty() ? "\x1b[H\x1b[2J" : f.clear);
+  out.enter = save_title + f.smcup + f.rmam + "\x1b[20l" + f.civis + out.clear;
+  out.leave = sgr0 + s.rmacs + f.cnorm + f.smam;
   if (out.palette) {
     std::string set;
     for (int i = 0; i < 16; ++i) {
@@ -149,7 +150,7 @@ bool term_profile(const TermFacts& f, TermProfile& out, std::string& missing) {
     out.enter += set;
     out.leave += f.oc;
   }
-  out.leave += f.rmcup.empty() ? "\x1b[H\x1b[2J" : f.rmcup;
+  out.leave += f.rmcup.empty() ? out.clear : f.rmcup;
   out.leave += restore_title;
   return true;
 }

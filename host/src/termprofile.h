@@ -18,7 +18,7 @@ struct TermFacts {
   bool bce = false, xt = false, ccc = false;
   // Capability strings, "" where the entry has none.
   std::string cup, hpa, ech, civis, cnorm, smcup, rmcup, smam, rmam, acsc, smacs, rmacs;
-  std::string initc, oc;
+  std::string initc, oc, clear, sgr0;
   std::string kmous, xm;  // the mouse's key and the extended XM (mouse reporting) strings
   std::string colorterm, no_color, forced_colours;  // COLORTERM, NO_COLOR, PCHOST_COLORS
   bool utf8_locale = false;                          // the locale's codeset is UTF-8
@@ -39,6 +39,8 @@ struct TermProfile {
   bool palette = false;
   // Sent on taking the terminal and on giving it back (also from signal handlers).
   std::string enter, leave;
+  // Attributes off (and the normal character set), then the screen cleared.
+  std::string clear;
   // Mouse reports: sgr when XM names mode 1006 or kmous is the SGR report's prefix, so
   // reporting goes on at once; ask when kmous names another mouse (the terminal may answer a
   // mode query for 1006); none without a mouse, and on the Linux console, which would print

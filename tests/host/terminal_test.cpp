@@ -113,6 +113,7 @@ TEST(TermProfile, ColoursPaletteAndSequencesFromTheFacts) {
     EXPECT_TRUE(has(p.enter, c.facts.smcup + c.facts.rmam)) << c.what;
     EXPECT_TRUE(has(p.leave, c.facts.cnorm + c.facts.smam)) << c.what;
     EXPECT_EQ(has(p.leave, "\x1b]104\x07"), c.palette) << c.what;
+    EXPECT_TRUE(has(p.enter, c.facts.civis + p.clear)) << c.what;  // drawn on a clear screen
   }
   TermProfile p;
   std::string missing;
@@ -165,6 +166,7 @@ TEST(TermProfile, TheDatabaseIsRead) {
   if (before != nullptr) ::setenv("TERM", saved.c_str(), 1);
   else ::unsetenv("TERM");
   EXPECT_EQ(vt.cup, "\x1b[%i%p1%d;%p2%dH");  // its padding left out
+  EXPECT_EQ(vt.clear, "\x1b[H\x1b[J");
   EXPECT_EQ(vt.colors, -1);
   EXPECT_EQ(xt.colors, 256);
   EXPECT_TRUE(xt.ccc && xt.bce);
