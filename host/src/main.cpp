@@ -376,7 +376,7 @@ int run(int argc, char** argv) {
     return kExitUsage;
   }
   std::atomic<bool> power_key{false};
-  std::atomic<bool> user_power_off{false};  // the host menu's or a browser's power-off: a normal end
+  std::atomic<bool> user_power_off{false};  // asked for (host menu, browser): a normal end
   // A key of the live keyboard; a full buffer drops it with a beep, unrecorded.
   const std::function<void(KeyPair)> type_key = [&](KeyPair k) {
     if (m->key_push(k.ascii, k.scan) && key_rec) key_rec->typed(k);

@@ -343,7 +343,8 @@ void TextRenderer::render(const Frame& f, std::string& out) {
           set_pen(s, false, out);
           out += ech;
           out += skip;
-          for (int k = c; k < e; ++k) shown_[static_cast<size_t>(run.v * kCols + k)] = cell_of(r, k);
+          for (int k = c; k < e; ++k)
+            shown_[static_cast<size_t>(run.v * kCols + k)] = cell_of(r, k);
           if (e < run.c1) cur_c_ = view.left + e;
           c = e;
           continue;

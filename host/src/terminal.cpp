@@ -296,8 +296,9 @@ struct TerminalConsole::Chafa {
                                           : CHAFA_CANVAS_MODE_FGBG;
     symbols = chafa_symbol_map_new();
     chafa_symbol_map_add_by_tags(
-        symbols, utf8 ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE)
-                      : CHAFA_SYMBOL_TAG_ASCII);
+        symbols, utf8
+                     ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE)
+                     : CHAFA_SYMBOL_TAG_ASCII);
   }
   ~Chafa() {
     chafa_symbol_map_unref(symbols);
@@ -365,7 +366,9 @@ bool TerminalConsole::to_pc_cell(int& row, int& col) {
     return true;
   }
   const int v = row - view_.top;
-  row = v >= 0 && v < view_.count ? view_.rows[static_cast<size_t>(v)] : v < 0 ? v : kRows + v - view_.count;
+  row = v >= 0 && v < view_.count ? view_.rows[static_cast<size_t>(v)]
+        : v < 0                   ? v
+                                  : kRows + v - view_.count;
   col -= view_.left;
   return true;
 }
@@ -502,7 +505,8 @@ void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, i
   ChafaCanvasConfig* cfg = chafa_canvas_config_new();
   chafa_canvas_config_set_canvas_mode(cfg, chafa_->canvas);
   chafa_canvas_config_set_pixel_mode(cfg, chafa_->pixels);
-  const double cell_ratio = pw > 0 && ph > 0 ? (static_cast<double>(pw) / cols) / (static_cast<double>(ph) / rows) : 0.5;
+  const double cell_ratio =
+      pw > 0 && ph > 0 ? (static_cast<double>(pw) / cols) / (static_cast<double>(ph) / rows) : 0.5;
   int w = cols, h = rows;
   picture_cells(cols, rows, cell_ratio, w, h);
   const int top = (rows - h) / 2, left = (cols - w) / 2;

@@ -63,7 +63,9 @@ TermFacts vt100() {
   return f;
 }
 
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool has(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
 
 TEST(TermProfile, ColoursPaletteAndSequencesFromTheFacts) {
   struct Case {
@@ -225,7 +227,8 @@ TEST(Glyphs, UnicodeAlternateSetOrAscii) {
     EXPECT_EQ(acs.text[c.byte], c.text) << int(c.byte);
     EXPECT_EQ(acs.acs[c.byte], c.acs) << int(c.byte);
   }
-  // xterm has no solid block or arrows in its set: ASCII stands in. A terminal without those characters gets the ASCII look-alikes.
+  // xterm has no solid block or arrows in its set: ASCII stands in. A terminal without those
+  // characters gets the ASCII look-alikes.
   const GlyphTable ascii = glyph_table(false, "");
   EXPECT_EQ(ascii.text[0xC9], "+");
   EXPECT_EQ(ascii.text[0xCD], "=");

@@ -121,12 +121,15 @@ TEST(Tmux, ColoursAndGlyphsFollowTermNoColorAndTheLocale) {
     const Case& c = cases[k];
     SCOPED_TRACE(c.env);
     Tmux t("pchost-term" + std::to_string(k));
-    t.run("new-session -d -x 100 -y 30 -s t \"env " + c.env + " " + PCHOST_BIN + " 'hprobe menu'\"");
+    t.run("new-session -d -x 100 -y 30 -s t \"env " + c.env + " " + PCHOST_BIN +
+          " 'hprobe menu'\"");
     ASSERT_TRUE(t.wait_for([&] { return t.capture().find("Item 5") != std::string::npos; }))
         << t.capture(true);
     const std::string screen = t.capture(true);
-    for (const auto& s : c.shown) EXPECT_NE(screen.find(s), std::string::npos) << s << "\n" << screen;
-    for (const auto& s : c.not_shown) EXPECT_EQ(screen.find(s), std::string::npos) << s << "\n" << screen;
+    for (const auto& s : c.shown)
+      EXPECT_NE(screen.find(s), std::string::npos) << s << "\n" << screen;
+    for (const auto& s : c.not_shown)
+      EXPECT_EQ(screen.find(s), std::string::npos) << s << "\n" << screen;
     if (c.env.find("screen") == std::string::npos) {
       EXPECT_FALSE(std::regex_search(screen, colour_code)) << screen;
     }
@@ -220,7 +223,8 @@ TEST(Tmux, EveryScreenOfTheSuiteAt80x24) {
        "cannot be found"},
       {"diskette prompt", "--drive A:=" + broken.string() + " --drive C:= --boot A:",
        "{Enter}{Wait}{Down}{Enter}", "Please insert"},
-      {"C:\\> prompt", c + " --prompt", "{Enter}{Wait}{End}{Enter}{Wait}{Enter}{Wait}dir", "C:\\>dir"},
+      {"C:\\> prompt", c + " --prompt", "{Enter}{Wait}{End}{Enter}{Wait}{Enter}{Wait}dir",
+       "C:\\>dir"},
   };
   for (size_t k = 0; k < cases.size(); ++k) {
     const Case& cs = cases[k];
@@ -266,7 +270,8 @@ TEST(Tmux, EachTermAtEachSize) {
       SCOPED_TRACE(term + " " + std::to_string(z.cols) + "x" + std::to_string(z.lines));
       Tmux t("pchost-each-" + std::to_string(n++));
       t.run("new-session -d -x " + std::to_string(z.cols) + " -y " + std::to_string(z.lines) +
-            " -s t \"TERM=" + term + " " + PCHOST_BIN + " 'hprobe menu'; echo status \\$?; sleep 5\"");
+            " -s t \"TERM=" + term + " " + PCHOST_BIN +
+            " 'hprobe menu'; echo status \\$?; sleep 5\"");
       if (term == "dumb") {
         ASSERT_TRUE(t.shows("status 125")) << t.capture();
         EXPECT_NE(t.capture().find("no cursor addressing"), std::string::npos);
@@ -333,7 +338,8 @@ TEST(Tmux, HostMenu) {
   ASSERT_TRUE(t.shows("Saved pcsuite-")) << t.capture();
   size_t pngs = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path))
-    if (e.path().extension() == ".png" && e.path().filename().string().starts_with("pcsuite-")) ++pngs;
+    if (e.path().extension() == ".png" && e.path().filename().string().starts_with("pcsuite-"))
+      ++pngs;
   EXPECT_EQ(pngs, 1u);
   t.run("send-keys -t t Escape");
   ASSERT_TRUE(t.wait_for([&] { return t.capture().find("host menu") == std::string::npos; }));
