@@ -415,12 +415,8 @@ int run(int argc, char** argv) {
   std::unique_ptr<web::WebConsole> web_console;
   if (opt.web) {
     web::Settings ws;
-    if (!web::parse_listen(*opt.web, ws.address, ws.port, error)) {
-      tconsole.reset();
-      term.reset();
-      std::cerr << "pchost: " << error << "\n";
-      return kExitUsage;
-    }
+    ws.address = opt.web->address;
+    ws.port = opt.web->port;
     ws.page_dir = web_page_folder(exe_dir);
     ws.type_key = type_key;
     ws.power_off = [&user_power_off] { user_power_off = true; };

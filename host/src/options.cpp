@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -64,6 +65,33 @@ std::string usage_text() {
          "  --help, --version\n"
          "\n"
          "F12 opens the host menu (power off, redraw, screenshot, F12 for the PC) at any time.\nSee pchost(1) or docs/host.md.\n";
+}
+
+bool parse_web_address(std::string_view text, WebAddress& out, std::string& error) {
+  std::string_view addr = "127.0.0.1", port_text = text;
+  bool v6 = false;
+  if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+    addr = text.substr(0, colon);
+    port_text = text.substr(colon + 1);
+    if (addr.size() >= 2 && addr.front() == '[' && addr.back() == ']') {
+      addr = addr.substr(1, addr.size() - 2);
+      v6 = true;
+    }
+    if (addr == "localhost") addr = "127.0.0.1";
+  }
+  int p = -1;
+  if (!parse_int(port_text, p) || p < 0 || p > 65535) {
+    error = "--web: [ADDRESS:]PORT with a port from 0 to 65535, not '" + std::string(text) + "'";
+    return false;
+  }
+  const std::string a(addr);
+  unsigned char bytes[16];
+  if (::inet_pton(v6 ? AF_INET6 : AF_INET, a.c_str(), bytes) != 1) {
+    error = "--web: '" + a + "' is no IPv4 address, localhost or [IPv6 address]";
+    return false;
+  }
+  out = {a, p};
+  return true;
 }
 
 bool screenshot_name_ok(std::string_view name) {
@@ -214,7 +242,9 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
       o.keys = v;
     } else if (arg == "--web") {
       if (!take(v)) return false;
-      o.web = v;
+      WebAddress w;
+      if (!parse_web_address(v, w, error)) return false;
+      o.web = w;
     } else if (arg == "--record" || arg == "--record-keys") {
       if (!take(v)) return false;
       if (v.empty()) {

@@ -15,6 +15,17 @@ inline constexpr int kExitUsage = 125;        // a usage error of pchost itself
 inline constexpr int kExitScriptUsedUp = 124;  // the key script ran out while a program waits
 inline constexpr int kExitNotFound = 127;     // a command line whose program was not found
 
+// Where the web console listens: a numeric IPv4 or IPv6 address, and a port (0: the kernel
+// picks one).
+struct WebAddress {
+  std::string address = "127.0.0.1";
+  int port = 0;
+};
+
+// "[ADDRESS:]PORT": an IPv4 address, localhost or a bracketed IPv6 address, and a port 0 to
+// 65535. Without an address: 127.0.0.1 only.
+bool parse_web_address(std::string_view text, WebAddress& out, std::string& error);
+
 struct Options {
   machine::Config config = machine::Config::defaults();
   std::vector<std::string> commands;  // DOS command lines; default "scrbuf", "start"
@@ -25,7 +36,7 @@ struct Options {
   std::string record_keys;            // --record-keys FILE
   std::vector<std::string> program_folders;  // --programs DIR, absolute, in the order given
   bool demo = false;                  // --demo: drive C: is the demo site (see paths.h)
-  std::optional<std::string> web;     // --web [ADDRESS:]PORT
+  std::optional<WebAddress> web;      // --web [ADDRESS:]PORT
   bool prompt = false;
   bool headless = false;
   bool help = false;

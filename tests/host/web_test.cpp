@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "access.h"
+#include "options.h"
 #include "wire.h"
 
 namespace web {
@@ -185,6 +186,34 @@ TEST(WebAccess, TokensHostsAndOrigins) {
   EXPECT_FALSE(origin_allowed("http://127.0.0.1:8080.example", "127.0.0.1:8080"));
   EXPECT_FALSE(origin_allowed("", "127.0.0.1:8080"));
   EXPECT_FALSE(origin_allowed("null", "127.0.0.1:8080"));
+}
+
+TEST(WebAccess, ListenAddresses) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string address;
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {"8080", true, "127.0.0.1", 8080},        {"0", true, "127.0.0.1", 0},
+      {"localhost:80", true, "127.0.0.1", 80},  {"0.0.0.0:8080", true, "0.0.0.0", 8080},
+      {"[::1]:8080", true, "::1", 8080},        {"[::]:9", true, "::", 9},
+      {"65536", false, "", 0},                  {"-1", false, "", 0},
+      {"", false, "", 0},                       {"pc.example:80", false, "", 0},
+      {"::1:8080", false, "", 0},               {"127.0.0.1:", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    host::WebAddress w;
+    std::string error;
+    EXPECT_EQ(host::parse_web_address(c.text, w, error), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(w.address, c.address) << c.text;
+      EXPECT_EQ(w.port, c.port) << c.text;
+    } else {
+      EXPECT_FALSE(error.empty()) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -51,32 +51,6 @@ bool read_whole(const std::string& path, std::string& out) {
 
 }  // namespace
 
-bool parse_listen(std::string_view text, std::string& address, int& port, std::string& error) {
-  std::string_view addr = "127.0.0.1", port_text = text;
-  if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
-    addr = text.substr(0, colon);
-    port_text = text.substr(colon + 1);
-    if (addr.size() >= 2 && addr.front() == '[' && addr.back() == ']')
-      addr = addr.substr(1, addr.size() - 2);
-    if (addr == "localhost") addr = "127.0.0.1";
-  }
-  int p = -1;
-  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), p);
-  if (ec != std::errc() || end != port_text.data() + port_text.size() || p < 0 || p > 65535) {
-    error = "--web: [ADDRESS:]PORT with a port from 0 to 65535, not '" + std::string(text) + "'";
-    return false;
-  }
-  boost::system::error_code bad;
-  net::ip::make_address(std::string(addr), bad);
-  if (bad) {
-    error = "--web: '" + std::string(addr) + "' is no IP address";
-    return false;
-  }
-  address = std::string(addr);
-  port = p;
-  return true;
-}
-
 struct Live;
 
 struct WebConsole::Impl {

@@ -16,7 +16,7 @@
 namespace web {
 
 struct Settings {
-  std::string address = "127.0.0.1";
+  std::string address = "127.0.0.1";  // numeric (host::parse_web_address)
   int port = 0;  // 0: one the kernel picks
   std::string page_dir;  // index.html, pc.js, pc.css
   // A key typed by the page that holds the keyboard; the power-off button. Both are called
@@ -26,10 +26,6 @@ struct Settings {
   // What the mouse did on the page that holds the keyboard, on the server's thread.
   std::function<void(const host::MouseEvent&)> mouse;
 };
-
-// "[ADDRESS:]PORT": an IPv4 address, localhost or a bracketed IPv6 address, and a port 0 to
-// 65535. Without an address the server listens on 127.0.0.1 only.
-bool parse_listen(std::string_view text, std::string& address, int& port, std::string& error);
 
 class WebConsole : public host::Console {
  public:
