@@ -287,3 +287,22 @@ test('a CGA logo as pixels and a monochrome menu by its rules, as the screenshot
     }
   }
 });
+
+test('every video mode a program sets is drawn as the screenshot draws it', async () => {
+  // 40-column text, CGA 4 and 2 colours, EGA and VGA planes.
+  const modes = ['1', '4', '6', 'D', 'E', '10', '12'];
+  const probe = await startPchost(modes.map((m) => `hprobe mode:${m} text:Hi key`));
+  const page = await browser.newPage();
+  try {
+    await page.goto(probe.control + '#steady');
+    for (const m of modes) {
+      await page.waitForFunction((want) => document.getElementById('screen').dataset.mode === want,
+                                 String(parseInt(m, 16)), { timeout: 10000 });
+      assert.equal(await differences(page), 0, `mode ${m}`);
+      await page.keyboard.press('x');
+    }
+  } finally {
+    await page.close();
+    probe.process.kill('SIGTERM');
+  }
+});
