@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "machine/bytes.h"
 #include "machine/fd.h"
 #include "options.h"
 
@@ -24,13 +25,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+using machine::ascii_upper;
 
-bool iequals(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+bool iequals(std::string_view a, std::string_view b) { return ascii_upper(a) == ascii_upper(b); }
 
 // The word an internal command is known by ends where DOS ends it: "CD.." and "CD\" are CD.
 size_t verb_length(std::string_view s) {
@@ -271,13 +268,13 @@ std::string Interpreter::find(std::string_view name, std::string& ext) const {
   if (!path || has_extension(name)) {
     std::string found = m_.find_program(name, &ext);
     if (!found.empty()) {
-      if (ext.empty() && has_extension(name)) ext = upper(name.substr(name.rfind('.')));
+      if (ext.empty() && has_extension(name)) ext = ascii_upper(name.substr(name.rfind('.')));
       return found;
     }
     if (!path) return {};
     std::string host;
     if (m_.resolve(name, host, true) == machine::DosError::none) {
-      ext = upper(name.substr(name.rfind('.')));
+      ext = ascii_upper(name.substr(name.rfind('.')));
       return host;
     }
     return {};
@@ -308,7 +305,7 @@ void Interpreter::cd(std::string_view arg) {
       write("Invalid drive specification\r\n");
       return;
     }
-    write(upper(arg) + "\\" + dir + "\r\n");
+    write(ascii_upper(arg) + "\\" + dir + "\r\n");
     return;
   }
   if (m_.change_directory(arg) != machine::DosError::none) write("Invalid directory\r\n");
@@ -332,7 +329,7 @@ Interpreter::Flow Interpreter::execute(std::string_view raw, bool in_batch,
   if (stopped()) return Flow::exit;
 
   const size_t vlen = verb_length(line);
-  const std::string verb = upper(line.substr(0, vlen));
+  const std::string verb = ascii_upper(line.substr(0, vlen));
   const std::string_view after = line.substr(vlen);
   const bool verb_ends = after.empty() || after[0] == ' ' || after[0] == '\t';
 
@@ -493,7 +490,7 @@ void Interpreter::report(const RunResult& r, const std::string& name, bool signa
 
 std::string Interpreter::dos_name(std::string_view name, const std::string& ext,
                                   const std::string& host_path) const {
-  std::string n = upper(name);
+  std::string n = ascii_upper(name);
   for (char& c : n)
     if (c == '/') c = '\\';
   if (!has_extension(name)) n += ext;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "machine/bytes.h"
+
 namespace host {
 
 std::vector<std::string> wrap_words(std::string_view text, int width) {
@@ -76,7 +78,7 @@ HostMenu::Choice HostMenu::key(Key k, char ch) {
     case Key::f12: return Choice::back;
     case Key::other: break;
   }
-  if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  ch = machine::ascii_upper(ch);
   for (int i = 0; i < n; ++i) {
     if (kItems[static_cast<size_t>(i)].key == ch) {
       selected_ = i;

@@ -1,6 +1,7 @@
 // Step 19 of a first start: the module description files of the current directory.
 #include "core/catalogue.h"
 #include "launcher_state.h"
+#include "machine/machine.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
 
@@ -10,11 +11,12 @@ void SearchModules(LauncherState& s) {
   CatalogueBuilder builder;
   std::string area;
   int16_t result = 32;  // normal files only
-  area.assign(43, '\0');
+  area.assign(machine::findarea::kSize, '\0');
   pc::FFIRST(result, std::string("*.ID") + '\0', area);
   while (result == 0 && !builder.Full()) {
-    const std::size_t end = area.find('\0', 30);
-    const std::string name = area.substr(30, end == std::string::npos ? std::string::npos : end - 30);
+    constexpr std::size_t kName = machine::findarea::kName;
+    const std::size_t end = area.find('\0', kName);
+    const std::string name = area.substr(kName, end == std::string::npos ? std::string::npos : end - kName);
     const uint32_t size = FoundSize(area);
     bool unreadable = false;
     std::string record;

@@ -10,6 +10,7 @@
 #include "core/menu_model.h"
 #include "core/texts.h"
 #include "launcher/common.h"
+#include "machine/machine.h"
 
 namespace launcher {
 
@@ -29,7 +30,7 @@ struct LauncherState {
 LauncherState& State();
 
 // Finds a file of the current directory; the find area holds the result.
-bool FindFile(std::string_view name, std::string& area, std::size_t area_size = 43);
+bool FindFile(std::string_view name, std::string& area, std::size_t area_size = machine::findarea::kSize);
 uint32_t FoundSize(const std::string& area);
 uint16_t FoundDate(const std::string& area);
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "launcher/logo_files.h"
 #include "launcher_state.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
@@ -12,8 +13,6 @@
 namespace launcher {
 
 namespace {
-
-constexpr std::array<std::string_view, 4> kPlaneFiles{"ELOGO.B", "ELOGO.G", "ELOGO.R", "ELOGO.I"};
 
 // A picture file read whole through file 4. The record is as long as the file, so a stream of
 // 64 KB or more is read in full rather than cut at the low 16 bits of its size.
@@ -75,7 +74,7 @@ bool EgaLogo(std::string& area, int16_t mode_word) {
   }
 
   for (int16_t plane = 0; plane < 4; ++plane) {
-    const auto name = kPlaneFiles[static_cast<std::size_t>(plane)];
+    const auto name = kEgaPlaneFiles[static_cast<std::size_t>(plane)];
     if (!FindFile(name, area, 48)) continue;  // looked for beforehand; gone meanwhile: plane left blank
     Picture pic = ReadWhole(name, area);
     pc::EGAPIC(pic.bytes, plane, mode_word);
@@ -103,7 +102,7 @@ bool CgaLogo(const LauncherState& s, std::string& area, int16_t mode_word) {
 // The EGA picture needs its palette and all four planes; without them the CGA picture serves.
 bool EgaFilesPresent(std::string& area) {
   if (!FindFile("ELOGO.PAL", area, 48)) return false;
-  for (auto name : kPlaneFiles) {
+  for (auto name : kEgaPlaneFiles) {
     if (!FindFile(name, area, 48)) return false;
   }
   return true;

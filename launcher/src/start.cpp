@@ -1,10 +1,13 @@
 #include "launcher/start.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
 #include "launcher_state.h"
+#include "machine/bytes.h"
+#include "machine/machine.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
@@ -40,18 +43,20 @@ bool FindFile(std::string_view name, std::string& area, std::size_t area_size) {
 }
 
 namespace {
-uint32_t AreaByte(const std::string& area, std::size_t at) {
-  return at < area.size() ? static_cast<uint8_t>(area[at]) : 0U;
+// The find area as DOS lays it out; a short one reads as zeros past its end.
+std::array<uint8_t, machine::findarea::kSize> AreaBytes(const std::string& area) {
+  std::array<uint8_t, machine::findarea::kSize> a{};
+  std::copy_n(area.begin(), std::min(area.size(), a.size()), a.begin());
+  return a;
 }
 }  // namespace
 
 uint32_t FoundSize(const std::string& area) {
-  return AreaByte(area, 26) | (AreaByte(area, 27) << 8) | (AreaByte(area, 28) << 16) |
-         (AreaByte(area, 29) << 24);
+  return machine::get32(AreaBytes(area), machine::findarea::kSize32);
 }
 
 uint16_t FoundDate(const std::string& area) {
-  return static_cast<uint16_t>(AreaByte(area, 24) | (AreaByte(area, 25) << 8));
+  return machine::get16(AreaBytes(area), machine::findarea::kDate);
 }
 
 void WaitForEnter() {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "impl.h"
+#include "machine/bytes.h"
 #include "machine/fd.h"
 #include "machine/machine.h"
 #include "state.h"
@@ -46,8 +47,7 @@ void fcb_fields(std::string_view s, char (&out)[11], bool pattern) {
         for (size_t j = i; j < width; ++j) out[at + j] = '?';
         return;
       }
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      out[at + i] = c;
+      out[at + i] = ascii_upper(c);
     }
   };
   fill(base, 0, 8);
@@ -286,7 +286,7 @@ std::shared_ptr<const DirNames> dir_names(const std::string& machine_dir, const 
     while (dirent* e = ::readdir(d)) {
       const std::string_view nm(e->d_name);
       if (nm == "." || nm == ".." || !valid_83(nm)) continue;
-      read.emplace_back(upper(nm), std::string(nm));
+      read.emplace_back(ascii_upper(nm), std::string(nm));
     }
     ::closedir(d);
   }
@@ -421,7 +421,7 @@ DosError resolve_impl(const Machine::State& s, const std::string& machine_dir, s
     }
     if (p.size() > 1 && p.back() == '.' && p.find('.') == p.size() - 1) p.pop_back();  // "NAME." is NAME
     if (!valid_83(p)) return last && must_exist ? DosError::file_not_found : DosError::path_not_found;
-    comps.push_back(upper(p));
+    comps.push_back(ascii_upper(p));
   }
 
   std::string cur = root;
@@ -500,18 +500,6 @@ std::mutex g_search_mu;
 std::array<Search, kSearchSlots> g_searches;
 uint32_t g_next_cookie = 1;
 uint64_t g_clock = 0;
-
-void put16(std::span<uint8_t> a, size_t at, uint16_t v) {
-  a[at] = static_cast<uint8_t>(v & 0xFF);
-  a[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::span<uint8_t> a, size_t at, uint32_t v) {
-  put16(a, at, static_cast<uint16_t>(v & 0xFFFF));
-  put16(a, at + 2, static_cast<uint16_t>(v >> 16));
-}
-uint32_t get32(std::span<const uint8_t> a, size_t at) {
-  return static_cast<uint32_t>(a[at] | (a[at + 1] << 8) | (a[at + 2] << 16)) | (static_cast<uint32_t>(a[at + 3]) << 24);
-}
 
 void fill_area(std::span<uint8_t> area, const FoundFile& f) {
   area[findarea::kAttr] = f.attr;
@@ -718,7 +706,7 @@ std::string Machine::find_program(std::string_view name, std::string* found_ext)
   };
   auto ext_of = [](std::string_view n) {
     const size_t dot = n.rfind('.');
-    return dot == std::string_view::npos ? std::string() : upper(n.substr(dot));
+    return dot == std::string_view::npos ? std::string() : ascii_upper(n.substr(dot));
   };
   const bool has_path = name.find_first_of("\\/:") != std::string_view::npos;
   const bool has_ext = name.find('.') != std::string_view::npos && name != "." && name != "..";
@@ -728,15 +716,15 @@ std::string Machine::find_program(std::string_view name, std::string* found_ext)
     return report(r.host, ext_of(r.dos.empty() ? std::string() : r.dos.back()));
   }
   std::vector<std::string> tries;
-  if (has_ext) tries.push_back(upper(name));
+  if (has_ext) tries.push_back(ascii_upper(name));
   else
-    for (const char* e : {".COM", ".EXE", ".BAT"}) tries.push_back(upper(name) + e);
+    for (const char* e : {".COM", ".EXE", ".BAT"}) tries.push_back(ascii_upper(name) + e);
   for (const auto& t : tries) {
     if (!valid_83(t)) return {};
     Resolved r;
     if (resolve_impl(*impl_->st, impl_->dir, t, true, r) == DosError::none && S_ISREG(r.sb.st_mode)) return report(r.host, ext_of(t));
   }
-  const std::string base = upper(has_ext ? name.substr(0, name.find('.')) : name);
+  const std::string base = ascii_upper(has_ext ? name.substr(0, name.find('.')) : name);
   const std::string ext = ext_of(name);
   const bool plain_ok = !has_ext || ext == ".COM" || ext == ".EXE";
   std::string lower = base;
@@ -774,14 +762,14 @@ std::vector<std::pair<std::string, std::string>> env_items(const Machine::State&
 }  // namespace
 
 std::string Machine::environment(std::string_view name) const {
-  const std::string want = upper(until_nul(name));
+  const std::string want = ascii_upper(until_nul(name));
   for (auto& [k, v] : env_items(*impl_->st))
     if (k == want) return v;
   return {};
 }
 
 bool Machine::set_environment(std::string_view name, std::string_view value) {
-  const std::string key = upper(until_nul(name));
+  const std::string key = ascii_upper(until_nul(name));
   value = until_nul(value);
   if (key.empty() || key.find('=') != std::string::npos) return false;
   auto items = env_items(*impl_->st);
@@ -824,15 +812,14 @@ constexpr uint16_t kArenaStart = 0x0800;
 
 struct Mcb {
   uint8_t* p;
+  std::span<uint8_t> head() const { return {p, 5}; }
   uint8_t sig() const { return p[0]; }
-  uint16_t owner() const { return static_cast<uint16_t>(p[1] | (p[2] << 8)); }
-  uint16_t size() const { return static_cast<uint16_t>(p[3] | (p[4] << 8)); }
+  uint16_t owner() const { return get16(head(), 1); }
+  uint16_t size() const { return get16(head(), 3); }
   void set(uint8_t sig, uint16_t owner, uint16_t size) {
     p[0] = sig;
-    p[1] = static_cast<uint8_t>(owner & 0xFF);
-    p[2] = static_cast<uint8_t>(owner >> 8);
-    p[3] = static_cast<uint8_t>(size & 0xFF);
-    p[4] = static_cast<uint8_t>(size >> 8);
+    put16(head(), 1, owner);
+    put16(head(), 3, size);
   }
 };
 

@@ -42,8 +42,6 @@ class WordLock {
  private:
   uint32_t* w_;
 };
-
-std::string upper(std::string_view s);
 bool pid_alive(int pid);
 // True when the process has PCMACHINE=dir in its environment (or when that cannot be read).
 bool pid_of_machine(int pid, const std::string& dir);

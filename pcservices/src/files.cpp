@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "machine/bytes.h"
 #include "machine/replace.h"
 #include "rt_state.h"
 
@@ -214,7 +215,7 @@ enum class Kind { usual, existing, replacement };
 void Open(int number, std::string_view name, char mode, int record_length, Kind kind) {
   using detail::Files;
   const detail::Subject subject(name);
-  if (mode >= 'a' && mode <= 'z') mode = static_cast<char>(mode - 'a' + 'A');
+  mode = machine::ascii_upper(mode);
   if (number < 1 || number > detail::kMaxFiles) {
     RaiseError(RtError::bad_file_number);
     return;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "machine/bytes.h"
+#include "machine/fd.h"
 #include "rt_state.h"
 
 extern char** environ;
@@ -21,21 +23,6 @@ namespace {
 constexpr const char* kCommonFdVar = "PC_COMMON_FD";
 // A COMMON block is a few kilobytes; a descriptor holding more is not one of ours.
 constexpr off_t kCommonLimit = 16 * 1024 * 1024;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
- private:
-  int fd_;
-};
 
 // Takes over the descriptor named by PC_COMMON_FD, whatever it holds: it is closed and the
 // variable removed, so a program this one starts some other way receives nothing.
@@ -49,7 +36,7 @@ std::vector<uint8_t> TakeCommon() {
   ::unsetenv(kCommonFdVar);
   // Standard input and output are never a hand-over, whatever the variable says.
   if (ec != std::errc() || end != sv.data() + sv.size() || fd < 3) return bytes;
-  Fd owned(fd);
+  machine::Fd owned(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kCommonLimit) return bytes;
   bytes.resize(static_cast<size_t>(st.st_size));
@@ -75,12 +62,6 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
   return true;
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 bool HasExtensionOrPath(std::string_view name) {
   size_t last_sep = name.find_last_of("\\/:");
@@ -93,7 +74,7 @@ std::string FindChainTarget(machine::Machine& pc, std::string_view name) {
   std::string ext;
   if (HasExtensionOrPath(name)) {
     std::string found = pc.find_program(name, &ext);
-    return Upper(ext) == ".BAT" ? std::string() : found;
+    return machine::ascii_upper(ext) == ".BAT" ? std::string() : found;
   }
   return pc.find_program(std::string(name) + ".EXE", &ext);
 }
@@ -278,7 +259,7 @@ void ChainTo(std::string_view program) {
   detail::CloseFilesQuietly();
   detail::FlushServiceRequests();
 
-  detail::Fd memfd;
+  machine::Fd memfd;
   if (r.common_source) {
     // No MFD_CLOEXEC: the descriptor is the hand-over and must survive the exec.
     memfd.reset(::memfd_create("COMMON", 0));
@@ -318,7 +299,7 @@ void EndProgram(int exit_code) {
 }
 
 std::string GetEnvironment(std::string_view name) {
-  return detail::m().environment(detail::Upper(name));
+  return detail::m().environment(machine::ascii_upper(name));
 }
 
 std::string CurrentDate() {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "machine/bytes.h"
 #include "machine/cp437.h"
 #include "machine/machine.h"
 #include "shot/shot.h"
@@ -168,9 +169,7 @@ ModuleRecord new_record() {
 
 bool valid_id_name(const std::string& path, std::string& error) {
   std::string name = base_name(path);
-  std::string upper = name;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const std::string upper = machine::ascii_upper(name);
   if (!machine::valid_83(name) || upper.size() < 4 || upper.compare(upper.size() - 3, 3, ".ID") != 0) {
     error = path + ": the launcher finds only DOS names ending in .ID (up to 8 characters before it)";
     return false;
@@ -285,10 +284,7 @@ bool check_dir(const std::string& dir, CheckResult& result, std::string& error) 
     CheckedFile f;
     for (size_t k = machine::findarea::kName; k < area.size() && area[k] != 0; ++k)
       f.name += static_cast<char>(area[k]);
-    f.size = static_cast<size_t>(area[machine::findarea::kSize32]) |
-             static_cast<size_t>(area[machine::findarea::kSize32 + 1]) << 8 |
-             static_cast<size_t>(area[machine::findarea::kSize32 + 2]) << 16 |
-             static_cast<size_t>(area[machine::findarea::kSize32 + 3]) << 24;
+    f.size = machine::get32(area, machine::findarea::kSize32);
     std::string host_path;
     std::vector<uint8_t> bytes;
     uint64_t size = 0;

@@ -10,6 +10,8 @@
 #include <limits>
 #include <memory>
 
+#include "launcher/logo_files.h"
+#include "machine/bytes.h"
 #include "pcservices/video.h"
 
 namespace pictool {
@@ -58,7 +60,7 @@ void complement(std::vector<uint8_t>& bytes) {
   for (auto& b : bytes) b = static_cast<uint8_t>(~b);
 }
 
-bool add_stream(const char* name, const std::vector<uint8_t>& bytes, std::vector<LogoFile>& files,
+bool add_stream(std::string_view name, const std::vector<uint8_t>& bytes, std::vector<LogoFile>& files,
                 std::string& error) {
   auto stream = pc::picture::encode(bytes);
   if (stream.size() > kLargestStream) {
@@ -66,7 +68,7 @@ bool add_stream(const char* name, const std::vector<uint8_t>& bytes, std::vector
             " bytes, more than the 65535 the launcher reads (try without dithering)";
     return false;
   }
-  files.push_back({name, std::move(stream)});
+  files.push_back({std::string(name), std::move(stream)});
   return true;
 }
 
@@ -153,7 +155,7 @@ constexpr uint8_t kCgaMode2Select = 0x0F;  // colour-select port value: white on
 
 bool iequal(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           return machine::ascii_upper(x) == machine::ascii_upper(y);
          });
 }
 
@@ -366,13 +368,12 @@ bool make_logo(const shot::Image& picture, const MakeOptions& o, std::vector<Log
       for (size_t i = 0; i < 16; ++i) colours[i] = shot::ega_colour(pal[i]);
       auto attrs = quantise(img, colours, o.dither);
       files.push_back({"ELOGO.PAL", std::vector<uint8_t>(pal.begin(), pal.end())});
-      static constexpr const char* kNames[4] = {"ELOGO.B", "ELOGO.G", "ELOGO.R", "ELOGO.I"};
-      for (int k = 0; k < 4; ++k) {
+      for (size_t k = 0; k < launcher::kEgaPlaneFiles.size(); ++k) {
         std::vector<uint8_t> plane(kPlaneBytes, 0);
         for (size_t p = 0; p < attrs.size(); ++p)
           if ((attrs[p] >> k) & 1) plane[p / 8] = static_cast<uint8_t>(plane[p / 8] | 0x80 >> (p % 8));
         if (o.reverse) complement(plane);
-        if (!add_stream(kNames[k], plane, files, error)) return false;
+        if (!add_stream(launcher::kEgaPlaneFiles[k], plane, files, error)) return false;
       }
       return true;
     }
@@ -468,9 +469,9 @@ bool logo_screen(const std::string& dir, const ShowOptions& o, shot::Screen& s, 
         return false;
       }
       for (size_t i = 0; i < 16; ++i) s.palette[i] = pal[i] & 63;
-      static constexpr const char* kNames[4] = {"ELOGO.B", "ELOGO.G", "ELOGO.R", "ELOGO.I"};
-      for (size_t k = 0; k < 4; ++k) {
-        if (!read_stream(dir, kNames[k], kPlaneBytes, s.planes[k], error)) return false;
+      for (size_t k = 0; k < launcher::kEgaPlaneFiles.size(); ++k) {
+        if (!read_stream(dir, std::string(launcher::kEgaPlaneFiles[k]), kPlaneBytes, s.planes[k], error))
+          return false;
         if (o.reverse) complement(s.planes[k]);
       }
       s.mode = 0x10;

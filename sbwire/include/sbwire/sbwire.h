@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "machine/bytes.h"
+
 namespace sbwire {
 
 // Request codes (AX), as docs/service-protocol.md names them.
@@ -76,13 +78,8 @@ struct Registers {
   friend bool operator==(const Registers&, const Registers&) = default;
 };
 
-inline void put16(std::span<uint8_t> b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v & 0xFF);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline uint16_t get16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
+using machine::get16;
+using machine::put16;
 
 // Request codes that carry the caller's bytes (CX of them) behind the header.
 inline constexpr bool carries_bytes(uint16_t ax) {

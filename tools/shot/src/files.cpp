@@ -7,31 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "machine/fd.h"
 #include "machine/replace.h"
 #include "shot/shot.h"
 
 namespace shot {
-
-namespace {
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-}  // namespace
 
 bool write_file_whole(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
   machine::Replacement file;
@@ -48,7 +28,7 @@ bool write_file_whole(const std::string& path, std::span<const uint8_t> bytes, s
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                size_t most, uint64_t* whole_size) {
   // Non-blocking, so that a FIFO is refused rather than waited on.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  machine::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
     error = path + ": cannot open: " + std::strerror(errno);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "machine/bytes.h"
 #include "machine/cp437.h"
 #include "shot/shot.h"
 
@@ -43,11 +44,6 @@ bool read_all(const std::string& path, std::vector<uint8_t>& bytes, std::string&
   return true;
 }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
 }  // namespace
 
 bool load_font(const std::string& path, Font& font, std::string& error) {
@@ -62,14 +58,14 @@ bool load_font(const std::string& path, Font& font, std::string& error) {
     height = glyph_bytes = b[3];
     width = 8;
     offset = 4;
-  } else if (b.size() >= 32 && le32(b, 0) == 0x864AB572u) {
+  } else if (b.size() >= 32 && machine::get32(b, 0) == 0x864AB572u) {
     psf2 = true;
-    offset = le32(b, 8);
-    has_table = (le32(b, 12) & 1) != 0;
-    glyph_count = le32(b, 16);
-    glyph_bytes = le32(b, 20);
-    height = le32(b, 24);
-    width = le32(b, 28);
+    offset = machine::get32(b, 8);
+    has_table = (machine::get32(b, 12) & 1) != 0;
+    glyph_count = machine::get32(b, 16);
+    glyph_bytes = machine::get32(b, 20);
+    height = machine::get32(b, 24);
+    width = machine::get32(b, 28);
   } else {
     error = path + ": not a PSF console font";
     return false;
@@ -94,7 +90,7 @@ bool load_font(const std::string& path, Font& font, std::string& error) {
     while (at < b.size() && glyph < glyph_count) {
       if (!psf2) {
         if (at + 1 >= b.size()) break;
-        char32_t u = static_cast<char32_t>(b[at] | b[at + 1] << 8);
+        char32_t u = machine::get16(b, at);
         at += 2;
         if (u == 0xFFFF) {
           ++glyph;
