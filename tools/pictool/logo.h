@@ -71,5 +71,9 @@ std::vector<uint8_t> quantise(const shot::Image& img, std::span<const Rgb> palet
 std::array<uint8_t, 16> choose_ega_palette(const shot::Image& img);
 // The 16,384 bytes of CGA graphics memory as pixels and back.
 std::vector<uint8_t> cga_pack(std::span<const uint8_t> pixels, int mode);
+// Every byte inverted: a reverse-video site stores its pictures so.
+void complement(std::vector<uint8_t>& bytes);
+// Colour-select port value of the two-colour CGA logo: white on black.
+inline constexpr uint8_t kCgaMode2Select = 0x0F;
 
 }  // namespace pictool
