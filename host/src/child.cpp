@@ -9,8 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "machine/fd.h"
 #include "machine/machine.h"
@@ -31,7 +36,31 @@ struct ChildRunner::Spec {
   bool capture = false;  // standard output and error to the sink
 };
 
+// A program started ahead of time: held at its gate until released or discarded.
+struct ChildRunner::Launch {
+  pid_t pid = -1;
+  Fd report_r, out_r, err_r;
+};
+
+struct ChildRunner::Ahead {
+  Launch l;
+  Fd gate;  // a byte releases the program, closing it without one ends it
+  std::vector<std::string> argv, env;
+  ChildStdio io;
+  bool capture = false;
+  struct stat file {};
+};
+
 namespace {
+
+// Where a program started ahead of time finds its gate.
+constexpr int kGateFd = 100;
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
 
 // tcsetpgrp from a background process group raises SIGTTOU unless the caller blocks it.
 void set_foreground(int tty, pid_t group) {
@@ -53,7 +82,7 @@ void set_foreground(int tty, pid_t group) {
 // to the defaults (handlers of the host must not run in it; SIGTTOU blocked is also what lets
 // it take the terminal's foreground).
 pid_t start_child(char* const* argv, char* const* envp, ChildStdio io, const char* cwd, int tty,
-                  int report) {
+                  int report, int gate) {
   const pid_t parent = ::getpid();
   sigset_t all, old;
   sigfillset(&all);
@@ -69,6 +98,7 @@ pid_t start_child(char* const* argv, char* const* envp, ChildStdio io, const cha
     if (io.in >= 0) ::dup2(io.in, 0);
     if (io.out >= 0) ::dup2(io.out, 1);
     if (io.err >= 0) ::dup2(io.err, 2);
+    if (gate >= 0) ::dup2(gate, kGateFd);  // not close-on-exec, unlike the original
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -98,16 +128,103 @@ const char* linux_shell() {
 ChildRunner::ChildRunner(std::string machine_dir, ChildStdio stdio)
     : dir_(std::move(machine_dir)), stdio_(stdio) {}
 
-RunResult ChildRunner::run(const std::string& host_path, const std::vector<std::string>& args) {
+ChildRunner::~ChildRunner() { discard_ahead(); }
+
+ChildRunner::Spec ChildRunner::machine_program(const std::string& host_path,
+                                               const std::vector<std::string>& args) const {
   Spec s;
   s.argv.push_back(host_path);
   s.argv.insert(s.argv.end(), args.begin(), args.end());
   s.io = stdio_;
   s.capture = static_cast<bool>(sink_);
-  return spawn(s);
+  return s;
+}
+
+RunResult ChildRunner::run(const std::string& host_path, const std::vector<std::string>& args) {
+  const Spec s = machine_program(host_path, args);
+  std::unique_ptr<Ahead> a;
+  std::unique_ptr<Spec> wished;
+  {
+    std::lock_guard lock(mu_);
+    if (ahead_ && ahead_->argv == s.argv) a = std::move(ahead_);  // another stays for later
+    if (wish_ && wish_->argv != s.argv) wished = std::move(wish_);
+    wish_.reset();
+  }
+  if (a) {
+    struct stat now {};
+    const bool same = a->capture == s.capture && a->io.in == s.io.in && a->io.out == s.io.out &&
+                      a->io.err == s.io.err && a->env == environment() &&
+                      ::stat(host_path.c_str(), &now) == 0 && same_file(now, a->file);
+    if (same) {
+      std::unique_lock lock(mu_);
+      pid_ = a->l.pid;
+      group_ = false;
+      lock.unlock();
+      const char go = 'g';
+      if (::write(a->gate.get(), &go, 1) == 1) {
+        a->gate.reset();
+        if (wished) start_ahead(*wished);
+        return finish(s, a->l);
+      }
+      lock.lock();
+      pid_ = 0;
+    }
+    end_unseen(std::move(a));  // since changed: that copy never runs
+  }
+  Launch l;
+  if (!launch(s, environment(), -1, l)) return {126, errno, 0};
+  // Started after this one, so that its start does not hold this one back.
+  if (wished) start_ahead(*wished);
+  return finish(s, l);
+}
+
+void ChildRunner::prestart(const std::string& host_path, const std::vector<std::string>& args) {
+  discard_ahead();
+  std::lock_guard lock(mu_);
+  wish_ = std::make_unique<Spec>(machine_program(host_path, args));
+}
+
+void ChildRunner::start_ahead(const Spec& s) {
+  auto a = std::make_unique<Ahead>();
+  if (::stat(s.argv[0].c_str(), &a->file) != 0 || !machine::Machine::waits_for_release(s.argv[0])) return;
+  int g[2];
+  if (::pipe2(g, O_CLOEXEC) != 0) return;
+  Fd gate_r(g[0]);
+  a->gate.reset(g[1]);
+  a->env = environment();
+  if (!launch(s, a->env, gate_r.get(), a->l)) return;
+  a->argv = s.argv;
+  a->io = s.io;
+  a->capture = s.capture;
+  std::lock_guard lock(mu_);
+  ahead_ = std::move(a);
+}
+
+void ChildRunner::discard_ahead() {
+  std::unique_ptr<Ahead> a;
+  {
+    std::lock_guard lock(mu_);
+    a = std::move(ahead_);
+  }
+  end_unseen(std::move(a));
+}
+
+void ChildRunner::end_unseen(std::unique_ptr<Ahead> a) {
+  if (!a) return;
+  // Nothing of it has run: it ends at its gate.
+  ::kill(a->l.pid, SIGKILL);
+  while (::waitpid(a->l.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 RunResult ChildRunner::run_linux(std::string_view command_line, const std::string& cwd) {
+  // A Linux command line may write any file, the next program's too, which a copy of it
+  // waiting ahead would forbid (ETXTBSY).
+  discard_ahead();
+  {
+    std::lock_guard lock(mu_);
+    wish_.reset();
+  }
   Spec s;
   s.argv = {linux_shell(), "-c", std::string(command_line)};
   s.cwd = cwd;
@@ -118,17 +235,28 @@ RunResult ChildRunner::run_linux(std::string_view command_line, const std::strin
   return r;
 }
 
-RunResult ChildRunner::spawn(const Spec& spec) {
-  // Everything the child needs is built before the start: after it, only system calls.
-  std::vector<std::string> env_strings;
+std::vector<std::string> ChildRunner::environment() const {
+  std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view v(*e);
     if (v.rfind(std::string(machine::Machine::kEnvVar) + "=", 0) == 0 ||
-        v.rfind("PC_COMMON_FD=", 0) == 0)
+        v.rfind(std::string(machine::Machine::kGateVar) + "=", 0) == 0 || v.rfind("PC_COMMON_FD=", 0) == 0)
       continue;
-    env_strings.emplace_back(v);
+    env.emplace_back(v);
   }
-  env_strings.push_back(std::string(machine::Machine::kEnvVar) + "=" + dir_);
+  env.push_back(std::string(machine::Machine::kEnvVar) + "=" + dir_);
+  return env;
+}
+
+RunResult ChildRunner::spawn(const Spec& spec) {
+  Launch l;
+  if (!launch(spec, environment(), -1, l)) return {126, errno, 0};
+  return finish(spec, l);
+}
+
+bool ChildRunner::launch(const Spec& spec, std::vector<std::string> env_strings, int gate, Launch& l) {
+  // Everything the child needs is built before the start: after it, only system calls.
+  if (gate >= 0) env_strings.push_back(std::string(machine::Machine::kGateVar) + "=" + std::to_string(kGateFd));
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -142,35 +270,43 @@ RunResult ChildRunner::spawn(const Spec& spec) {
 
   // The child reports a failed exec through this pipe; a successful one closes it.
   int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return {126, errno, 0};
-  Fd report_r(p[0]), report_w(p[1]);
-  Fd out_r, out_w, err_r, err_w;
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  l.report_r.reset(p[0]);
+  Fd report_w(p[1]), out_w, err_w;
   if (spec.capture) {
-    if (::pipe2(p, O_CLOEXEC) != 0) return {126, errno, 0};
-    out_r.reset(p[0]);
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    l.out_r.reset(p[0]);
     out_w.reset(p[1]);
-    if (::pipe2(p, O_CLOEXEC) != 0) return {126, errno, 0};
-    err_r.reset(p[0]);
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    l.err_r.reset(p[0]);
     err_w.reset(p[1]);
     io.out = out_w.get();
     io.err = err_w.get();
   }
 
   std::unique_lock lock(mu_);
-  const pid_t pid = start_child(argv.data(), envp.data(), io, cwd, tty, report_w.get());
-  if (pid < 0) return {126, errno, 0};
-  pid_ = pid;
-  group_ = tty >= 0;
+  const pid_t pid = start_child(argv.data(), envp.data(), io, cwd, tty, report_w.get(), gate);
+  if (pid < 0) return false;
+  l.pid = pid;
+  if (gate < 0) {  // held at its gate, it is nobody's to signal yet
+    pid_ = pid;
+    group_ = tty >= 0;
+  }
   lock.unlock();
   if (tty >= 0) {
     ::setpgid(pid, pid);  // either side may be first; the other's call is then a no-op
     set_foreground(tty, pid);
   }
-  report_w.reset();
-  out_w.reset();
-  err_w.reset();
+  return true;
+}
+
+RunResult ChildRunner::finish(const Spec& spec, Launch& launched) {
+  const pid_t pid = launched.pid;
+  const int tty = spec.job_tty;
+  Fd& out_r = launched.out_r;
+  Fd& err_r = launched.err_r;
   int start_error = 0;
-  while (::read(report_r.get(), &start_error, sizeof start_error) < 0 && errno == EINTR) {
+  while (::read(launched.report_r.get(), &start_error, sizeof start_error) < 0 && errno == EINTR) {
   }
   {
     std::lock_guard l(mu_);
@@ -254,6 +390,7 @@ int ChildRunner::wait_reaped(pid_t pid, bool group, bool stops) {
 }
 
 void ChildRunner::terminate(std::chrono::milliseconds grace) {
+  discard_ahead();
   std::unique_lock lock(mu_);
   if (pid_ <= 0) return;
   // A job of the terminal is a process group: what the shell started goes with it.

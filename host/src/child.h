@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,9 +35,20 @@ class TerminalLender {
 class ChildRunner : public ProgramRunner {
  public:
   ChildRunner(std::string machine_dir, ChildStdio stdio);
+  ~ChildRunner() override;
+  ChildRunner(const ChildRunner&) = delete;
+  ChildRunner& operator=(const ChildRunner&) = delete;
   // Starts the program with PCMACHINE naming the machine (and no COMMON block handed over),
   // killed with the host should the host die first, and waits for it (and what it chains to).
   RunResult run(const std::string& host_path, const std::vector<std::string>& args) override;
+  // The program is to be started ahead of time, as run() would start it but held before any
+  // of its own code runs (it must carry the machine library's wait, see
+  // Machine::waits_for_release): right after the next run() of another program has started
+  // that one. A later run() of the same file, unchanged, with the same arguments and
+  // settings, releases it instead of starting the program then; a run() of it after a
+  // change, the next prestart(), terminate() and the runner's end end it unseen. Runs of
+  // other programs leave it waiting. One at a time.
+  void prestart(const std::string& host_path, const std::vector<std::string>& args) override;
   // The command line through linux_shell() in host folder cwd, with the host's own standard
   // input, output and error, as the terminal's foreground job when there is a terminal.
   // A job that stops (Ctrl-Z, SIGTSTP, SIGSTOP), in a terminal or headless, is continued at
@@ -57,7 +69,19 @@ class ChildRunner : public ProgramRunner {
 
  private:
   struct Spec;
+  struct Launch;
+  struct Ahead;
   RunResult spawn(const Spec& spec);
+  // The environment of a program: the host's, with PCMACHINE naming the machine.
+  std::vector<std::string> environment() const;
+  // Starts spec's program (held at its gate when gate >= 0); false with errno when it could not.
+  bool launch(const Spec& spec, std::vector<std::string> env, int gate, Launch& l);
+  // Waits for a launched program (taking its output to the sink) and reaps it.
+  RunResult finish(const Spec& spec, Launch& l);
+  Spec machine_program(const std::string& host_path, const std::vector<std::string>& args) const;
+  void start_ahead(const Spec& s);
+  void discard_ahead();
+  static void end_unseen(std::unique_ptr<Ahead> a);
   // Waits for pid to end and reaps it. With stops, a stop is answered by SIGCONT (to the
   // process group when group): the machine has no shell to hold a stopped program.
   int wait_reaped(pid_t pid, bool group, bool stops);
@@ -71,6 +95,8 @@ class ChildRunner : public ProgramRunner {
   bool group_ = false;  // pid_ leads a process group of its own
   pid_t pid_ = 0;  // set while the child is not yet reaped, so a signal never hits another pid
   std::string tail_;
+  std::unique_ptr<Ahead> ahead_;  // the program started ahead of time, if any
+  std::unique_ptr<Spec> wish_;    // the one to start ahead with the next run
 };
 
 // The shell of HOST command lines: bash, which on Ctrl-C waits for the program it started

@@ -415,6 +415,28 @@ Interpreter::Flow Interpreter::execute(std::string_view raw, bool in_batch,
   return run_program(name, tail, in_batch, chain_to);
 }
 
+void Interpreter::prepare(std::string_view raw) {
+  std::string_view line = trim(raw);
+  if (!line.empty() && line.front() == '@') line = trim(line.substr(1));
+  // A built-in command guessed as a program only costs the guess: the runner releases a
+  // program started ahead only when that very program is run.
+  const size_t nlen = name_length(line);
+  if (nlen == 0 || is_comspec(line.substr(0, nlen))) return;
+  std::string ext;
+  const std::string path = find(line.substr(0, nlen), ext);
+  if (path.empty() || iequals(ext, ".BAT")) return;
+  // A program file on a drive may be rewritten by the program before it, which a running
+  // copy would forbid (ETXTBSY): only programs from the host's program folders go ahead.
+  for (int d = 0; d < 26; ++d) {
+    std::string root;
+    const std::string drive = std::string(1, static_cast<char>('A' + d)) + ":\\";
+    if (m_.drive_exists(d) && m_.resolve(drive, root, true) == machine::DosError::none &&
+        path.compare(0, root.size() + 1, root + "/") == 0)
+      return;
+  }
+  runner_.prestart(path, split_arguments(line.substr(nlen)));
+}
+
 Interpreter::Flow Interpreter::run_program(std::string_view name, std::string_view tail,
                                            bool in_batch, std::string& chain_to) {
   std::string ext;

@@ -48,6 +48,9 @@ class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
   virtual RunResult run(const std::string& host_path, const std::vector<std::string>& args) = 0;
+  // A hint that run(host_path, args) may come next: a runner may start it ahead of time,
+  // provided nothing of the program happens before that run().
+  virtual void prestart(const std::string& /*host_path*/, const std::vector<std::string>& /*args*/) {}
   // A Linux command line, in host folder cwd, with the real terminal (the HOST command).
   virtual RunResult run_linux(std::string_view command_line, const std::string& cwd) = 0;
 };
@@ -66,6 +69,9 @@ class Interpreter {
   void run_queued();
   // The interactive prompt until EXIT, a stop or power-off.
   void interactive();
+  // A command line that is to be typed later: when it names a program, the runner may start
+  // that program ahead of time. Nothing is shown and nothing runs.
+  void prepare(std::string_view line);
 
   int status() const { return status_.load(); }
   bool exited() const { return exited_; }

@@ -139,7 +139,7 @@ void Session::stop() {
 
 void Session::interpreter_main() {
   for (;;) {
-    std::string line;
+    std::string line, next;
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return stop_ || !commands_.empty() || commands_closed_; });
@@ -147,8 +147,11 @@ void Session::interpreter_main() {
       if (commands_.empty()) break;  // closed and done
       line = std::move(commands_.front());
       commands_.pop_front();
+      if (!commands_.empty()) next = commands_.front();
       busy_ = true;
     }
+    // The next program of the list starts while this one runs; it waits to be reached.
+    if (!next.empty()) interp_.prepare(next);
     interp_.typed(line);
     interp_.run_queued();
     {

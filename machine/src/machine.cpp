@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <elf.h>
 #include <filesystem>
 #include <thread>
 
@@ -1047,6 +1048,72 @@ void Machine::power_off() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+}
+
+// ---------------------------------------------------------------- started ahead of time
+
+namespace {
+
+constexpr uint32_t kGateNoteType = 1;
+struct GateNote {
+  uint32_t namesz = 8, descsz = 4, type = kGateNoteType;
+  char name[8] = "pcsuite";
+  uint32_t desc = 1;
+};
+[[gnu::section(".note.pcsuite.gate"), gnu::used, gnu::aligned(4)]] const GateNote kGateNote{};
+
+// Runs before the program's own constructors and main: nothing of it has happened yet.
+[[gnu::constructor(101)]] void wait_for_release() {
+  // Read, so that the note stays in a program whose sections are collected.
+  [[maybe_unused]] volatile uint32_t marked = kGateNote.desc;
+  const char* v = std::getenv(Machine::kGateVar);
+  if (v == nullptr) return;
+  const int fd = std::atoi(v);
+  ::unsetenv(Machine::kGateVar);
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0 || !S_ISFIFO(sb.st_mode)) return;  // not a gate a host set up
+  char c = 0;
+  ssize_t n;
+  while ((n = ::read(fd, &c, 1)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (n != 1) ::_exit(0);
+}
+
+}  // namespace
+
+bool Machine::waits_for_release(const std::string& host_path) {
+  Fd fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  Elf64_Ehdr eh{};
+  if (::pread(fd.get(), &eh, sizeof eh, 0) != static_cast<ssize_t>(sizeof eh) ||
+      std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+      eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 || eh.e_phnum > 64)
+    return false;
+  std::vector<Elf64_Phdr> ph(eh.e_phnum);
+  const auto ph_bytes = static_cast<ssize_t>(ph.size() * sizeof(Elf64_Phdr));
+  if (::pread(fd.get(), ph.data(), static_cast<size_t>(ph_bytes), static_cast<off_t>(eh.e_phoff)) != ph_bytes)
+    return false;
+  for (const Elf64_Phdr& p : ph) {
+    if (p.p_type != PT_NOTE || p.p_filesz > 65536) continue;
+    std::vector<uint8_t> notes(p.p_filesz);
+    if (::pread(fd.get(), notes.data(), notes.size(), static_cast<off_t>(p.p_offset)) !=
+        static_cast<ssize_t>(notes.size()))
+      continue;
+    auto align4 = [](size_t n) { return (n + 3) & ~size_t{3}; };
+    for (size_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
+      Elf64_Nhdr nh{};
+      std::memcpy(&nh, notes.data() + at, sizeof nh);
+      const size_t name_at = at + sizeof nh;
+      const size_t next = name_at + align4(nh.n_namesz) + align4(nh.n_descsz);
+      if (next > notes.size()) break;
+      if (nh.n_type == kGateNoteType && nh.n_namesz == sizeof GateNote{}.name &&
+          std::memcmp(notes.data() + name_at, kGateNote.name, sizeof kGateNote.name) == 0)
+        return true;
+      at = next;
+    }
+  }
+  return false;
 }
 
 }  // namespace machine

@@ -107,6 +107,29 @@ TEST(PchostCommandLine, ExitStatuses) {
   }
 }
 
+// The next program of the command list is started while the one before runs, held before
+// any of its own code: nothing of it shows until it is reached. A program on a drive, which
+// the one before may rewrite, is started only when it is reached, as it is then.
+TEST(PchostCommandLine, TheNextProgramWaitsUntilItIsReached) {
+  TempDir c;
+  const std::string first = c.file("first.txt"), last = c.file("last.txt");
+  Result r = pchost({"--headless", "--keys", "{Wait}{Dump " + first + "}{Enter}", "--dump", last,
+                     "hprobe text:FIRST_RUN key", "hprobe text:SECOND_RUN"},
+                    c.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The programs write "FIRST RUN" and "SECOND RUN"; their command lines keep the '_'.
+  EXPECT_NE(read_all(first).find("FIRST RUN"), std::string::npos);
+  EXPECT_EQ(read_all(first).find("SECOND RUN"), std::string::npos);
+  EXPECT_NE(read_all(last).find("SECOND RUN"), std::string::npos);
+
+  // The first program overwrites the second's file: what runs is the file as it is then.
+  std::filesystem::copy_file(std::string(PCHOST_BIN).substr(0, std::string(PCHOST_BIN).rfind('/')) + "/hprobe",
+                             c.file("PROBE2.EXE"));
+  r = pchost({"--headless", "--dump", last, "hprobe touchfile:PROBE2.EXE", "probe2 text:SECOND_RUN"}, c.path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(read_all(last).find("SECOND RUN"), std::string::npos) << read_all(last);
+}
+
 TEST(PchostCommandLine, HelpAndVersion) {
   TempDir c;
   const Result help = pchost({"--help"}, c.path());

@@ -131,6 +131,13 @@ class Machine {
   // attach() of the directory named by the environment variable PCMACHINE.
   static std::unique_ptr<Machine> attach_from_env(std::string& error);
   static constexpr const char* kEnvVar = "PCMACHINE";
+  // A program linked with this library and started with kGateVar=<descriptor> waits, before
+  // any of its own code runs, until one byte arrives on that descriptor; at end of file it
+  // ends at once with status 0, having done nothing. So a host can start the next program of
+  // its command list ahead of time and release it when its interpreter gets there.
+  static constexpr const char* kGateVar = "PCMACHINE_GATE";
+  // Whether the program file carries that wait (an ELF note this library adds).
+  static bool waits_for_release(const std::string& host_path);
   // A program of the machine started with no machine named in its environment (from a
   // shell, say) ends with this one line on standard error, naming itself, and this status:
   // a usage error (EX_USAGE of sysexits.h), apart from the statuses a program gives on a PC.
