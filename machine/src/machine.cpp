@@ -712,23 +712,40 @@ void Machine::set_cursor_visible(bool shown) {
   pokew(kBiosDataSeg, bda::kCursorType, t);
 }
 
+namespace {
+// Sleeps on a futex word of the image until it moves from seen, the machine powers off or the
+// timeout (kForever: none) passes. True when the word moved.
+bool wait_word(const Machine& m, uint32_t* word, uint32_t seen, std::chrono::milliseconds timeout) {
+  const bool forever = timeout == Machine::kForever;
+  const auto deadline = std::chrono::steady_clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
+  for (;;) {
+    if (at(*word).load() != seen) return true;
+    if (!m.powered()) return false;
+    long left_ms = -1;
+    if (!forever) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      left_ms = static_cast<long>(left.count());
+    }
+    futex_wait(word, seen, left_ms);
+  }
+}
+
+void bump(uint32_t& word) {
+  at(word).fetch_add(1);
+  futex_wake(&word);
+}
+}  // namespace
+
 void Machine::touch() {
   if (!impl_->dirty.exchange(false, std::memory_order_acq_rel)) return;
-  at(impl_->st->change_count).fetch_add(1);
-  futex_wake(&impl_->st->change_count);
+  bump(impl_->st->change_count);
 }
 
 uint32_t Machine::change_count() const { return at(impl_->st->change_count).load(); }
 
 bool Machine::wait_change(uint32_t seen, std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (change_count() != seen) return true;
-    if (!powered()) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    futex_wait(&impl_->st->change_count, seen, static_cast<long>(left.count()));
-  }
+  return wait_word(*this, &impl_->st->change_count, seen, timeout);
 }
 
 void Machine::beep() {
@@ -907,8 +924,7 @@ bool Machine::key_push(uint8_t ascii, uint8_t scan) {
     beep();
     return false;
   }
-  at(s.kbd_seq).fetch_add(1);
-  futex_wake(&s.kbd_seq);
+  bump(s.kbd_seq);
   return true;
 }
 
@@ -924,8 +940,7 @@ bool Machine::key_pop(uint8_t& ascii, uint8_t& scan) {
   ascii = impl_->mem[linear(kBiosDataSeg, head)];
   scan = impl_->mem[linear(kBiosDataSeg, static_cast<uint16_t>(head + 1))];
   head_ref.store(next_slot(head));
-  at(s.kbd_seq).fetch_add(1);
-  futex_wake(&s.kbd_seq);
+  bump(s.kbd_seq);
   return true;
 }
 
@@ -940,18 +955,20 @@ bool Machine::wait_key(std::chrono::milliseconds timeout) {
   if (keys_waiting() > 0 || mouse_pending()) return true;
   if (!powered()) return false;
   State& s = *impl_->st;
-  at(s.kbd_waiting).store(1);
-  impl_->dirty.store(true, std::memory_order_relaxed);
+  // Read first: whatever moves the count after this (a key, a wake-up) ends the wait, even
+  // when it comes before the sleep.
+  uint32_t seen = at(s.kbd_seq).load();
+  // Only the start of a wait is news (the program's drawing is done): the monitor shows the
+  // frame and the host may type. A program that asks again while it waits changes nothing.
+  const bool started = at(s.kbd_waiting).exchange(1) == 0;
+  if (started) impl_->dirty.store(true, std::memory_order_relaxed);
   touch();
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const uint32_t seq = at(s.kbd_seq).load();
-    if (keys_waiting() > 0 || mouse_pending()) return true;
-    if (!powered()) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    futex_wait(&s.kbd_seq, seq, static_cast<long>(left.count()));
+  if (started) {
+    if (at(s.kbd_seq).fetch_add(1) == seen) ++seen;  // its own news does not end the wait
+    futex_wake(&s.kbd_seq);
   }
+  if (keys_waiting() == 0 && !mouse_pending()) wait_word(*this, &s.kbd_seq, seen, timeout);
+  return (keys_waiting() > 0 || mouse_pending()) && powered();
 }
 
 // The buffer before the flag: key_pop clears the flag before it empties the buffer, so an
@@ -963,6 +980,16 @@ bool Machine::waiting_for_key() const {
 }
 
 void Machine::clear_waiting() { at(impl_->st->kbd_waiting).store(0); }
+
+uint32_t Machine::keyboard_events() const { return at(impl_->st->kbd_seq).load(); }
+
+bool Machine::wait_keyboard(uint32_t seen, std::chrono::milliseconds timeout) const {
+  return wait_word(*this, &impl_->st->kbd_seq, seen, timeout);
+}
+
+void Machine::wake_key_waiters() {
+  if (!impl_->unmapped) bump(impl_->st->kbd_seq);
+}
 
 Machine::InterruptsOff::InterruptsOff(Machine& m) : m_(m) { lock_word(&m_.impl_->st->int_lock); }
 Machine::InterruptsOff::~InterruptsOff() { unlock_word(&m_.impl_->st->int_lock); }
@@ -1024,10 +1051,8 @@ void Machine::power_off() {
   if (I.unmapped) return;
   State& s = *I.st;
   at(s.powered).store(0);
-  at(s.kbd_seq).fetch_add(1);
-  futex_wake(&s.kbd_seq);
-  at(s.change_count).fetch_add(1);
-  futex_wake(&s.change_count);
+  bump(s.kbd_seq);
+  bump(s.change_count);
   const int svc = at(s.service_pid).exchange(0);
   if (svc > 0 && svc != ::getpid() && pid_alive(svc) && pid_of_machine(svc, I.dir)) {
     ::kill(svc, SIGTERM);

@@ -142,6 +142,57 @@ TEST(Keyboard, WaitingFlagRules) {
   EXPECT_FALSE(m.waiting_for_key());
 }
 
+// Only the start of a wait is news: a program that asks again and again while it waits
+// publishes nothing and wakes no one, unless it wrote to the screen in between.
+TEST(Keyboard, AskingAgainWhileWaitingPublishesNothing) {
+  TestMachine tm;
+  Machine& m = tm.m();
+  m.touch();
+  const uint32_t changes = m.change_count(), events = m.keyboard_events();
+  EXPECT_FALSE(m.wait_key(0ms));
+  EXPECT_EQ(m.change_count(), changes + 1);   // the monitor shows the finished frame
+  EXPECT_EQ(m.keyboard_events(), events + 1);  // and the host may type
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(m.wait_key(0ms));
+  EXPECT_EQ(m.change_count(), changes + 1);
+  EXPECT_EQ(m.keyboard_events(), events + 1);
+  m.poke(0xB800, 0, 'w');
+  EXPECT_FALSE(m.wait_key(0ms));
+  EXPECT_EQ(m.change_count(), changes + 2);
+  EXPECT_EQ(m.keyboard_events(), events + 1);
+  // A key taken ends the wait; the next one is news again.
+  m.key_push('a', 0x1E);
+  uint8_t a = 0, s = 0;
+  ASSERT_TRUE(m.key_pop(a, s));
+  const uint32_t before = m.keyboard_events();
+  EXPECT_FALSE(m.wait_key(0ms));
+  EXPECT_EQ(m.change_count(), changes + 3);
+  EXPECT_EQ(m.keyboard_events(), before + 1);
+}
+
+// A host thread that reads the event count, then sleeps on it, never misses what came between.
+TEST(Keyboard, HostWakeEndsEveryKeyWait) {
+  TestMachine tm;
+  Machine& m = tm.m();
+  std::string error;
+  auto other = Machine::attach(m.directory(), error);
+  ASSERT_TRUE(other) << error;
+  const uint32_t events = m.keyboard_events();
+  m.wake_key_waiters();
+  EXPECT_TRUE(other->wait_keyboard(events));  // came before the sleep: returns at once
+  std::thread waker([&] {
+    for (;;) {
+      const uint32_t now = m.keyboard_events();
+      if (m.waiting_for_key()) break;
+      m.wait_keyboard(now);
+    }
+    m.wake_key_waiters();
+  });
+  EXPECT_FALSE(other->wait_key());  // woken without a key
+  waker.join();
+  EXPECT_TRUE(other->powered());
+  EXPECT_TRUE(m.waiting_for_key());  // the program has not taken a key: it still waits
+}
+
 TEST(Keyboard, KeyReachesAWaitingProcess) {
   TestMachine tm;
   Machine& m = tm.m();

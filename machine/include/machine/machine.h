@@ -196,7 +196,11 @@ class Machine {
   // Routines call it when they finish a batch of screen writes; waiting for a key does too.
   void touch();
   uint32_t change_count() const;
-  bool wait_change(uint32_t seen, std::chrono::milliseconds timeout) const;  // for the monitor
+  // A wait without a time limit: it ends only at the event it waits for (or at power-off).
+  static constexpr std::chrono::milliseconds kForever{-1};
+  // For the monitor: sleeps until the change counter moves from seen; false at power-off or
+  // when the timeout passes.
+  bool wait_change(uint32_t seen, std::chrono::milliseconds timeout = kForever) const;
   void beep();  // BEL on the console
   uint32_t beep_count() const;
 
@@ -218,15 +222,25 @@ class Machine {
   bool key_push(uint8_t ascii, uint8_t scan);  // false (and a beep) when full
   bool key_pop(uint8_t& ascii, uint8_t& scan);
   int keys_waiting() const;
-  // Waits up to timeout for a key to be in the buffer, marking the machine as "a program is
-  // waiting for a key" while the buffer is empty. Returns true when a key is there or a
-  // mouse report waits for the program that owns the mouse (mouse_pending).
-  // Costs no CPU while it waits. Also returns (false) when the machine powers off.
-  bool wait_key(std::chrono::milliseconds timeout);
+  // Waits for a key to be in the buffer, marking the machine as "a program is waiting for a
+  // key" while the buffer is empty; the first call of a wait publishes the screen and wakes the
+  // monitor, later ones publish only what was written since. Returns true when a key is there
+  // or a mouse report waits for the program that owns the mouse (mouse_pending); false when
+  // the machine powers off, when wake_key_waiters() is called, or after timeout (none by
+  // default). Nothing else wakes it: a waiting program sleeps.
+  bool wait_key(std::chrono::milliseconds timeout = kForever);
   // True while a program waits for a key, the buffer is empty and no mouse report waits for
   // it: the moment a scripted key may be typed.
   bool waiting_for_key() const;
   void clear_waiting();  // the monitor, when the waiting program has ended
+  // The keyboard's event count: it moves at every key typed or taken, every mouse report,
+  // when a program starts waiting for a key, at power-off and at wake_key_waiters(). The host's threads read it
+  // before they look at what they wait for, then sleep until it moves (wait_keyboard), so
+  // an event between the look and the sleep is never missed.
+  uint32_t keyboard_events() const;
+  bool wait_keyboard(uint32_t seen, std::chrono::milliseconds timeout = kForever) const;
+  // Ends every key wait of the machine at once (they return false), for a host that stops.
+  void wake_key_waiters();
   // Interrupts off while the whole keyboard buffer is rewritten (STUFFKEY); the monitor's
   // key_push takes the same lock. RAII.
   class InterruptsOff {
