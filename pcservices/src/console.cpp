@@ -236,6 +236,15 @@ void SetPalette(std::span<const int16_t, 16> colours) {
 int CursorRow() { return m().cursor_row() + 1; }
 int CursorColumn() { return m().cursor_col() + 1; }
 
+namespace {
+std::string KeyText(uint8_t ascii, uint8_t scan) {
+  // As the BIOS's plain read does, an E0h-prefixed grey key reads as an extended key.
+  if (ascii == 0xE0 && scan != 0) ascii = 0;
+  if (ascii != 0) return std::string(1, static_cast<char>(ascii));
+  return std::string{'\0', static_cast<char>(scan)};
+}
+}  // namespace
+
 std::string PollKey() {
   machine::Machine& pc = m();
   uint8_t ascii = 0, scan = 0;
@@ -246,10 +255,17 @@ std::string PollKey() {
     }
     if (!pc.key_pop(ascii, scan)) return "";
   }
-  // As the BIOS's plain read does, an E0h-prefixed grey key reads as an extended key.
-  if (ascii == 0xE0 && scan != 0) ascii = 0;
-  if (ascii != 0) return std::string(1, static_cast<char>(ascii));
-  return std::string{'\0', static_cast<char>(scan)};
+  return KeyText(ascii, scan);
+}
+
+std::string ReadKey() {
+  machine::Machine& pc = m();
+  uint8_t ascii = 0, scan = 0;
+  for (;;) {
+    if (pc.key_pop(ascii, scan)) return KeyText(ascii, scan);
+    if (pc.mouse_pending()) return "";
+    if (!pc.wait_key() && !pc.powered()) EndProgram(detail::kPoweredOff);
+  }
 }
 
 }  // namespace pc

@@ -1,5 +1,6 @@
 // The console, screen modes, palette, keyboard poll and the error trap.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -228,6 +229,25 @@ TEST_F(ConsoleDeathTest, PollKeyEndsTheProgramWhenTheMachinePowersOff) {
       {
         pc::Pc().power_off();
         for (;;) pc::PollKey();
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(ConsoleDeathTest, ReadKeyEndsTheProgramWhenTheMachinePowersOffUnderIt) {
+  EXPECT_EXIT(
+      {
+        std::thread off([] {
+          machine::Machine& pc = pc::Pc();
+          for (;;) {
+            const uint32_t events = pc.keyboard_events();
+            if (pc.waiting_for_key()) break;
+            pc.wait_keyboard(events);
+          }
+          pc.power_off();
+        });
+        off.detach();
+        pc::ReadKey();
+        std::_Exit(3);
       },
       ::testing::ExitedWithCode(1), "");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -122,6 +124,55 @@ TEST_F(WaitKey, CursorDuringAndAfterTheWait) {
     EXPECT_EQ(m().cursor_row(), 6);
     EXPECT_EQ(m().cursor_col(), 32);
   }
+}
+
+// What /proc says of one thread of this process: its state letter, and how often it was
+// switched out (slept or was put aside).
+struct ThreadRecord {
+  char state = '?';
+  long switches = 0;
+};
+ThreadRecord Record(pid_t tid) {
+  const std::string dir = "/proc/self/task/" + std::to_string(tid);
+  ThreadRecord r;
+  std::ifstream stat(dir + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  if (const auto close = text.rfind(')'); close != std::string::npos && close + 2 < text.size())
+    r.state = text[close + 2];
+  std::ifstream status(dir + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.find("ctxt_switches:") != std::string::npos)
+      r.switches += std::atol(line.c_str() + line.find(':') + 1);
+  return r;
+}
+
+// A program waiting for a key sleeps until the key comes: it does not wake to look, and it
+// publishes nothing, so the monitor and the host's typist sleep as well.
+TEST_F(WaitKey, SleepsUntilTheKeyComes) {
+  std::atomic<pid_t> tid{0};
+  std::string text;
+  std::thread program([&] {
+    tid = ::gettid();
+    int16_t ascii = 0, scan = 0;
+    const int16_t column = 1, row = 1, cursor = 0;
+    WAITKEY(text, ascii, scan, column, row, cursor);
+  });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((!m().waiting_for_key() || tid == 0 || Record(tid).state != 'S') &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(m().waiting_for_key());
+  const ThreadRecord asleep = Record(tid);
+  const uint32_t changes = m().change_count(), events = m().keyboard_events();
+  // Long enough for a wait that looks up now and then to look several times.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Record(tid).switches, asleep.switches);
+  EXPECT_EQ(m().change_count(), changes);
+  EXPECT_EQ(m().keyboard_events(), events);
+  m().key_push(13, 0x1C);
+  program.join();
+  EXPECT_EQ(text, "\r");
 }
 
 class WaitKeyDeathTest : public pctest::OnMachine {};

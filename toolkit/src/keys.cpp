@@ -94,7 +94,8 @@ void Wait(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& c
   if (event != nullptr) *event = MouseEvent{};
   std::string k;
   for (;;) {
-    k = pc::PollKey();
+    // ReadKey sleeps until a key or a mouse report for this program is there.
+    k = pc::ReadKey();
     if (!k.empty()) break;
     // A report for this program ends the key wait with no key: take it, whether or not used.
     if (!pc::Pc().mouse_pending()) continue;

@@ -98,6 +98,11 @@ int CursorColumn();
 // buffer is empty, so a loop on it costs no CPU. When the machine powers off meanwhile, the
 // program ends (exit code 1).
 std::string PollKey();
+// The next key, as PollKey gives it, once one is typed: the program sleeps until then, with
+// no look at the keyboard meanwhile. "" at once while a mouse report waits for the program
+// that owns the mouse (until it asks the driver). When the machine powers off meanwhile, the
+// program ends (exit code 1).
+std::string ReadKey();
 
 // --- numbered files (1..15). Mode 'I' input, 'O' output, 'R' records of record_length bytes.
 // A number outside 1..15 or not open is "Bad file number"; a number already open, or a file
