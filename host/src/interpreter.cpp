@@ -173,9 +173,11 @@ std::string Interpreter::prompt() const {
 
 bool Interpreter::wait_key(KeyPair& k) {
   for (;;) {
+    // Read before the stop flag is looked at: a stop after the look still ends the sleep.
+    const uint32_t events = m_.keyboard_events();
     if (stopped()) return false;
     if (m_.key_pop(k.ascii, k.scan)) return true;
-    m_.wait_key(250ms);
+    if (!m_.wait_key(0ms)) m_.wait_keyboard(events);  // marks the wait, then sleeps
   }
 }
 

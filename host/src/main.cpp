@@ -2,16 +2,21 @@
 // its command lines, and powers it off when they are done.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -45,7 +50,8 @@ std::string current_folder() {
 // Shows every complete frame: on a touch, unless the display is disabled (then the last
 // frame stays until it is enabled again). A program touches the screen at every step of its
 // drawing; once it waits for a key it has finished, so the frame is shown then, or one frame
-// time after the first change a busy program has not yet shown.
+// time after the first change a busy program has not yet shown. Between changes it sleeps:
+// a machine that waits for a key costs nothing.
 void monitor(machine::Machine& m, const std::vector<Console*>& consoles,
              const std::atomic<bool>& stop) {
   using Clock = std::chrono::steady_clock;
@@ -55,11 +61,6 @@ void monitor(machine::Machine& m, const std::vector<Console*>& consoles,
   bool pending = true;
   Clock::time_point due = Clock::now();
   while (!stop && m.powered()) {
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()) + 1ms;
-    if (!pending) wait = 250ms;
-    else if (wait <= 1ms) wait = kFrame;  // due already but the display is off: poll it
-    m.wait_change(seen, wait);
-    if (stop || !m.powered()) break;
     const uint32_t now = m.change_count();
     if (now != seen) {
       seen = now;
@@ -70,11 +71,16 @@ void monitor(machine::Machine& m, const std::vector<Console*>& consoles,
       beeps = m.beep_count();
       for (Console* c : consoles) c->bell();
     }
-    if (pending && m.display_enabled() && (m.waiting_for_key() || Clock::now() >= due)) {
+    // A display turned back on is a port write, which the program's next touch publishes.
+    const bool showable = pending && m.display_enabled();
+    if (showable && (m.waiting_for_key() || Clock::now() >= due)) {
       const Frame f = capture(m);
       for (Console* c : consoles) c->show(f);
       pending = false;
+      continue;
     }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+    m.wait_change(seen, showable ? std::max(left + 1ms, 0ms) : machine::Machine::kForever);
   }
 }
 
@@ -174,25 +180,37 @@ std::string new_screenshot_name() {
   return name;
 }
 
+void notify(int fd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
 // Terminal input to PC keys. Esc alone arrives once no sequence follows within 25 ms. F12
 // opens the host menu; keys typed while the PC's screen is not shown wait for it, as many as
-// the BIOS buffer holds.
+// the BIOS buffer holds. Sleeps until input or a wake-up; only a Linux virtual console, whose
+// lock keys change its LEDs without sending anything, is looked at twice a second.
 void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender& lender,
               const std::function<void(const MouseEvent&)>& use_mouse,
               const std::function<void(KeyPair)>& type_key,
               const std::atomic<bool>& stop, std::atomic<bool>& power_key,
-              std::atomic<bool>& user_power_off) {
+              std::atomic<bool>& user_power_off, int notify_fd) {
   ReaderMark mark(lender);
   TermDecoder dec;
   std::vector<TermEvent> events;
   std::vector<KeyPair> held;
   constexpr size_t kHeld = 15;
+  uint8_t lock_bits = 0;
+  const int idle_ms = t.leds(lock_bits) ? 500 : -1;
   sync_leds(t, m);
+  auto power = [&] {
+    power_key = true;
+    notify(notify_fd);
+  };
   while (!stop && m.powered()) {
     lender.park_if_lent();
     if (stop) break;
     pollfd fds[2] = {{t.in_fd(), POLLIN, 0}, {Terminal::wake_fd(), POLLIN, 0}};
-    const int n = ::poll(fds, 2, dec.pending() ? 25 : 500);
+    const int n = ::poll(fds, 2, dec.pending() ? 25 : idle_ms);
     if (stop) break;
     if (Terminal::take_resized()) console.redraw();
     if (fds[1].revents & POLLIN) drain_wake();
@@ -203,7 +221,7 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender
       if (r <= 0) break;
       dec.feed(std::string_view(buf, static_cast<size_t>(r)), events);
     } else if (n > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
-      power_key = true;  // the terminal went away
+      power();  // the terminal went away
       break;
     } else if (n == 0 && dec.pending()) {
       dec.flush(events);
@@ -222,6 +240,7 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender
           case HostMenu::Choice::power_off:
             console.close_menu();  // a recording of the session ends on the PC's screen
             user_power_off = true;
+            notify(notify_fd);
             return;
           case HostMenu::Choice::redraw:
           case HostMenu::Choice::back: console.close_menu(); break;
@@ -269,7 +288,7 @@ void stdin_keys(Session& session, Lender& lender, const std::atomic<bool>& stop)
     lender.park_if_lent();
     if (stop) return;
     pollfd fds[2] = {{0, POLLIN, 0}, {Terminal::wake_fd(), POLLIN, 0}};
-    if (::poll(fds, 2, 500) < 0 && errno != EINTR) break;
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
     if (stop) return;
     if (fds[1].revents & POLLIN) drain_wake();
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -392,7 +411,14 @@ int run(int argc, char** argv) {
 
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   Lender lender(term.get(), tconsole.get());
+  // What wakes the main loop besides a signal: the session's news and the host key.
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) {
+    std::cerr << "pchost: eventfd: " << std::strerror(errno) << "\n";
+    return kExitUsage;
+  }
   SessionSettings settings;
+  settings.notify_fd = wake.get();
   settings.prompt_after = opt.prompt;
   settings.stdio.in = null_fd.get();
   settings.console_output = term != nullptr;
@@ -419,7 +445,10 @@ int run(int argc, char** argv) {
     ws.port = opt.web->port;
     ws.page_dir = web_page_folder(exe_dir);
     ws.type_key = type_key;
-    ws.power_off = [&user_power_off] { user_power_off = true; };
+    ws.power_off = [&user_power_off, &wake] {
+      user_power_off = true;
+      notify(wake.get());
+    };
     ws.mouse = use_mouse;
     web_console = web::WebConsole::start(*m, std::move(ws), error);
     if (!web_console) {
@@ -440,9 +469,10 @@ int run(int argc, char** argv) {
   std::thread input_thread;
   if (term || keys_from_stdin) lender.reader(true);
   if (term)
-    input_thread = std::thread(
-        [&] { keyboard(*term, *tconsole, *m, lender, use_mouse, type_key, stop, power_key,
-                       user_power_off); });
+    input_thread = std::thread([&] {
+      keyboard(*term, *tconsole, *m, lender, use_mouse, type_key, stop, power_key,
+               user_power_off, wake.get());
+    });
   else if (keys_from_stdin)
     input_thread = std::thread([&] { stdin_keys(session, lender, stop); });
   session.start();
@@ -450,9 +480,10 @@ int run(int argc, char** argv) {
   int status = -1;
   bool ran_out = false;  // the machine powers off because its programs are done
   for (;;) {
-    pollfd pfd{Terminal::shutdown_fd(), POLLIN, 0};
-    // Headless runs look often for the end of the script; a terminal run only for its end.
-    ::poll(&pfd, 1, opt.headless ? 10 : 50);
+    pollfd fds[2] = {{Terminal::shutdown_fd(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    ::poll(fds, 2, -1);
+    uint64_t news = 0;
+    [[maybe_unused]] const ssize_t got = ::read(wake.get(), &news, sizeof news);
     if (Terminal::shutdown_signal() != 0) {
       status = 128 + Terminal::shutdown_signal();
       break;

@@ -2,6 +2,9 @@
 
 #include "screen.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <utility>
 
 namespace host {
@@ -115,12 +118,19 @@ bool Session::wait_until(const std::function<bool()>& pred,
   }
 }
 
+void Session::notify() const {
+  if (settings_.notify_fd < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(settings_.notify_fd, &one, sizeof one);
+}
+
 void Session::stop() {
   stop_ = true;
   {
     std::lock_guard lock(mu_);
     cv_.notify_all();
   }
+  m_.wake_key_waiters();  // the interpreter's and the typist's sleeps
   // A program started just before the flag was seen still gets ended: retry until the
   // interpreter thread is out.
   while (interp_thread_.joinable()) {
@@ -167,22 +177,27 @@ void Session::interpreter_main() {
     }
     interp_.interactive();
   }
-  std::lock_guard lock(mu_);
-  busy_ = false;
-  finished_ = true;
-  cv_.notify_all();
+  {
+    std::lock_guard lock(mu_);
+    busy_ = false;
+    finished_ = true;
+    cv_.notify_all();
+  }
+  notify();
 }
 
 void Session::feeder_main() {
   for (;;) {
+    // Read before looking: a program that starts to wait after the look ends the sleep below.
+    const uint32_t events = m_.keyboard_events();
     std::unique_lock lock(mu_);
     if (stop_) return;
-    if (keys_.empty()) {
-      cv_.wait(lock, [this] { return stop_ || !keys_.empty(); });
+    if (keys_.empty() && !keys_closed_) {
+      cv_.wait(lock, [this] { return stop_ || !keys_.empty() || keys_closed_; });
       continue;
     }
     if (!m_.powered()) return;
-    if (keys_.front().kind == ScriptItem::Kind::wait && keys_.front().ms > 0) {
+    if (!keys_.empty() && keys_.front().kind == ScriptItem::Kind::wait && keys_.front().ms > 0) {
       // A recorded pause: the next key is not typed before its time, whoever waits.
       const auto until = last_typed_ + std::chrono::milliseconds(keys_.front().ms);
       keys_.pop_front();
@@ -192,9 +207,15 @@ void Session::feeder_main() {
       continue;
     }
     if (!m_.waiting_for_key()) {
-      // The machine gives no event for "a program waits now"; look again shortly.
       lock.unlock();
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      m_.wait_keyboard(events);
+      continue;
+    }
+    if (keys_.empty()) {
+      // Used up while something waits: the host decides whether that ends the run.
+      lock.unlock();
+      notify();
+      m_.wait_keyboard(events);
       continue;
     }
     ScriptItem item = std::move(keys_.front());
@@ -217,6 +238,7 @@ void Session::feeder_main() {
         break;
       case ScriptItem::Kind::power_off:
         power_off_asked_ = true;
+        notify();
         return;  // the keys after it are never typed
       case ScriptItem::Kind::shot: {
         std::string error;

@@ -29,6 +29,9 @@ struct SessionSettings {
   TerminalLender* lender = nullptr;
   // After the command lines are closed and done: the interactive prompt (pchost --prompt).
   bool prompt_after = false;
+  // An eventfd (or pipe) the session writes to whenever finished() or the script's state may
+  // have changed, so the host sleeps until then instead of looking now and then; -1: none.
+  int notify_fd = -1;
 };
 
 class Session {
@@ -82,6 +85,7 @@ class Session {
  private:
   void interpreter_main();
   void feeder_main();
+  void notify() const;
 
   machine::Machine& m_;
   SessionSettings settings_;

@@ -23,7 +23,9 @@ namespace scrbuf {
 namespace {
 
 constexpr size_t kMaxConnections = 128;
-constexpr int kPollMs = 100;  // how soon a power-off is noticed
+// Without a pidfd of the host (old kernels), how soon the host's end is noticed. With one the
+// service sleeps until a request or the host's end: power-off ends it with SIGTERM.
+constexpr int kPollMs = 100;
 constexpr size_t kMaxFrame = sbwire::req::kSize + sbwire::kMaxPayload;
 
 bool make_address(const std::string& path, sockaddr_un& addr) {
@@ -72,7 +74,8 @@ class Service {
     if (host_ && !add(host_.get(), EPOLLIN, &host_)) return;
     std::array<epoll_event, 32> events{};
     while (m_.powered() && host_alive()) {
-      const int n = ::epoll_wait(poll_.get(), events.data(), static_cast<int>(events.size()), kPollMs);
+      const int n = ::epoll_wait(poll_.get(), events.data(), static_cast<int>(events.size()),
+                                 host_ ? -1 : kPollMs);
       if (n < 0 && errno != EINTR) break;
       if (!listening_ && std::chrono::steady_clock::now() >= listen_at_) listen_again();
       bool accept = false;

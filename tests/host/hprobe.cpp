@@ -24,7 +24,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 
 std::string words(std::string s) {
   for (char& c : s)
@@ -41,7 +40,7 @@ bool get_key(machine::Machine& m, uint8_t& a, uint8_t& s) {
   for (;;) {
     if (m.key_pop(a, s)) return true;
     if (!m.powered()) return false;
-    m.wait_key(1000ms);
+    m.wait_key();
   }
 }
 
