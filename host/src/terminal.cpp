@@ -383,6 +383,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
       Terminal::wake_input();
       t_.write_all(t_.profile().clear);
       text_.invalidate(true);
+      showing_graphics_ = false;
     }
     draw_graphics_locked(f, cols, rows, pw, ph);
     return;
@@ -494,6 +495,8 @@ void TerminalConsole::draw_menu_locked() {
 
 void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, int pw,
                                            int ph) {
+  Picture picture{f.pixels, f.width, f.height, cols, rows, pw, ph};
+  if (showing_graphics_ && picture == sent_) return;  // the terminal shows it already
   if (!chafa_) chafa_ = std::make_unique<Chafa>(depth_, t_.profile().style.glyphs == nullptr);
   std::vector<uint8_t> rgba(static_cast<size_t>(f.width * f.height) * 4);
   for (size_t i = 0; i < f.pixels.size(); ++i) {
@@ -543,6 +546,7 @@ void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, i
   chafa_canvas_config_unref(cfg);
   t_.write_all(out);
   showing_graphics_ = true;
+  sent_ = std::move(picture);
   text_.invalidate();
 }
 

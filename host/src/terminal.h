@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console.h"
 #include "overlay.h"
@@ -111,6 +112,13 @@ class TerminalConsole : public Console {
   Frame last_;
   bool have_last_ = false;
   bool showing_graphics_ = false;
+  // What the picture on the terminal was made from: the same again is not sent again.
+  struct Picture {
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0, cols = 0, rows = 0, px_w = 0, px_h = 0;
+    bool operator==(const Picture&) const = default;
+  };
+  Picture sent_;
   bool too_small_ = false;
   bool suspended_ = false;
   TextView view_;
