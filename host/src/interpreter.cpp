@@ -177,7 +177,8 @@ bool Interpreter::wait_key(KeyPair& k) {
     const uint32_t events = m_.keyboard_events();
     if (stopped()) return false;
     if (m_.key_pop(k.ascii, k.scan)) return true;
-    if (!m_.wait_key(0ms)) m_.wait_keyboard(events);  // marks the wait, then sleeps
+    m_.wait_key(0ms);  // marks the wait
+    if (m_.keys_waiting() == 0) m_.wait_keyboard(events);
   }
 }
 

@@ -148,31 +148,39 @@ ThreadRecord Record(pid_t tid) {
 }
 
 // A program waiting for a key sleeps until the key comes: it does not wake to look, and it
-// publishes nothing, so the monitor and the host's typist sleep as well.
+// publishes nothing, so the monitor and the host's typist sleep as well. A mouse report that
+// the program (which owns the mouse) has not asked about does not wake it either.
 TEST_F(WaitKey, SleepsUntilTheKeyComes) {
-  std::atomic<pid_t> tid{0};
-  std::string text;
-  std::thread program([&] {
-    tid = ::gettid();
-    int16_t ascii = 0, scan = 0;
-    const int16_t column = 1, row = 1, cursor = 0;
-    WAITKEY(text, ascii, scan, column, row, cursor);
-  });
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((!m().waiting_for_key() || tid == 0 || Record(tid).state != 'S') &&
-         std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(m().waiting_for_key());
-  const ThreadRecord asleep = Record(tid);
-  const uint32_t changes = m().change_count(), events = m().keyboard_events();
-  // Long enough for a wait that looks up now and then to look several times.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Record(tid).switches, asleep.switches);
-  EXPECT_EQ(m().change_count(), changes);
-  EXPECT_EQ(m().keyboard_events(), events);
-  m().key_push(13, 0x1C);
-  program.join();
-  EXPECT_EQ(text, "\r");
+  for (const bool mouse : {false, true}) {
+    SCOPED_TRACE(mouse ? "a mouse report waits" : "no mouse");
+    if (mouse) {
+      m().mouse_reset();
+      m().mouse_report(3, 4, 0, 0);
+    }
+    std::atomic<pid_t> tid{0};
+    std::string text;
+    std::thread program([&] {
+      tid = ::gettid();
+      int16_t ascii = 0, scan = 0;
+      const int16_t column = 1, row = 1, cursor = 0;
+      WAITKEY(text, ascii, scan, column, row, cursor);
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((tid == 0 || Record(tid).state != 'S' || (!mouse && !m().waiting_for_key())) &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const ThreadRecord asleep = Record(tid);
+    EXPECT_EQ(asleep.state, 'S');
+    const uint32_t changes = m().change_count(), events = m().keyboard_events();
+    // Long enough for a wait that looks up now and then to look several times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Record(tid).switches, asleep.switches);
+    EXPECT_EQ(m().change_count(), changes);
+    EXPECT_EQ(m().keyboard_events(), events);
+    m().key_push(13, 0x1C);
+    program.join();
+    EXPECT_EQ(text, "\r");
+  }
 }
 
 class WaitKeyDeathTest : public pctest::OnMachine {};
