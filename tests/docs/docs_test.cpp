@@ -155,8 +155,9 @@ TEST(DocumentedCommands, TheScreenshotEndsWellAndWritesThePicture) {
 struct Pane {
   Tmux t;
   Pane(const Reader& r, const std::string& command, const std::string& name) : t(name) {
-    t.run("new-session -d -x 80 -y 25 -s t \"" + r.script(command) + "\"");
-    t.run("set-option -t t remain-on-exit on");
+    // One command line: the pane stays even when the command ends before tmux reads another.
+    t.run("new-session -d -x 80 -y 25 -s t \"" + r.script(command) +
+          "\" \\; set-option -t t remain-on-exit on");
   }
   bool dead() const {
     return Tmux::wait_for([&] { return t.display("#{pane_dead}") == "1"; });
