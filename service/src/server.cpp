@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -75,7 +76,7 @@ class Service {
     std::array<epoll_event, 32> events{};
     while (m_.powered() && host_alive()) {
       const int n = ::epoll_wait(poll_.get(), events.data(), static_cast<int>(events.size()),
-                                 host_ ? -1 : kPollMs);
+                                 wait_ms());
       if (n < 0 && errno != EINTR) break;
       if (!listening_ && std::chrono::steady_clock::now() >= listen_at_) listen_again();
       bool accept = false;
@@ -159,6 +160,16 @@ class Service {
     Fd refused(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     return static_cast<bool>(refused);
+  }
+
+  // How long a round may sleep: until the listener is due back, else until something comes
+  // (or, without a pidfd of the host, until the host is asked again).
+  int wait_ms() const {
+    if (!listening_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(listen_at_ - std::chrono::steady_clock::now());
+      return static_cast<int>(std::clamp<long>(left.count(), 0, kPollMs));
+    }
+    return host_ ? -1 : kPollMs;
   }
 
   // Without a spare, the listener leaves the watched set for a round, so the service sleeps.
