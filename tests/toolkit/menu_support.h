@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "golden.h"
 #include "pcservices/runtime.h"
 #include "pctest.h"
+#include "testsupport/golden.h"
 #include "toolkit/toolkit.h"
 
 namespace menutest {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "golden.h"
 #include "menu_support.h"
 #include "pcservices/runtime.h"
 #include "pctest.h"
+#include "testsupport/golden.h"
 #include "toolkit/toolkit.h"
 
 namespace {

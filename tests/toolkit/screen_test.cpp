@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "golden.h"
 #include "pctest.h"
+#include "testsupport/golden.h"
 #include "toolkit/toolkit.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "golden.h"
 #include "pctest.h"
+#include "testsupport/golden.h"
 #include "toolkit/toolkit.h"
 #include "typist.h"
 #include "windows/windows.h"

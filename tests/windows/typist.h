@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "golden.h"
 #include "machine/machine.h"
+#include "testsupport/golden.h"
 #include "toolkit/toolkit.h"
 
 namespace wintest {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "golden.h"
 #include "pcservices/runtime.h"
 #include "pctest.h"
+#include "testsupport/golden.h"
 #include "toolkit/toolkit.h"
 #include "typist.h"
 #include "windows/windows.h"
