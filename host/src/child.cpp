@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,7 +99,8 @@ pid_t start_child(char* const* argv, char* const* envp, ChildStdio io, const cha
     if (io.in >= 0) ::dup2(io.in, 0);
     if (io.out >= 0) ::dup2(io.out, 1);
     if (io.err >= 0) ::dup2(io.err, 2);
-    if (gate >= 0) ::dup2(gate, kGateFd);  // not close-on-exec, unlike the original
+    if (gate >= 0 && ::dup2(gate, kGateFd) < 0) ::_exit(126);  // never run unheld
+    // (the copy is not close-on-exec, unlike the original)
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -161,7 +163,7 @@ RunResult ChildRunner::run(const std::string& host_path, const std::vector<std::
       group_ = false;
       lock.unlock();
       const char go = 'g';
-      if (::write(a->gate.get(), &go, 1) == 1) {
+      if (::send(a->gate.get(), &go, 1, MSG_NOSIGNAL) == 1) {
         a->gate.reset();
         if (wished) start_ahead(*wished);
         return finish(s, a->l);
@@ -187,8 +189,8 @@ void ChildRunner::prestart(const std::string& host_path, const std::vector<std::
 void ChildRunner::start_ahead(const Spec& s) {
   auto a = std::make_unique<Ahead>();
   if (::stat(s.argv[0].c_str(), &a->file) != 0 || !machine::Machine::waits_for_release(s.argv[0])) return;
-  int g[2];
-  if (::pipe2(g, O_CLOEXEC) != 0) return;
+  int g[2];  // a socket, so that releasing one that has died raises no SIGPIPE
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g) != 0) return;
   Fd gate_r(g[0]);
   a->gate.reset(g[1]);
   a->env = environment();

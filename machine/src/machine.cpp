@@ -1096,7 +1096,7 @@ struct GateNote {
   const int fd = std::atoi(v);
   ::unsetenv(Machine::kGateVar);
   struct stat sb {};
-  if (::fstat(fd, &sb) != 0 || !S_ISFIFO(sb.st_mode)) return;  // not a gate a host set up
+  if (::fstat(fd, &sb) != 0 || !(S_ISSOCK(sb.st_mode) || S_ISFIFO(sb.st_mode))) return;  // no gate a host set up
   char c = 0;
   ssize_t n;
   while ((n = ::read(fd, &c, 1)) < 0 && errno == EINTR) {
