@@ -14,21 +14,14 @@
 
 namespace host {
 
-// Where a command file's lines come from.
-class LineReader {
- public:
-  virtual ~LineReader() = default;
-  virtual bool next(std::string& line) = 0;
-};
-
 // A command file read whole when it starts, so a program that rewrites the file while it
 // runs (the launcher writes EXEC.BAT afresh) changes the next run, not this one. Lines end in
 // CR LF or LF; a Ctrl-Z ends the text.
-class FileLineReader : public LineReader {
+class FileLineReader {
  public:
   bool open(const std::string& host_path);
   void set_text(std::string_view text);
-  bool next(std::string& line) override;
+  bool next(std::string& line);
 
  private:
   std::string text_;

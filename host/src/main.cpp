@@ -366,7 +366,7 @@ int run(int argc, char** argv) {
   if (!m) {
     term.reset();
     std::cerr << "pchost: cannot boot the machine: " << error << "\n";
-    return kExitUsage;
+    return kExitCannotBoot;
   }
 
   std::unique_ptr<CastWriter> cast;

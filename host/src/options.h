@@ -12,6 +12,9 @@
 namespace host {
 
 inline constexpr int kExitUsage = 125;        // a usage error of pchost itself
+// A machine that cannot boot (no room for its folder, a drive's root gone): documented as the
+// usage status, so scripts that test for 125 keep working; its own name says which it is.
+inline constexpr int kExitCannotBoot = kExitUsage;
 inline constexpr int kExitScriptUsedUp = 124;  // the key script ran out while a program waits
 inline constexpr int kExitNotFound = 127;     // a command line whose program was not found
 

@@ -119,6 +119,8 @@ inline constexpr size_t kSize32 = 26;
 inline constexpr size_t kName = 30;
 }  // namespace findarea
 
+// A method marked "test seam" has no caller among the suite's programs: the tests look into
+// the machine through it, so it stays.
 class Machine {
  public:
   // Boots a new machine: a fresh directory (mode 0700) under $XDG_RUNTIME_DIR or the system
@@ -151,7 +153,7 @@ class Machine {
 
   const std::string& directory() const;
   std::string socket_path() const;  // the screen-buffer service's socket in the machine directory
-  bool is_owner() const;
+  bool is_owner() const;  // test seam
 
   // --- memory: addresses wrap at 1 MiB like an 8086, so no access leaves the image.
   // Segment A000h on ega/vga goes through the bit planes: writes reach every plane whose
@@ -174,6 +176,7 @@ class Machine {
   // --- I/O ports (0..3FFh; higher bits are ignored). Every write is counted per port.
   uint8_t in(uint16_t port);  // 3DAh/3BAh: bit 3 (retrace) and bit 0 toggle on every read
   void out(uint16_t port, uint8_t v);
+  // Test seams: what a test checks that the video routines wrote.
   uint32_t port_writes(uint16_t port) const;
   uint8_t sequencer(uint8_t index) const;         // 3C4h/3C5h registers
   uint8_t graphics_controller(uint8_t index) const;  // 3CEh/3CFh registers
@@ -287,14 +290,14 @@ class Machine {
   // --- DOS memory arena (memory control blocks in conventional memory)
   DosError allocate(uint16_t paragraphs, uint16_t& segment);  // int 21h AH=48h
   DosError release(uint16_t segment);                         // int 21h AH=49h
-  uint16_t block_paragraphs(uint16_t segment) const;          // size in the block's MCB
+  uint16_t block_paragraphs(uint16_t segment) const;          // size in the block's MCB; test seam
 
   // --- DOS drives and files
-  int drive_count() const;             // LASTDRIVE: highest existing letter + 1
+  int drive_count() const;             // LASTDRIVE: highest existing letter + 1; test seam
   int current_drive() const;           // int 21h AH=19h, 0 = A:
   void select_drive(int drive);        // int 21h AH=0Eh; an invalid drive is ignored
   bool drive_exists(int drive) const;  // 0 = A:
-  bool drive_fixed(int drive) const;
+  bool drive_fixed(int drive) const;  // test seam
   // int 21h AH=1Ch: drive 0 = current, 1 = A:. media F8h fixed, F0h diskette.
   DosError drive_data(int drive, uint8_t& media) const;
   DosError change_directory(std::string_view dos_path);              // int 21h AH=3Bh
@@ -326,7 +329,7 @@ class Machine {
   std::string environment(std::string_view name) const;  // COMSPEC, PATH; "" when unset
   // SET name=value for the whole machine; an empty value removes the name. Names are kept in
   // capitals. False when the environment block (4 KB) has no room left.
-  bool set_environment(std::string_view name, std::string_view value);
+  bool set_environment(std::string_view name, std::string_view value);  // test seam
   void date(int& year, int& month, int& day) const;        // int 21h AH=2Ah
   std::vector<std::string> program_path() const;
 
@@ -345,7 +348,7 @@ class Machine {
   // --- processes and power
   int host_pid() const;
   void set_service_pid(int pid);
-  int service_pid() const;
+  int service_pid() const;  // test seam
   bool powered() const;
   // Ends the machine: stops its service, marks it off, and (owner only) removes the directory.
   void power_off();

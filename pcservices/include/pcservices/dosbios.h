@@ -18,7 +18,7 @@ void DRVTYPE(const int16_t& drive, int16_t& kind);
 void SETDRV(const int16_t& drive);                   // 0 = A:
 // spec must end with a NUL byte; area is a 43-byte (or longer) find area. A drive the
 // machine lacks gives 3 (path not found), as DOS's find first reports it. A search on a
-// diskette drive without a diskette raises "Disk not ready" (trappable); attrResult is then
+// diskette drive without a diskette raises "Disk not ready" (trappable); attr_result is then
 // the DOS error code. A spec without a NUL is taken whole; an area shorter than 43 bytes
 // receives only the bytes it has room for (FNEXT then continues from what it kept).
 void FFIRST(int16_t& attr_result, const std::string& spec, std::string& area);

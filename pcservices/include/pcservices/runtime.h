@@ -126,7 +126,7 @@ std::string ReadLine(int number);
 std::string ReadLine(int number, std::size_t limit);
 // The next comma- or line-separated value, as BASIC's INPUT # reads it (leading blanks
 // skipped, quotes removed). ReadInteger and ReadSingle convert it as INPUT # would (a text
-// that is not a number reads as 0); FieldIsNumber says whether the last field read was one.
+// that is not a number reads as 0); LastFieldWasNumber says whether the last field read was one.
 std::string ReadField(int number);
 int16_t ReadInteger(int number);
 float ReadSingle(int number);
