@@ -1,6 +1,7 @@
 // Latency: one answered request (SBSTORE of a 40-byte record) against a bare ping-pong of the
 // same frames over the same kind of socket, and composing and showing a 40x20 panel, each as
 // a ratio to the ping-pong of the same run. Prints medians.
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,12 +63,43 @@ struct RoundTrips {
   double bare = -1, store = -1, panel = -1;
 };
 
-RoundTrips round_trips() {
+// The bare partner and the service share one CPU, the client another: a partner woken on
+// the client's own CPU answers in a third of the time, which would make the floor depend on
+// where the scheduler happened to put it rather than on the socket.
+struct Cpus {
+  int client = -1, partner = -1;
+};
+
+void pin(pid_t pid, int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(static_cast<size_t>(cpu), &set);
+  ::sched_setaffinity(pid, sizeof set, &set);
+}
+
+Cpus choose_cpus() {
+  Cpus c;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return c;
+  c.client = ::sched_getcpu();
+  for (int k = 0; k < CPU_SETSIZE; ++k)
+    if (CPU_ISSET(static_cast<size_t>(k), &allowed) && k != c.client) {
+      c.partner = k;
+      break;
+    }
+  if (c.partner < 0) c.client = -1;
+  return c;
+}
+
+RoundTrips round_trips(const Cpus& cpus) {
   RoundTrips out;
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return out;
   const pid_t echo = ::fork();
   if (echo == 0) {
+    pin(0, cpus.partner);
     ::close(sv[0]);
     std::array<uint8_t, sbwire::req::kSize + kTextLength> in{};
     const auto answer = sbwire::encode_reply(sbwire::ReplyHeader{});
@@ -130,7 +162,10 @@ int main() {
     std::fprintf(stderr, "sb_latency: the service does not answer\n");
     return 1;
   }
-  const RoundTrips rt = round_trips();
+  const Cpus cpus = choose_cpus();
+  pin(0, cpus.client);
+  pin(static_cast<pid_t>(tm.m().service_pid()), cpus.partner);
+  const RoundTrips rt = round_trips(cpus);
   const double bare = rt.bare, text = rt.store, panel_us = rt.panel;
   std::printf("bare ping-pong, median          %8.2f us\n", bare);
   std::printf("SBSTORE round trip, median      %8.2f us, ratio %.2f (target <= 1.5)\n", text, text / bare);
