@@ -568,11 +568,31 @@ void Machine::pokew(uint16_t seg, uint16_t off, uint16_t v) {
   poke(seg, static_cast<uint16_t>(off + 1), static_cast<uint8_t>(v >> 8));
 }
 
+namespace {
+// Where a run of bytes is one plain stretch of the image (no offset wrap, no plane window), so
+// that it can be copied whole: a screen rectangle's rows are copied this way.
+bool plain_run(uint16_t seg, uint16_t off, size_t n) {
+  if (n == 0 || off + n > 0x10000u) return false;
+  const uint32_t first = Machine::linear(seg, off);
+  const uint32_t last = Machine::linear(seg, static_cast<uint16_t>(off + n - 1));
+  return last == first + n - 1 && (last < 0xA0000 || first >= 0xB0000);
+}
+}  // namespace
+
 void Machine::read(uint16_t seg, uint16_t off, std::span<uint8_t> out) const {
+  if (plain_run(seg, off, out.size())) {
+    std::memcpy(out.data(), impl_->mem + linear(seg, off), out.size());
+    return;
+  }
   for (size_t i = 0; i < out.size(); ++i) out[i] = peek(seg, static_cast<uint16_t>(off + i));
 }
 
 void Machine::write(uint16_t seg, uint16_t off, std::span<const uint8_t> in) {
+  if (plain_run(seg, off, in.size())) {
+    impl_->dirty.store(true, std::memory_order_relaxed);
+    std::memcpy(impl_->mem + linear(seg, off), in.data(), in.size());
+    return;
+  }
   for (size_t i = 0; i < in.size(); ++i) poke(seg, static_cast<uint16_t>(off + i), in[i]);
 }
 

@@ -60,6 +60,13 @@ TEST(Memory, AddressesWrapInsideTheImage) {
   m.read(0x2000, 0xFFFE, out);
   EXPECT_EQ(out[2], 3);
   EXPECT_EQ(m.peek(0x2000, 0), 3);
+  m.write(0xFFFF, 0x000F, in);  // past the top of the 1 MiB image: on at 0
+  EXPECT_EQ(m.peek(0, 0), 2);
+  EXPECT_EQ(m.peek(0, 1), 3);
+  m.write(0xB800, 0x0100, in);  // a plain run, copied whole
+  m.read(0xB800, 0x0100, out);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[2], 3);
   EXPECT_TRUE(m.raw(0xFFFFF, 2).empty());
   EXPECT_EQ(m.raw(0xFFFFF, 1).size(), 1u);
   EXPECT_TRUE(m.raw(0xFFFFFFFF, 1).empty());
