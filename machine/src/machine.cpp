@@ -1074,13 +1074,8 @@ void Machine::power_off() {
   bump(s.kbd_seq);
   bump(s.change_count);
   const int svc = at(s.service_pid).exchange(0);
-  if (svc > 0 && svc != ::getpid() && pid_alive(svc) && pid_of_machine(svc, I.dir)) {
-    ::kill(svc, SIGTERM);
-    if (!wait_gone(svc, std::chrono::milliseconds(500))) {
-      ::kill(svc, SIGKILL);
-      wait_gone(svc, std::chrono::milliseconds(500));
-    }
-  }
+  const bool service = svc > 0 && svc != ::getpid() && pid_alive(svc) && pid_of_machine(svc, I.dir);
+  if (service) ::kill(svc, SIGTERM);
   if (I.owner) {
     // Swap the shared image for blank private pages: the directory goes away, and any later
     // call on this object sees a machine that is off instead of touching freed memory.
@@ -1092,6 +1087,11 @@ void Machine::power_off() {
       if (::access(I.dir.c_str(), F_OK) != 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+  // The service ends while the directory goes; power-off is done once it has.
+  if (service && !wait_gone(svc, std::chrono::milliseconds(500))) {
+    ::kill(svc, SIGKILL);
+    wait_gone(svc, std::chrono::milliseconds(500));
   }
 }
 
