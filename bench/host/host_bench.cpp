@@ -1,9 +1,8 @@
-// pchost in a pseudo-terminal: key press to frame for a highlight-bar move, the bytes of that
-// frame, and the CPU an idle machine uses. Prints its figures.
+// pchost in a pseudo-terminal: key press to frame for a highlight-bar move and the bytes of
+// that frame. Prints its figures. (What a waiting machine costs: idle_bench.)
 //
 //   host_bench                 a bar menu of the tests' probe program (34-column bar)
 //   host_bench SITE            the launcher's main menu on the site folder SITE
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -15,10 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -75,74 +71,9 @@ void stop(Host& h) {
   ::close(h.master);
 }
 
-std::string file_text(const std::string& path) {
-  std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[8192];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
-}
-
-long ticks_of(pid_t pid) {
-  const std::string s = file_text("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = s.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream f(s.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; f >> field; ++i) {
-    if (i == 14) utime = std::atol(field.c_str());
-    if (i == 15) {
-      stime = std::atol(field.c_str());
-      break;
-    }
-  }
-  return utime + stime;
-}
-
-std::string environ_of(pid_t pid) {
-  return file_text("/proc/" + std::to_string(pid) + "/environ");
-}
-
-// pchost and every process of its machine (the programs, the service).
-std::vector<pid_t> machine_processes(pid_t host) {
-  std::vector<pid_t> out = {host};
-  std::string machine;
-  DIR* d = ::opendir("/proc");
-  std::vector<pid_t> all;
-  while (dirent* e = d != nullptr ? ::readdir(d) : nullptr) {
-    const pid_t p = std::atoi(e->d_name);
-    if (p > 0 && p != host) all.push_back(p);
-  }
-  if (d != nullptr) ::closedir(d);
-  for (pid_t p : all) {
-    const std::string s = file_text("/proc/" + std::to_string(p) + "/stat");
-    const auto close = s.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream f(s.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    f >> state >> ppid;
-    if (ppid == host) {
-      const std::string env = environ_of(p);
-      const auto at = env.find("PCMACHINE=");
-      if (at != std::string::npos) machine = env.substr(at, env.find('\0', at) - at);
-    }
-  }
-  if (machine.empty()) return out;
-  for (pid_t p : all) {
-    const std::string env = environ_of(p);
-    if (env.find(machine + '\0') != std::string::npos) out.push_back(p);
-  }
-  return out;
 }
 
 }  // namespace
@@ -189,20 +120,6 @@ int main(int argc, char** argv) {
                 median(latency_us), median(bytes),
                 bytes.empty() ? 0.0 : *std::max_element(bytes.begin(), bytes.end()),
                 bytes.size());
-    if (colours.empty() && run.term != "screen") {
-      const auto procs = machine_processes(h.pid);
-      long before = 0, after = 0;
-      for (pid_t p : procs) before += ticks_of(p);
-      const auto t0 = Clock::now();
-      drain(h.master, 5000ms);
-      std::this_thread::sleep_until(t0 + 5s);
-      for (pid_t p : procs) after += ticks_of(p);
-      const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-      const double cpu = 100.0 * static_cast<double>(after - before) /
-                         static_cast<double>(::sysconf(_SC_CLK_TCK)) / secs;
-      std::printf("  idle machine waiting for a key: %.2f%% of one CPU (%zu processes, %.1f s)\n",
-                  cpu, procs.size(), secs);
-    }
     stop(h);
   }
   return 0;
