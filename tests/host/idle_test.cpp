@@ -139,8 +139,9 @@ std::string bytes_to_main_menu(int ignored) {
     t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
     t.run("pipe-pane -t t 'cat >> " + (dir / "out").string() + "'");
     t.run("send-keys -t t Enter");
-    // The logo is up once the pane shows anything but blanks.
-    if (t.wait_for([&] { return t.capture().find_first_not_of(" \n") != std::string::npos; })) {
+    // The logo is up once the pane shows its block glyphs (before it, the prompt's lines; keys
+    // typed then would be read as a command line when the service's installer ends).
+    if (t.shows("\u2580")) {
       for (int i = 0; i < ignored; ++i) t.run("send-keys -t t x");
       t.run("send-keys -t t Enter");
       if (t.wait_for([&] { return file_text(dir / "out").find("MAIN MENU") != std::string::npos; }))

@@ -159,7 +159,7 @@ TEST(Recording, ASessionReplaysToTheSameScreen) {
                             " --record live.cast --record-keys live.keys --dump live.dump";
     t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
     t.run("set-option -t t remain-on-exit on");
-    ASSERT_TRUE(t.wait_for([&] { return t.capture().find_first_not_of(" \n") != std::string::npos; }));
+    ASSERT_TRUE(t.shows("\u2580")) << t.capture();  // the logo, not the prompt before it
     t.run("send-keys -t t Down");  // ignored by the logo
     t.run("send-keys -t t Enter");
     ASSERT_TRUE(t.shows("MAIN MENU")) << t.capture();
