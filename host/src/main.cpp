@@ -463,6 +463,12 @@ int run(int argc, char** argv) {
     if (!web_console->loopback())
       std::cerr << "pchost: this address is reachable from other machines and the traffic is "
                    "not encrypted: put a TLS proxy in front (see docs/web.md)\n";
+    // Those lines are hidden behind a terminal console's screen; its host menu shows them,
+    // except into a recording, which would keep the tokens in a file.
+    if (tconsole)
+      tconsole->set_menu_notes(cast ? std::vector<std::string>{"Browser: the address is not shown while recording"}
+                                    : std::vector<std::string>{"Browser:    " + web_console->url(true),
+                                                               "Watch only: " + web_console->url(false)});
     consoles.push_back(web_console.get());
   }
   std::thread monitor_thread([&] { monitor(*m, consoles, stop); });

@@ -89,9 +89,10 @@ HostMenu::Choice HostMenu::key(Key k, char ch) {
 }
 
 std::vector<std::string> HostMenu::lines(std::string_view status) const {
-  constexpr size_t kWidth = 32;
-  auto pad = [](std::string s) {
-    s.resize(kWidth, ' ');
+  size_t width = 32;
+  for (const std::string& n : notes_) width = std::max(width, std::min<size_t>(n.size() + 2, 76));
+  auto pad = [width](std::string s) {
+    s.resize(width, ' ');
     return s;
   };
   std::vector<std::string> out;
@@ -100,7 +101,9 @@ std::vector<std::string> HostMenu::lines(std::string_view status) const {
   for (const Item& it : kItems)
     out.push_back(pad(std::string("  ") + it.key + "  " + std::string(it.text)));
   out.push_back(pad(""));
-  out.push_back(pad(" " + std::string(status.substr(0, kWidth - 1))));
+  for (const std::string& n : notes_) out.push_back(pad(" " + n));
+  if (!notes_.empty()) out.push_back(pad(""));
+  out.push_back(pad(" " + std::string(status.substr(0, width - 1))));
   return out;
 }
 

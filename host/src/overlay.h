@@ -44,6 +44,10 @@ class HostMenu {
   }};
   enum class Key { up, down, enter, esc, f12, other };
 
+  // notes: lines shown under the items, such as the browser console's address, which
+  // would otherwise be hidden behind the console's screen. The box widens to them, up to 76.
+  explicit HostMenu(std::vector<std::string> notes = {}) : notes_(std::move(notes)) {}
+
   int selected() const { return selected_; }
   // A key of the menu: Up and Down move, Enter takes the selected item, an item's letter
   // takes it, Esc and F12 go back.
@@ -53,6 +57,7 @@ class HostMenu {
 
  private:
   int selected_ = 0;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace host

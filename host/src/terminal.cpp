@@ -422,7 +422,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
 
 void TerminalConsole::open_menu() {
   std::lock_guard lock(mu_);
-  menu_ = std::make_unique<HostMenu>();
+  menu_ = std::make_unique<HostMenu>(menu_notes_);
   menu_status_ = "Enter or a letter; Esc: back";
   draw_menu_locked();
 }
@@ -433,6 +433,11 @@ HostMenu::Choice TerminalConsole::menu_key(HostMenu::Key k, char ch) {
   const HostMenu::Choice c = menu_->key(k, ch);
   if (c == HostMenu::Choice::none) draw_menu_locked();
   return c;
+}
+
+void TerminalConsole::set_menu_notes(std::vector<std::string> notes) {
+  std::lock_guard lock(mu_);
+  menu_notes_ = std::move(notes);
 }
 
 void TerminalConsole::menu_status(const std::string& status) {

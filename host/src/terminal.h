@@ -99,6 +99,8 @@ class TerminalConsole : public Console {
   HostMenu::Choice menu_key(HostMenu::Key k, char ch = 0);
   void menu_status(const std::string& status);
   void close_menu();
+  // Lines every host menu shows under its items from now on.
+  void set_menu_notes(std::vector<std::string> notes);
 
  private:
   void draw_locked(const Frame& f, bool full);
@@ -125,6 +127,7 @@ class TerminalConsole : public Console {
   int picture_top_ = 0, picture_left_ = 0, picture_w_ = 0, picture_h_ = 0;
   std::unique_ptr<HostMenu> menu_;
   std::string menu_status_;
+  std::vector<std::string> menu_notes_;
   struct Chafa;
   std::unique_ptr<Chafa> chafa_;
 };

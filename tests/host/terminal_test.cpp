@@ -430,6 +430,15 @@ TEST(Overlay, HostMenuKeys) {
   ASSERT_EQ(lines.size(), 9u);
   for (const auto& l : lines) EXPECT_EQ(l.size(), lines[0].size());
   EXPECT_NE(lines[8].find("Saved pcsuite-1.png"), std::string::npos);
+
+  // Notes go under the items, the box as wide as the longest (76 at most, cut beyond).
+  const std::string url = "Browser: http://127.0.0.1:8080/?t=" + std::string(32, 'a');
+  const auto noted = HostMenu({url, std::string(100, 'x')}).lines("status");
+  ASSERT_EQ(noted.size(), 12u);
+  for (const auto& l : noted) EXPECT_EQ(l.size(), 76u);
+  EXPECT_EQ(noted[8], " " + url + std::string(75 - url.size(), ' '));
+  EXPECT_EQ(noted[9], " " + std::string(75, 'x'));
+  EXPECT_NE(noted[11].find("status"), std::string::npos);
 }
 
 TEST(Overlay, WindowTitle) {

@@ -357,6 +357,37 @@ TEST(Tmux, HostMenu) {
   EXPECT_NE(t.display("#{pane_title}").find("F12"), 0u);
 }
 
+// With a browser console the address printed at start is behind the screen: the host menu
+// shows it, and shows no token while the session is recorded.
+TEST(Tmux, HostMenuShowsTheBrowserAddress) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Folder dir("pchost-menu-web");
+  for (const bool recording : {false, true}) {
+    Tmux t("pchost-menu-web");
+    t.run("new-session -d -x 80 -y 25 -s t \"cd " + dir.path.string() + " && TERM=xterm-256color " +
+          PCHOST_BIN + " --web 127.0.0.1:0" + (recording ? " --record s.cast" : "") +
+          " 'hprobe text:ready key' 2>/dev/null\"");
+    ASSERT_TRUE(t.shows("ready")) << t.capture();
+    t.run("send-keys -t t F12");
+    ASSERT_TRUE(t.shows("host menu")) << t.capture();
+    const std::string screen = t.capture();
+    const size_t at = screen.find("Browser:    http://127.0.0.1:");
+    if (recording) {
+      EXPECT_EQ(at, std::string::npos) << screen;
+      EXPECT_NE(screen.find("not shown while recording"), std::string::npos) << screen;
+      EXPECT_EQ(screen.find("?t="), std::string::npos) << screen;
+    } else {
+      ASSERT_NE(at, std::string::npos) << screen;
+      EXPECT_NE(screen.find("Watch only: http://127.0.0.1:"), std::string::npos) << screen;
+      const size_t t_at = screen.find("?t=", at);
+      ASSERT_NE(t_at, std::string::npos) << screen;
+      EXPECT_EQ(screen.substr(t_at + 3, 32).find_first_not_of("0123456789abcdef"), std::string::npos)
+          << screen;
+    }
+    t.run("send-keys -t t p");
+  }
+}
+
 // At the prompt the PC's cursor shows where the typing goes, though the last program hid it.
 TEST(Tmux, CursorAtThePrompt) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
