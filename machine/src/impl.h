@@ -22,6 +22,8 @@ struct Machine::Impl {
   mutable std::atomic<bool> dirty{false};
 
   ~Impl();
+  void point_at(uint8_t* file);  // base and the views into it
+  static uint8_t* off_image();
 };
 
 // Futex helpers on words of the shared image (never process-private: other processes wait too).

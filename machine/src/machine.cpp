@@ -288,7 +288,21 @@ void remove_tree(const std::string& path) {
 }
 
 Machine::Impl::~Impl() {
-  if (base != nullptr) ::munmap(base, kFileSize);
+  if (base != nullptr && base != off_image()) ::munmap(base, kFileSize);
+}
+
+void Machine::Impl::point_at(uint8_t* file) {
+  base = file;
+  st = reinterpret_cast<State*>(base);
+  mem = base + kImageOffset;
+  planes = base + kPlanesOffset;
+}
+
+uint8_t* Machine::Impl::off_image() {
+  // Blank pages for a machine powered off when no fresh mapping could be had; untouched
+  // pages of it cost no memory.
+  alignas(4096) static uint8_t blank[kFileSize];
+  return blank;
 }
 
 // ---------------------------------------------------------------- configuration
@@ -391,10 +405,7 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error) {
   Impl& I = *m->impl_;
   I.dir = dir;
   I.owner = true;
-  I.base = static_cast<uint8_t*>(p);
-  I.st = reinterpret_cast<State*>(I.base);
-  I.mem = I.base + kImageOffset;
-  I.planes = I.base + kPlanesOffset;
+  I.point_at(static_cast<uint8_t*>(p));
   State& s = *I.st;
 
   s.version = kImageVersion;
@@ -493,10 +504,7 @@ std::unique_ptr<Machine> Machine::attach(const std::string& dir, std::string& er
   m->impl_ = std::make_unique<Impl>();
   Impl& I = *m->impl_;
   I.dir = dir;
-  I.base = static_cast<uint8_t*>(p);
-  I.st = reinterpret_cast<State*>(I.base);
-  I.mem = I.base + kImageOffset;
-  I.planes = I.base + kPlanesOffset;
+  I.point_at(static_cast<uint8_t*>(p));
   if (std::memcmp(I.st->magic, kImageMagic, sizeof kImageMagic) != 0 || I.st->version != kImageVersion) {
     error = "not a machine image of this version";
     return nullptr;
@@ -1079,7 +1087,12 @@ void Machine::power_off() {
   if (I.owner) {
     // Swap the shared image for blank private pages: the directory goes away, and any later
     // call on this object sees a machine that is off instead of touching freed memory.
-    ::mmap(I.base, kFileSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (::mmap(I.base, kFileSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        MAP_FAILED) {
+      // A failed fixed mapping may have dropped the old pages: point at the reserve instead.
+      ::munmap(I.base, kFileSize);
+      I.point_at(Impl::off_image());
+    }
     I.unmapped = true;
     // A program still ending may drop a file (its socket) in meanwhile: try again briefly.
     for (int i = 0; i < 20; ++i) {
