@@ -50,8 +50,9 @@ std::string current_folder() {
 // Shows every complete frame: on a touch, unless the display is disabled (then the last
 // frame stays until it is enabled again). A program touches the screen at every step of its
 // drawing; once it waits for a key it has finished, so the frame is shown then, or one frame
-// time after the first change a busy program has not yet shown. Between changes it sleeps:
-// a machine that waits for a key costs nothing.
+// time after the frame before it at the latest: a change after a quiet frame time goes out at
+// once, so pacing never holds back the first frame of a burst. Between changes it sleeps: a
+// machine that waits for a key costs nothing.
 void monitor(machine::Machine& m, const std::vector<Console*>& consoles,
              const std::atomic<bool>& stop) {
   using Clock = std::chrono::steady_clock;
@@ -60,11 +61,12 @@ void monitor(machine::Machine& m, const std::vector<Console*>& consoles,
   uint32_t beeps = m.beep_count();
   bool pending = true;
   Clock::time_point due = Clock::now();
+  Clock::time_point shown = due - kFrame;
   while (!stop && m.powered()) {
     const uint32_t now = m.change_count();
     if (now != seen) {
       seen = now;
-      if (!pending) due = Clock::now() + kFrame;
+      if (!pending) due = std::max(Clock::now(), shown + kFrame);
       pending = true;
     }
     if (m.beep_count() != beeps) {
@@ -76,6 +78,7 @@ void monitor(machine::Machine& m, const std::vector<Console*>& consoles,
     if (showable && (m.waiting_for_key() || Clock::now() >= due)) {
       const Frame f = capture(m);
       for (Console* c : consoles) c->show(f);
+      shown = Clock::now();
       pending = false;
       continue;
     }
