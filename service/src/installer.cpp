@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,7 +80,9 @@ int move_fd(int fd, int want) {
   _exit(0);
 }
 
-// Starts the service (double fork, own session) and waits until it answers.
+// Starts the service in a session of its own and waits until it answers. One fork is enough:
+// the service opens no terminal, so leading a session without one never gains it one, and it
+// is left to whoever adopts it when the installer ends, as a grandchild would be.
 bool start_service(std::unique_ptr<machine::Machine>& m, const Image& image, Fd listener) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return false;
@@ -91,16 +92,10 @@ bool start_service(std::unique_ptr<machine::Machine>& m, const Image& image, Fd 
   if (child == 0) {
     ready_read.reset();
     if (::setsid() < 0) _exit(1);
-    const pid_t grandchild = ::fork();
-    if (grandchild < 0) _exit(1);
-    if (grandchild > 0) _exit(0);
     become_service(std::move(m), image, std::move(listener), std::move(ready_write));
   }
   ready_write.reset();
   listener.reset();
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
   char c = 0;
   ssize_t n;
   while ((n = ::read(ready_read.get(), &c, 1)) < 0 && errno == EINTR) {
