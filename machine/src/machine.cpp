@@ -433,10 +433,10 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error) {
   s.host_pid = static_cast<int32_t>(::getpid());
   s.service_pid = 0;
   s.powered = 1;
-  std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.palette);
-  std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.attr);
-  s.seq[2] = 0x0F;
-  s.status_toggle = 0x09;
+  std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.regs.palette);
+  std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.regs.attr);
+  s.regs.seq[2] = 0x0F;
+  s.regs.status_toggle = 0x09;
   for (size_t i = 0; i < 26; ++i) {
     s.drives[i].present = cfg.drives[i].present ? 1 : 0;
     s.drives[i].fixed = i >= 2 ? 1 : 0;
@@ -459,9 +459,9 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error) {
   m->pokew(kBiosDataSeg, bda::kCrtPort, mono ? 0x3B4 : 0x3D4);
   m->poke(kBiosDataSeg, bda::kModeControl, 0x29);
   m->poke(kBiosDataSeg, bda::kCgaPalette, 0x30);
-  s.port_value[0x3D8] = 0x29;
-  s.port_value[0x3B8] = 0x29;
-  s.port_value[0x3D9] = 0x30;
+  s.regs.port_value[0x3D8] = 0x29;
+  s.regs.port_value[0x3B8] = 0x29;
+  s.regs.port_value[0x3D9] = 0x30;
   for (uint32_t off = 0; off < 0x8000; off += 2) {
     I.mem[0xB0000 + off] = 0x20;
     I.mem[0xB0000 + off + 1] = 0x07;
@@ -550,7 +550,7 @@ bool in_plane_window(uint8_t adapter, uint32_t lin) {
 uint8_t Machine::peek(uint16_t seg, uint16_t off) const {
   const uint32_t lin = linear(seg, off);
   const State& s = *impl_->st;
-  if (in_plane_window(s.adapter, lin)) return impl_->planes[(s.gc[4] & 3u) * kPlaneSize + (lin - 0xA0000)];
+  if (in_plane_window(s.adapter, lin)) return impl_->planes[(s.regs.gc[4] & 3u) * kPlaneSize + (lin - 0xA0000)];
   return impl_->mem[lin];
 }
 
@@ -563,7 +563,7 @@ void Machine::poke(uint16_t seg, uint16_t off, uint8_t v) {
   const State& s = *impl_->st;
   impl_->dirty.store(true, std::memory_order_relaxed);
   if (in_plane_window(s.adapter, lin)) {
-    const uint8_t mask = s.seq[2];
+    const uint8_t mask = s.regs.seq[2];
     for (uint32_t p = 0; p < 4; ++p)
       if (mask & (1u << p)) impl_->planes[p * kPlaneSize + (lin - 0xA0000)] = v;
     return;
@@ -633,27 +633,27 @@ uint8_t Machine::in(uint16_t port) {
     case 0x3DA:
     case 0x3BA: {
       // Retrace and display-enable flip on every read, so any wait for either ends at once.
-      const uint8_t v = at(s.status_toggle).fetch_xor(0x09);
-      s.attr_flipflop = 0;
+      const uint8_t v = at(s.regs.status_toggle).fetch_xor(0x09);
+      s.regs.attr_flipflop = 0;
       return static_cast<uint8_t>(v & 0x09);
     }
-    case 0x3C5: return s.seq[s.seq_index];
-    case 0x3CF: return s.gc[s.gc_index];
-    case 0x3C1: return s.attr[s.attr_index & 0x1F];
+    case 0x3C5: return s.regs.seq[s.seq_index];
+    case 0x3CF: return s.regs.gc[s.gc_index];
+    case 0x3C1: return s.regs.attr[s.regs.attr_index & 0x1F];
     case 0x3B5:
-    case 0x3D5: return s.crtc[s.crtc_index];
+    case 0x3D5: return s.regs.crtc[s.regs.crtc_index];
     case 0x3C4: return s.seq_index;
     case 0x3CE: return s.gc_index;
-    case 0x3C0: return s.attr_index;
-    default: return s.port_value[port];
+    case 0x3C0: return s.regs.attr_index;
+    default: return s.regs.port_value[port];
   }
 }
 
 void Machine::out(uint16_t port, uint8_t v) {
   port &= 0x3FF;
   State& s = *impl_->st;
-  at(s.port_writes[port]).fetch_add(1);
-  s.port_value[port] = v;
+  at(s.regs.port_writes[port]).fetch_add(1);
+  s.regs.port_value[port] = v;
   impl_->dirty.store(true, std::memory_order_relaxed);
   switch (port) {
     case 0x3D8:
@@ -664,31 +664,31 @@ void Machine::out(uint16_t port, uint8_t v) {
     }
     case 0x3D9: impl_->mem[linear(kBiosDataSeg, bda::kCgaPalette)] = v; break;
     case 0x3C4: s.seq_index = v; break;
-    case 0x3C5: s.seq[s.seq_index] = v; break;
+    case 0x3C5: s.regs.seq[s.seq_index] = v; break;
     case 0x3CE: s.gc_index = v; break;
-    case 0x3CF: s.gc[s.gc_index] = v; break;
+    case 0x3CF: s.regs.gc[s.gc_index] = v; break;
     case 0x3B4:
-    case 0x3D4: s.crtc_index = v; break;
+    case 0x3D4: s.regs.crtc_index = v; break;
     case 0x3B5:
-    case 0x3D5: s.crtc[s.crtc_index] = v; break;
+    case 0x3D5: s.regs.crtc[s.regs.crtc_index] = v; break;
     case 0x3C0:
-      if (s.attr_flipflop == 0) {
-        s.attr_index = v;
-        s.attr_flipflop = 1;
+      if (s.regs.attr_flipflop == 0) {
+        s.regs.attr_index = v;
+        s.regs.attr_flipflop = 1;
       } else {
-        const uint8_t idx = s.attr_index & 0x1F;
-        s.attr[idx] = v;
-        if (idx < 16) s.palette[idx] = v & 0x3F;
-        s.attr_flipflop = 0;
+        const uint8_t idx = s.regs.attr_index & 0x1F;
+        s.regs.attr[idx] = v;
+        if (idx < 16) s.regs.palette[idx] = v & 0x3F;
+        s.regs.attr_flipflop = 0;
       }
       break;
     default: break;
   }
 }
 
-uint32_t Machine::port_writes(uint16_t port) const { return at(impl_->st->port_writes[port & 0x3FF]).load(); }
-uint8_t Machine::sequencer(uint8_t index) const { return impl_->st->seq[index]; }
-uint8_t Machine::graphics_controller(uint8_t index) const { return impl_->st->gc[index]; }
+uint32_t Machine::port_writes(uint16_t port) const { return at(impl_->st->regs.port_writes[port & 0x3FF]).load(); }
+uint8_t Machine::sequencer(uint8_t index) const { return impl_->st->regs.seq[index]; }
+uint8_t Machine::graphics_controller(uint8_t index) const { return impl_->st->regs.gc[index]; }
 
 // ---------------------------------------------------------------- console state
 
@@ -703,20 +703,20 @@ uint8_t Machine::video_mode() const { return peek(kBiosDataSeg, bda::kVideoMode)
 
 bool Machine::display_enabled() const {
   const uint16_t port = colour() ? 0x3D8 : 0x3B8;
-  return (impl_->st->port_value[port] & 0x08) != 0;
+  return (impl_->st->regs.port_value[port] & 0x08) != 0;
 }
 
 std::array<uint8_t, 16> Machine::palette() const {
   std::array<uint8_t, 16> p{};
-  std::copy(impl_->st->palette, impl_->st->palette + 16, p.begin());
+  std::copy(impl_->st->regs.palette, impl_->st->regs.palette + 16, p.begin());
   return p;
 }
 
 void Machine::set_palette(uint8_t attribute, uint8_t c) {
   State& s = *impl_->st;
   const uint8_t i = attribute & 0x0F;
-  s.palette[i] = c & 0x3F;
-  s.attr[i] = c & 0x3F;
+  s.regs.palette[i] = c & 0x3F;
+  s.regs.attr[i] = c & 0x3F;
   impl_->dirty.store(true, std::memory_order_relaxed);
 }
 
@@ -810,20 +810,20 @@ bool Machine::set_video_mode(uint8_t mode) {
   poke(kBiosDataSeg, bda::kCursorRow, 0);
   if (mode <= 7) {
     const uint8_t mc = mode_control_for(mode);
-    s.port_value[mono ? 0x3B8 : 0x3D8] = mc;
+    s.regs.port_value[mono ? 0x3B8 : 0x3D8] = mc;
     poke(kBiosDataSeg, bda::kModeControl, mc);
   }
   // The BIOS reloads the default palette and the plane registers on every mode set.
   if (a == Adapter::ega || a == Adapter::vga) {
-    std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.palette);
-    std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.attr);
+    std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.regs.palette);
+    std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.regs.attr);
   }
-  s.seq[2] = 0x0F;
-  s.gc[4] = 0;
+  s.regs.seq[2] = 0x0F;
+  s.regs.gc[4] = 0;
   if (!mono) {
     // Colour select as the BIOS sets it: 640x200 draws in bright white, the others from 30h.
     const uint8_t cs = mode == 6 ? 0x3F : 0x30;
-    s.port_value[0x3D9] = cs;
+    s.regs.port_value[0x3D9] = cs;
     poke(kBiosDataSeg, bda::kCgaPalette, cs);
   }
   if (text) {

@@ -35,6 +35,28 @@ static_assert(offsetof(DriveState, cwd) == 4);
 static_assert(offsetof(DriveState, root) == 72);
 static_assert(sizeof(DriveState) == 4168);
 
+// The video card as its ports left it; the sequencer and graphics indexes sit earlier in
+// the header, where the first version of the layout put them.
+struct VideoRegisters {
+  uint8_t attr_index;     // attribute controller index (3C0h)
+  uint8_t attr_flipflop;  // 0 = next 3C0h write is an index, 1 = data
+  uint8_t status_toggle;  // next value of the retrace bits of 3DAh/3BAh
+  uint8_t crtc_index;
+  uint8_t palette[16];
+  uint8_t seq[256];
+  uint8_t gc[256];
+  uint8_t attr[32];
+  uint8_t crtc[256];
+  uint8_t port_value[0x400];    // last value written to each port
+  uint32_t port_writes[0x400];  // writes per port
+};
+static_assert(offsetof(VideoRegisters, palette) == 4);
+static_assert(offsetof(VideoRegisters, port_writes) == 1844);
+static_assert(sizeof(VideoRegisters) == 5940);
+
+inline constexpr size_t kRegistersAt = 76;  // where the header places them
+inline constexpr size_t kDrivesAt = 0x2000;
+
 struct Machine::State {
   char magic[8];
   uint32_t version;
@@ -61,19 +83,9 @@ struct Machine::State {
   uint32_t kbd_waiting;   // a program waits for a key
   uint32_t int_lock;      // thread id holding "interrupts off", 0 = free
   uint32_t dos_lock;      // thread id inside the memory arena, 0 = free
-  uint8_t attr_index;     // attribute controller index (3C0h)
-  uint8_t attr_flipflop;  // 0 = next 3C0h write is an index, 1 = data
-  uint8_t status_toggle;  // next value of the retrace bits of 3DAh/3BAh
-  uint8_t crtc_index;
-  uint8_t palette[16];
-  uint8_t seq[256];
-  uint8_t gc[256];
-  uint8_t attr[32];
-  uint8_t crtc[256];
-  uint8_t port_value[0x400];    // last value written to each port
-  uint32_t port_writes[0x400];  // writes per port
+  VideoRegisters regs;
   MouseState mouse;
-  uint8_t reserved1[0x2000 - 6016 - sizeof(MouseState)];
+  uint8_t reserved1[kDrivesAt - (kRegistersAt + sizeof(VideoRegisters) + sizeof(MouseState))];
   DriveState drives[26];
   uint8_t reserved2[0x1D000 - (0x2000 + 26 * sizeof(DriveState))];
   char env[kEnvMax];             // "NAME=value\0" ... "\0", as a DOS environment block
@@ -104,19 +116,21 @@ static_assert(offsetof(Machine::State, kbd_seq) == 60);
 static_assert(offsetof(Machine::State, kbd_waiting) == 64);
 static_assert(offsetof(Machine::State, int_lock) == 68);
 static_assert(offsetof(Machine::State, dos_lock) == 72);
-static_assert(offsetof(Machine::State, attr_index) == 76);
-static_assert(offsetof(Machine::State, attr_flipflop) == 77);
-static_assert(offsetof(Machine::State, status_toggle) == 78);
-static_assert(offsetof(Machine::State, crtc_index) == 79);
-static_assert(offsetof(Machine::State, palette) == 80);
-static_assert(offsetof(Machine::State, seq) == 96);
-static_assert(offsetof(Machine::State, gc) == 352);
-static_assert(offsetof(Machine::State, attr) == 608);
-static_assert(offsetof(Machine::State, crtc) == 640);
-static_assert(offsetof(Machine::State, port_value) == 896);
-static_assert(offsetof(Machine::State, port_writes) == 1920);
+static_assert(offsetof(Machine::State, regs) == kRegistersAt);
+static_assert(offsetof(Machine::State, regs.attr_index) == 76);
+static_assert(offsetof(Machine::State, regs.attr_flipflop) == 77);
+static_assert(offsetof(Machine::State, regs.status_toggle) == 78);
+static_assert(offsetof(Machine::State, regs.crtc_index) == 79);
+static_assert(offsetof(Machine::State, regs.palette) == 80);
+static_assert(offsetof(Machine::State, regs.seq) == 96);
+static_assert(offsetof(Machine::State, regs.gc) == 352);
+static_assert(offsetof(Machine::State, regs.attr) == 608);
+static_assert(offsetof(Machine::State, regs.crtc) == 640);
+static_assert(offsetof(Machine::State, regs.port_value) == 896);
+static_assert(offsetof(Machine::State, regs.port_writes) == 1920);
 static_assert(offsetof(Machine::State, mouse) == 6016);
-static_assert(offsetof(Machine::State, drives) == 0x2000);
+static_assert(offsetof(Machine::State, drives) == kDrivesAt);
+static_assert(kDrivesAt == 0x2000);
 static_assert(offsetof(Machine::State, env) == 0x1D000);
 static_assert(offsetof(Machine::State, program_path) == 0x1E000);
 static_assert(sizeof(Machine::State) == kStateSize);
