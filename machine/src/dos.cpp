@@ -480,26 +480,7 @@ void pack_time(std::time_t t, uint16_t& date, uint16_t& time) {
   time = static_cast<uint16_t>((lt.tm_hour << 11) | (lt.tm_min << 5) | (std::min(lt.tm_sec, 59) / 2));
 }
 
-// ---- searches in progress, per process
-
-struct FoundFile {
-  std::string name;
-  uint8_t attr;
-  uint16_t date, time;
-  uint32_t size;
-};
-
-struct Search {
-  uint32_t cookie = 0;
-  uint64_t used = 0;
-  std::vector<FoundFile> files;
-};
-
-constexpr size_t kSearchSlots = 64;
-std::mutex g_search_mu;
-std::array<Search, kSearchSlots> g_searches;
-uint32_t g_next_cookie = 1;
-uint64_t g_clock = 0;
+// ---- searches in progress, kept by the machine object (search.h)
 
 void fill_area(std::span<uint8_t> area, const FoundFile& f) {
   area[findarea::kAttr] = f.attr;
@@ -511,20 +492,20 @@ void fill_area(std::span<uint8_t> area, const FoundFile& f) {
 }
 
 // Area bytes 0-20: 0 drive (1 = A:), 1 slot, 2-5 cookie, 6-9 position of the next file.
-DosError next_from_slot(std::span<uint8_t> area) {
-  std::lock_guard lock(g_search_mu);
+DosError next_from_slot(SearchTable& t, std::span<uint8_t> area) {
+  std::lock_guard lock(t.mu);
   const size_t slot = area[1];
   const uint32_t cookie = get32(area, 2);
   const uint32_t pos = get32(area, 6);
-  if (slot >= kSearchSlots || cookie == 0 || g_searches[slot].cookie != cookie) return DosError::no_more_files;
-  Search& s = g_searches[slot];
+  if (slot >= SearchTable::kSlots || cookie == 0 || t.slots[slot].cookie != cookie) return DosError::no_more_files;
+  Search& s = t.slots[slot];
   if (pos >= s.files.size()) {
     s = Search{};  // finished: the slot is free again
     return DosError::no_more_files;
   }
   fill_area(area, s.files[pos]);
   put32(area, 6, pos + 1);
-  s.used = ++g_clock;
+  s.used = ++t.clock;
   return DosError::none;
 }
 
@@ -580,19 +561,20 @@ DosError Machine::find_first(std::string_view path, uint8_t attributes, std::spa
   }
   if (files.empty()) return DosError::file_not_found;
 
-  std::lock_guard lock(g_search_mu);
+  SearchTable& t = impl_->searches;
+  std::lock_guard lock(t.mu);
   size_t slot = 0;
-  for (size_t i = 0; i < kSearchSlots; ++i) {
-    if (g_searches[i].cookie == 0) {
+  for (size_t i = 0; i < SearchTable::kSlots; ++i) {
+    if (t.slots[i].cookie == 0) {
       slot = i;
       break;
     }
-    if (g_searches[i].used < g_searches[slot].used) slot = i;  // else the least recently used
+    if (t.slots[i].used < t.slots[slot].used) slot = i;  // else the least recently used
   }
-  Search& s = g_searches[slot];
-  s.cookie = g_next_cookie++;
-  if (g_next_cookie == 0) g_next_cookie = 1;
-  s.used = ++g_clock;
+  Search& s = t.slots[slot];
+  s.cookie = t.next_cookie++;
+  if (t.next_cookie == 0) t.next_cookie = 1;
+  s.used = ++t.clock;
   s.files = std::move(files);
   for (size_t i = 0; i < 21; ++i) area[i] = 0;
   area[0] = static_cast<uint8_t>(r.drive + 1);
@@ -605,7 +587,7 @@ DosError Machine::find_first(std::string_view path, uint8_t attributes, std::spa
 
 DosError Machine::find_next(std::span<uint8_t> area) {
   if (area.size() < findarea::kSize) return DosError::invalid_function;
-  return next_from_slot(area);
+  return next_from_slot(impl_->searches, area);
 }
 
 DosError Machine::set_file_time(std::string_view dos_path, uint16_t date, uint16_t time) {

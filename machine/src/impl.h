@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "search.h"
 #include "state.h"
 
 namespace machine {
@@ -20,6 +21,7 @@ struct Machine::Impl {
   uint8_t* mem = nullptr;     // 1 MiB real-mode image
   uint8_t* planes = nullptr;  // 4 x 64 KB
   mutable std::atomic<bool> dirty{false};
+  SearchTable searches;
 
   ~Impl();
   void point_at(uint8_t* file);  // base and the views into it

@@ -142,6 +142,26 @@ TEST(DosFiles, SearchErrors) {
   EXPECT_EQ(m.find_next(junk), DosError::no_more_files);
 }
 
+// Each machine keeps its own searches: many on one neither end nor answer another's.
+TEST(DosFiles, SearchesBelongToTheirMachine) {
+  TestMachine a, b;
+  touch_file(a, "ONE.ID");
+  touch_file(a, "TWO.ID");
+  touch_file(b, "X.ID");
+  std::vector<uint8_t> kept(fa::kSize, 0);
+  ASSERT_EQ(a.m().find_first("*.ID", 0x20, kept), DosError::none);
+  const std::string first = area_name(kept);
+  for (int i = 0; i < 100; ++i) {  // more than any table of searches holds
+    std::vector<uint8_t> area(fa::kSize, 0);
+    ASSERT_EQ(b.m().find_first("*.ID", 0x20, area), DosError::none);
+  }
+  std::vector<uint8_t> copy = kept;
+  EXPECT_EQ(b.m().find_next(copy), DosError::no_more_files);  // not b's search
+  ASSERT_EQ(a.m().find_next(kept), DosError::none);
+  EXPECT_NE(area_name(kept), first);
+  EXPECT_EQ(a.m().find_next(kept), DosError::no_more_files);
+}
+
 TEST(DosFiles, FindAreaFields) {
   TestMachine tm;
   const std::string host = tm.c_root() + "/report.dat";
