@@ -222,13 +222,12 @@ void Interpreter::typed(std::string_view line) {
   write(line);
   write("\r\n");
   std::string chain;
-  const bool saved_echo = echo_;
+  const EchoScope keep(echo_);
   execute(line, false, chain);
-  echo_ = saved_echo;
 }
 
 void Interpreter::run_queued() {
-  while (!exited_ && !stopped() && m_.keys_waiting() > 0) {
+  while (!exited() && !stopped() && m_.keys_waiting() > 0) {
     new_line_if_needed();
     write(prompt());
     std::string line;
@@ -241,15 +240,15 @@ void Interpreter::run_queued() {
 void Interpreter::interactive() {
   ++interactive_depth_;
   const int depth = interactive_depth_;
-  while (!exited_ && !stopped() && interactive_depth_ == depth) {
+  while (!exited() && !stopped() && interactive_depth_ == depth) {
     new_line_if_needed();
     write(prompt());
     std::string line;
     // The line is typed at the cursor: a program that ended with it hidden must not hide it.
     m_.set_cursor_visible(true);
-    at_prompt_ = true;
+    mode_ = Mode::at_prompt;
     const bool got = read_line(line);
-    at_prompt_ = false;
+    mode_ = Mode::running;
     if (!got) break;
     std::string chain;
     execute(line, false, chain);
@@ -293,26 +292,83 @@ std::string Interpreter::find(std::string_view name, std::string& ext) const {
   return {};
 }
 
-void Interpreter::cd(std::string_view arg) {
-  arg = trim(arg);
+Interpreter::Flow Interpreter::cmd_cd(std::string_view after, bool /*in_batch*/) {
+  const std::string_view arg = trim(after);
   if (arg.empty()) {
     std::string dir;
     m_.current_directory(0, dir);
     write(std::string(1, static_cast<char>('A' + m_.current_drive())) + ":\\" + dir + "\r\n");
-    return;
+    return Flow::next;
   }
   if (arg.size() == 2 && arg[1] == ':') {  // CD B: shows B:'s current directory
     const int d = std::toupper(static_cast<unsigned char>(arg[0])) - 'A';
     std::string dir;
     if (d < 0 || d > 25 || m_.current_directory(d + 1, dir) != machine::DosError::none) {
       write("Invalid drive specification\r\n");
-      return;
+      return Flow::next;
     }
     write(ascii_upper(arg) + "\\" + dir + "\r\n");
-    return;
+    return Flow::next;
   }
   if (m_.change_directory(arg) != machine::DosError::none) write("Invalid directory\r\n");
+  return Flow::next;
 }
+
+Interpreter::Flow Interpreter::cmd_rem(std::string_view /*after*/, bool /*in_batch*/) {
+  return Flow::next;
+}
+
+Interpreter::Flow Interpreter::cmd_echo(std::string_view after, bool /*in_batch*/) {
+  if (!after.empty() && after[0] == '.') {
+    write(std::string(after.substr(1)) + "\r\n");
+    return Flow::next;
+  }
+  const std::string_view arg = trim(after);
+  if (arg.empty()) write(echo_ ? "ECHO is on\r\n" : "ECHO is off\r\n");
+  else if (iequals(arg, "OFF")) echo_ = false;
+  else if (iequals(arg, "ON")) echo_ = true;
+  else write(std::string(after.substr(1)) + "\r\n");
+  return Flow::next;
+}
+
+Interpreter::Flow Interpreter::cmd_pause(std::string_view after, bool in_batch) {
+  // The text is shown even with ECHO OFF: it is the prompt the command file means to give.
+  const std::string_view text = trim(after);
+  if (!text.empty() && !(in_batch && echo_)) {
+    new_line_if_needed();
+    write(std::string(text) + "\r\n");
+  }
+  write("Strike a key when ready . . . ");
+  KeyPair k;
+  if (!wait_key(k)) return Flow::exit;
+  write("\r\n");
+  return Flow::next;
+}
+
+Interpreter::Flow Interpreter::cmd_cls(std::string_view /*after*/, bool /*in_batch*/) {
+  m_.scroll_up(0, 0, 24, 79, 0, 0x07);
+  m_.set_cursor(0, 0);
+  m_.touch();
+  return Flow::next;
+}
+
+Interpreter::Flow Interpreter::cmd_host(std::string_view after, bool /*in_batch*/) {
+  run_linux(after);
+  return Flow::next;
+}
+
+Interpreter::Flow Interpreter::cmd_exit(std::string_view /*after*/, bool /*in_batch*/) {
+  if (interactive_depth_ > 1) --interactive_depth_;
+  else mode_ = Mode::exited;
+  return Flow::exit;
+}
+
+const Interpreter::Internal Interpreter::kInternal[] = {
+    {"REM", "", &Interpreter::cmd_rem},         {"ECHO", ".", &Interpreter::cmd_echo},
+    {"PAUSE", "", &Interpreter::cmd_pause},     {"CD", ".\\/", &Interpreter::cmd_cd},
+    {"CHDIR", ".\\/", &Interpreter::cmd_cd},    {"CLS", "", &Interpreter::cmd_cls},
+    {"HOST", "", &Interpreter::cmd_host},       {"EXIT", "", &Interpreter::cmd_exit},
+};
 
 Interpreter::Flow Interpreter::execute(std::string_view raw, bool in_batch,
                                        std::string& chain_to) {
@@ -334,7 +390,6 @@ Interpreter::Flow Interpreter::execute(std::string_view raw, bool in_batch,
   const size_t vlen = verb_length(line);
   const std::string verb = ascii_upper(line.substr(0, vlen));
   const std::string_view after = line.substr(vlen);
-  const bool verb_ends = after.empty() || after[0] == ' ' || after[0] == '\t';
 
   // A drive change: "B:".
   if (line.size() == 2 && line[1] == ':' && std::isalpha(static_cast<unsigned char>(line[0]))) {
@@ -343,51 +398,12 @@ Interpreter::Flow Interpreter::execute(std::string_view raw, bool in_batch,
     else m_.select_drive(d);
     return Flow::next;
   }
-  if (verb == "REM" && verb_ends) return Flow::next;
-  if (verb == "ECHO" && (verb_ends || after[0] == '.')) {
-    if (!after.empty() && after[0] == '.') {
-      write(std::string(after.substr(1)) + "\r\n");
-      return Flow::next;
-    }
-    const std::string_view arg = trim(after);
-    if (arg.empty()) write(echo_ ? "ECHO is on\r\n" : "ECHO is off\r\n");
-    else if (iequals(arg, "OFF")) echo_ = false;
-    else if (iequals(arg, "ON")) echo_ = true;
-    else write(std::string(after.substr(1)) + "\r\n");
-    return Flow::next;
-  }
-  if (verb == "PAUSE" && verb_ends) {
-    // The text is shown even with ECHO OFF: it is the prompt the command file means to give.
-    const std::string_view text = trim(after);
-    if (!text.empty() && !(in_batch && echo_)) {
-      new_line_if_needed();
-      write(std::string(text) + "\r\n");
-    }
-    write("Strike a key when ready . . . ");
-    KeyPair k;
-    if (!wait_key(k)) return Flow::exit;
-    write("\r\n");
-    return Flow::next;
-  }
-  if ((verb == "CD" || verb == "CHDIR") &&
-      (verb_ends || after[0] == '.' || after[0] == '\\' || after[0] == '/')) {
-    cd(after);
-    return Flow::next;
-  }
-  if (verb == "CLS" && verb_ends) {
-    m_.scroll_up(0, 0, 24, 79, 0, 0x07);
-    m_.set_cursor(0, 0);
-    m_.touch();
-    return Flow::next;
-  }
-  if (verb == "HOST" && verb_ends) {
-    run_linux(after);
-    return Flow::next;
-  }
-  if (verb == "EXIT" && verb_ends) {
-    if (interactive_depth_ > 1) --interactive_depth_;
-    else exited_ = true;
-    return Flow::exit;
+  for (const Internal& c : kInternal) {
+    if (verb != c.verb) continue;
+    if (!after.empty() && after[0] != ' ' && after[0] != '\t' &&
+        c.also_ends.find(after[0]) == std::string_view::npos)
+      break;
+    return (this->*c.run)(after, in_batch);
   }
 
   const size_t nlen = name_length(line);
@@ -402,18 +418,14 @@ Interpreter::Flow Interpreter::execute(std::string_view raw, bool in_batch,
     const std::string_view rest = trim(tail);
     if (rest.size() >= 2 && rest[0] == '/' && (rest[1] == 'C' || rest[1] == 'c')) {
       // A second interpreter for one command: its command file returns here when done.
-      const bool saved_echo = echo_;
-      echo_ = true;
+      const EchoScope on(echo_, true);
       std::string nested_chain;
       execute(rest.substr(2), false, nested_chain);
-      echo_ = saved_echo;
-      return exited_ ? Flow::exit : Flow::next;
+      return exited() ? Flow::exit : Flow::next;
     }
-    const bool saved_echo = echo_;
-    echo_ = true;
+    const EchoScope on(echo_, true);
     interactive();
-    echo_ = saved_echo;
-    return exited_ ? Flow::exit : Flow::next;
+    return exited() ? Flow::exit : Flow::next;
   }
   return run_program(name, tail, in_batch, chain_to);
 }
@@ -456,7 +468,7 @@ Interpreter::Flow Interpreter::run_program(std::string_view name, std::string_vi
       return Flow::chain;
     }
     run_batch(path);
-    return exited_ ? Flow::exit : Flow::next;
+    return exited() ? Flow::exit : Flow::next;
   }
   const std::string shown = dos_name(name, ext, path);
   {
@@ -533,7 +545,7 @@ std::string Interpreter::dos_name(std::string_view name, const std::string& ext,
 }
 
 void Interpreter::run_batch(std::string host_path) {
-  const bool saved_echo = echo_;
+  const EchoScope keep(echo_);
   while (!host_path.empty()) {
     FileLineReader reader;
     // The launcher's own EXEC.BAT, as it wrote it, even when another machine on the same
@@ -554,14 +566,10 @@ void Interpreter::run_batch(std::string host_path) {
         next_path = chain;
         break;
       }
-      if (f == Flow::exit || stopped()) {
-        echo_ = saved_echo;
-        return;
-      }
+      if (f == Flow::exit || stopped()) return;
     }
     host_path = next_path;
   }
-  echo_ = saved_echo;
 }
 
 }  // namespace host

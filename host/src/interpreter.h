@@ -67,10 +67,10 @@ class Interpreter {
   void prepare(std::string_view line);
 
   int status() const { return status_.load(); }
-  bool exited() const { return exited_; }
+  bool exited() const { return mode_.load() == Mode::exited; }
   int programs_run() const { return programs_.load(); }
   // True while the interpreter itself reads a line at its interactive prompt.
-  bool at_prompt() const { return at_prompt_.load(); }
+  bool at_prompt() const { return mode_.load() == Mode::at_prompt; }
 
   // DOS console output at the cursor (CR, LF, BS, BEL as the BIOS treats them).
   void write(std::string_view text);
@@ -87,7 +87,41 @@ class Interpreter {
 
  private:
   enum class Flow { next, chain, exit };
+  enum class Mode : uint8_t {
+    running,    // a command line, a command file or a program
+    at_prompt,  // reading a line at the interactive prompt
+    exited,     // EXIT of the outermost interpreter: nothing more runs
+  };
+  // ECHO as a command file or a second interpreter sets it, put back when that ends.
+  class EchoScope {
+   public:
+    explicit EchoScope(bool& echo) : echo_(echo), saved_(echo) {}
+    EchoScope(bool& echo, bool value) : EchoScope(echo) { echo = value; }
+    ~EchoScope() { echo_ = saved_; }
+    EchoScope(const EchoScope&) = delete;
+    EchoScope& operator=(const EchoScope&) = delete;
+
+   private:
+    bool& echo_;
+    bool saved_;
+  };
+  // An internal command: its word, the characters besides a blank or the line's end that end
+  // the word ("CD.." is CD), and what it does with the rest of the line.
+  struct Internal {
+    std::string_view verb;
+    std::string_view also_ends;
+    Flow (Interpreter::*run)(std::string_view after, bool in_batch);
+  };
+  static const Internal kInternal[];
+
   Flow execute(std::string_view line, bool in_batch, std::string& chain_to);
+  Flow cmd_rem(std::string_view after, bool in_batch);
+  Flow cmd_echo(std::string_view after, bool in_batch);
+  Flow cmd_pause(std::string_view after, bool in_batch);
+  Flow cmd_cd(std::string_view after, bool in_batch);
+  Flow cmd_cls(std::string_view after, bool in_batch);
+  Flow cmd_host(std::string_view after, bool in_batch);
+  Flow cmd_exit(std::string_view after, bool in_batch);
   void run_batch(std::string host_path);
   Flow run_program(std::string_view name, std::string_view tail, bool in_batch,
                    std::string& chain_to);
@@ -99,7 +133,6 @@ class Interpreter {
   bool wait_key(KeyPair& k);
   bool stopped() const;
   void new_line_if_needed();
-  void cd(std::string_view arg);
   bool is_comspec(std::string_view name) const;
   std::string find(std::string_view name, std::string& ext) const;
 
@@ -107,11 +140,10 @@ class Interpreter {
   ProgramRunner& runner_;
   const std::atomic<bool>* stop_ = nullptr;
   bool echo_ = true;
-  bool exited_ = false;
+  std::atomic<Mode> mode_{Mode::running};
   int interactive_depth_ = 0;
   std::atomic<int> status_{0};
   std::atomic<int> programs_{0};
-  std::atomic<bool> at_prompt_{false};
   bool output_cr_ = false;  // the last program output ended in CR
   mutable std::mutex name_mu_;
   std::string last_program_;

@@ -488,29 +488,24 @@ int run(int argc, char** argv) {
 
   int status = -1;
   bool ran_out = false;  // the machine powers off because its programs are done
-  for (;;) {
-    pollfd fds[2] = {{Terminal::shutdown_fd(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-    ::poll(fds, 2, -1);
-    uint64_t news = 0;
-    [[maybe_unused]] const ssize_t got = ::read(wake.get(), &news, sizeof news);
+  {
+    // Browsers may still type: with --web the machine runs until it is powered off.
+    const EndRules rules{.used_up_at_prompt = !opt.web, .used_up_waiting = opt.headless && !opt.web};
+    const int shutdown_fd = Terminal::shutdown_fd();
+    const Ending end = session.wait_end(rules, {&shutdown_fd, 1}, [&] {
+      return Terminal::shutdown_signal() != 0 || user_power_off || power_key;
+    });
     if (Terminal::shutdown_signal() != 0) {
       status = 128 + Terminal::shutdown_signal();
-      break;
-    }
-    if (user_power_off || session.power_off_asked()) {
+    } else if (user_power_off || end == Ending::power_off_asked) {
       if (user_power_off && key_rec) key_rec->powered_off();
       status = 0;
-      break;
-    }
-    if (power_key) break;
-    // Browsers may still type: with --web the machine runs until it is powered off.
-    if (session.finished() || (!opt.web && session.script_used_up_at_prompt())) {
+    } else if (power_key) {
+      // The power key: the status stays the last program's.
+    } else if (end == Ending::finished || end == Ending::keys_used_up_at_prompt) {
       ran_out = true;
-      break;
-    }
-    if (opt.headless && !opt.web && session.script_used_up_waiting()) {
+    } else if (end == Ending::keys_used_up_waiting) {
       status = kExitScriptUsedUp;
-      break;
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include "screen.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -63,12 +64,12 @@ void Session::close_keys() {
 
 bool Session::done() const {
   std::lock_guard lock(mu_);
-  return finished_ || (commands_.empty() && !busy_);
+  return phase_ == Phase::finished || (commands_.empty() && phase_ == Phase::waiting);
 }
 
 bool Session::finished() const {
   std::lock_guard lock(mu_);
-  return finished_;
+  return phase_ == Phase::finished;
 }
 
 bool Session::idle() const {
@@ -82,7 +83,8 @@ bool Session::idle() const {
 bool Session::script_used_up_waiting() const {
   {
     std::lock_guard lock(mu_);
-    if (!keys_closed_ || !keys_.empty() || key_in_flight_ || finished_) return false;
+    if (!keys_closed_ || !keys_.empty() || key_in_flight_ || phase_ == Phase::finished)
+      return false;
   }
   return m_.waiting_for_key() && !interp_.at_prompt();
 }
@@ -90,7 +92,8 @@ bool Session::script_used_up_waiting() const {
 bool Session::script_used_up_at_prompt() const {
   {
     std::lock_guard lock(mu_);
-    if (!keys_closed_ || !keys_.empty() || key_in_flight_ || finished_) return false;
+    if (!keys_closed_ || !keys_.empty() || key_in_flight_ || phase_ == Phase::finished)
+      return false;
   }
   return m_.waiting_for_key() && interp_.at_prompt();
 }
@@ -118,6 +121,31 @@ bool Session::wait_until(const std::function<bool()>& pred,
   }
 }
 
+Ending Session::ending(const EndRules& rules) const {
+  if (power_off_asked_) return Ending::power_off_asked;
+  if (finished()) return Ending::finished;
+  if (rules.used_up_at_prompt && script_used_up_at_prompt()) return Ending::keys_used_up_at_prompt;
+  if (rules.used_up_waiting && script_used_up_waiting()) return Ending::keys_used_up_waiting;
+  return Ending::running;
+}
+
+Ending Session::wait_end(const EndRules& rules, std::span<const int> more,
+                         const std::function<bool()>& host_ends) const {
+  std::vector<pollfd> fds;
+  if (settings_.notify_fd >= 0) fds.push_back({settings_.notify_fd, POLLIN, 0});
+  for (int fd : more) fds.push_back({fd, POLLIN, 0});
+  for (;;) {
+    ::poll(fds.data(), fds.size(), -1);
+    if (settings_.notify_fd >= 0) {
+      uint64_t news = 0;
+      [[maybe_unused]] const ssize_t got = ::read(settings_.notify_fd, &news, sizeof news);
+    }
+    const bool host = host_ends();
+    const Ending end = ending(rules);
+    if (host || end != Ending::running) return end;
+  }
+}
+
 void Session::notify() const {
   if (settings_.notify_fd < 0) return;
   const uint64_t one = 1;
@@ -138,9 +166,10 @@ void Session::stop() {
     bool running = true;
     {
       std::unique_lock lock(mu_);
-      running = !finished_;
-      if (running) cv_.wait_for(lock, 20ms, [this] { return finished_; });
-      running = !finished_;
+      const auto ended = [this] { return phase_ == Phase::finished; };
+      running = !ended();
+      if (running) cv_.wait_for(lock, 20ms, ended);
+      running = !ended();
     }
     if (!running) interp_thread_.join();
   }
@@ -158,7 +187,7 @@ void Session::interpreter_main() {
       line = std::move(commands_.front());
       commands_.pop_front();
       if (!commands_.empty()) next = commands_.front();
-      busy_ = true;
+      phase_ = Phase::line;
     }
     // The next program of the list starts while this one runs; it waits to be reached.
     if (!next.empty()) interp_.prepare(next);
@@ -166,21 +195,20 @@ void Session::interpreter_main() {
     interp_.run_queued();
     {
       std::lock_guard lock(mu_);
-      busy_ = false;
+      phase_ = Phase::waiting;
     }
     if (interp_.exited() || stop_) break;
   }
   if (settings_.prompt_after && !interp_.exited() && !stop_) {
     {
       std::lock_guard lock(mu_);
-      busy_ = true;
+      phase_ = Phase::prompt;
     }
     interp_.interactive();
   }
   {
     std::lock_guard lock(mu_);
-    busy_ = false;
-    finished_ = true;
+    phase_ = Phase::finished;
     cv_.notify_all();
   }
   notify();

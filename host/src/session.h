@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,22 @@ struct SessionSettings {
   // An eventfd (or pipe) the session writes to whenever finished() or the script's state may
   // have changed, so the host sleeps until then instead of looking now and then; -1: none.
   int notify_fd = -1;
+};
+
+// Why a session's run is over, the weightiest first; running while it is not.
+enum class Ending : uint8_t {
+  running,
+  power_off_asked,         // the script reached {PowerOff}
+  finished,                // the interpreter ended (EXIT, commands closed and done, stop)
+  keys_used_up_at_prompt,  // the keys are closed and used up while the prompt waits
+  keys_used_up_waiting,    // the same while a program waits for a key
+};
+
+// Which used-up scripts end a run: browsers may still type, and only a headless run ends
+// because a program waits for keys that no one will type.
+struct EndRules {
+  bool used_up_at_prompt = true;
+  bool used_up_waiting = false;
 };
 
 class Session {
@@ -74,15 +91,28 @@ class Session {
   // Waits (polling the machine, which has no event for "waiting") until pred or timeout.
   bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const;
 
+  // Where the run stands now under rules.
+  Ending ending(const EndRules& rules) const;
+  // Sleeps on the notify descriptor and on more (each readable wakes it, the notify
+  // descriptor is drained) until, at a wake, the run is over under rules or host_ends() is
+  // true; returns ending(rules) then (running when only the host's reason holds).
+  Ending wait_end(const EndRules& rules, std::span<const int> more,
+                  const std::function<bool()>& host_ends) const;
+
   // Ends the running program and both threads. The machine stays powered.
   void stop();
 
   // Where every mouse event of this machine goes in (terminal reports and script clicks).
   MouseInput& mouse() { return mouse_; }
-  // The script reached {PowerOff}: the host powers the machine off as the user asked.
-  bool power_off_asked() const { return power_off_asked_; }
-
  private:
+  // What the interpreter thread is doing.
+  enum class Phase : uint8_t {
+    waiting,   // for the next command line
+    line,      // running a command line (or what it queued)
+    prompt,    // at the interactive prompt after the command lines
+    finished,  // ended: nothing more runs
+  };
+
   void interpreter_main();
   void feeder_main();
   void notify() const;
@@ -99,8 +129,7 @@ class Session {
   std::condition_variable cv_;
   std::deque<std::string> commands_;
   bool commands_closed_ = false;
-  bool busy_ = false;  // a command line (or what it queued) is running
-  bool finished_ = false;
+  Phase phase_ = Phase::waiting;
   std::deque<ScriptItem> keys_;
   bool keys_closed_ = false;
   bool key_in_flight_ = false;

@@ -114,6 +114,23 @@ TEST(Interpreter, DriveChangeAndCd) {
   EXPECT_EQ(h.m().current_drive(), 3);
 }
 
+// An internal command's word ends at a blank, the line's end or (for some) a character of its
+// own; any other character makes the word a program name. EXIT ends the command lines.
+TEST(Interpreter, InternalCommandWordsEndWhereDosEndsThem) {
+  Harness h;
+  std::filesystem::create_directory(h.drive_root('C') + "/SUB");
+  for (const char* line : {"CD.\\SUB", "CD..", "ECHO.dotted", "ECHOX", "REMARK", "rem lower",
+                           "EXIT", "hprobe text:never"})
+    h.run(line);
+  ASSERT_TRUE(h.wait_done().has_value());
+  const char* const want[] = {"C:\\>CD.\\SUB", "C:\\SUB>CD..", "C:\\>ECHO.dotted", "dotted",
+                              "C:\\>ECHOX", "Bad command or file name", "C:\\>REMARK",
+                              "Bad command or file name", "C:\\>rem lower", "C:\\>EXIT", ""};
+  for (int i = 0; i < static_cast<int>(std::size(want)); ++i)
+    EXPECT_EQ(h.line(i), want[i]) << "line " << i;
+  EXPECT_EQ(h.programs_run(), 0);
+}
+
 TEST(Interpreter, KeysLeftInTheBufferAreTheNextCommandLine) {
   Harness h;
   write_host(h.drive_root('C') + "/EXEC.BAT", "@hprobe text:from_the_file exit:9\r\n");
