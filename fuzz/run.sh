@@ -21,7 +21,8 @@ for t in $targets; do
   mkdir -p "$work/corpus" "$work/artifacts"
   cp fuzz/corpus/"$t"/* "$work/corpus/"
   echo "== $t (${seconds}s)"
-  if "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+  # A target that does not end on its own (a thread that never stops) fails instead of hanging.
+  if timeout -k 10 "$((seconds + 120))" "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
       -max_len=8192 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
       "$work/corpus" >"$work/log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done' "$work/log" | tr '\n' ' '

@@ -3,11 +3,15 @@
 // well-formed requests before the first broken frame, in order, and writes nothing outside
 // its two memories and the text page.
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +33,7 @@ struct Service {
   machine::Machine& m;
   scrbuf::Image image;
   std::thread thread;
+  std::atomic<bool> served{false};
   std::vector<uint8_t> before;
 
   explicit Service(machine::Machine& mach) : m(mach) {
@@ -46,12 +51,24 @@ struct Service {
     }
     const auto all = m.raw(0, machine::kImageSize);
     before.assign(all.begin(), all.end());
-    thread = std::thread([this, l = std::move(listener)]() mutable { scrbuf::serve(m, image, std::move(l)); });
+    thread = std::thread([this, l = std::move(listener)]() mutable {
+      scrbuf::serve(m, image, std::move(l));
+      served = true;
+    });
   }
-  // The loop ends with the machine's power.
+  // The loop ends with the machine's power, looked at when its sleep ends. A real service is
+  // woken by its host's signal; here a signal to the loop's thread (no SA_RESTART) does it,
+  // sent again until the loop has seen it, since one may come just before the sleep.
   ~Service() {
     m.power_off();
-    if (thread.joinable()) thread.join();
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    ::sigaction(SIGUSR1, &sa, nullptr);
+    while (!served) {
+      ::pthread_kill(thread.native_handle(), SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread.join();
   }
 };
 
