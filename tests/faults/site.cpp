@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 
 Site::Site(machine::Config cfg) : h_(std::make_unique<host::Harness>(cfg)) {}
 
-TempDir::TempDir() {
-  std::string t = (fs::temp_directory_path() / "faults-XXXXXX").string();
-  path_ = ::mkdtemp(t.data());
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 void WriteModule(const std::string& folder, const std::string& file, int16_t number,
                  const std::string& text, const std::string& program, uint8_t batch,
                  uint8_t menu_flag) {

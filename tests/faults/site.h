@@ -13,23 +13,13 @@
 #include <vector>
 
 #include "host/harness.h"
+#include "testsupport/tempdir.h"
 
 namespace faults {
 
 using namespace std::chrono_literals;
 
-// A fresh folder of the system's temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 // A module description file in a host folder, written whole (a search meanwhile finds the old
 // file or the new one); batch non-zero starts it through EXEC.BAT, menu_flag 0 gives it no

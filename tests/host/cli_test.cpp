@@ -18,6 +18,7 @@
 #include "host/harness.h"
 #include "pcsuite_version.h"
 #include "shot/shot.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -28,19 +29,7 @@ struct Result {
   std::string out, err;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = std::filesystem::temp_directory_path().string() + "/pchost-cli-XXXXXX";
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path);

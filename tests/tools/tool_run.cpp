@@ -41,23 +41,6 @@ Run run(const std::string& program, const std::vector<std::string>& args) {
   return r;
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "toolstest.XXXXXX").string();
-  if (mkdtemp(tmpl.data())) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
-std::vector<std::string> TempDir::names() const {
-  std::vector<std::string> n;
-  for (const auto& e : std::filesystem::directory_iterator(path_)) n.push_back(e.path().filename().string());
-  std::sort(n.begin(), n.end());
-  return n;
-}
-
 void write(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

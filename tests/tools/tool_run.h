@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/tempdir.h"
+
 namespace tooltest {
 
 struct Run {
@@ -12,19 +14,7 @@ struct Run {
 };
 Run run(const std::string& program, const std::vector<std::string>& args);
 
-// A fresh folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> names() const;  // sorted
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 void write(const std::string& path, const std::string& bytes);
 std::string slurp(const std::string& path);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pctest.h"
+#include "testsupport/tempdir.h"
 #include "typist.h"
 #include "windows/windows.h"
 
@@ -16,23 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // A host folder that is a drive's root for one test.
-class TempDir {
+class TempDir : public testsupport::TempDir {
  public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "probe-XXXXXX").string();
-    if (char* made = mkdtemp(templ.data())) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  void put(const std::string& name) const { std::ofstream(path_ + "/" + name) << "MZ"; }
-
- private:
-  std::string path_;
+  TempDir() : testsupport::TempDir("probe") {}
+  void put(const std::string& name) const { std::ofstream(file(name)) << "MZ"; }
 };
 
 class Probe : public pctest::OnMachine {
