@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +150,27 @@ TEST(Installer, SecondRunFindsItActive) {
   EXPECT_EQ(seg2, seg);
   EXPECT_EQ(off2, off);
   EXPECT_EQ(tm.m().service_pid(), pid);
+}
+
+// The service outlives its installer in a session of its own, with no terminal it could stop
+// on or be hung up by.
+TEST(Installer, ServiceLeadsItsOwnSessionWithoutTerminal) {
+  testsupport::TestMachine tm;
+  ASSERT_EQ(tm.run("scrbuf"), 0);
+  const int pid = tm.m().service_pid();
+  ASSERT_GT(pid, 0);
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t after_name = stat.rfind(')');
+  ASSERT_NE(after_name, std::string::npos);
+  std::istringstream fields(stat.substr(after_name + 2));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0, tty = -1;
+  fields >> state >> ppid >> pgrp >> session >> tty;
+  EXPECT_EQ(session, pid);
+  EXPECT_EQ(pgrp, pid);
+  EXPECT_EQ(tty, 0);
 }
 
 // A killed service leaves its signature in memory; it is not active, and a new run takes
