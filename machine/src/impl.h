@@ -1,9 +1,13 @@
-// What one process keeps about the machine it has mapped.
+// What one process keeps about the machine it has mapped, and the helpers that the parts of
+// Machine (one source file each, over the same image) share.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/machine.h"
@@ -28,6 +32,14 @@ struct Machine::Impl {
   static uint8_t* off_image();
 };
 
+template <typename T>
+std::atomic_ref<T> at(T& v) {
+  return std::atomic_ref<T>(v);
+}
+
+// The palette the BIOS loads at boot and on every mode set.
+constexpr std::array<uint8_t, 16> kDefaultPalette = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+
 // Futex helpers on words of the shared image (never process-private: other processes wait too).
 bool futex_wait(uint32_t* word, uint32_t expected, long timeout_ms);
 void futex_wake(uint32_t* word);
@@ -46,7 +58,18 @@ class WordLock {
  private:
   uint32_t* w_;
 };
+// A name as a DOS routine takes it: up to its first NUL.
+inline std::string_view until_nul(std::string_view s) {
+  const size_t z = s.find('\0');
+  return z == std::string_view::npos ? s : s.substr(0, z);
+}
+
 bool pid_alive(int pid);
+// Sleeps on a futex word of the image until it moves from seen, the machine powers off or the
+// timeout (kForever: none) passes. True when the word moved.
+bool wait_word(const Machine& m, uint32_t* word, uint32_t seen, std::chrono::milliseconds timeout);
+// Counts an event on a futex word and wakes its waiters.
+void bump(uint32_t& word);
 // True when the process has PCMACHINE=dir in its environment (or when that cannot be read).
 bool pid_of_machine(int pid, const std::string& dir);
 void remove_tree(const std::string& path);

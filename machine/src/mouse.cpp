@@ -11,11 +11,6 @@ namespace machine {
 
 namespace {
 
-template <typename T>
-std::atomic_ref<T> at(T& v) {
-  return std::atomic_ref<T>(v);
-}
-
 constexpr int kScreenRows = 25, kScreenColumns = 80;
 constexpr int kVirtualWidth = 640;
 

@@ -1,5 +1,5 @@
-// DOS side of the machine: 8.3 names over host folders, drives and their current
-// directories, file search, the memory arena, environment and date.
+// DOS files: 8.3 names over host folders, drives and their current directories, and
+// file search.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -374,11 +374,6 @@ std::vector<std::string> split_path(std::string_view s) {
   return parts;
 }
 
-std::string_view until_nul(std::string_view s) {
-  const size_t z = s.find('\0');
-  return z == std::string_view::npos ? s : s.substr(0, z);
-}
-
 struct Resolved {
   int drive = 0;
   std::string host;              // host path of the whole path
@@ -724,176 +719,6 @@ std::string Machine::find_program(std::string_view name, std::string* found_ext)
     }
   }
   return {};
-}
-
-// ---------------------------------------------------------------- environment and date
-
-namespace {
-std::vector<std::pair<std::string, std::string>> env_items(const Machine::State& s) {
-  std::vector<std::pair<std::string, std::string>> out;
-  size_t pos = 0;
-  while (pos < kEnvMax && s.env[pos] != '\0') {
-    const size_t len = strnlen(s.env + pos, kEnvMax - pos);
-    const std::string_view item(s.env + pos, len);
-    const size_t eq = item.find('=');
-    if (eq != std::string_view::npos) out.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
-    pos += len + 1;
-  }
-  return out;
-}
-}  // namespace
-
-std::string Machine::environment(std::string_view name) const {
-  const std::string want = ascii_upper(until_nul(name));
-  for (auto& [k, v] : env_items(*impl_->st))
-    if (k == want) return v;
-  return {};
-}
-
-bool Machine::set_environment(std::string_view name, std::string_view value) {
-  const std::string key = ascii_upper(until_nul(name));
-  value = until_nul(value);
-  if (key.empty() || key.find('=') != std::string::npos) return false;
-  auto items = env_items(*impl_->st);
-  std::erase_if(items, [&](const auto& kv) { return kv.first == key; });
-  if (!value.empty()) items.emplace_back(key, std::string(value));
-  std::string block;
-  for (auto& [k, v] : items) {
-    block += k + "=" + v;
-    block.push_back('\0');
-  }
-  if (block.size() + 1 > kEnvMax) return false;
-  std::memset(impl_->st->env, 0, kEnvMax);
-  std::memcpy(impl_->st->env, block.data(), block.size());
-  return true;
-}
-
-void Machine::date(int& year, int& month, int& day) const {
-  year = impl_->st->year;
-  month = impl_->st->month;
-  day = impl_->st->day;
-}
-
-std::vector<std::string> Machine::program_path() const {
-  std::vector<std::string> out;
-  const char* p = impl_->st->program_path;
-  size_t pos = 0;
-  while (pos < kPathListMax && p[pos] != '\0') {
-    const size_t len = strnlen(p + pos, kPathListMax - pos);
-    out.emplace_back(p + pos, len);
-    pos += len + 1;
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------- memory arena
-
-namespace {
-
-constexpr uint16_t kArenaStart = 0x0800;
-
-struct Mcb {
-  uint8_t* p;
-  std::span<uint8_t> head() const { return {p, 5}; }
-  uint8_t sig() const { return p[0]; }
-  uint16_t owner() const { return get16(head(), 1); }
-  uint16_t size() const { return get16(head(), 3); }
-  void set(uint8_t sig, uint16_t owner, uint16_t size) {
-    p[0] = sig;
-    put16(head(), 1, owner);
-    put16(head(), 3, size);
-  }
-};
-
-
-// Walks the chain; calls f(segment of the MCB, block) until f returns true. False when the
-// chain is broken.
-template <typename F>
-bool walk(uint8_t* mem, uint32_t end, F&& f) {
-  uint32_t seg = kArenaStart;
-  while (seg < end) {
-    Mcb m{mem + seg * 16u};
-    if (m.sig() != 'M' && m.sig() != 'Z') return false;
-    if (seg + 1u + m.size() > end) return false;
-    if (f(static_cast<uint16_t>(seg), m)) return true;
-    if (m.sig() == 'Z') return true;
-    seg += 1u + m.size();
-  }
-  return false;
-}
-
-uint16_t owner_id() {
-  const auto id = static_cast<uint16_t>(::getpid() & 0xFFFF);
-  return id == 0 ? 8 : id;
-}
-
-}  // namespace
-
-void arena_init(uint8_t* mem, uint16_t memory_kb) {
-  const uint16_t end = static_cast<uint16_t>(memory_kb * 64u);
-  Mcb{mem + kArenaStart * 16u}.set('Z', 0, static_cast<uint16_t>(end - kArenaStart - 1));
-}
-
-DosError Machine::allocate(uint16_t paragraphs, uint16_t& segment) {
-  WordLock lock(&impl_->st->dos_lock);
-  uint8_t* mem = impl_->mem;
-  const uint32_t arena_end = static_cast<uint32_t>(impl_->st->memory_kb) * 64u;
-  bool done = false;
-  const bool intact = walk(mem, arena_end, [&](uint16_t seg, Mcb m) {
-    if (m.owner() != 0 || m.size() < paragraphs) return false;
-    if (m.size() > paragraphs) {
-      const auto rest = static_cast<uint16_t>(m.size() - paragraphs - 1);
-      Mcb{mem + (seg + 1u + paragraphs) * 16u}.set(m.sig(), 0, rest);
-      m.set('M', owner_id(), paragraphs);
-    } else {
-      m.set(m.sig(), owner_id(), paragraphs);
-    }
-    segment = static_cast<uint16_t>(seg + 1);
-    done = true;
-    return true;
-  });
-  if (done) return DosError::none;
-  return intact ? DosError::insufficient_memory : DosError::arena_trashed;
-}
-
-DosError Machine::release(uint16_t segment) {
-  WordLock lock(&impl_->st->dos_lock);
-  uint8_t* mem = impl_->mem;
-  const uint32_t arena_end = static_cast<uint32_t>(impl_->st->memory_kb) * 64u;
-  bool found = false;
-  if (!walk(mem, arena_end, [&](uint16_t seg, Mcb m) {
-        if (seg + 1u != segment) return false;
-        if (m.owner() != 0) {
-          m.set(m.sig(), 0, m.size());
-          found = true;
-        }
-        return true;
-      }))
-    return DosError::arena_trashed;
-  if (!found) return DosError::invalid_block;
-  // Join neighbouring free blocks so that released memory can be allocated whole again.
-  uint32_t seg = kArenaStart;
-  while (seg < arena_end) {
-    Mcb m{mem + seg * 16u};
-    if (m.sig() == 'Z') break;
-    Mcb n{mem + (seg + 1u + m.size()) * 16u};
-    if (m.owner() == 0 && n.owner() == 0 && (n.sig() == 'M' || n.sig() == 'Z')) {
-      m.set(n.sig(), 0, static_cast<uint16_t>(m.size() + 1u + n.size()));
-      continue;
-    }
-    seg += 1u + m.size();
-  }
-  return DosError::none;
-}
-
-uint16_t Machine::block_paragraphs(uint16_t segment) const {
-  uint16_t size = 0;
-  walk(impl_->mem, static_cast<uint32_t>(impl_->st->memory_kb) * 64u, [&](uint16_t seg, Mcb m) {
-    if (seg + 1u != segment) return false;
-    size = m.size();
-    return true;
-  });
-  return size;
 }
 
 }  // namespace machine

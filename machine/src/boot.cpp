@@ -1,0 +1,570 @@
+// Boot, attach and power-off of a machine, its directory, and the clean-up of orphans.
+#include "machine/machine.h"
+
+#include <dirent.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "impl.h"
+#include "machine/fd.h"
+#include "machine/replace.h"
+#include "state.h"
+
+namespace machine {
+
+namespace {
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+void copy_cstr(char* dst, size_t cap, std::string_view src) {
+  const size_t n = std::min(src.size(), cap - 1);
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+// A shared folder in memory that anyone may write: sticky, so nobody can move a machine
+// directory of ours away, and with room to spare for an image.
+bool usable_memory_folder(const char* path) {
+  struct stat sb {};
+  struct statfs fs {};
+  struct statvfs vfs {};
+  return ::stat(path, &sb) == 0 && S_ISDIR(sb.st_mode) && (sb.st_mode & S_ISVTX) != 0 &&
+         ::access(path, W_OK | X_OK) == 0 && ::statfs(path, &fs) == 0 && fs.f_type == TMPFS_MAGIC &&
+         ::statvfs(path, &vfs) == 0 &&
+         static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize >= 16u * kFileSize;
+}
+
+// The run-time directory; else the temporary directory the user named; else /dev/shm, so that
+// the image is memory and not a disk file the kernel writes back; else the temporary directory.
+std::string machine_parent() {
+  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && x[0] == '/') {
+    struct stat sb {};
+    if (::stat(x, &sb) == 0 && S_ISDIR(sb.st_mode) && ::access(x, W_OK | X_OK) == 0) return x;
+  }
+  const char* tmpdir = std::getenv("TMPDIR");
+  if ((tmpdir == nullptr || tmpdir[0] == '\0') && usable_memory_folder("/dev/shm")) return "/dev/shm";
+  std::error_code ec;
+  auto t = std::filesystem::temp_directory_path(ec);
+  return ec ? std::string("/tmp") : t.string();
+}
+
+// A machine directory must be ours and closed to everybody else.
+bool dir_is_private(int dfd, std::string& error) {
+  struct stat sb {};
+  if (::fstat(dfd, &sb) != 0) {
+    error = errno_text("machine directory");
+    return false;
+  }
+  if (!S_ISDIR(sb.st_mode)) {
+    error = "machine directory is not a directory";
+    return false;
+  }
+  if (sb.st_uid != ::geteuid()) {
+    error = "machine directory belongs to another user";
+    return false;
+  }
+  if ((sb.st_mode & 077) != 0) {
+    error = "machine directory is open to other users";
+    return false;
+  }
+  return true;
+}
+
+constexpr long kHalfMadeGraceSeconds = 60;
+
+// The image's pages are first written later, by whichever program touches them; on a full
+// file system that program would die of SIGBUS. So its space is taken at boot or not at all,
+// and a file-size limit below it refuses the boot instead of ending it with SIGXFSZ.
+std::string reserve_image(int fd, const std::string& parent) {
+  const std::string size = "1,441,792 bytes";
+  static_assert(kFileSize == 1'441'792);
+  rlimit lim {};
+  if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < kFileSize)
+    return "the file-size limit (" + std::to_string(lim.rlim_cur) + " bytes) is below the memory image's " + size;
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  const int err = ::posix_fallocate(fd, 0, kFileSize);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  if (err == EFBIG) return "the file-size limit is below the memory image's " + size;
+  if (err != 0) return "no room for the memory image (" + size + ") in " + parent + ": " + std::strerror(err);
+  return "";
+}
+
+void cleanup_orphans(const std::string& parent) {
+  DIR* d = ::opendir(parent.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, "pcmachine.", 10) == 0) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const auto& n : names) {
+    const std::string dir = parent + "/" + n;
+    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dfd.get() < 0) continue;
+    std::string err;
+    if (!dir_is_private(dfd.get(), err)) continue;
+    // Boot writes the image and its header within moments of creating the folder; a folder
+    // without an image, or with an image without its header, for a minute was left half made
+    // (a boot killed, or refused at a file-size limit) or half removed.
+    const auto stale = [](int fd) {
+      struct stat sb {};
+      return ::fstat(fd, &sb) == 0 && sb.st_mtime + kHalfMadeGraceSeconds < std::time(nullptr);
+    };
+    Fd ifd(::openat(dfd.get(), kImageName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (ifd.get() < 0) {
+      if (stale(dfd.get())) remove_tree(dir);
+      continue;
+    }
+    Machine::State head{};
+    constexpr size_t kHead = offsetof(Machine::State, reserved1);
+    if (::pread(ifd.get(), &head, kHead, 0) != static_cast<ssize_t>(kHead) ||
+        std::memcmp(head.magic, kImageMagic, sizeof kImageMagic) != 0) {
+      if (stale(ifd.get()) && stale(dfd.get())) remove_tree(dir);
+      continue;
+    }
+    if (head.host_pid <= 0 || pid_alive(head.host_pid)) continue;
+    if (head.service_pid > 0 && pid_alive(head.service_pid) && pid_of_machine(head.service_pid, dir))
+      ::kill(head.service_pid, SIGKILL);
+    remove_tree(dir);
+  }
+}
+
+// Waits for a process to end; reaps it when it is our child (a zombie still answers kill 0).
+// A pidfd turns readable the moment the process ends, child or not, so power-off does not
+// wait a polling interval per process; without one (an old kernel) it polls.
+bool wait_gone(int pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Fd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid || !pid_alive(pid)) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (ended) {
+      pollfd p{ended.get(), POLLIN, 0};
+      // Readable once is enough: should it stay so (the process not yet reaped), poll no more.
+      if (::poll(&p, 1, static_cast<int>(left.count()) + 1) > 0) ended.reset();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+
+}  // namespace
+
+Machine::Impl::~Impl() {
+  if (base != nullptr && base != off_image()) ::munmap(base, kFileSize);
+}
+
+void Machine::Impl::point_at(uint8_t* file) {
+  base = file;
+  st = reinterpret_cast<State*>(base);
+  mem = base + kImageOffset;
+  planes = base + kPlanesOffset;
+}
+
+uint8_t* Machine::Impl::off_image() {
+  // Blank pages for a machine powered off when no fresh mapping could be had; untouched
+  // pages of it cost no memory.
+  alignas(4096) static uint8_t blank[kFileSize];
+  return blank;
+}
+
+// ---------------------------------------------------------------- configuration
+
+Config Config::defaults() {
+  Config c;
+  c.drives[0].present = true;
+  c.drives[2].present = true;
+  std::error_code ec;
+  c.drives[2].root = std::filesystem::current_path(ec).string();
+  c.boot_drive = 2;
+  return c;
+}
+
+// ---------------------------------------------------------------- boot and attach
+
+std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error) {
+  if (cfg.diskettes < 1 || cfg.diskettes > 4) {
+    error = "diskette drives must be 1 to 4";
+    return nullptr;
+  }
+  if (cfg.memory_kb < 64 || cfg.memory_kb > 640) {
+    error = "memory must be 64 to 640 KB";
+    return nullptr;
+  }
+  if (static_cast<uint8_t>(cfg.adapter) > 3) {
+    error = "unknown display adapter";
+    return nullptr;
+  }
+  if (cfg.boot_drive < 0 || cfg.boot_drive > 25 || !cfg.drives[static_cast<size_t>(cfg.boot_drive)].present) {
+    error = "boot drive does not exist";
+    return nullptr;
+  }
+  std::array<std::string, 26> roots;
+  for (size_t i = 0; i < 26; ++i) {
+    const auto& d = cfg.drives[i];
+    if (!d.present || d.root.empty()) continue;
+    char buf[PATH_MAX];
+    if (::realpath(d.root.c_str(), buf) == nullptr) {
+      error = errno_text(std::string("drive ") + static_cast<char>('A' + i) + ": root " + d.root);
+      return nullptr;
+    }
+    struct stat sb {};
+    if (::stat(buf, &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+      error = std::string("drive ") + static_cast<char>('A' + i) + ": root is not a folder";
+      return nullptr;
+    }
+    roots[i] = buf;
+    if (roots[i].size() >= kRootMax) {
+      error = "drive root path too long";
+      return nullptr;
+    }
+  }
+  std::string env;
+  env += "COMSPEC=" + cfg.comspec;
+  env.push_back('\0');
+  if (env.size() + 1 > kEnvMax) {
+    error = "COMSPEC too long";
+    return nullptr;
+  }
+  std::string plist;
+  for (const auto& p : cfg.program_path) {
+    if (p.empty()) continue;
+    plist += p;
+    plist.push_back('\0');
+  }
+  if (plist.size() + 1 > kPathListMax) {
+    error = "program path too long";
+    return nullptr;
+  }
+
+  const std::string parent = machine_parent();
+  cleanup_orphans(parent);
+  std::string tmpl = parent + "/pcmachine.XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    error = errno_text("cannot create the machine directory in " + parent);
+    return nullptr;
+  }
+  const std::string dir = tmpl;
+  ::chmod(dir.c_str(), 0700);
+  const std::string image = dir + "/" + kImageName;
+  Fd fd(::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    error = errno_text("cannot create the memory image in " + parent);
+    remove_tree(dir);
+    return nullptr;
+  }
+  if (error = reserve_image(fd.get(), parent); !error.empty()) {
+    remove_tree(dir);
+    return nullptr;
+  }
+  void* p = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (p == MAP_FAILED) {
+    error = errno_text("cannot map the memory image");
+    remove_tree(dir);
+    return nullptr;
+  }
+  std::unique_ptr<Machine> m(new Machine());
+  m->impl_ = std::make_unique<Impl>();
+  Impl& I = *m->impl_;
+  I.dir = dir;
+  I.owner = true;
+  I.point_at(static_cast<uint8_t*>(p));
+  State& s = *I.st;
+
+  s.version = kImageVersion;
+  s.state_size = kStateSize;
+  s.image_offset = kImageOffset;
+  s.planes_offset = kPlanesOffset;
+  s.file_size = kFileSize;
+  s.adapter = static_cast<uint8_t>(cfg.adapter);
+  s.diskettes = static_cast<uint8_t>(cfg.diskettes);
+  s.boot_drive = static_cast<uint8_t>(cfg.boot_drive);
+  s.current_drive = s.boot_drive;
+  s.memory_kb = static_cast<uint16_t>(cfg.memory_kb);
+  if (cfg.year > 0 && cfg.month >= 1 && cfg.month <= 12 && cfg.day >= 1 && cfg.day <= 31) {
+    s.year = static_cast<uint16_t>(cfg.year);
+    s.month = static_cast<uint8_t>(cfg.month);
+    s.day = static_cast<uint8_t>(cfg.day);
+  } else {
+    const std::time_t now = std::time(nullptr);
+    std::tm lt{};
+    ::localtime_r(&now, &lt);
+    s.year = static_cast<uint16_t>(lt.tm_year + 1900);
+    s.month = static_cast<uint8_t>(lt.tm_mon + 1);
+    s.day = static_cast<uint8_t>(lt.tm_mday);
+  }
+  s.host_pid = static_cast<int32_t>(::getpid());
+  s.service_pid = 0;
+  s.powered = 1;
+  std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.regs.palette);
+  std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.regs.attr);
+  s.regs.seq[2] = 0x0F;
+  s.regs.status_toggle = 0x09;
+  for (size_t i = 0; i < 26; ++i) {
+    s.drives[i].present = cfg.drives[i].present ? 1 : 0;
+    s.drives[i].fixed = i >= 2 ? 1 : 0;
+    copy_cstr(s.drives[i].root, kRootMax, roots[i]);
+  }
+  std::memcpy(s.env, env.data(), env.size());
+  std::memcpy(s.program_path, plist.data(), plist.size());
+
+  const bool mono = cfg.adapter == Adapter::mono;
+  uint16_t equip = static_cast<uint16_t>(0x0001 | ((cfg.diskettes - 1) << 6) | (mono ? 0x30 : 0x20));
+  m->pokew(kBiosDataSeg, bda::kEquipment, equip);
+  m->pokew(kBiosDataSeg, bda::kMemorySize, static_cast<uint16_t>(cfg.memory_kb));
+  m->poke(kBiosDataSeg, bda::kShiftFlags,
+          static_cast<uint8_t>((cfg.caps_lock ? 0x40 : 0) | (cfg.num_lock ? 0x20 : 0) | (cfg.scroll_lock ? 0x10 : 0)));
+  m->pokew(kBiosDataSeg, bda::kKbdHead, bda::kKbdBuffer);
+  m->pokew(kBiosDataSeg, bda::kKbdTail, bda::kKbdBuffer);
+  m->poke(kBiosDataSeg, bda::kVideoMode, mono ? 7 : 3);
+  m->pokew(kBiosDataSeg, bda::kColumns, 80);
+  m->pokew(kBiosDataSeg, bda::kCursorType, mono ? 0x0B0C : 0x0607);
+  m->pokew(kBiosDataSeg, bda::kCrtPort, mono ? 0x3B4 : 0x3D4);
+  m->poke(kBiosDataSeg, bda::kModeControl, 0x29);
+  m->poke(kBiosDataSeg, bda::kCgaPalette, 0x30);
+  s.regs.port_value[0x3D8] = 0x29;
+  s.regs.port_value[0x3B8] = 0x29;
+  s.regs.port_value[0x3D9] = 0x30;
+  for (uint32_t off = 0; off < 0x8000; off += 2) {
+    I.mem[0xB0000 + off] = 0x20;
+    I.mem[0xB0000 + off + 1] = 0x07;
+    I.mem[0xB8000 + off] = 0x20;
+    I.mem[0xB8000 + off + 1] = 0x07;
+  }
+  arena_init(I.mem, s.memory_kb);
+  std::memcpy(s.magic, kImageMagic, sizeof kImageMagic);  // last: the image is complete
+  return m;
+}
+
+std::unique_ptr<Machine> Machine::attach(const std::string& dir, std::string& error) {
+  if (dir.empty()) {
+    error = "no machine directory";
+    return nullptr;
+  }
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dfd.get() < 0) {
+    error = errno_text("machine directory " + dir);
+    return nullptr;
+  }
+  if (!dir_is_private(dfd.get(), error)) return nullptr;
+  Fd fd(::openat(dfd.get(), kImageName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    error = errno_text("memory image");
+    return nullptr;
+  }
+  struct stat sb {};
+  if (::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_uid != ::geteuid() ||
+      static_cast<uint64_t>(sb.st_size) != kFileSize) {
+    error = "memory image has the wrong size or owner";
+    return nullptr;
+  }
+  void* p = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (p == MAP_FAILED) {
+    error = errno_text("cannot map the memory image");
+    return nullptr;
+  }
+  std::unique_ptr<Machine> m(new Machine());
+  m->impl_ = std::make_unique<Impl>();
+  Impl& I = *m->impl_;
+  I.dir = dir;
+  I.point_at(static_cast<uint8_t*>(p));
+  if (std::memcmp(I.st->magic, kImageMagic, sizeof kImageMagic) != 0 || I.st->version != kImageVersion) {
+    error = "not a machine image of this version";
+    return nullptr;
+  }
+  return m;
+}
+
+bool Machine::named_in_environment() {
+  const char* d = std::getenv(kEnvVar);
+  return d != nullptr && *d != '\0';
+}
+
+std::string Machine::outside_message(std::string_view program) {
+  return std::string(program) +
+         ": runs inside pchost, on its virtual PC: pchost --drive C:=SITE scrbuf start";
+}
+
+std::unique_ptr<Machine> Machine::attach_from_env(std::string& error) {
+  const char* d = std::getenv(kEnvVar);
+  if (d == nullptr || *d == '\0') {
+    error = std::string(kEnvVar) + " is not set";
+    return nullptr;
+  }
+  return attach(d, error);
+}
+
+Machine::~Machine() {
+  if (impl_ && impl_->owner) power_off();
+}
+
+const std::string& Machine::directory() const { return impl_->dir; }
+std::string Machine::socket_path() const { return impl_->dir + "/" + kSocketName; }
+bool Machine::is_owner() const { return impl_->owner; }
+
+// ---------------------------------------------------------------- processes and power
+
+// ---------------------------------------------------------------- command file
+
+// The record is the host path, a NUL, then the text.
+bool Machine::leave_command_file(std::string_view host_path, std::string_view text) {
+  std::string record(host_path);
+  record.push_back('\0');
+  record.append(text);
+  return replace_file(impl_->dir + "/" + kCommandName, record);
+}
+
+std::optional<std::string> Machine::take_command_file(std::string_view host_path) {
+  const std::string path = impl_->dir + "/" + kCommandName;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  ::unlink(path.c_str());
+  std::string record;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    record.append(buf, static_cast<size_t>(n));
+    if (record.size() > (1u << 20)) return std::nullopt;  // not one this machine wrote
+  }
+  const size_t nul = record.find('\0');
+  if (nul == std::string::npos || std::string_view(record).substr(0, nul) != host_path)
+    return std::nullopt;
+  return record.substr(nul + 1);
+}
+
+void Machine::drop_command_file() { ::unlink((impl_->dir + "/" + kCommandName).c_str()); }
+
+int Machine::host_pid() const { return impl_->st->host_pid; }
+void Machine::set_service_pid(int pid) { at(impl_->st->service_pid).store(pid); }
+int Machine::service_pid() const { return at(impl_->st->service_pid).load(); }
+bool Machine::powered() const { return !impl_->unmapped && at(impl_->st->powered).load() != 0; }
+
+void Machine::power_off() {
+  Impl& I = *impl_;
+  if (I.unmapped) return;
+  State& s = *I.st;
+  at(s.powered).store(0);
+  bump(s.kbd_seq);
+  bump(s.change_count);
+  const int svc = at(s.service_pid).exchange(0);
+  const bool service = svc > 0 && svc != ::getpid() && pid_alive(svc) && pid_of_machine(svc, I.dir);
+  if (service) ::kill(svc, SIGTERM);
+  if (I.owner) {
+    // Swap the shared image for blank private pages: the directory goes away, and any later
+    // call on this object sees a machine that is off instead of touching freed memory.
+    if (::mmap(I.base, kFileSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+        MAP_FAILED) {
+      // A failed fixed mapping may have dropped the old pages: point at the reserve instead.
+      ::munmap(I.base, kFileSize);
+      I.point_at(Impl::off_image());
+    }
+    I.unmapped = true;
+    // A program still ending may drop a file (its socket) in meanwhile: try again briefly.
+    for (int i = 0; i < 20; ++i) {
+      remove_tree(I.dir);
+      if (::access(I.dir.c_str(), F_OK) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // The service ends while the directory goes; power-off is done once it has.
+  if (service && !wait_gone(svc, std::chrono::milliseconds(500))) {
+    ::kill(svc, SIGKILL);
+    wait_gone(svc, std::chrono::milliseconds(500));
+  }
+}
+
+// ---------------------------------------------------------------- started ahead of time
+
+namespace {
+
+constexpr uint32_t kGateNoteType = 1;
+struct GateNote {
+  uint32_t namesz = 8, descsz = 4, type = kGateNoteType;
+  char name[8] = "pcsuite";
+  uint32_t desc = 1;
+};
+[[gnu::section(".note.pcsuite.gate"), gnu::used, gnu::aligned(4)]] const GateNote kGateNote{};
+
+// Runs before the program's own constructors and main: nothing of it has happened yet.
+[[gnu::constructor(101)]] void wait_for_release() {
+  // Read, so that the note stays in a program whose sections are collected.
+  [[maybe_unused]] volatile uint32_t marked = kGateNote.desc;
+  const char* v = std::getenv(Machine::kGateVar);
+  if (v == nullptr) return;
+  const int fd = std::atoi(v);
+  ::unsetenv(Machine::kGateVar);
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0 || !(S_ISSOCK(sb.st_mode) || S_ISFIFO(sb.st_mode))) return;  // no gate a host set up
+  char c = 0;
+  ssize_t n;
+  while ((n = ::read(fd, &c, 1)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (n != 1) ::_exit(0);
+}
+
+}  // namespace
+
+bool Machine::waits_for_release(const std::string& host_path) {
+  Fd fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  Elf64_Ehdr eh{};
+  if (::pread(fd.get(), &eh, sizeof eh, 0) != static_cast<ssize_t>(sizeof eh) ||
+      std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+      eh.e_phentsize != sizeof(Elf64_Phdr) || eh.e_phnum == 0 || eh.e_phnum > 64)
+    return false;
+  std::vector<Elf64_Phdr> ph(eh.e_phnum);
+  const auto ph_bytes = static_cast<ssize_t>(ph.size() * sizeof(Elf64_Phdr));
+  if (::pread(fd.get(), ph.data(), static_cast<size_t>(ph_bytes), static_cast<off_t>(eh.e_phoff)) != ph_bytes)
+    return false;
+  for (const Elf64_Phdr& p : ph) {
+    if (p.p_type != PT_NOTE || p.p_filesz > 65536) continue;
+    std::vector<uint8_t> notes(p.p_filesz);
+    if (::pread(fd.get(), notes.data(), notes.size(), static_cast<off_t>(p.p_offset)) !=
+        static_cast<ssize_t>(notes.size()))
+      continue;
+    auto align4 = [](size_t n) { return (n + 3) & ~size_t{3}; };
+    for (size_t at = 0; at + sizeof(Elf64_Nhdr) <= notes.size();) {
+      Elf64_Nhdr nh{};
+      std::memcpy(&nh, notes.data() + at, sizeof nh);
+      const size_t name_at = at + sizeof nh;
+      const size_t next = name_at + align4(nh.n_namesz) + align4(nh.n_descsz);
+      if (next > notes.size()) break;
+      if (nh.n_type == kGateNoteType && nh.n_namesz == sizeof GateNote{}.name &&
+          std::memcmp(notes.data() + name_at, kGateNote.name, sizeof kGateNote.name) == 0)
+        return true;
+      at = next;
+    }
+  }
+  return false;
+}
+
+}  // namespace machine
