@@ -357,6 +357,8 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error) {
     I.mem[0xB8000 + off + 1] = 0x07;
   }
   arena_init(I.mem, s.memory_kb);
+  init_lock(s.interrupts);
+  init_lock(s.arena);
   std::memcpy(s.magic, kImageMagic, sizeof kImageMagic);  // last: the image is complete
   return m;
 }
@@ -486,6 +488,8 @@ void Machine::power_off() {
       ::munmap(I.base, kFileSize);
       I.point_at(Impl::off_image());
     }
+    init_lock(I.st->interrupts);
+    init_lock(I.st->arena);
     I.unmapped = true;
     // A program still ending may drop a file (its socket) in meanwhile: try again briefly.
     for (int i = 0; i < 20; ++i) {

@@ -57,7 +57,7 @@ void arena_init(uint8_t* mem, uint16_t memory_kb) {
 }
 
 DosError Machine::allocate(uint16_t paragraphs, uint16_t& segment) {
-  WordLock lock(&impl_->st->dos_lock);
+  WordLock lock(impl_->st->arena, impl_->st->dos_lock);
   uint8_t* mem = impl_->mem;
   const uint32_t arena_end = static_cast<uint32_t>(impl_->st->memory_kb) * 64u;
   bool done = false;
@@ -79,7 +79,7 @@ DosError Machine::allocate(uint16_t paragraphs, uint16_t& segment) {
 }
 
 DosError Machine::release(uint16_t segment) {
-  WordLock lock(&impl_->st->dos_lock);
+  WordLock lock(impl_->st->arena, impl_->st->dos_lock);
   uint8_t* mem = impl_->mem;
   const uint32_t arena_end = static_cast<uint32_t>(impl_->st->memory_kb) * 64u;
   bool found = false;

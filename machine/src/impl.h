@@ -44,19 +44,23 @@ constexpr std::array<uint8_t, 16> kDefaultPalette = {0, 1, 2, 3, 4, 5, 20, 7, 56
 bool futex_wait(uint32_t* word, uint32_t expected, long timeout_ms);
 void futex_wake(uint32_t* word);
 
-// A lock word holding the id of the thread inside; a holder that died is replaced.
-void lock_word(uint32_t* word);
-void unlock_word(uint32_t* word);
+// Sets up a lock of a fresh image (or of the blank pages of one powered off).
+void init_lock(ImageLock& l);
+// Takes the lock, again in a thread that holds it; from a holder that died it is taken over.
+// holder gets the taker's thread id while the lock is held, for anyone who looks.
+void lock_image(ImageLock& l, uint32_t& holder);
+void unlock_image(ImageLock& l, uint32_t& holder);
 
 class WordLock {
  public:
-  explicit WordLock(uint32_t* w) : w_(w) { lock_word(w_); }
-  ~WordLock() { unlock_word(w_); }
+  WordLock(ImageLock& l, uint32_t& holder) : l_(l), holder_(holder) { lock_image(l_, holder_); }
+  ~WordLock() { unlock_image(l_, holder_); }
   WordLock(const WordLock&) = delete;
   WordLock& operator=(const WordLock&) = delete;
 
  private:
-  uint32_t* w_;
+  ImageLock& l_;
+  uint32_t& holder_;
 };
 // A name as a DOS routine takes it: up to its first NUL.
 inline std::string_view until_nul(std::string_view s) {

@@ -111,7 +111,7 @@ void Machine::wake_key_waiters() {
   if (!impl_->unmapped) bump(impl_->st->kbd_seq);
 }
 
-Machine::InterruptsOff::InterruptsOff(Machine& m) : m_(m) { lock_word(&m_.impl_->st->int_lock); }
-Machine::InterruptsOff::~InterruptsOff() { unlock_word(&m_.impl_->st->int_lock); }
+Machine::InterruptsOff::InterruptsOff(Machine& m) : m_(m) { lock_image(m_.impl_->st->interrupts, m_.impl_->st->int_lock); }
+Machine::InterruptsOff::~InterruptsOff() { unlock_image(m_.impl_->st->interrupts, m_.impl_->st->int_lock); }
 
 }  // namespace machine

@@ -45,7 +45,7 @@ void Machine::mouse_report(int row, int column, uint8_t buttons, int wheel) {
   const auto y = static_cast<uint16_t>(row * virtual_height(video_mode()) / kScreenRows);
   bool visible = false;
   {
-    WordLock lock(&impl_->st->int_lock);
+    WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
     MouseState& ms = s.mouse;
     const bool moved = ms.row != row || ms.column != column * columns / kScreenColumns;
     ms.x = x;
@@ -86,7 +86,7 @@ void Machine::mouse_report(int row, int column, uint8_t buttons, int wheel) {
 void Machine::mouse_reset() {
   bool was_visible = false;
   {
-    WordLock lock(&impl_->st->int_lock);
+    WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
     MouseState& ms = impl_->st->mouse;
     was_visible = ms.active && ms.placed && ms.shown == 0;
     const int columns = std::clamp<int>(peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
@@ -114,7 +114,7 @@ void Machine::mouse_reset() {
 void Machine::mouse_show(bool show) {
   bool changed = false;
   {
-    WordLock lock(&impl_->st->int_lock);
+    WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
     MouseState& ms = impl_->st->mouse;
     const int16_t before = ms.shown;
     if (show && ms.shown < 0) ++ms.shown;
@@ -128,12 +128,12 @@ void Machine::mouse_show(bool show) {
 }
 
 MouseState Machine::mouse() const {
-  WordLock lock(&impl_->st->int_lock);
+  WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
   return impl_->st->mouse;
 }
 
 void Machine::mouse_position(uint16_t& buttons, uint16_t& x, uint16_t& y, int8_t& wheel) {
-  WordLock lock(&impl_->st->int_lock);
+  WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
   MouseState& ms = impl_->st->mouse;
   buttons = ms.buttons;
   x = ms.x;
@@ -145,7 +145,7 @@ void Machine::mouse_position(uint16_t& buttons, uint16_t& x, uint16_t& y, int8_t
 
 void Machine::mouse_button_info(int button, bool release, uint16_t& count, uint16_t& x,
                                 uint16_t& y) {
-  WordLock lock(&impl_->st->int_lock);
+  WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
   MouseState& ms = impl_->st->mouse;
   const auto b = static_cast<size_t>(std::clamp(button, 0, kMouseButtons - 1));
   uint16_t* counts = release ? ms.releases : ms.presses;
@@ -157,7 +157,7 @@ void Machine::mouse_button_info(int button, bool release, uint16_t& count, uint1
 }
 
 void Machine::mouse_wheel_info(int16_t& steps, uint16_t& x, uint16_t& y) {
-  WordLock lock(&impl_->st->int_lock);
+  WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
   MouseState& ms = impl_->st->mouse;
   steps = ms.wheel;
   ms.wheel = 0;
@@ -183,7 +183,7 @@ bool Machine::mouse_pointer(int& row, int& column) const {
 void Machine::mouse_release() {
   bool was_visible = false;
   {
-    WordLock lock(&impl_->st->int_lock);
+    WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
     MouseState& ms = impl_->st->mouse;
     if (!ms.active) return;
     was_visible = ms.placed && ms.shown == 0;

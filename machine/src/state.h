@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 
 #include "machine/machine.h"
 
@@ -54,6 +55,16 @@ static_assert(offsetof(VideoRegisters, palette) == 4);
 static_assert(offsetof(VideoRegisters, port_writes) == 1844);
 static_assert(sizeof(VideoRegisters) == 5940);
 
+// A lock shared by every process of the machine: a robust, recursive, process-shared mutex
+// (a holder that dies leaves it to the next taker), and how deep its holder is inside.
+struct ImageLock {
+  pthread_mutex_t mutex;
+  uint32_t depth;  // changed by the holder only
+  uint32_t reserved;
+};
+static_assert(sizeof(pthread_mutex_t) == 40);
+static_assert(sizeof(ImageLock) == 48);
+
 inline constexpr size_t kRegistersAt = 76;  // where the header places them
 inline constexpr size_t kDrivesAt = 0x2000;
 
@@ -81,11 +92,13 @@ struct Machine::State {
   uint32_t beep_count;
   uint32_t kbd_seq;       // futex word: bumped on every key push and at power-off
   uint32_t kbd_waiting;   // a program waits for a key
-  uint32_t int_lock;      // thread id holding "interrupts off", 0 = free
-  uint32_t dos_lock;      // thread id inside the memory arena, 0 = free
+  uint32_t int_lock;      // thread id holding "interrupts off", 0 = free (the lock: interrupts)
+  uint32_t dos_lock;      // thread id inside the memory arena, 0 = free (the lock: arena)
   VideoRegisters regs;
   MouseState mouse;
-  uint8_t reserved1[kDrivesAt - (kRegistersAt + sizeof(VideoRegisters) + sizeof(MouseState))];
+  ImageLock interrupts;  // "interrupts off"; int_lock names its holder
+  ImageLock arena;       // the memory arena; dos_lock names its holder
+  uint8_t reserved1[kDrivesAt - (kRegistersAt + sizeof(VideoRegisters) + sizeof(MouseState) + 2 * sizeof(ImageLock))];
   DriveState drives[26];
   uint8_t reserved2[0x1D000 - (0x2000 + 26 * sizeof(DriveState))];
   char env[kEnvMax];             // "NAME=value\0" ... "\0", as a DOS environment block
@@ -129,6 +142,8 @@ static_assert(offsetof(Machine::State, regs.crtc) == 640);
 static_assert(offsetof(Machine::State, regs.port_value) == 896);
 static_assert(offsetof(Machine::State, regs.port_writes) == 1920);
 static_assert(offsetof(Machine::State, mouse) == 6016);
+static_assert(offsetof(Machine::State, interrupts) == 6080);
+static_assert(offsetof(Machine::State, arena) == 6128);
 static_assert(offsetof(Machine::State, drives) == kDrivesAt);
 static_assert(kDrivesAt == 0x2000);
 static_assert(offsetof(Machine::State, env) == 0x1D000);
@@ -154,7 +169,5 @@ static_assert(offsetof(MouseState, wheel) == 56);
 static_assert(offsetof(MouseState, wheel_x) == 58);
 static_assert(offsetof(MouseState, wheel_y) == 60);
 static_assert(sizeof(MouseState) == 64);
-// Each lock word gets its own per-thread nesting counter, picked by bit 2 of its offset.
-static_assert(((offsetof(Machine::State, int_lock) >> 2) & 1) != ((offsetof(Machine::State, dos_lock) >> 2) & 1));
 
 }  // namespace machine

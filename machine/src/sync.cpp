@@ -1,4 +1,4 @@
-// Futex waits, the lock words of the image, and what is known of other processes.
+// Futex waits, the locks of the image, and what is known of other processes.
 #include "machine/machine.h"
 
 #include <fcntl.h>
@@ -35,37 +35,32 @@ void futex_wake(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, 
 
 namespace {
 uint32_t tid() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
-
-thread_local int t_lock_depth[2] = {0, 0};
-int& depth_for(uint32_t* word) {
-  return t_lock_depth[(reinterpret_cast<uintptr_t>(word) >> 2) & 1];
-}
 }  // namespace
 
-void lock_word(uint32_t* word) {
-  const uint32_t me = tid();
-  auto w = at(*word);
-  if (w.load() == me) {  // nested in this thread
-    ++depth_for(word);
-    return;
-  }
-  for (;;) {
-    uint32_t expected = 0;
-    if (w.compare_exchange_strong(expected, me)) break;
-    if (expected != 0 && !pid_alive(static_cast<int>(expected))) {
-      if (w.compare_exchange_strong(expected, me)) break;
-      continue;
-    }
-    futex_wait(word, expected, 10);
-  }
-  depth_for(word) = 1;
+void init_lock(ImageLock& l) {
+  pthread_mutexattr_t a;
+  ::pthread_mutexattr_init(&a);
+  ::pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+  ::pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+  ::pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+  ::pthread_mutex_init(&l.mutex, &a);
+  ::pthread_mutexattr_destroy(&a);
+  l.depth = 0;
 }
 
-void unlock_word(uint32_t* word) {
-  if (--depth_for(word) > 0) return;
-  depth_for(word) = 0;
-  at(*word).store(0);
-  futex_wake(word);
+void lock_image(ImageLock& l, uint32_t& holder) {
+  if (::pthread_mutex_lock(&l.mutex) == EOWNERDEAD) {
+    // A holder that died inside leaves what the lock guards as it was; the taker goes on.
+    ::pthread_mutex_consistent(&l.mutex);
+    l.depth = 0;
+  }
+  ++l.depth;
+  at(holder).store(tid());
+}
+
+void unlock_image(ImageLock& l, uint32_t& holder) {
+  if (--l.depth == 0) at(holder).store(0);
+  ::pthread_mutex_unlock(&l.mutex);
 }
 
 bool pid_alive(int pid) {

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -219,6 +222,47 @@ TEST(Keyboard, KeyReachesAWaitingProcess) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 'K');
+}
+
+// A program killed with interrupts off, however deep, does not leave the keyboard locked: the
+// next taker gets the lock, nests in it, and hands it on whole.
+TEST(Keyboard, LockOfAKilledHolderIsTakenOver) {
+  TestMachine tm;
+  Machine& m = tm.m();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string error;
+    auto other = Machine::attach_from_env(error);
+    if (!other) ::_exit(99);
+    Machine::InterruptsOff outer(*other);
+    Machine::InterruptsOff inner(*other);
+    const char c = 'x';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(98);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  // In a thread of its own, so that a lock never handed on fails the test instead of hanging it.
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> taken = done->get_future();
+  std::thread([&m, done] {
+    bool ok = false;
+    {
+      Machine::InterruptsOff lock(m);
+      ok = m.key_push('A', 0x1E);  // takes the same lock again inside
+    }
+    std::thread([&m, done, ok] { done->set_value(ok && m.key_push('B', 0x30)); }).join();
+  }).detach();
+  ASSERT_EQ(taken.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(taken.get());
+  EXPECT_EQ(m.keys_waiting(), 2);
 }
 
 TEST(Keyboard, PowerOffEndsAWait) {
