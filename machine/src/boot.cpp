@@ -429,8 +429,6 @@ const std::string& Machine::directory() const { return impl_->dir; }
 std::string Machine::socket_path() const { return impl_->dir + "/" + kSocketName; }
 bool Machine::is_owner() const { return impl_->owner; }
 
-// ---------------------------------------------------------------- processes and power
-
 // ---------------------------------------------------------------- command file
 
 // The record is the host path, a NUL, then the text.
@@ -463,6 +461,8 @@ std::optional<std::string> Machine::take_command_file(std::string_view host_path
 }
 
 void Machine::drop_command_file() { ::unlink((impl_->dir + "/" + kCommandName).c_str()); }
+
+// ---------------------------------------------------------------- processes and power
 
 int Machine::host_pid() const { return impl_->st->host_pid; }
 void Machine::set_service_pid(int pid) { at(impl_->st->service_pid).store(pid); }
