@@ -1,4 +1,6 @@
 // The console, screen modes, palette, keyboard poll and the error trap.
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +238,12 @@ TEST_F(ConsoleDeathTest, PollKeyEndsTheProgramWhenTheMachinePowersOff) {
 TEST_F(ConsoleDeathTest, ReadKeyEndsTheProgramWhenTheMachinePowersOffUnderIt) {
   EXPECT_EXIT(
       {
+        // ReadKey may see the power go before power_off has returned; the program's end then
+        // waits for it, or its exit would unmap the image under the powering-off thread.
+        static std::atomic<bool> off_done{false};
+        std::atexit([] {
+          while (!off_done) std::this_thread::yield();
+        });
         std::thread off([] {
           machine::Machine& pc = pc::Pc();
           for (;;) {
@@ -244,6 +252,7 @@ TEST_F(ConsoleDeathTest, ReadKeyEndsTheProgramWhenTheMachinePowersOffUnderIt) {
             pc.wait_keyboard(events);
           }
           pc.power_off();
+          off_done = true;
         });
         off.detach();
         pc::ReadKey();
