@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "testsupport/tmux.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ const fs::path kSource = PCSUITE_SOURCE_DIR;
 // Every block of the module author's guide is checked by its own test below.
 const fs::path kModules = kSource / "docs/modules.md";
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_all(const std::filesystem::path& p) { return testsupport::file_text(p); }
 
 std::vector<fs::path> documents() {
   std::vector<fs::path> out = {kSource / "README.md", kSource / "tools/README.md",

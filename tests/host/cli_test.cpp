@@ -19,6 +19,7 @@
 #include "pcsuite_version.h"
 #include "shot/shot.h"
 #include "testsupport/tempdir.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ struct Result {
 
 using testsupport::TempDir;
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_all(const std::filesystem::path& p) { return testsupport::file_text(p); }
 
 // Runs pchost with args in folder cwd; stdin_text is its standard input (closed after).
 // The output files are read after it ends, so a chatty child never blocks on a full pipe.

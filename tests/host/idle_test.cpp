@@ -22,6 +22,7 @@
 #include "termprofile.h"
 #include "testsupport/testmachine.h"
 #include "testsupport/tmux.h"
+#include "testsupport/files.h"
 
 namespace {
 
@@ -114,12 +115,7 @@ TEST(IdleConsole, APictureIsSentOnlyWhenItChanged) {
   term.reset();
 }
 
-std::string file_text(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::string s;
-  for (char c; f.get(c);) s.push_back(c);
-  return s;
-}
+using testsupport::file_text;
 
 // What pchost writes to tmux from a first start of the demo site up to the MAIN MENU, with
 // `ignored` keys the logo does not take (after each one the launcher asks again) typed at the

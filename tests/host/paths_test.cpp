@@ -12,6 +12,7 @@
 #include <string>
 
 #include "paths.h"
+#include "testsupport/files.h"
 
 namespace fs = std::filesystem;
 
@@ -45,12 +46,7 @@ class Tree {
   std::string root_;
 };
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_all(const std::filesystem::path& p) { return testsupport::file_text(p); }
 
 // An installed tree: PREFIX/bin, the programs in PREFIX/libexec/pcsuite, a read-only demo.
 struct Installed {

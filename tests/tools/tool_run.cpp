@@ -1,4 +1,5 @@
 #include "tool_run.h"
+#include "testsupport/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,12 +47,7 @@ void write(const std::string& path, const std::string& bytes) {
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string& path) { return testsupport::file_text(path); }
 
 bool exists(const std::string& path) {
   struct stat st {};
