@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (at + sbwire::rep::kSize > replies.size() ||
         !sbwire::decode_reply(std::span<const uint8_t>(replies).subspan(at).first<sbwire::rep::kSize>(), h))
       std::abort();
-    const bool load = q.regs.ax == sbwire::code(sbwire::SbReq::SBREQ_LOAD) && q.regs.cx > 0 && h.status == sbwire::Status::done;
+    const bool load = q.regs.ax == sbwire::code(sbwire::SbReq::load) && q.regs.cx > 0 && h.status == sbwire::Status::done;
     if (h.length != (load ? q.regs.cx : 0)) std::abort();
     if (h.regs.ax != q.regs.ax || h.regs.cx != q.regs.cx || h.regs.si != q.regs.si ||
         h.regs.di != q.regs.di || (q.regs.ax != 0 && h.regs.bx != q.regs.bx))

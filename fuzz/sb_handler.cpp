@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reply.regs.dx != 0 && sbwire::known_request(r.ax)) std::abort();
     if (!reply.bytes.empty()) {
       // Only a load returns bytes, CX of them, from inside the screen buffer.
-      if (r.ax != sbwire::code(sbwire::SbReq::SBREQ_LOAD) || reply.bytes.size() != r.cx) std::abort();
+      if (r.ax != sbwire::code(sbwire::SbReq::load) || reply.bytes.size() != r.cx) std::abort();
       if (reply.bytes.data() < mem.screen_buffer.data() ||
           reply.bytes.data() + reply.bytes.size() > mem.screen_buffer.data() + mem.screen_buffer.size())
         std::abort();

@@ -109,7 +109,7 @@ RoundTrips round_trips(const Cpus& cpus) {
   }
   ::close(sv[1]);
   sbwire::Registers r;
-  r.ax = sbwire::code(sbwire::SbReq::SBREQ_STORE);
+  r.ax = sbwire::code(sbwire::SbReq::store);
   r.cx = kTextLength;
   const auto head = sbwire::encode_request(r, kTextLength);
   std::vector<uint8_t> frame(head.begin(), head.end());

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   launcher::Array& last_run = block->reserved_arrays[0];
   if (!last_run.texts.empty()) last_run.texts[0] = "LEDGER";
   launcher::Array journal =
-      launcher::Array::Make(launcher::ValueType::Text, {launcher::Bound{0, 2}});
+      launcher::Array::Make(launcher::ValueType::text, {launcher::Bound{0, 2}});
   journal.texts = {"Cash 100.00", "Sales -100.00", "Balance 0.00"};
   block->work_arrays[4] = journal;
   demo::ReturnToLauncher(*block, demo::Caller::module);

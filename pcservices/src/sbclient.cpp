@@ -141,7 +141,7 @@ class Link {
     std::array<uint8_t, sbwire::rep::kSize> head{};
     if (regs == nullptr) return true;
     if (!receive(head, deadline) || !sbwire::decode_reply(head, reply)) return fail();
-    const size_t want = regs->ax == sbwire::code(SbReq::SBREQ_LOAD) && reply.status == sbwire::Status::done ? regs->cx : 0;
+    const size_t want = regs->ax == sbwire::code(SbReq::load) && reply.status == sbwire::Status::done ? regs->cx : 0;
     if (reply.length != want) return fail();
     if (want) {
       scratch_.resize(want);
@@ -170,7 +170,7 @@ class Link {
     if (!open(path)) return false;
     frame_probe_.clear();
     sbwire::Registers size;
-    size.ax = sbwire::code(SbReq::SBREQ_SIZE);
+    size.ax = sbwire::code(SbReq::size);
     append_frame(frame_probe_, size, {});
     if (::send(fd_, frame_probe_.data(), frame_probe_.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(frame_probe_.size()))
@@ -315,7 +315,7 @@ void rectangle(SbReq code, int16_t cell, int16_t width, int16_t height) {
   r.ax = sbwire::code(code);
   r.cx = u16(width);
   r.bx = u16(height);
-  if (code == SbReq::SBREQ_GRAB) r.si = offset_of(cell);
+  if (code == SbReq::grab) r.si = offset_of(cell);
   else r.di = offset_of(cell);
   request(r);
 }
@@ -327,20 +327,20 @@ void detail::FlushServiceRequests() { link().flush(); }
 void BUFCHK(int16_t& present) {
   // Installed and answering: a service that has died or hangs counts as absent.
   sbwire::Registers r;
-  r.ax = sbwire::code(SbReq::SBREQ_SIZE);
+  r.ax = sbwire::code(SbReq::size);
   present = request(r) ? 1 : 0;
 }
 
 void SBSIZE(int16_t& size) {
   sbwire::Registers r;
-  r.ax = sbwire::code(SbReq::SBREQ_SIZE);
+  r.ax = sbwire::code(SbReq::size);
   sbwire::ReplyHeader reply;
   if (request(r, {}, &reply)) size = static_cast<int16_t>(reply.regs.bx);
 }
 
 void SBTEXT(const int16_t& cell, const std::string& text, const int16_t& attr) {
   sbwire::Registers r;
-  r.ax = sbwire::code(SbReq::SBREQ_TEXT);
+  r.ax = sbwire::code(SbReq::text);
   r.di = offset_of(cell);
   r.cx = static_cast<uint16_t>(text.size());
   r.bx = u16(attr) & 0xFFu;
@@ -349,12 +349,12 @@ void SBTEXT(const int16_t& cell, const std::string& text, const int16_t& attr) {
 }
 
 void SBSHOW(const int16_t& cell, const int16_t& width, const int16_t& height) {
-  rectangle(SbReq::SBREQ_SHOW, cell, width, height);
+  rectangle(SbReq::show, cell, width, height);
 }
 
 void SBSWAP(const int16_t& cell, const int16_t& width, const int16_t& height) {
   sbwire::Registers r;
-  r.ax = sbwire::code(SbReq::SBREQ_SWAP);
+  r.ax = sbwire::code(SbReq::swap);
   r.di = offset_of(cell);
   r.cx = u16(width);
   r.bx = u16(height);
@@ -363,7 +363,7 @@ void SBSWAP(const int16_t& cell, const int16_t& width, const int16_t& height) {
 
 void SBBACK() {
   sbwire::Registers r;
-  r.ax = sbwire::code(SbReq::SBREQ_SHOW);
+  r.ax = sbwire::code(SbReq::show);
   r.di = remembered.offset;
   r.cx = remembered.width;
   r.bx = remembered.height;
@@ -371,12 +371,12 @@ void SBBACK() {
 }
 
 void SBGRAB(const int16_t& cell, const int16_t& width, const int16_t& height) {
-  rectangle(SbReq::SBREQ_GRAB, cell, width, height);
+  rectangle(SbReq::grab, cell, width, height);
 }
 
 void SBSTORE(const int16_t& record, const std::string& data) {
   sbwire::Registers r;
-  r.ax = sbwire::code(SbReq::SBREQ_STORE);
+  r.ax = sbwire::code(SbReq::store);
   r.bx = u16(record);
   r.cx = static_cast<uint16_t>(data.size());
   request(r, bytes_of(data, r.cx));
@@ -384,7 +384,7 @@ void SBSTORE(const int16_t& record, const std::string& data) {
 
 void SBLOAD(const int16_t& record, std::string& data) {
   sbwire::Registers r;
-  r.ax = sbwire::code(SbReq::SBREQ_LOAD);
+  r.ax = sbwire::code(SbReq::load);
   r.bx = u16(record);
   r.cx = static_cast<uint16_t>(data.size());
   request(r, {}, nullptr, &data);

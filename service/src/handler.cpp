@@ -76,10 +76,10 @@ Reply handle(Memories& mem, Screen& screen, const Request& req) {
   reply.regs.dx = 0;
   const auto& r = req.regs;
   switch (static_cast<SbReq>(r.ax)) {
-    case SbReq::SBREQ_SIZE:
+    case SbReq::size:
       reply.regs.bx = mem.capacity;
       break;
-    case SbReq::SBREQ_TEXT:
+    case SbReq::text:
       if (r.cx == 0) break;
       if (req.bytes.size() != r.cx || r.di + 2u * r.cx > kVideoBufferBytes) {
         reply.status = Status::refused;
@@ -90,13 +90,13 @@ Reply handle(Memories& mem, Screen& screen, const Request& req) {
         mem.video[r.di + 2 * i + 1] = static_cast<uint8_t>(r.bx & 0xFF);
       }
       break;
-    case SbReq::SBREQ_SHOW:
+    case SbReq::show:
       reply.status = rectangle(mem, screen, Rect::show, r.di, r.cx, r.bx);
       break;
-    case SbReq::SBREQ_SWAP:
+    case SbReq::swap:
       reply.status = rectangle(mem, screen, Rect::swap, r.di, r.cx, r.bx);
       break;
-    case SbReq::SBREQ_STORE:
+    case SbReq::store:
       if (r.cx == 0) break;
       if (req.bytes.size() != r.cx || !record_fits(mem, r.bx, r.cx)) {
         reply.status = Status::refused;
@@ -105,7 +105,7 @@ Reply handle(Memories& mem, Screen& screen, const Request& req) {
       std::copy(req.bytes.begin(), req.bytes.end(),
                 mem.screen_buffer.begin() + static_cast<ptrdiff_t>(size_t{r.bx} * r.cx));
       break;
-    case SbReq::SBREQ_LOAD:
+    case SbReq::load:
       if (r.cx == 0) break;
       if (!record_fits(mem, r.bx, r.cx)) {
         reply.status = Status::refused;
@@ -113,7 +113,7 @@ Reply handle(Memories& mem, Screen& screen, const Request& req) {
       }
       reply.bytes = mem.screen_buffer.subspan(size_t{r.bx} * r.cx, r.cx);
       break;
-    case SbReq::SBREQ_GRAB:
+    case SbReq::grab:
       reply.status = rectangle(mem, screen, Rect::grab, r.si, r.cx, r.bx);
       break;
     default:

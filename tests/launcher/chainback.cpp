@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   put("module_fields", std::to_string(b.module_field_count) + "," + std::to_string(b.module_fields.size()));
   pc::CloseFile(1);
 
-  b.work_arrays[0] = Array::Make(ValueType::Int16, {Bound{0, 3}, Bound{0, 3}});
+  b.work_arrays[0] = Array::Make(ValueType::int16, {Bound{0, 3}, Bound{0, 3}});
   b.work_arrays[0].ints[0] = 55;
   b.work_text = "left by the module";
   b.work_integer = static_cast<int16_t>(40 + visit);

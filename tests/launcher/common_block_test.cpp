@@ -39,16 +39,16 @@ CommonBlock Filled() {
   b.reserved_texts23[3] = "t23";
   b.reserved_ints24[1] = 24;
   b.reserved_texts25[0] = "t25";
-  b.reserved_arrays26[0] = Array::Make(ValueType::Double, {Bound{0, 2}});
+  b.reserved_arrays26[0] = Array::Make(ValueType::double_real, {Bound{0, 2}});
   b.reserved_arrays26[0].doubles[1] = 2.5;
   b.printer_names[2] = "Laser";
   b.printer_controls[3][0] = "\f";
   b.printer_controls[13][3] = std::string("\x1B\0E", 3);
   b.output_devices = {"LPT1:", "LPT2:", "CONS:", "OUTPUT.FIL"};
   b.reserved_field30 = 1.25F;
-  b.work_arrays[0] = Array::Make(ValueType::Int16, {Bound{0, 2}, Bound{-1, 1}});
+  b.work_arrays[0] = Array::Make(ValueType::int16, {Bound{0, 2}, Bound{-1, 1}});
   b.work_arrays[0].ints[4] = 44;
-  b.work_arrays[8] = Array::Make(ValueType::Double, {Bound{0, 1}, Bound{0, 1}});
+  b.work_arrays[8] = Array::Make(ValueType::double_real, {Bound{0, 1}, Bound{0, 1}});
   b.work_text = "work";
   b.work_integer = 77;
   return b;
@@ -136,7 +136,7 @@ TEST(CommonBlock, RenewEmptiesGroupBOnly) {
     EXPECT_EQ(a.bounds, std::vector<Bound>(kWorkShapes[k].dimensions, Bound{})) << k;
   }
   EXPECT_EQ(b.work_arrays[0].ints, std::vector<int16_t>{0});
-  EXPECT_EQ(b.work_arrays[8].type, ValueType::Single);
+  EXPECT_EQ(b.work_arrays[8].type, ValueType::single_real);
   EXPECT_EQ(b.work_text, "");
   EXPECT_EQ(b.work_integer, 77);
   // group A and simple fields stay
@@ -195,9 +195,9 @@ TEST(CommonBlock, HugeArrayBoundsDoNotAllocate) {
 // docs/common-block.md's table of values against the one field list: numbering, count and the
 // type of every value, so that a field added to one and not the other fails here.
 std::optional<ValueType> KindWord(const std::string& w) {
-  if (w.starts_with("integer")) return ValueType::Int16;
-  if (w.starts_with("single") || w.starts_with("real")) return ValueType::Single;
-  if (w.starts_with("text")) return ValueType::Text;
+  if (w.starts_with("integer")) return ValueType::int16;
+  if (w.starts_with("single") || w.starts_with("real")) return ValueType::single_real;
+  if (w.starts_with("text")) return ValueType::text;
   return std::nullopt;
 }
 
@@ -252,15 +252,15 @@ TEST(CommonBlock, DocumentedValuesAreTheFieldList) {
       if (type.starts_with("any")) {
         EXPECT_FALSE(f.type);
       } else if (!listed.empty()) {
-        EXPECT_EQ(f.type, ValueType::Array);
+        EXPECT_EQ(f.type, ValueType::array);
         EXPECT_EQ(f.element, listed[v - first].first);
         EXPECT_EQ(f.dimensions, listed[v - first].second);
       } else if (is_fixed) {
-        EXPECT_EQ(f.type, ValueType::Array);
+        EXPECT_EQ(f.type, ValueType::array);
         EXPECT_EQ(f.element, KindWord(fixed[1].str()));
         EXPECT_EQ(f.upper, std::stoi(fixed[2].str()));
       } else if (type.starts_with("array")) {
-        EXPECT_EQ(f.type, ValueType::Array);
+        EXPECT_EQ(f.type, ValueType::array);
       } else {
         EXPECT_EQ(f.type, KindWord(type));
       }

@@ -152,23 +152,23 @@ shot::Image make_and_show(const shot::Image& picture, const pictool::MakeOptions
 }
 
 TEST(PictoolLogo, MakeThenShowStaysCloseToThePicture) {
-  using pictool::Adapter;
+  using pictool::LogoKind;
   struct Case {
     const char* what;
-    Adapter adapter;
+    LogoKind adapter;
     pictool::CgaLook cga;
     bool dither, reverse;
     double plain_bound, blurred_bound;
   } cases[] = {
-      {"ega", Adapter::ega, {}, false, false, 26, 16},
-      {"ega dithered", Adapter::ega, {}, true, false, 34, 8},
-      {"ega reverse", Adapter::ega, {}, false, true, 26, 16},
-      {"cga mode 1", Adapter::cga, {1, 1, 0}, false, false, 60, 42},
-      {"cga mode 1 dithered", Adapter::cga, {1, 1, 0}, true, false, 70, 30},
-      {"cga mode 2 dithered", Adapter::cga, {2, 1, 0}, true, false, 105, 20},
-      {"cga mode 2 reverse", Adapter::cga, {2, 1, 0}, false, true, 90, 85},
-      {"mono", Adapter::mono, {}, false, false, 40, 40},
-      {"mono dithered", Adapter::mono, {}, true, false, 60, 30},
+      {"ega", LogoKind::ega, {}, false, false, 26, 16},
+      {"ega dithered", LogoKind::ega, {}, true, false, 34, 8},
+      {"ega reverse", LogoKind::ega, {}, false, true, 26, 16},
+      {"cga mode 1", LogoKind::cga, {1, 1, 0}, false, false, 60, 42},
+      {"cga mode 1 dithered", LogoKind::cga, {1, 1, 0}, true, false, 70, 30},
+      {"cga mode 2 dithered", LogoKind::cga, {2, 1, 0}, true, false, 105, 20},
+      {"cga mode 2 reverse", LogoKind::cga, {2, 1, 0}, false, true, 90, 85},
+      {"mono", LogoKind::mono, {}, false, false, 40, 40},
+      {"mono dithered", LogoKind::mono, {}, true, false, 60, 30},
   };
   auto picture = test_picture(400, 300);
   for (const auto& c : cases) {
@@ -183,29 +183,29 @@ TEST(PictoolLogo, MakeThenShowStaysCloseToThePicture) {
     so.reverse = c.reverse;
     auto shown = make_and_show(picture, mo, so);
     auto want = pictool::resample(picture, shown.width, shown.height);
-    if (c.adapter == Adapter::mono) want = lightness(want);  // no colours on a mono display
+    if (c.adapter == LogoKind::mono) want = lightness(want);  // no colours on a mono display
     EXPECT_LT(mean_error(shown, want), c.plain_bound);
     EXPECT_LT(blurred_error(shown, want), c.blurred_bound);
   }
 }
 
 TEST(PictoolLogo, PicturesInTheAdaptersOwnColoursComeBackExactly) {
-  using pictool::Adapter;
+  using pictool::LogoKind;
   std::vector<Rgb> ega_colours;
   for (int n : {0, 1, 2, 4, 7, 20, 36, 63, 9, 18, 27, 45, 54, 56, 62, 33}) ega_colours.push_back(shot::ega_colour(n));
   struct Case {
     const char* what;
-    Adapter adapter;
+    LogoKind adapter;
     pictool::CgaLook cga;
     int w, h;
     std::vector<Rgb> colours;
   } cases[] = {
-      {"ega, sixteen of the 64", Adapter::ega, {}, 640, 350, ega_colours},
-      {"cga mode 1", Adapter::cga, {1, 1, 4}, 320, 200,
+      {"ega, sixteen of the 64", LogoKind::ega, {}, 640, 350, ega_colours},
+      {"cga mode 1", LogoKind::cga, {1, 1, 4}, 320, 200,
        {shot::rgbi_colour(4), shot::rgbi_colour(3), shot::rgbi_colour(5), shot::rgbi_colour(7)}},
-      {"cga mode 2", Adapter::cga, {2, 1, 0}, 640, 200, {{0, 0, 0}, {255, 255, 255}}},
+      {"cga mode 2", LogoKind::cga, {2, 1, 0}, 640, 200, {{0, 0, 0}, {255, 255, 255}}},
       // Pixel pairs one above the other share their colour: a cell cannot hold normal and bright.
-      {"mono, at its 80x50 half cells", Adapter::mono, {}, 80, 50,
+      {"mono, at its 80x50 half cells", LogoKind::mono, {}, 80, 50,
        {{0, 0, 0}, {0xAA, 0xAA, 0xAA}, {255, 255, 255}, {0xAA, 0xAA, 0xAA}}},
   };
   for (const auto& c : cases) {
@@ -226,7 +226,7 @@ TEST(PictoolLogo, ReverseFilesShowComplementedWithoutTheSetting) {
   // 15 - i on a site without it.
   auto picture = pattern(640, 350, {{0, 0, 0}});
   pictool::MakeOptions mo;
-  mo.adapter = pictool::Adapter::ega;
+  mo.adapter = pictool::LogoKind::ega;
   mo.reverse = true;
   pictool::ShowOptions so;  // reverse off
   auto shown = make_and_show(picture, mo, so);
@@ -241,12 +241,12 @@ TEST(PictoolLogo, ReverseFilesShowComplementedWithoutTheSetting) {
 TEST(PictoolLogo, FileSetsAndSizes) {
   auto picture = test_picture(64, 48);
   struct Case {
-    pictool::Adapter adapter;
+    pictool::LogoKind adapter;
     std::vector<std::string> names;
   } cases[] = {
-      {pictool::Adapter::mono, {"MLOGO.BIN"}},
-      {pictool::Adapter::cga, {"CLOGO.BIN"}},
-      {pictool::Adapter::ega, {"ELOGO.PAL", "ELOGO.B", "ELOGO.G", "ELOGO.R", "ELOGO.I"}},
+      {pictool::LogoKind::mono, {"MLOGO.BIN"}},
+      {pictool::LogoKind::cga, {"CLOGO.BIN"}},
+      {pictool::LogoKind::ega, {"ELOGO.PAL", "ELOGO.B", "ELOGO.G", "ELOGO.R", "ELOGO.I"}},
   };
   for (const auto& c : cases) {
     pictool::MakeOptions mo;
@@ -257,13 +257,13 @@ TEST(PictoolLogo, FileSetsAndSizes) {
     std::vector<std::string> names;
     for (const auto& f : files) names.push_back(f.name);
     EXPECT_EQ(names, c.names);
-    if (c.adapter == pictool::Adapter::mono) {
+    if (c.adapter == pictool::LogoKind::mono) {
       EXPECT_EQ(files[0].bytes.size(), 4000u);
     }
-    if (c.adapter == pictool::Adapter::cga) {
+    if (c.adapter == pictool::LogoKind::cga) {
       EXPECT_EQ(pc::picture::decode(files[0].bytes, 100000).size(), 16384u);
     }
-    if (c.adapter == pictool::Adapter::ega) {
+    if (c.adapter == pictool::LogoKind::ega) {
       EXPECT_EQ(files[0].bytes.size(), 16u);
       for (uint8_t colour : files[0].bytes) EXPECT_LT(colour, 64);
       for (size_t k = 1; k < 5; ++k) EXPECT_EQ(pc::picture::decode(files[k].bytes, 100000).size(), 28000u);
@@ -284,7 +284,7 @@ TEST(PictoolLogo, PlaneTooBigForTheLauncherIsRefused) {
       std::fill_n(img.rgb.begin() + (y * 640 + x) * 3, 3, 255);
     }
   pictool::MakeOptions mo;
-  mo.adapter = pictool::Adapter::ega;
+  mo.adapter = pictool::LogoKind::ega;
   std::vector<pictool::LogoFile> files;
   std::string error;
   EXPECT_FALSE(pictool::make_logo(img, mo, files, error));

@@ -283,11 +283,11 @@ bool make_logo(const shot::Image& picture, const MakeOptions& o, std::vector<Log
     return false;
   }
   switch (o.adapter) {
-    case Adapter::mono:
+    case LogoKind::mono:
       // The launcher copies the text logo as it stands; reverse video does not touch it.
       files.push_back({"MLOGO.BIN", mono_cells(picture, o.dither)});
       return true;
-    case Adapter::cga: {
+    case LogoKind::cga: {
       std::vector<uint8_t> mem;
       if (o.cga.mode == 1) {
         auto colours = cga_mode1_colours(o.cga);
@@ -298,7 +298,7 @@ bool make_logo(const shot::Image& picture, const MakeOptions& o, std::vector<Log
       if (o.reverse) complement(mem);
       return add_stream("CLOGO.BIN", mem, files, error);
     }
-    case Adapter::ega: {
+    case LogoKind::ega: {
       shot::Image img = resample(picture, 640, 350);
       auto pal = choose_ega_palette(img);
       std::array<Rgb, 16> colours;

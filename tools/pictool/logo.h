@@ -13,7 +13,8 @@
 
 namespace pictool {
 
-enum class Adapter { mono, cga, ega };
+// Which of the launcher's three logos a picture is made for.
+enum class LogoKind { mono, cga, ega };
 
 // Sizes of the expanded pictures and of the files the launcher reads.
 inline constexpr size_t kMonoBytes = 4000;
@@ -30,7 +31,7 @@ struct CgaLook {
 };
 
 struct MakeOptions {
-  Adapter adapter = Adapter::ega;
+  LogoKind adapter = LogoKind::ega;
   CgaLook cga;
   bool dither = false;   // Floyd-Steinberg error diffusion
   bool reverse = false;  // for a site with reverse video: stored complemented, shown right
@@ -50,7 +51,7 @@ bool make_logo(const shot::Image& picture, const MakeOptions& options, std::vect
 bool write_logo_files(const std::string& dir, const std::vector<LogoFile>& files, std::string& error);
 
 struct ShowOptions {
-  std::optional<Adapter> adapter;  // unset: EGA when "ELOGO.PAL" is there, else CGA, else mono
+  std::optional<LogoKind> adapter;  // unset: EGA when "ELOGO.PAL" is there, else CGA, else mono
   CgaLook cga;
   bool reverse = false;
 };

@@ -108,22 +108,22 @@ bool write_logo_files(const std::string& dir, const std::vector<LogoFile>& files
 }
 
 bool logo_screen(const std::string& dir, const ShowOptions& o, shot::Screen& s, std::string& error) {
-  Adapter adapter;
+  LogoKind adapter;
   if (o.adapter) {
     adapter = *o.adapter;
   } else if (!find_entry(dir, "ELOGO.PAL").empty()) {
-    adapter = Adapter::ega;
+    adapter = LogoKind::ega;
   } else if (!find_entry(dir, "CLOGO.BIN").empty()) {
-    adapter = Adapter::cga;
+    adapter = LogoKind::cga;
   } else if (!find_entry(dir, "MLOGO.BIN").empty()) {
-    adapter = Adapter::mono;
+    adapter = LogoKind::mono;
   } else {
     error = dir + ": no logo files";
     return false;
   }
   s = shot::Screen{};
   switch (adapter) {
-    case Adapter::mono: {
+    case LogoKind::mono: {
       std::vector<uint8_t> cells;
       uint64_t size = 0;
       if (!read_logo_file(dir, "MLOGO.BIN", cells, size, error)) return false;
@@ -137,7 +137,7 @@ bool logo_screen(const std::string& dir, const ShowOptions& o, shot::Screen& s, 
       s.text = std::move(cells);
       return true;
     }
-    case Adapter::cga: {
+    case LogoKind::cga: {
       std::vector<uint8_t> mem;
       if (!read_stream(dir, "CLOGO.BIN", kCgaBytes, mem, error)) return false;
       if (o.reverse) complement(mem);
@@ -152,7 +152,7 @@ bool logo_screen(const std::string& dir, const ShowOptions& o, shot::Screen& s, 
       s.cga = std::move(mem);
       return true;
     }
-    case Adapter::ega: {
+    case LogoKind::ega: {
       std::vector<uint8_t> pal;
       uint64_t size = 0;
       if (!read_logo_file(dir, "ELOGO.PAL", pal, size, error)) return false;

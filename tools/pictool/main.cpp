@@ -44,7 +44,7 @@ bool parse_int(const std::string& text, int lo, int hi, int& out) {
 
 struct Args {
   std::vector<std::string> positional;
-  std::optional<pictool::Adapter> adapter;
+  std::optional<pictool::LogoKind> adapter;
   pictool::CgaLook cga;
   bool mode_given = false, colours_given = false;
   bool dither = false, reverse = false;
@@ -67,9 +67,9 @@ bool parse(int argc, char** argv, Args& a, std::string& error) {
     int n = 0;
     if (arg == "--adapter") {
       if (!value(v)) return false;
-      if (v == "mono") a.adapter = pictool::Adapter::mono;
-      else if (v == "cga") a.adapter = pictool::Adapter::cga;
-      else if (v == "ega") a.adapter = pictool::Adapter::ega;
+      if (v == "mono") a.adapter = pictool::LogoKind::mono;
+      else if (v == "cga") a.adapter = pictool::LogoKind::cga;
+      else if (v == "ega") a.adapter = pictool::LogoKind::ega;
       else return error = "--adapter takes mono, cga or ega, not " + v, false;
     } else if (arg == "--mode") {
       if (!value(v)) return false;
@@ -130,14 +130,14 @@ int make(const Args& a) {
   if (!pictool::make_logo(picture, o, files, error)) return fail(a.positional[1] + "/" + error);
   if (!pictool::write_logo_files(a.positional[1], files, error)) return fail(error);
   for (const auto& f : files) std::printf("%s: %zu bytes\n", f.name.c_str(), f.bytes.size());
-  if (o.adapter == pictool::Adapter::cga) {
+  if (o.adapter == pictool::LogoKind::cga) {
     // The launcher picks the CGA mode from line 7 of its control file.
     if (o.cga.mode == 1)
       std::printf("control file line 7 (logo colours): %d,%d\n", o.cga.background, o.cga.palette);
     else
       std::printf("control file line 7 (logo colours): -1,-1\n");
   }
-  if (o.reverse && o.adapter != pictool::Adapter::mono)
+  if (o.reverse && o.adapter != pictool::LogoKind::mono)
     std::printf("control file line 8 (reverse video): Yes\n");
   return 0;
 }

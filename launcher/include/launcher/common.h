@@ -22,7 +22,13 @@ inline constexpr std::array<uint8_t, 4> kCommonMagic{'P', 'C', 'C', 'B'};
 inline constexpr uint16_t kCommonFormatVersion = 1;
 
 // Value tags of the byte form; array elements carry no tag of their own.
-enum class ValueType : uint8_t { Int16 = 1, Single = 2, Double = 3, Text = 4, Array = 5 };
+enum class ValueType : uint8_t {
+  int16 = 1,
+  single_real = 2,
+  double_real = 3,
+  text = 4,
+  array = 5,
+};
 
 struct Bound {
   int16_t lower = 0;
@@ -33,7 +39,7 @@ struct Bound {
 // An array of one element type with one or more dimensions; elements in row-major order
 // (the last index varies fastest). Only the vector matching `type` holds elements.
 struct Array {
-  ValueType type = ValueType::Int16;  // Int16, Single, Double or Text
+  ValueType type = ValueType::int16;  // int16, single_real, double_real or text
   std::vector<Bound> bounds{Bound{}};
   std::vector<int16_t> ints;
   std::vector<float> singles;
@@ -56,7 +62,7 @@ inline constexpr std::size_t kWorkArrayCount = 20;
 // Element kind and dimension count of each work array, in order. Real arrays may hold single
 // or double precision numbers; the launcher makes them single.
 struct WorkShape {
-  ValueType type;  // Int16, Single (any real) or Text
+  ValueType type;  // int16, single_real (any real) or text
   std::size_t dimensions;
 };
 extern const std::array<WorkShape, kWorkArrayCount> kWorkShapes;
@@ -117,8 +123,8 @@ struct CommonBlock {
 // One known field as the byte form holds it.
 struct KnownField {
   std::string_view what;           // as the reason for a refused block names it
-  std::optional<ValueType> type;   // Int16, Single, Text or Array; none: one value of any type
-  ValueType element = ValueType::Int16;  // arrays: element kind (Single stands for either real)
+  std::optional<ValueType> type;   // int16, single_real, text or array; none: one value of any type
+  ValueType element = ValueType::int16;  // arrays: element kind (single_real: either real)
   std::size_t dimensions = 0;            // arrays
   std::optional<int16_t> upper;          // arrays of fixed bounds 0..upper
 };

@@ -9,15 +9,15 @@ namespace launcher {
 
 namespace {
 
-constexpr ValueType I = ValueType::Int16;
-constexpr ValueType R = ValueType::Single;
-constexpr ValueType T = ValueType::Text;
+constexpr ValueType I = ValueType::int16;
+constexpr ValueType R = ValueType::single_real;
+constexpr ValueType T = ValueType::text;
 
-bool IsReal(ValueType t) { return t == ValueType::Single || t == ValueType::Double; }
+bool IsReal(ValueType t) { return t == ValueType::single_real || t == ValueType::double_real; }
 
 // Element kind of a fixed array of the block: integers or texts.
 template <class T>
-constexpr ValueType kElementOf = std::is_same_v<T, int16_t> ? ValueType::Int16 : ValueType::Text;
+constexpr ValueType kElementOf = std::is_same_v<T, int16_t> ? ValueType::int16 : ValueType::text;
 
 // --- writing
 
@@ -47,15 +47,15 @@ class Writer {
   }
 
   void Int(int16_t v) {
-    U8(static_cast<uint8_t>(ValueType::Int16));
+    U8(static_cast<uint8_t>(ValueType::int16));
     RawI16(v);
   }
   void Single(float v) {
-    U8(static_cast<uint8_t>(ValueType::Single));
+    U8(static_cast<uint8_t>(ValueType::single_real));
     RawSingle(v);
   }
   void Text(std::string_view s) {
-    U8(static_cast<uint8_t>(ValueType::Text));
+    U8(static_cast<uint8_t>(ValueType::text));
     RawText(s);
   }
   void Value(const Scalar& v) {
@@ -64,14 +64,14 @@ class Writer {
     } else if (const auto* f = std::get_if<float>(&v)) {
       Single(*f);
     } else if (const auto* d = std::get_if<double>(&v)) {
-      U8(static_cast<uint8_t>(ValueType::Double));
+      U8(static_cast<uint8_t>(ValueType::double_real));
       RawDouble(*d);
     } else {
       Text(std::get<std::string>(v));
     }
   }
   void Arr(const Array& a) {
-    U8(static_cast<uint8_t>(ValueType::Array));
+    U8(static_cast<uint8_t>(ValueType::array));
     U8(static_cast<uint8_t>(a.type));
     U8(static_cast<uint8_t>(a.bounds.size()));
     for (const Bound& b : a.bounds) {
@@ -82,11 +82,11 @@ class Writer {
     const std::size_t n = a.ElementCount();
     for (std::size_t k = 0; k < n; ++k) {
       switch (a.type) {
-        case ValueType::Int16: RawI16(k < a.ints.size() ? a.ints[k] : int16_t{0}); break;
-        case ValueType::Single: RawSingle(k < a.singles.size() ? a.singles[k] : 0.0F); break;
-        case ValueType::Double: RawDouble(k < a.doubles.size() ? a.doubles[k] : 0.0); break;
-        case ValueType::Text:
-        case ValueType::Array: RawText(k < a.texts.size() ? a.texts[k] : std::string_view{}); break;
+        case ValueType::int16: RawI16(k < a.ints.size() ? a.ints[k] : int16_t{0}); break;
+        case ValueType::single_real: RawSingle(k < a.singles.size() ? a.singles[k] : 0.0F); break;
+        case ValueType::double_real: RawDouble(k < a.doubles.size() ? a.doubles[k] : 0.0); break;
+        case ValueType::text:
+        case ValueType::array: RawText(k < a.texts.size() ? a.texts[k] : std::string_view{}); break;
       }
     }
   }
@@ -164,18 +164,18 @@ class Reader {
     }
     return true;
   }
-  int16_t Int(const char* what) { return Expect(ValueType::Int16, what) ? RawI16() : int16_t{0}; }
-  float Single(const char* what) { return Expect(ValueType::Single, what) ? RawSingle() : 0.0F; }
-  std::string Text(const char* what) { return Expect(ValueType::Text, what) ? RawText() : std::string{}; }
+  int16_t Int(const char* what) { return Expect(ValueType::int16, what) ? RawI16() : int16_t{0}; }
+  float Single(const char* what) { return Expect(ValueType::single_real, what) ? RawSingle() : 0.0F; }
+  std::string Text(const char* what) { return Expect(ValueType::text, what) ? RawText() : std::string{}; }
 
   Scalar AnyScalar(const char* what) {
     const ValueType t = Tag();
     switch (t) {
-      case ValueType::Int16: return RawI16();
-      case ValueType::Single: return RawSingle();
-      case ValueType::Double: return RawDouble();
-      case ValueType::Text: return RawText();
-      case ValueType::Array: Fail(std::string("wrong type for ") + what); break;
+      case ValueType::int16: return RawI16();
+      case ValueType::single_real: return RawSingle();
+      case ValueType::double_real: return RawDouble();
+      case ValueType::text: return RawText();
+      case ValueType::array: Fail(std::string("wrong type for ") + what); break;
     }
     return std::string{};
   }
@@ -215,16 +215,16 @@ class Reader {
     }
     for (std::size_t k = 0; k < count && !Failed(); ++k) {
       switch (a.type) {
-        case ValueType::Int16: a.ints.push_back(RawI16()); break;
-        case ValueType::Single: a.singles.push_back(RawSingle()); break;
-        case ValueType::Double: a.doubles.push_back(RawDouble()); break;
-        case ValueType::Text:
-        case ValueType::Array: a.texts.push_back(RawText()); break;
+        case ValueType::int16: a.ints.push_back(RawI16()); break;
+        case ValueType::single_real: a.singles.push_back(RawSingle()); break;
+        case ValueType::double_real: a.doubles.push_back(RawDouble()); break;
+        case ValueType::text:
+        case ValueType::array: a.texts.push_back(RawText()); break;
       }
     }
     return a;
   }
-  Array AnyArray(const char* what) { return Expect(ValueType::Array, what) ? ArrayBody() : Array{}; }
+  Array AnyArray(const char* what) { return Expect(ValueType::array, what) ? ArrayBody() : Array{}; }
 
   // An array whose element kind and dimension count are fixed (reals of either precision).
   Array ShapedArray(ValueType kind, std::size_t dims, const char* what) {
@@ -244,7 +244,7 @@ class Reader {
       Fail(std::string("wrong bounds for ") + what);
       return;
     }
-    if constexpr (kElementOf<T> == ValueType::Int16) {
+    if constexpr (kElementOf<T> == ValueType::int16) {
       std::copy(a.ints.begin(), a.ints.end(), out.begin());
     } else {
       for (std::size_t k = 0; k < N; ++k) out[k] = std::move(a.texts[k]);
@@ -255,11 +255,11 @@ class Reader {
   void SkipValue() {
     const ValueType t = Tag();
     switch (t) {
-      case ValueType::Int16: (void)RawI16(); break;
-      case ValueType::Single: (void)RawSingle(); break;
-      case ValueType::Double: (void)RawDouble(); break;
-      case ValueType::Text: (void)RawText(); break;
-      case ValueType::Array: (void)ArrayBody(); break;
+      case ValueType::int16: (void)RawI16(); break;
+      case ValueType::single_real: (void)RawSingle(); break;
+      case ValueType::double_real: (void)RawDouble(); break;
+      case ValueType::text: (void)RawText(); break;
+      case ValueType::array: (void)ArrayBody(); break;
     }
   }
 
@@ -332,7 +332,7 @@ struct FieldWriter {
   template <class T, std::size_t N>
   void Fixed(const std::array<T, N>& elements, const char*) {
     Array a = Array::Make(kElementOf<T>, {Bound{0, static_cast<int16_t>(N - 1)}});
-    if constexpr (kElementOf<T> == ValueType::Int16) {
+    if constexpr (kElementOf<T> == ValueType::int16) {
       std::copy(elements.begin(), elements.end(), a.ints.begin());
     } else {
       std::copy(elements.begin(), elements.end(), a.texts.begin());
@@ -358,20 +358,20 @@ struct FieldReader {
 
 struct Describer {
   std::vector<KnownField> fields;
-  void Add(const char* what, std::optional<ValueType> type, ValueType element = ValueType::Int16,
+  void Add(const char* what, std::optional<ValueType> type, ValueType element = ValueType::int16,
            std::size_t dims = 0, std::optional<int16_t> upper = std::nullopt) {
     fields.push_back(KnownField{what, type, element, dims, upper});
   }
-  void Int(int16_t, const char* what) { Add(what, ValueType::Int16); }
-  void Single(float, const char* what) { Add(what, ValueType::Single); }
-  void Text(const std::string&, const char* what) { Add(what, ValueType::Text); }
+  void Int(int16_t, const char* what) { Add(what, ValueType::int16); }
+  void Single(float, const char* what) { Add(what, ValueType::single_real); }
+  void Text(const std::string&, const char* what) { Add(what, ValueType::text); }
   void Any(const Scalar&, const char* what) { Add(what, std::nullopt); }
   template <class T, std::size_t N>
   void Fixed(const std::array<T, N>&, const char* what) {
-    Add(what, ValueType::Array, kElementOf<T>, 1, static_cast<int16_t>(N - 1));
+    Add(what, ValueType::array, kElementOf<T>, 1, static_cast<int16_t>(N - 1));
   }
   void Shaped(const Array&, ValueType kind, std::size_t dims, const char* what) {
-    Add(what, ValueType::Array, kind, dims);
+    Add(what, ValueType::array, kind, dims);
   }
 };
 
@@ -387,11 +387,11 @@ Array Array::Make(ValueType type, std::vector<Bound> bounds) {
   a.bounds = std::move(bounds);
   const std::size_t n = a.ElementCount();
   switch (type) {
-    case ValueType::Int16: a.ints.assign(n, 0); break;
-    case ValueType::Single: a.singles.assign(n, 0.0F); break;
-    case ValueType::Double: a.doubles.assign(n, 0.0); break;
-    case ValueType::Text:
-    case ValueType::Array: a.texts.assign(n, std::string{}); break;
+    case ValueType::int16: a.ints.assign(n, 0); break;
+    case ValueType::single_real: a.singles.assign(n, 0.0F); break;
+    case ValueType::double_real: a.doubles.assign(n, 0.0); break;
+    case ValueType::text:
+    case ValueType::array: a.texts.assign(n, std::string{}); break;
   }
   return a;
 }

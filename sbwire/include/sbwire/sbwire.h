@@ -13,19 +13,19 @@
 
 namespace sbwire {
 
-// Request codes (AX), as docs/service-protocol.md names them.
+// Request codes (AX), with the names docs/service-protocol.md gives them.
 enum class SbReq : uint16_t {
-  SBREQ_SIZE = 0,
-  SBREQ_TEXT = 1,
-  SBREQ_SHOW = 2,
-  SBREQ_SWAP = 3,
-  SBREQ_STORE = 4,
-  SBREQ_LOAD = 5,
-  SBREQ_GRAB = 6,
+  size = 0,   // SBREQ_SIZE
+  text = 1,   // SBREQ_TEXT
+  show = 2,   // SBREQ_SHOW
+  swap = 3,   // SBREQ_SWAP
+  store = 4,  // SBREQ_STORE
+  load = 5,   // SBREQ_LOAD
+  grab = 6,   // SBREQ_GRAB
 };
 inline constexpr uint16_t code(SbReq r) { return static_cast<uint16_t>(r); }
 // Codes above the last one are answered as unknown.
-inline constexpr bool known_request(uint16_t ax) { return ax <= code(SbReq::SBREQ_GRAB); }
+inline constexpr bool known_request(uint16_t ax) { return ax <= code(SbReq::grab); }
 
 // Both directions start with a fixed header of little-endian 16-bit words; bytes follow.
 inline constexpr uint16_t kRequestMagic = 0x5153;  // "SQ" on the wire
@@ -83,7 +83,7 @@ using machine::put16;
 
 // Request codes that carry the caller's bytes (CX of them) behind the header.
 inline constexpr bool carries_bytes(uint16_t ax) {
-  return ax == code(SbReq::SBREQ_TEXT) || ax == code(SbReq::SBREQ_STORE);
+  return ax == code(SbReq::text) || ax == code(SbReq::store);
 }
 // Length of the bytes a well-formed request of this code and count carries.
 inline constexpr uint16_t request_payload(uint16_t ax, uint16_t cx) {
