@@ -36,7 +36,7 @@ class Terminal {
   // Every byte sent to the terminal from now on also goes to tap, which first gets the bytes
   // the terminal was set up with. Set it before other threads write.
   void set_tap(std::function<void(std::string_view)> tap);
-  uint64_t bytes_written() const { return written_.load(); }
+  uint64_t bytes_written() const { return written_.load(); }  // test seam: bytes sent so far
   bool size(int& cols, int& rows, int& px_w, int& px_h) const;
   // Hands the terminal over (the mode it was found in, the main screen) and takes it again
   // (raw mode, the alternate screen, cleared); the console redraws it after take_back().

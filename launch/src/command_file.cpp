@@ -1,34 +1,14 @@
 #include "command_file.h"
 
-#include <algorithm>
-
-#include "toolkit/toolkit.h"
+#include "launcher/module_record.h"
 
 namespace launch::detail {
-namespace {
-
-// Positions count from 1, as in the module record; a short entry gives what it holds.
-std::string Field(std::string_view entry, std::size_t position, std::size_t width) {
-  if (entry.size() < position) return {};
-  std::string text(entry.substr(position - 1, width));
-  toolkit::BASPAD(text);
-  return text;
-}
-
-uint8_t Byte(std::string_view entry, std::size_t position) {
-  return entry.size() < position ? uint8_t{0} : static_cast<uint8_t>(entry[position - 1]);
-}
-
-}  // namespace
 
 LaunchFields ReadFields(std::string_view entry) {
-  LaunchFields f;
-  f.number = static_cast<int16_t>(Byte(entry, 4) | (Byte(entry, 5) << 8));
-  f.disk_label = Field(entry, 10, 32);
-  f.subdirectory = Field(entry, 74, 8);
-  f.program = Field(entry, 82, 8);
-  f.batch = Byte(entry, 90) != 0;
-  return f;
+  const launcher::ModuleRecord record = launcher::ParseModuleEntry(entry);
+  return {record.number, launcher::TrimField(record.disk_label),
+          launcher::TrimField(record.subdirectory), launcher::TrimField(record.program),
+          record.batch_launch != 0};
 }
 
 std::string CommandSafe(std::string_view text) {
