@@ -357,18 +357,23 @@ int run(int argc, char** argv) {
     std::cerr << "pchost: " << error << "\n";
     return kExitUsage;
   }
+  // The boot (mostly the kernel clearing the image's pages) and the terminal's set-up (terminfo,
+  // modes) take about as long as each other and share nothing: side by side. Orphans of dead
+  // machines are removed once the programs are on their way.
+  opt.config.remove_orphans = false;
+  std::string boot_error;
+  std::unique_ptr<machine::Machine> m;
+  std::thread boot_thread([&] { m = machine::Machine::boot(opt.config, boot_error); });
   std::unique_ptr<Terminal> term;
-  if (!opt.headless) {
-    term = Terminal::open(0, 1, read_term_facts(), error);
-    if (!term) {
-      std::cerr << "pchost: " << error << "\n";
-      return kExitUsage;
-    }
+  if (!opt.headless) term = Terminal::open(0, 1, read_term_facts(), error);
+  boot_thread.join();
+  if (!opt.headless && !term) {
+    std::cerr << "pchost: " << error << "\n";
+    return kExitUsage;  // a machine booted meanwhile powers off with m
   }
-  auto m = machine::Machine::boot(opt.config, error);
   if (!m) {
     term.reset();
-    std::cerr << "pchost: cannot boot the machine: " << error << "\n";
+    std::cerr << "pchost: cannot boot the machine: " << boot_error << "\n";
     return kExitCannotBoot;
   }
 
@@ -485,6 +490,7 @@ int run(int argc, char** argv) {
   else if (keys_from_stdin)
     input_thread = std::thread([&] { stdin_keys(session, lender, stop); });
   session.start();
+  machine::Machine::remove_orphans();
 
   int status = -1;
   bool ran_out = false;  // the machine powers off because its programs are done

@@ -263,7 +263,7 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error) {
   }
 
   const std::string parent = machine_parent();
-  cleanup_orphans(parent);
+  if (cfg.remove_orphans) cleanup_orphans(parent);
   std::string tmpl = parent + "/pcmachine.XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) {
     error = errno_text("cannot create the machine directory in " + parent);
@@ -362,6 +362,8 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error) {
   std::memcpy(s.magic, kImageMagic, sizeof kImageMagic);  // last: the image is complete
   return m;
 }
+
+void Machine::remove_orphans() { cleanup_orphans(machine_parent()); }
 
 std::unique_ptr<Machine> Machine::attach(const std::string& dir, std::string& error) {
   if (dir.empty()) {

@@ -104,6 +104,9 @@ struct Config {
   int memory_kb = 640;
   std::vector<std::string> program_path;  // host folders searched for programs after the current directory
   std::string comspec = "C:\\COMMAND.COM";
+  // Boot removes the directories of machines whose host died first; a host that would rather
+  // boot at once and tidy up while its programs start says false and calls remove_orphans().
+  bool remove_orphans = true;
 
   // A: a diskette drive with no diskette, C: a fixed disk whose root is the host's current directory.
   static Config defaults();
@@ -125,9 +128,12 @@ class Machine {
  public:
   // Boots a new machine: a fresh directory (mode 0700) under $XDG_RUNTIME_DIR or the system
   // temp directory, the memory image laid out and initialised from cfg (vectors 0, BIOS data
-  // area, blank text screen, DOS memory arena). Removes machine directories whose host died.
+  // area, blank text screen, DOS memory arena). Removes machine directories whose host died
+  // (unless cfg.remove_orphans is false).
   // The returned machine owns the directory: power_off() (or the destructor) removes it.
   static std::unique_ptr<Machine> boot(const Config& cfg, std::string& error);
+  // Removes the directories of machines whose host died, where boot() puts machines.
+  static void remove_orphans();
   // Maps an existing machine. Refuses a directory that is not ours or is open to others.
   static std::unique_ptr<Machine> attach(const std::string& dir, std::string& error);
   // attach() of the directory named by the environment variable PCMACHINE.
