@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,8 +25,9 @@ namespace fs = std::filesystem;
 
 class CheckingRunner : public host::ProgramRunner {
  public:
-  host::RunResult run(const std::string& host_path,
-                      const std::vector<std::string>& args) override {
+  host::RunResult run(const std::string& host_path, const std::vector<std::string>& args,
+                      const std::function<void()>& started) override {
+    if (started) started();
     // Only files of the machine's drives or its program path are ever started.
     if (host_path.rfind(root, 0) != 0) std::abort();
     for (const std::string& a : args)

@@ -142,16 +142,25 @@ ChildRunner::Spec ChildRunner::machine_program(const std::string& host_path,
   return s;
 }
 
-RunResult ChildRunner::run(const std::string& host_path, const std::vector<std::string>& args) {
+RunResult ChildRunner::run(const std::string& host_path, const std::vector<std::string>& args,
+                           const std::function<void()>& started) {
   const Spec s = machine_program(host_path, args);
   std::unique_ptr<Ahead> a;
-  std::unique_ptr<Spec> wished;
   {
     std::lock_guard lock(mu_);
     if (ahead_ && ahead_->argv == s.argv) a = std::move(ahead_);  // another stays for later
-    if (wish_ && wish_->argv != s.argv) wished = std::move(wish_);
-    wish_.reset();
   }
+  // Once this one runs: the next one, started after it so that its start holds nothing back.
+  const auto next_ahead = [&] {
+    if (started) started();
+    std::unique_ptr<Spec> wished;
+    {
+      std::lock_guard lock(mu_);
+      if (wish_ && wish_->argv != s.argv) wished = std::move(wish_);
+      wish_.reset();
+    }
+    if (wished) start_ahead(*wished);
+  };
   if (a) {
     struct stat now {};
     const bool same = a->capture == s.capture && a->io.in == s.io.in && a->io.out == s.io.out &&
@@ -165,7 +174,7 @@ RunResult ChildRunner::run(const std::string& host_path, const std::vector<std::
       const char go = 'g';
       if (::send(a->gate.get(), &go, 1, MSG_NOSIGNAL) == 1) {
         a->gate.reset();
-        if (wished) start_ahead(*wished);
+        next_ahead();
         return finish(s, a->l);
       }
       lock.lock();
@@ -175,8 +184,7 @@ RunResult ChildRunner::run(const std::string& host_path, const std::vector<std::
   }
   Launch l;
   if (!launch(s, environment(), -1, l)) return {126, errno, 0};
-  // Started after this one, so that its start does not hold this one back.
-  if (wished) start_ahead(*wished);
+  next_ahead();
   return finish(s, l);
 }
 

@@ -40,11 +40,12 @@ class ChildRunner : public ProgramRunner {
   ChildRunner& operator=(const ChildRunner&) = delete;
   // Starts the program with PCMACHINE naming the machine (and no COMMON block handed over),
   // killed with the host should the host die first, and waits for it (and what it chains to).
-  RunResult run(const std::string& host_path, const std::vector<std::string>& args) override;
+  RunResult run(const std::string& host_path, const std::vector<std::string>& args,
+                const std::function<void()>& started) override;
   // The program is to be started ahead of time, as run() would start it but held before any
   // of its own code runs (it must carry the machine library's wait, see
   // Machine::waits_for_release): right after the next run() of another program has started
-  // that one. A later run() of the same file, unchanged, with the same arguments and
+  // that one (from that run's started(), or before it). A later run() of the same file, unchanged, with the same arguments and
   // settings, releases it instead of starting the program then; a run() of it after a
   // change, the next prestart(), terminate() and the runner's end end it unseen. Runs of
   // other programs leave it waiting. One at a time.

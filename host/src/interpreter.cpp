@@ -430,7 +430,11 @@ Interpreter::Flow Interpreter::execute(std::string_view raw, bool in_batch,
   return run_program(name, tail, in_batch, chain_to);
 }
 
-void Interpreter::prepare(std::string_view raw) {
+void Interpreter::prepare(std::string_view line) { ahead_line_ = line; }
+
+void Interpreter::look_ahead() {
+  const std::string raw = std::move(ahead_line_);
+  ahead_line_.clear();
   std::string_view line = trim(raw);
   if (!line.empty() && line.front() == '@') line = trim(line.substr(1));
   // A built-in command guessed as a program only costs the guess: the runner releases a
@@ -479,7 +483,8 @@ Interpreter::Flow Interpreter::run_program(std::string_view name, std::string_vi
   m_.drop_command_file();
   ++programs_;
   output_cr_ = false;
-  const RunResult r = runner_.run(path, split_arguments(tail));
+  const RunResult r = runner_.run(path, split_arguments(tail), [this] { look_ahead(); });
+  ahead_line_.clear();  // one that did not start has no next
   status_ = r.status;
   m_.clear_waiting();
   report(r, shown, false);

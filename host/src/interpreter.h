@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +41,9 @@ struct RunResult {
 class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
-  virtual RunResult run(const std::string& host_path, const std::vector<std::string>& args) = 0;
+  // started() is called once the program runs, before the wait: the time to look ahead.
+  virtual RunResult run(const std::string& host_path, const std::vector<std::string>& args,
+                        const std::function<void()>& started) = 0;
   // A hint that run(host_path, args) may come next: a runner may start it ahead of time,
   // provided nothing of the program happens before that run().
   virtual void prestart(const std::string& /*host_path*/, const std::vector<std::string>& /*args*/) {}
@@ -63,7 +66,8 @@ class Interpreter {
   // The interactive prompt until EXIT, a stop or power-off.
   void interactive();
   // A command line that is to be typed later: when it names a program, the runner may start
-  // that program ahead of time. Nothing is shown and nothing runs.
+  // that program ahead of time, once the next program run before it has started (looking it
+  // up sooner would hold that one back). Nothing is shown and nothing runs.
   void prepare(std::string_view line);
 
   int status() const { return status_.load(); }
@@ -135,6 +139,7 @@ class Interpreter {
   void new_line_if_needed();
   bool is_comspec(std::string_view name) const;
   std::string find(std::string_view name, std::string& ext) const;
+  void look_ahead();
 
   machine::Machine& m_;
   ProgramRunner& runner_;
@@ -147,6 +152,7 @@ class Interpreter {
   bool output_cr_ = false;  // the last program output ended in CR
   mutable std::mutex name_mu_;
   std::string last_program_;
+  std::string ahead_line_;  // prepare()'s line, looked up when the next program has started
 };
 
 // How a program's status reads to a user: "status 2", "signal 11 (Segmentation fault)".
