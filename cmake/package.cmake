@@ -17,6 +17,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# pchost loads chafa when it first draws a picture, which dpkg-shlibdeps cannot see: named here
+# as the package that holds the library on the build machine.
+execute_process(COMMAND dpkg-query -S libchafa.so.0 OUTPUT_VARIABLE PCSUITE_CHAFA_OWNER ERROR_QUIET)
+string(REGEX MATCH "^[^:,]+" PCSUITE_CHAFA_PACKAGE "${PCSUITE_CHAFA_OWNER}")
+if(NOT PCSUITE_CHAFA_PACKAGE)
+  set(PCSUITE_CHAFA_PACKAGE "libchafa0t64 | libchafa0")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${PCSUITE_CHAFA_PACKAGE}")
 # Screenshots draw text with the console font of console-data.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS console-data)
 # Stripped programs in the package, their debug information in pcsuite-dbgsym.

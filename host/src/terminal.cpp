@@ -1,6 +1,5 @@
 #include "terminal.h"
 
-#include <chafa.h>
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <signal.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "chafa_lib.h"
 #include "machine/fd.h"
 #include "overlay.h"
 #include "terminfo.h"
@@ -276,33 +276,34 @@ bool Terminal::leds(uint8_t& bits) const {
 // ---------------------------------------------------------------- console
 
 struct TerminalConsole::Chafa {
+  const ChafaLib& lib;
   ChafaTermInfo* info = nullptr;
   ChafaPixelMode pixels = CHAFA_PIXEL_MODE_SYMBOLS;
   ChafaCanvasMode canvas = CHAFA_CANVAS_MODE_TRUECOLOR;
   ChafaSymbolMap* symbols = nullptr;
 
-  Chafa(ColourDepth depth, bool utf8) {
-    info = chafa_term_db_detect(chafa_term_db_get_default(), environ);
-    if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
+  Chafa(const ChafaLib& l, ColourDepth depth, bool utf8) : lib(l) {
+    info = lib.term_db_detect(lib.term_db_get_default(), environ);
+    if (lib.term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
       pixels = CHAFA_PIXEL_MODE_KITTY;
-    else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS))
+    else if (lib.term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS))
       pixels = CHAFA_PIXEL_MODE_SIXELS;
-    else if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE))
+    else if (lib.term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE))
       pixels = CHAFA_PIXEL_MODE_ITERM2;
     canvas = depth == ColourDepth::direct ? CHAFA_CANVAS_MODE_TRUECOLOR
              : depth == ColourDepth::c256 ? CHAFA_CANVAS_MODE_INDEXED_240
              : depth == ColourDepth::c16  ? CHAFA_CANVAS_MODE_INDEXED_16
              : depth == ColourDepth::c8   ? CHAFA_CANVAS_MODE_INDEXED_8
                                           : CHAFA_CANVAS_MODE_FGBG;
-    symbols = chafa_symbol_map_new();
-    chafa_symbol_map_add_by_tags(
+    symbols = lib.symbol_map_new();
+    lib.symbol_map_add_by_tags(
         symbols, utf8
                      ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE)
                      : CHAFA_SYMBOL_TAG_ASCII);
   }
   ~Chafa() {
-    chafa_symbol_map_unref(symbols);
-    chafa_term_info_unref(info);
+    lib.symbol_map_unref(symbols);
+    lib.term_info_unref(info);
   }
   Chafa(const Chafa&) = delete;
   Chafa& operator=(const Chafa&) = delete;
@@ -502,7 +503,21 @@ void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, i
                                            int ph) {
   Picture picture{f.pixels, f.width, f.height, cols, rows, pw, ph};
   if (showing_graphics_ && picture == sent_) return;  // the terminal shows it already
-  if (!chafa_) chafa_ = std::make_unique<Chafa>(depth_, t_.profile().style.glyphs == nullptr);
+  if (!chafa_) {
+    std::string why;
+    const ChafaLib* lib = chafa_lib(why);
+    if (lib == nullptr) {
+      // Said once, where the picture would be; the machine runs on.
+      if (!showing_graphics_)
+        t_.write_all("\x1b[0m" + t_.profile().clear + "pchost: pictures cannot be shown: " + why);
+      showing_graphics_ = true;
+      sent_ = std::move(picture);
+      text_.invalidate();
+      return;
+    }
+    chafa_ = std::make_unique<Chafa>(*lib, depth_, t_.profile().style.glyphs == nullptr);
+  }
+  const ChafaLib& lib = chafa_->lib;
   std::vector<uint8_t> rgba(static_cast<size_t>(f.width * f.height) * 4);
   for (size_t i = 0; i < f.pixels.size(); ++i) {
     rgba[i * 4] = static_cast<uint8_t>(f.pixels[i] >> 16);
@@ -510,21 +525,21 @@ void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, i
     rgba[i * 4 + 2] = static_cast<uint8_t>(f.pixels[i]);
     rgba[i * 4 + 3] = 255;
   }
-  ChafaCanvasConfig* cfg = chafa_canvas_config_new();
-  chafa_canvas_config_set_canvas_mode(cfg, chafa_->canvas);
-  chafa_canvas_config_set_pixel_mode(cfg, chafa_->pixels);
+  ChafaCanvasConfig* cfg = lib.canvas_config_new();
+  lib.canvas_config_set_canvas_mode(cfg, chafa_->canvas);
+  lib.canvas_config_set_pixel_mode(cfg, chafa_->pixels);
   const double cell_ratio =
       pw > 0 && ph > 0 ? (static_cast<double>(pw) / cols) / (static_cast<double>(ph) / rows) : 0.5;
   int w = cols, h = rows;
   picture_cells(cols, rows, cell_ratio, w, h);
   const int top = (rows - h) / 2, left = (cols - w) / 2;
-  chafa_canvas_config_set_geometry(cfg, w, h);
-  chafa_canvas_config_set_symbol_map(cfg, chafa_->symbols);
-  if (pw > 0 && ph > 0) chafa_canvas_config_set_cell_geometry(cfg, pw / cols, ph / rows);
-  ChafaCanvas* canvas = chafa_canvas_new(cfg);
-  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), f.width,
+  lib.canvas_config_set_geometry(cfg, w, h);
+  lib.canvas_config_set_symbol_map(cfg, chafa_->symbols);
+  if (pw > 0 && ph > 0) lib.canvas_config_set_cell_geometry(cfg, pw / cols, ph / rows);
+  ChafaCanvas* canvas = lib.canvas_new(cfg);
+  lib.canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), f.width,
                                f.height, f.width * 4);
-  GString* gs = chafa_canvas_print(canvas, chafa_->info);
+  GString* gs = lib.canvas_print(canvas, chafa_->info);
   // Picture size and place may change with the terminal: the old picture goes first.
   const bool same_place = showing_graphics_ && top == picture_top_ && left == picture_left_ &&
                           w == picture_w_ && h == picture_h_;
@@ -546,9 +561,9 @@ void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, i
   picture_w_ = w;
   picture_h_ = h;
   out += "\x1b[0m";
-  g_string_free(gs, TRUE);
-  chafa_canvas_unref(canvas);
-  chafa_canvas_config_unref(cfg);
+  lib.string_free(gs, TRUE);
+  lib.canvas_unref(canvas);
+  lib.canvas_config_unref(cfg);
   t_.write_all(out);
   showing_graphics_ = true;
   sent_ = std::move(picture);
