@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "idfile.h"
-#include "pcsuite_version.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -27,15 +27,7 @@ constexpr const char* kUsage =
     "  --menu-flag 0|1       0: no MAIN MENU entry (default 1)\n"
     "  --validity N          the launcher takes only records with 1 (the default)\n";
 
-int usage(const std::string& what) {
-  std::fprintf(stderr, "idtool: %s\n%s", what.c_str(), kUsage);
-  return 2;
-}
-
-int fail(const std::string& error) {
-  std::fprintf(stderr, "idtool: %s\n", error.c_str());
-  return 1;
-}
+constexpr tool_cli::Tool kTool{"idtool", kUsage};
 
 bool is_field(const std::string& name) {
   for (const auto& f : idtool::field_names())
@@ -76,28 +68,28 @@ int cmd_new(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> fields;
   std::vector<std::string> rest;
   std::string error;
-  if (!field_args(argc, argv, 2, fields, rest, error)) return usage(error);
+  if (!field_args(argc, argv, 2, fields, rest, error)) return kTool.usage_error(error);
   bool force = false;
   std::vector<std::string> files;
   for (const auto& a : rest) {
     if (a == "--force") force = true;
-    else if (a.compare(0, 2, "--") == 0) return usage("unknown option " + a);
+    else if (a.compare(0, 2, "--") == 0) return kTool.usage_error("unknown option " + a);
     else files.push_back(a);
   }
-  if (files.size() != 1) return usage("new takes one FILE.ID");
+  if (files.size() != 1) return kTool.usage_error("new takes one FILE.ID");
   const std::string& file = files[0];
   for (const char* needed : {"number", "menu-text", "program"}) {
     bool given = false;
     for (const auto& f : fields) given = given || f.first == needed;
-    if (!given) return usage(std::string("new needs --") + needed);
+    if (!given) return kTool.usage_error(std::string("new needs --") + needed);
   }
-  if (!idtool::valid_id_name(file, error)) return fail(error);
+  if (!idtool::valid_id_name(file, error)) return kTool.failed(error);
   struct stat st {};
-  if (!force && stat(file.c_str(), &st) == 0) return fail(file + ": already there (--force replaces it)");
+  if (!force && stat(file.c_str(), &st) == 0) return kTool.failed(file + ": already there (--force replaces it)");
   auto r = idtool::new_record();
-  if (!apply(r, fields, file, error)) return fail(error);
-  if (launcher::TrimField(r.program).empty()) return fail(file + ": program: empty; nothing written");
-  if (!idtool::write_id(file, r, error)) return fail(error);
+  if (!apply(r, fields, file, error)) return kTool.failed(error);
+  if (launcher::TrimField(r.program).empty()) return kTool.failed(file + ": program: empty; nothing written");
+  if (!idtool::write_id(file, r, error)) return kTool.failed(error);
   return 0;
 }
 
@@ -111,13 +103,13 @@ int cmd_show(int argc, char** argv) {
       json = true;
       continue;
     }
-    if (arg.compare(0, 2, "--") == 0) return usage("unknown option " + arg);
+    if (arg.compare(0, 2, "--") == 0) return kTool.usage_error("unknown option " + arg);
     std::vector<uint8_t> bytes;
     uint64_t size = 0;
-    if (!idtool::read_id(arg, bytes, size, error)) return fail(error);
+    if (!idtool::read_id(arg, bytes, size, error)) return kTool.failed(error);
     shown.push_back({arg, static_cast<size_t>(size), launcher::UnscrambleModuleRecord(bytes)});
   }
-  if (shown.empty()) return usage("show takes at least one FILE.ID");
+  if (shown.empty()) return kTool.usage_error("show takes at least one FILE.ID");
   if (json) {
     std::fputs(idtool::show_json(shown).c_str(), stdout);
   } else {
@@ -133,19 +125,19 @@ int cmd_set(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> fields;
   std::vector<std::string> rest;
   std::string error;
-  if (!field_args(argc, argv, 2, fields, rest, error)) return usage(error);
+  if (!field_args(argc, argv, 2, fields, rest, error)) return kTool.usage_error(error);
   for (const auto& a : rest)
-    if (a.compare(0, 2, "--") == 0) return usage("unknown option " + a);
-  if (rest.size() != 1) return usage("set takes one FILE.ID");
-  if (fields.empty()) return usage("set needs a --FIELD VALUE to change");
+    if (a.compare(0, 2, "--") == 0) return kTool.usage_error("unknown option " + a);
+  if (rest.size() != 1) return kTool.usage_error("set takes one FILE.ID");
+  if (fields.empty()) return kTool.usage_error("set needs a --FIELD VALUE to change");
   const std::string& file = rest[0];
   std::vector<uint8_t> bytes;
   uint64_t size = 0;
-  if (!idtool::read_id(file, bytes, size, error)) return fail(error);
+  if (!idtool::read_id(file, bytes, size, error)) return kTool.failed(error);
   // Bytes the launcher does not use are kept as they were.
   auto r = launcher::UnscrambleModuleRecord(bytes);
-  if (!apply(r, fields, file, error)) return fail(error);
-  if (!idtool::write_id(file, r, error)) return fail(error);
+  if (!apply(r, fields, file, error)) return kTool.failed(error);
+  if (!idtool::write_id(file, r, error)) return kTool.failed(error);
   return 0;
 }
 
@@ -155,15 +147,16 @@ int cmd_check(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--strict") strict = true;
-    else if (arg.compare(0, 2, "--") == 0) return usage("unknown option " + arg);
+    else if (arg.compare(0, 2, "--") == 0) return kTool.usage_error("unknown option " + arg);
     else dirs.push_back(arg);
   }
-  if (dirs.size() != 1) return usage("check takes one DIR");
+  if (dirs.size() != 1) return kTool.usage_error("check takes one DIR");
   std::string dir = dirs[0], error;
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(dir + ": no such folder");
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return kTool.failed(dir + ": no such folder");
   idtool::CheckResult result;
-  if (!idtool::check_dir(dir, result, error)) return fail(error);
+  if (!idtool::check_dir(dir, result, error)) return kTool.failed(error);
   std::fputs(idtool::check_text(result).c_str(), stdout);
   // Warnings are for the site owner to read; --strict makes them a failure, for scripts.
   return strict && result.warnings() > 0 ? 1 : 0;
@@ -172,19 +165,11 @@ int cmd_check(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage("no command");
-  std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (command == "--version") {
-    std::puts("idtool " PCSUITE_VERSION);
-    return 0;
-  }
+  if (auto status = kTool.standard_command(argc, argv)) return *status;
+  const std::string command = argv[1];
   if (command == "new") return cmd_new(argc, argv);
   if (command == "show") return cmd_show(argc, argv);
   if (command == "set") return cmd_set(argc, argv);
   if (command == "check") return cmd_check(argc, argv);
-  return usage("unknown command " + command);
+  return kTool.usage_error("unknown command " + command);
 }

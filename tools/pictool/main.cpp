@@ -8,7 +8,7 @@
 
 #include "logo.h"
 #include "pcservices/video.h"
-#include "pcsuite_version.h"
+#include "tool_cli.h"
 
 namespace {
 
@@ -24,15 +24,7 @@ constexpr const char* kUsage =
     "  --dither            Floyd-Steinberg dithering (make)\n"
     "  --reverse           for a site whose control file turns reverse video on\n";
 
-int usage(const std::string& what) {
-  std::fprintf(stderr, "pictool: %s\n%s", what.c_str(), kUsage);
-  return 2;
-}
-
-int fail(const std::string& error) {
-  std::fprintf(stderr, "pictool: %s\n", error.c_str());
-  return 1;
-}
+constexpr tool_cli::Tool kTool{"pictool", kUsage};
 
 bool parse_int(const std::string& text, int lo, int hi, int& out) {
   char* end = nullptr;
@@ -116,19 +108,20 @@ constexpr size_t kLargestPicture = 1u << 24;
 constexpr size_t kLargestPictureStream = 3 * kLargestPicture;
 
 int make(const Args& a) {
-  if (a.positional.size() != 2) return usage("make takes IMAGE.png and DIR");
-  if (!a.adapter) return usage("make needs --adapter mono, cga or ega");
+  if (a.positional.size() != 2) return kTool.usage_error("make takes IMAGE.png and DIR");
+  if (!a.adapter) return kTool.usage_error("make needs --adapter mono, cga or ega");
   std::string error;
   shot::Image picture;
-  if (!shot::load_png(a.positional[0], picture, error)) return fail(error);
+  if (!shot::load_png(a.positional[0], picture, error)) return kTool.failed(error);
   pictool::MakeOptions o;
   o.adapter = *a.adapter;
   o.cga = a.cga;
   o.dither = a.dither;
   o.reverse = a.reverse;
   std::vector<pictool::LogoFile> files;
-  if (!pictool::make_logo(picture, o, files, error)) return fail(a.positional[1] + "/" + error);
-  if (!pictool::write_logo_files(a.positional[1], files, error)) return fail(error);
+  if (!pictool::make_logo(picture, o, files, error))
+    return kTool.failed(a.positional[1] + "/" + error);
+  if (!pictool::write_logo_files(a.positional[1], files, error)) return kTool.failed(error);
   for (const auto& f : files) std::printf("%s: %zu bytes\n", f.name.c_str(), f.bytes.size());
   if (o.adapter == pictool::LogoKind::cga) {
     // The launcher picks the CGA mode from line 7 of its control file.
@@ -143,7 +136,7 @@ int make(const Args& a) {
 }
 
 int show(const Args& a) {
-  if (a.positional.size() != 2) return usage("show takes DIR and OUT.png");
+  if (a.positional.size() != 2) return kTool.usage_error("show takes DIR and OUT.png");
   pictool::ShowOptions o;
   o.adapter = a.adapter;
   o.cga = a.cga;
@@ -151,59 +144,52 @@ int show(const Args& a) {
   std::string error;
   shot::Screen screen;
   shot::Image image;
-  if (!pictool::logo_screen(a.positional[0], o, screen, error)) return fail(error);
-  if (!shot::render(screen, image, error)) return fail(a.positional[1] + ": " + error);
-  if (!shot::save_png(image, a.positional[1], error)) return fail(error);
+  if (!pictool::logo_screen(a.positional[0], o, screen, error)) return kTool.failed(error);
+  if (!shot::render(screen, image, error)) return kTool.failed(a.positional[1] + ": " + error);
+  if (!shot::save_png(image, a.positional[1], error)) return kTool.failed(error);
   return 0;
 }
 
 int decode(const Args& a) {
-  if (a.positional.size() != 2) return usage("decode takes STREAM and OUT");
+  if (a.positional.size() != 2) return kTool.usage_error("decode takes STREAM and OUT");
   std::string error;
   std::vector<uint8_t> stream;
-  if (!shot::read_file(a.positional[0], stream, error, kLargestPictureStream)) return fail(error);
+  if (!shot::read_file(a.positional[0], stream, error, kLargestPictureStream))
+    return kTool.failed(error);
   constexpr size_t kLimit = kLargestPicture;
   bool complete = true;
   auto bytes = pc::picture::decode(stream, kLimit + 1, &complete);
-  if (!complete) return fail(a.positional[0] + ": the picture stream ends inside an item");
+  if (!complete) return kTool.failed(a.positional[0] + ": the picture stream ends inside an item");
   if (bytes.size() > kLimit)
-    return fail(a.positional[0] + ": the picture expands to more than " + std::to_string(kLimit) + " bytes");
+    return kTool.failed(a.positional[0] + ": the picture expands to more than " + std::to_string(kLimit) + " bytes");
   if (a.size && bytes.size() != *a.size)
-    return fail(a.positional[0] + ": the picture expands to " + std::to_string(bytes.size()) +
+    return kTool.failed(a.positional[0] + ": the picture expands to " + std::to_string(bytes.size()) +
                 " bytes, not " + std::to_string(*a.size));
-  if (!shot::write_file_whole(a.positional[1], bytes, error)) return fail(error);
+  if (!shot::write_file_whole(a.positional[1], bytes, error)) return kTool.failed(error);
   return 0;
 }
 
 int encode(const Args& a) {
-  if (a.positional.size() != 2) return usage("encode takes IN and STREAM");
+  if (a.positional.size() != 2) return kTool.usage_error("encode takes IN and STREAM");
   std::string error;
   std::vector<uint8_t> bytes;
-  if (!shot::read_file(a.positional[0], bytes, error, kLargestPicture)) return fail(error);
+  if (!shot::read_file(a.positional[0], bytes, error, kLargestPicture)) return kTool.failed(error);
   auto stream = pc::picture::encode(bytes);
-  if (!shot::write_file_whole(a.positional[1], stream, error)) return fail(error);
+  if (!shot::write_file_whole(a.positional[1], stream, error)) return kTool.failed(error);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage("no command");
-  std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (command == "--version") {
-    std::puts("pictool " PCSUITE_VERSION);
-    return 0;
-  }
+  if (auto status = kTool.standard_command(argc, argv)) return *status;
+  const std::string command = argv[1];
   Args a;
   std::string error;
-  if (!parse(argc, argv, a, error)) return usage(error);
+  if (!parse(argc, argv, a, error)) return kTool.usage_error(error);
   if (command == "make") return make(a);
   if (command == "show") return show(a);
   if (command == "decode") return decode(a);
   if (command == "encode") return encode(a);
-  return usage("unknown command " + command);
+  return kTool.usage_error("unknown command " + command);
 }

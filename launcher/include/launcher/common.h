@@ -23,11 +23,7 @@ inline constexpr uint16_t kCommonFormatVersion = 1;
 
 // Value tags of the byte form; array elements carry no tag of their own.
 enum class ValueType : uint8_t {
-  int16 = 1,
-  single_real = 2,
-  double_real = 3,
-  text = 4,
-  array = 5,
+  int16 = 1, single_real = 2, double_real = 3, text = 4, array = 5
 };
 
 struct Bound {
