@@ -11,6 +11,7 @@
 #include "host/harness.h"
 #include "launcher/module_record.h"
 #include "launcher_state.h"
+#include "testsupport/site.h"
 #include "pcservices/runtime.h"
 
 namespace {
@@ -18,14 +19,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string IdFile(int n, bool valid) {
-  launcher::ModuleRecord r;
-  r.number = static_cast<int16_t>(n);
-  r.menu_text = "Module " + std::to_string(n);
-  r.program = "M" + std::to_string(n);
-  r.menu_flag = 1;
+  launcher::ModuleRecord r = testsupport::site_module(static_cast<int16_t>(n),
+                                                      "Module " + std::to_string(n),
+                                                      "M" + std::to_string(n));
   r.validity = valid ? 1 : 0;
-  const auto b = launcher::ScrambleModuleRecord(r);
-  return {b.begin(), b.end()};
+  return testsupport::module_file(r);
 }
 
 double Median(std::vector<double> v) {

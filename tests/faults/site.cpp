@@ -15,6 +15,7 @@
 
 #include "launcher/module_record.h"
 #include "machine/replace.h"
+#include "testsupport/site.h"
 
 namespace faults {
 
@@ -25,25 +26,15 @@ Site::Site(machine::Config cfg) : h_(std::make_unique<host::Harness>(cfg)) {}
 void WriteModule(const std::string& folder, const std::string& file, int16_t number,
                  const std::string& text, const std::string& program, uint8_t batch,
                  uint8_t menu_flag) {
-  launcher::ModuleRecord r;
-  r.number = number;
+  launcher::ModuleRecord r = testsupport::site_module(number, text, program);
   r.disk_label = text + " Disk";
-  r.menu_text = text;
-  r.program = program;
   r.batch_launch = batch;
   r.menu_flag = menu_flag;
-  r.validity = 1;
-  const auto bytes = launcher::ScrambleModuleRecord(r);
-  ASSERT_TRUE(machine::replace_file(folder + "/" + file,
-                                    {reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
-      << file;
+  ASSERT_TRUE(machine::replace_file(folder + "/" + file, testsupport::module_file(r))) << file;
 }
 
 void CopyProgram(const std::string& folder, const std::string& name) {
-  const std::string target = folder + "/" + name;
-  fs::copy_file(host::program_dir() + "/launcher_chainback", target,
-                fs::copy_options::overwrite_existing);
-  fs::permissions(target, fs::perms::owner_all);
+  testsupport::copy_program(host::program_dir() + "/launcher_chainback", folder + "/" + name);
 }
 
 void WriteTwoModules(const std::string& folder) {

@@ -13,6 +13,7 @@
 
 #include "host/harness.h"
 #include "launcher/module_record.h"
+#include "testsupport/site.h"
 
 namespace {
 
@@ -42,15 +43,9 @@ class SiteCopy {
 };
 
 std::string ExtraModule() {
-  launcher::ModuleRecord r;
-  r.number = 5;
+  launcher::ModuleRecord r = testsupport::site_module(5, "Extra Module", "EXTRA");
   r.disk_label = "Extra Diskette";
-  r.menu_text = "Extra Module";
-  r.program = "EXTRA";
-  r.menu_flag = 1;
-  r.validity = 1;
-  const auto bytes = launcher::ScrambleModuleRecord(r);
-  return {bytes.begin(), bytes.end()};
+  return testsupport::module_file(r);
 }
 
 class LaunchFromMenu : public ::testing::Test {

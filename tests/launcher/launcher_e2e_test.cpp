@@ -19,6 +19,7 @@
 #include "host/harness.h"
 #include "launcher/module_record.h"
 #include "pcservices/video.h"
+#include "testsupport/site.h"
 
 namespace {
 
@@ -48,24 +49,17 @@ class Launcher : public ::testing::Test {
   void Module(const std::string& file, int16_t number, const std::string& text,
               const std::string& subdir = "", const std::string& program = "PROG",
               uint8_t menu_flag = 1) {
-    launcher::ModuleRecord r;
-    r.number = number;
+    launcher::ModuleRecord r = testsupport::site_module(number, text, program);
     r.disk_label = text + " Disk";
-    r.menu_text = text;
     r.subdirectory = subdir;
-    r.program = program;
     r.menu_flag = menu_flag;
-    r.validity = 1;
-    const auto bytes = launcher::ScrambleModuleRecord(r);
-    ASSERT_TRUE(h().write_file("C:\\" + file, std::string(bytes.begin(), bytes.end())));
+    ASSERT_TRUE(h().write_file("C:\\" + file, testsupport::module_file(r)));
   }
   // The stand-in module program at a DOS path of C: ("C:\\SUB\\PROG.EXE").
   void Program(std::string dos_path) {
     std::replace(dos_path.begin(), dos_path.end(), '\\', '/');
-    const std::string target = h().drive_root('C') + "/" + dos_path.substr(3);
-    fs::create_directories(fs::path(target).parent_path());
-    fs::copy_file(host::program_dir() + "/launcher_chainback", target, fs::copy_options::overwrite_existing);
-    fs::permissions(target, fs::perms::owner_all);
+    testsupport::copy_program(host::program_dir() + "/launcher_chainback",
+                              h().drive_root('C') + "/" + dos_path.substr(3));
   }
   std::map<std::string, std::string> Visit(int n) {
     std::map<std::string, std::string> out;
@@ -231,15 +225,8 @@ TEST_F(Launcher, EveryFirstStartSeesTheFolderAsItIsNow) {
     return entries;
   };
   auto notes = [&] {
-    launcher::ModuleRecord r;
-    r.number = 15;
-    r.menu_text = "Notes";
-    r.program = "NOTES";
-    r.menu_flag = 1;
-    r.validity = 1;
-    const auto bytes = launcher::ScrambleModuleRecord(r);
-    std::ofstream(c + "/notes.id", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(c + "/notes.id", std::ios::binary)
+        << testsupport::module_file(testsupport::site_module(15, "Notes", "NOTES"));
   };
   h().run("scrbuf");
   ASSERT_TRUE(h().wait_done());
@@ -568,17 +555,10 @@ TEST_F(Launcher, DataDriveFromTheStartDriveAndTheControlFile) {
     cfg.boot_drive = c.start - 'A';
     Boot(cfg);
     const std::string root = std::string(1, c.start) + ":\\";
-    launcher::ModuleRecord r;
-    r.number = 3;
-    r.menu_text = "Only";
-    r.program = "PROG";
-    r.menu_flag = 1;
-    r.validity = 1;
-    const auto bytes = launcher::ScrambleModuleRecord(r);
-    ASSERT_TRUE(h().write_file(root + "ONLY.ID", std::string(bytes.begin(), bytes.end())));
-    const std::string program = h().drive_root(c.start) + "/PROG.EXE";
-    fs::copy_file(host::program_dir() + "/launcher_chainback", program);
-    fs::permissions(program, fs::perms::owner_all);
+    ASSERT_TRUE(h().write_file(root + "ONLY.ID",
+                               testsupport::module_file(testsupport::site_module(3, "Only"))));
+    testsupport::copy_program(host::program_dir() + "/launcher_chainback",
+                              h().drive_root(c.start) + "/PROG.EXE");
     if (c.line2) {
       ASSERT_TRUE(h().write_file(root + "CONTROL.FIL", std::string("Site\r\n") + c.line2 + "\r\n"));
     }
