@@ -64,37 +64,37 @@ class Blanked {
   int port_;
 };
 
-// Only an empty text skips the port accesses: one with a lone odd byte still blanks and
-// unblanks the display, writing no cell.
-void PutCells(const std::string& cells, uint16_t start, int width, bool blank) {
-  const size_t count = cells.size() / 2;
-  if (cells.empty()) return;
-  machine::Machine& pc = m();
-  VideoInfo v{};
-  VIDINFO(v);
-  {
-    std::optional<Blanked> off;
-    if (blank) off.emplace(pc, v);
-    Walk(start, count, width, [&](uint16_t o, size_t i) {
-      pc.poke(v.segment, o, static_cast<uint8_t>(cells[2 * i]));
-      pc.poke(v.segment, static_cast<uint16_t>(o + 1), static_cast<uint8_t>(cells[2 * i + 1]));
-    });
-  }
-  pc.touch();
-}
-
-void GetCells(std::string& cells, uint16_t start, int width, bool blank) {
-  const size_t count = cells.size() / 2;
-  if (cells.empty()) return;
+// Visits the cells of a block as Walk does, with the display blanked around it when asked;
+// the visitor gets the machine, the video segment, a cell's offset and its index.
+template <typename F>
+void VisitBlock(uint16_t start, size_t count, int width, bool blank, F visit) {
   machine::Machine& pc = m();
   VideoInfo v{};
   VIDINFO(v);
   std::optional<Blanked> off;
   if (blank) off.emplace(pc, v);
-  Walk(start, count, width, [&](uint16_t o, size_t i) {
-    cells[2 * i] = static_cast<char>(pc.peek(v.segment, o));
-    cells[2 * i + 1] = static_cast<char>(pc.peek(v.segment, static_cast<uint16_t>(o + 1)));
-  });
+  Walk(start, count, width, [&](uint16_t o, size_t i) { visit(pc, v.segment, o, i); });
+}
+
+// Only an empty text skips the port accesses: one with a lone odd byte still blanks and
+// unblanks the display, writing no cell.
+void PutCells(const std::string& cells, uint16_t start, int width, bool blank) {
+  if (cells.empty()) return;
+  VisitBlock(start, cells.size() / 2, width, blank,
+             [&](machine::Machine& pc, uint16_t segment, uint16_t o, size_t i) {
+               pc.poke(segment, o, static_cast<uint8_t>(cells[2 * i]));
+               pc.poke(segment, static_cast<uint16_t>(o + 1), static_cast<uint8_t>(cells[2 * i + 1]));
+             });
+  m().touch();
+}
+
+void GetCells(std::string& cells, uint16_t start, int width, bool blank) {
+  if (cells.empty()) return;
+  VisitBlock(start, cells.size() / 2, width, blank,
+             [&](machine::Machine& pc, uint16_t segment, uint16_t o, size_t i) {
+               cells[2 * i] = static_cast<char>(pc.peek(segment, o));
+               cells[2 * i + 1] = static_cast<char>(pc.peek(segment, static_cast<uint16_t>(o + 1)));
+             });
 }
 
 void PutText(const std::string& text, int width, int16_t attr, bool retrace) {
