@@ -1,10 +1,10 @@
 // The picture stream codec and the CGA and EGA picture routines.
-#include <random>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
 #include "pcservices/video.h"
+#include "testsupport/samples.h"
 
 namespace {
 
@@ -53,20 +53,7 @@ TEST(PictureStream, EncodesAsTheStreamDefines) {
 }
 
 TEST(PictureStream, RoundTripsRandomAndRunHeavyData) {
-  std::mt19937 rng(1234);
-  std::vector<Bytes> inputs;
-  Bytes noise(20000);
-  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
-  inputs.push_back(noise);
-  Bytes runs;
-  while (runs.size() < 28000) {
-    const uint8_t v = static_cast<uint8_t>(rng() % 4 == 0 ? 0x10 : rng() % 3);
-    runs.insert(runs.end(), 1 + rng() % 300, v);
-  }
-  inputs.push_back(runs);
-  inputs.push_back(Bytes(200000, 0xAA));  // a run longer than one 16-bit count
-  inputs.push_back(Bytes(70000, 0x00));
-  for (const Bytes& in : inputs) {
+  for (const Bytes& in : testsupport::run_length_samples(1234)) {
     const Bytes stream = picture::encode(in);
     EXPECT_EQ(stream.size(), picture::encoded_size(in));
     bool complete = false;

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <random>
 
 #include "logo.h"
 #include "pcservices/video.h"
+#include "testsupport/samples.h"
 #include "tool_run.h"
 
 namespace {
@@ -44,21 +44,7 @@ TEST(PictureStream, DecodeAndEncodeCases) {
 }
 
 TEST(PictureStream, EncodeThenDecodeRandomAndRunHeavy) {
-  std::mt19937 rng(7);
-  std::vector<Bytes> inputs;
-  Bytes random(20000);
-  for (auto& b : random) b = static_cast<uint8_t>(rng());
-  inputs.push_back(random);
-  Bytes runs;
-  while (runs.size() < 28000) {
-    // Runs of every length from 1 to past 65,535, of 10h and 00h too.
-    uint8_t v = static_cast<uint8_t>(rng() % 4 == 0 ? 0x10 : rng() % 3 == 0 ? 0 : rng());
-    size_t len = rng() % 8 == 0 ? 1 + rng() % 70000 : 1 + rng() % 5;
-    runs.insert(runs.end(), len, v);
-  }
-  inputs.push_back(runs);
-  inputs.push_back(Bytes(70000, 0x10));
-  for (const auto& in : inputs) {
+  for (const auto& in : testsupport::run_length_samples(7)) {
     auto stream = pc::picture::encode(in);
     bool complete = false;
     EXPECT_EQ(pc::picture::decode(stream, in.size(), &complete), in);
