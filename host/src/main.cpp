@@ -479,9 +479,11 @@ int run(int argc, char** argv) {
                                                                "Watch only: " + web_console->url(false)});
     consoles.push_back(web_console.get());
   }
+  if (term || keys_from_stdin) lender.reader(true);
+  // The programs first: the monitor shows whatever the screen is once it runs.
+  session.start();
   std::thread monitor_thread([&] { monitor(*m, consoles, stop); });
   std::thread input_thread;
-  if (term || keys_from_stdin) lender.reader(true);
   if (term)
     input_thread = std::thread([&] {
       keyboard(*term, *tconsole, *m, lender, use_mouse, type_key, stop, power_key,
@@ -489,7 +491,6 @@ int run(int argc, char** argv) {
     });
   else if (keys_from_stdin)
     input_thread = std::thread([&] { stdin_keys(session, lender, stop); });
-  session.start();
   machine::Machine::remove_orphans();
 
   int status = -1;
