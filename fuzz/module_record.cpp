@@ -11,33 +11,33 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
-  const launcher::ModuleRecord r = launcher::UnscrambleModuleRecord(bytes);
+  const launcher::ModuleRecord r = launcher::unscramble_module_record(bytes);
   // A whole record builds back byte for byte; the scramble is its own inverse.
   if (size >= launcher::kModuleRecordSize) {
-    const auto again = launcher::ScrambleModuleRecord(r);
+    const auto again = launcher::scramble_module_record(r);
     if (!std::equal(again.begin(), again.end(), data)) std::abort();
   }
-  const std::string entry = launcher::ModuleEntry(r);
+  const std::string entry = launcher::module_entry(r);
   if (entry.size() != launcher::kModuleEntrySize) std::abort();
-  if (!(launcher::ParseModuleEntry(entry) == r)) std::abort();
-  if (launcher::EntryModuleNumber(entry) != r.number) std::abort();
-  (void)launcher::EntryModuleNumber(std::string_view(reinterpret_cast<const char*>(data), size));
-  (void)launcher::TrimField(r.menu_text);
+  if (!(launcher::parse_module_entry(entry) == r)) std::abort();
+  if (launcher::entry_module_number(entry) != r.number) std::abort();
+  (void)launcher::entry_module_number(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)launcher::trim_field(r.menu_text);
 
   // The input cut into files of one catalogue: the table stays sorted and within its 32.
   launcher::CatalogueBuilder b;
   size_t at = 0;
   while (at < size) {
     const size_t n = std::min<size_t>(size - at, 1 + data[at] % 120);
-    b.Offer(bytes.subspan(at, n));
+    b.offer(bytes.subspan(at, n));
     at += n;
   }
-  const launcher::Catalogue cat = b.Finish();
+  const launcher::Catalogue cat = b.finish();
   if (cat.count < 0 || cat.count > launcher::kMaxModules) std::abort();
-  if (cat.table[0] != launcher::StartDisketteEntry()) std::abort();
+  if (cat.table[0] != launcher::start_diskette_entry()) std::abort();
   for (int16_t k = 1; k < cat.count; ++k) {
     const auto i = static_cast<size_t>(k);
-    if (launcher::EntryModuleNumber(cat.table[i]) > launcher::EntryModuleNumber(cat.table[i + 1]))
+    if (launcher::entry_module_number(cat.table[i]) > launcher::entry_module_number(cat.table[i + 1]))
       std::abort();
     if (cat.table[i].size() != launcher::kModuleEntrySize) std::abort();
   }

@@ -18,7 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string IdFile(int n, bool valid) {
+std::string id_file(int n, bool valid) {
   launcher::ModuleRecord r = testsupport::site_module(static_cast<int16_t>(n),
                                                       "Module " + std::to_string(n),
                                                       "M" + std::to_string(n));
@@ -26,22 +26,22 @@ std::string IdFile(int n, bool valid) {
   return testsupport::module_file(r);
 }
 
-double Median(std::vector<double> v) {
+double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Median of 21 first starts up to the MAIN MENU, with 32 module files and other_files more
 // in the site folder; negative when the menu did not appear.
-double FirstStartToMenu(int other_files) {
+double first_start_to_menu(int other_files) {
   host::Harness h;
   if (!h.booted()) {
     std::printf("first start: no machine (%s)\n", h.boot_error().c_str());
     return -1;
   }
-  for (int i = 0; i < 32; ++i) h.write_file("C:\\MOD" + std::to_string(i) + ".ID", IdFile(i, true));
+  for (int i = 0; i < 32; ++i) h.write_file("C:\\MOD" + std::to_string(i) + ".ID", id_file(i, true));
   for (int i = 0; i < other_files; ++i) h.write_file("C:\\DATA" + std::to_string(i) + ".DAT", "x");
   // A site folder as it is when a machine starts: last changed a while ago, not a moment
   // before (a folder's listing is only kept once its times are older than a timestamp step).
@@ -56,24 +56,24 @@ double FirstStartToMenu(int other_files) {
       std::printf("first start: the MAIN MENU did not appear\n");
       return -1;
     }
-    times.push_back(Ms(Clock::now() - t0));
+    times.push_back(ms(Clock::now() - t0));
     if (std::getenv("LB_DEBUG")) std::printf("%d: %.2f\n", other_files, times.back());
     h.type("{PgUp}{Enter}");
     h.wait_done();
   }
-  return Median(times);
+  return median(times);
 }
 
-void FirstStarts() {
-  const double base = FirstStartToMenu(1000);
+void first_starts() {
+  const double base = first_start_to_menu(1000);
   std::printf("first start to the MAIN MENU (32 modules, 1000 other files): median %.2f ms over 21 runs (target <= 15 ms)\n",
               base);
-  const double few = FirstStartToMenu(10), many = FirstStartToMenu(10000);
+  const double few = first_start_to_menu(10), many = first_start_to_menu(10000);
   std::printf("first start, 10 other files: %.2f ms; 10,000: %.2f ms; ratio %.2f (target <= 1.5)\n", few, many,
               many / few);
 }
 
-void ModuleSearch() {
+void module_search() {
   for (int files : {100, 1000, 10000}) {
     for (bool all_ids : {false, true}) {
       // Every file a module description: each new file written through the machine looks
@@ -84,7 +84,7 @@ void ModuleSearch() {
       for (int i = 0; i < files; ++i) {
         const bool id = all_ids || i < 32;
         const std::string name = id ? "F" + std::to_string(i) + ".ID" : "F" + std::to_string(i) + ".DAT";
-        h.write_file("C:\\" + name, id ? IdFile(i, !all_ids) : std::string("x"));
+        h.write_file("C:\\" + name, id ? id_file(i, !all_ids) : std::string("x"));
       }
       // This process searches as the launcher would, attached to the harness's machine.
       setenv(machine::Machine::kEnvVar, h.m().directory().c_str(), 1);
@@ -94,12 +94,12 @@ void ModuleSearch() {
       std::vector<double> times;
       for (int run = 0; run < 3; ++run) {
         const auto t0 = Clock::now();
-        launcher::SearchModules(launcher::State());
-        times.push_back(Ms(Clock::now() - t0));
+        launcher::search_modules(launcher::State());
+        times.push_back(ms(Clock::now() - t0));
       }
       std::printf("module search, %5d files (%s): median %.2f ms, %d modules\n", files,
                   all_ids ? "all *.ID, none valid" : "32 valid *.ID, the rest other files",
-                  Median(times), launcher::State().block.module_count);
+                  median(times), launcher::State().block.module_count);
     }
   }
 }
@@ -108,6 +108,6 @@ void ModuleSearch() {
 
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  FirstStarts();
-  ModuleSearch();
+  first_starts();
+  module_search();
 }

@@ -513,7 +513,7 @@ bool WriteSite(const std::string& dir) {
     r.program = "MOD" + std::to_string(k + 1);
     r.menu_flag = 1;
     r.validity = 1;
-    const auto bytes = launcher::ScrambleModuleRecord(r);
+    const auto bytes = launcher::scramble_module_record(r);
     std::ofstream out(dir + "/MOD" + std::to_string(k + 1) + ".ID", std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) return false;

@@ -44,7 +44,7 @@ constexpr int kClients = 4;
 
 // ---------------------------------------------------------------- process figures
 
-long StatusField(int pid, const char* field) {
+long status_field(int pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   const std::string want = std::string(field) + ":";
@@ -54,7 +54,7 @@ long StatusField(int pid, const char* field) {
   return -1;
 }
 
-int FdCount(int pid) {
+int fd_count(int pid) {
   std::error_code ec;
   int n = 0;
   for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
@@ -63,7 +63,7 @@ int FdCount(int pid) {
   return ec ? -1 : n;
 }
 
-bool Zombie(int pid) {
+bool zombie(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
@@ -72,7 +72,7 @@ bool Zombie(int pid) {
 }
 
 // Live processes whose environment names the machine folder.
-std::vector<int> ProcessesOf(const std::string& dir) {
+std::vector<int> processes_of(const std::string& dir) {
   std::vector<int> out;
   const std::string want = std::string(machine::Machine::kEnvVar) + "=" + dir;
   std::error_code ec;
@@ -84,7 +84,7 @@ std::vector<int> ProcessesOf(const std::string& dir) {
     while (std::getline(env, var, '\0')) {
       if (var != want) continue;
       const int pid = std::stoi(name);
-      if (::kill(pid, 0) == 0 && !Zombie(pid)) out.push_back(pid);
+      if (::kill(pid, 0) == 0 && !zombie(pid)) out.push_back(pid);
       break;
     }
   }
@@ -115,9 +115,9 @@ class Client {
         r.bx = record;
         r.cx = kLength;
         std::vector<uint8_t> reply;
-        if (!Exchange(r, bytes, reply)) break;
+        if (!exchange(r, bytes, reply)) break;
         r.ax = 5;
-        if (!Exchange(r, {}, reply)) break;
+        if (!exchange(r, {}, reply)) break;
         if (reply != bytes) ++mismatches;
       }
       ++round;
@@ -148,7 +148,7 @@ class Client {
     return false;
   }
 
-  bool All(bool sending, uint8_t* p, size_t n) {
+  bool all(bool sending, uint8_t* p, size_t n) {
     while (n > 0) {
       const ssize_t got = sending ? ::send(fd_, p, n, MSG_NOSIGNAL) : ::recv(fd_, p, n, 0);
       if (got < 0 && errno == EINTR) continue;
@@ -159,14 +159,14 @@ class Client {
     return true;
   }
 
-  bool Exchange(const sbwire::Registers& r, std::vector<uint8_t> bytes, std::vector<uint8_t>& reply) {
+  bool exchange(const sbwire::Registers& r, std::vector<uint8_t> bytes, std::vector<uint8_t>& reply) {
     auto head = sbwire::encode_request(r, static_cast<uint16_t>(bytes.size()));
     std::array<uint8_t, sbwire::rep::kSize> rh{};
     sbwire::ReplyHeader h;
-    const bool ok = All(true, head.data(), head.size()) && All(true, bytes.data(), bytes.size()) &&
-                    All(false, rh.data(), rh.size()) && sbwire::decode_reply(rh, h) &&
+    const bool ok = all(true, head.data(), head.size()) && all(true, bytes.data(), bytes.size()) &&
+                    all(false, rh.data(), rh.size()) && sbwire::decode_reply(rh, h) &&
                     h.status == sbwire::Status::done &&
-                    (reply.resize(h.length), All(false, reply.data(), reply.size()));
+                    (reply.resize(h.length), all(false, reply.data(), reply.size()));
     if (!ok) {
       ++broken;
       ::close(fd_);
@@ -217,7 +217,7 @@ const std::vector<Step> kCycle{
 };
 
 // The text screen with its colours; in a graphics mode (the logo) the mode and the planes.
-std::string Snapshot(host::Harness& h) {
+std::string snapshot(host::Harness& h) {
   std::string s = h.screen();
   for (int r = 0; r < 25; ++r) s += h.attrs(r);
   s += static_cast<char>(h.video_mode());
@@ -235,19 +235,19 @@ void Show(host::Harness& h, const std::string& title) {
   for (int r = 0; r < 25; ++r) std::printf("%2d|%s\n", r, h.line(r).c_str());
 }
 
-bool Contains(host::Harness& h, const char* text) {
+bool contains(host::Harness& h, const char* text) {
   return text == nullptr || h.screen_utf8().find(text) != std::string::npos;
 }
 
 // Step times in bins of 0.1 ms up to 60 s, so that a long run keeps no growing list.
 class Histogram {
  public:
-  void Add(double ms) {
+  void add(double ms) {
     ++bins_[std::min(bins_.size() - 1, static_cast<size_t>(ms * 10))];
     ++count_;
     max_ = std::max(max_, ms);
   }
-  double Percentile(double p) const {
+  double percentile(double p) const {
     const auto want = static_cast<uint64_t>(p * static_cast<double>(count_));
     uint64_t seen = 0;
     for (size_t i = 0; i < bins_.size(); ++i) {
@@ -264,7 +264,7 @@ class Histogram {
   double max_ = 0;
 };
 
-bool CopySite(const std::string& to) {
+bool copy_site(const std::string& to) {
   std::error_code ec;
   fs::copy(PCSUITE_DEMO_SITE, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
   if (ec) std::fprintf(stderr, "soak: cannot copy the demo site: %s\n", ec.message().c_str());
@@ -309,7 +309,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "soak: cannot boot: %s\n", h.boot_error().c_str());
       return 2;
     }
-    if (!CopySite(h.drive_root('C'))) return 2;
+    if (!copy_site(h.drive_root('C'))) return 2;
     dir = h.m().directory();
     h.run("scrbuf");
     h.run("start");
@@ -341,11 +341,11 @@ int main(int argc, char** argv) {
           fail(std::string(st.name) + ": bad keys");
         }
         if (!h.wait_idle(30s)) fail(std::string(st.name) + ": no key wait within 30 s");
-        latencies.Add(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        latencies.add(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         ++steps_done;
-        const std::string shot = Snapshot(h);
+        const std::string shot = snapshot(h);
         if (cycles == 0 && show) Show(h, st.name);
-        if (!Contains(h, st.marker)) {
+        if (!contains(h, st.marker)) {
           fail("cycle " + std::to_string(cycles + 1) + ", " + st.name + ": \"" + st.marker +
                "\" not on the screen");
           Show(h, st.name);
@@ -362,12 +362,12 @@ int main(int argc, char** argv) {
         }
       }
       ++cycles;
-      const auto procs = ProcessesOf(dir).size();
+      const auto procs = processes_of(dir).size();
       if (cycles == 1) {
-        service_fds0 = FdCount(service_pid);
-        service_rss0 = StatusField(service_pid, "VmRSS");
-        host_fds0 = FdCount(::getpid());
-        host_rss0 = StatusField(::getpid(), "VmRSS");
+        service_fds0 = fd_count(service_pid);
+        service_rss0 = status_field(service_pid, "VmRSS");
+        host_fds0 = fd_count(::getpid());
+        host_rss0 = status_field(::getpid(), "VmRSS");
         procs0 = procs;
       }
       procs1 = procs;
@@ -375,10 +375,10 @@ int main(int argc, char** argv) {
         fail("cycle " + std::to_string(cycles) + ": " + std::to_string(procs) +
              " processes of the machine at the menu, " + std::to_string(procs0) + " after the first");
     }
-    service_fds1 = FdCount(service_pid);
-    service_rss1 = StatusField(service_pid, "VmRSS");
-    host_fds1 = FdCount(::getpid());
-    host_rss1 = StatusField(::getpid(), "VmRSS");
+    service_fds1 = fd_count(service_pid);
+    service_rss1 = status_field(service_pid, "VmRSS");
+    host_fds1 = fd_count(::getpid());
+    host_rss1 = status_field(::getpid(), "VmRSS");
     stop = true;
     for (auto& t : threads) t.join();
     for (auto& c : clients) {
@@ -391,10 +391,10 @@ int main(int argc, char** argv) {
   }
   // After the power-off nothing of the machine may be left running.
   const auto off = Clock::now();
-  size_t left = ProcessesOf(dir).size();
+  size_t left = processes_of(dir).size();
   while (left > 0 && Clock::now() - off < 2s) {
     std::this_thread::sleep_for(20ms);
-    left = ProcessesOf(dir).size();
+    left = processes_of(dir).size();
   }
 
   if (mismatches > 0) fail(std::to_string(mismatches) + " records loaded back differently");
@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
   std::printf("soak: %.1f min, %d cycles of %zu steps (%zu steps), %d faults\n", minutes, cycles,
               kCycle.size(), steps_done, failures);
   std::printf("step to key wait: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-              latencies.Percentile(0.5), latencies.Percentile(0.99), latencies.Max());
+              latencies.percentile(0.5), latencies.percentile(0.99), latencies.Max());
   std::printf("other clients: %d, %llu requests, %llu records loaded back wrong, %llu broken\n",
               kClients, static_cast<unsigned long long>(requests),
               static_cast<unsigned long long>(mismatches), static_cast<unsigned long long>(broken));

@@ -25,17 +25,17 @@ constexpr uint16_t kModeControl = 0x3D8;  // written twice by every show on a co
 constexpr int kRuns = 201;
 constexpr int kMovesPerRun = 14;  // with the closing key, as many as the BIOS buffer holds
 
-double ThreadCpuMicros() {
+double thread_cpu_micros() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
-double WallMicros() {
+double wall_micros() {
   return std::chrono::duration<double, std::micro>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-double Median(std::vector<double> v) {
+double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
@@ -44,8 +44,8 @@ struct Menu {
   std::vector<std::string> items;
   int16_t count;
   std::string title = "Modules Available";
-  std::vector<std::string> keys = toolkit::DefaultKeyTable();
-  std::vector<int16_t> colours = toolkit::DefaultColours(true);
+  std::vector<std::string> keys = toolkit::default_key_table();
+  std::vector<int16_t> colours = toolkit::default_colours(true);
   int16_t mask = 2, max_rows = 12, min_width = 34;
   int16_t result = 0, s = 1, p = 1;
 
@@ -62,10 +62,10 @@ std::vector<std::string> Items(int n) {
   return v;
 }
 
-void Push(testsupport::TestMachine& tm, uint8_t ascii, uint8_t scan) { tm.key(ascii, scan); }
+void push(testsupport::TestMachine& tm, uint8_t ascii, uint8_t scan) { tm.key(ascii, scan); }
 
 // Rows of the window rewritten by one move of the bar, seen while the menu waits.
-int RowsRewrittenByAMove(testsupport::TestMachine& tm, Menu& menu) {
+int rows_rewritten_by_a_move(testsupport::TestMachine& tm, Menu& menu) {
   machine::Machine& m = tm.m();
   const int top = 5 + 2, column = 21 + 2 - 1;  // 0-based row of window row 1 is top
   auto cell = [&](int k) { return static_cast<uint16_t>((top + k - 1) * 160 + column * 2); };
@@ -117,30 +117,30 @@ int main() {
   for (int run = 0; run < kRuns; ++run) {
     twenty.s = 5;
     twenty.p = 5;
-    Push(tm, 0, toolkit::key::kF1);
-    double t0 = ThreadCpuMicros();
+    push(tm, 0, toolkit::key::kF1);
+    double t0 = thread_cpu_micros();
     twenty.Call(toolkit::menu_mode::kRun);
-    const double base = ThreadCpuMicros() - t0;
+    const double base = thread_cpu_micros() - t0;
     for (int i = 0; i < kMovesPerRun / 2; ++i) {
-      Push(tm, 0, toolkit::key::kDown);
-      Push(tm, 0, toolkit::key::kUp);
+      push(tm, 0, toolkit::key::kDown);
+      push(tm, 0, toolkit::key::kUp);
     }
-    Push(tm, 0, toolkit::key::kF1);
-    t0 = ThreadCpuMicros();
+    push(tm, 0, toolkit::key::kF1);
+    t0 = thread_cpu_micros();
     twenty.Call(toolkit::menu_mode::kRun);
-    const double moves = ThreadCpuMicros() - t0;
+    const double moves = thread_cpu_micros() - t0;
     per_move.push_back((moves - base) / kMovesPerRun);
   }
-  const int rows = RowsRewrittenByAMove(tm, twenty);
+  const int rows = rows_rewritten_by_a_move(tm, twenty);
 
   // The floor: one request that waits for its answer, timed beside each redraw and draw so
   // that the machine's other load weighs on both alike.
   std::vector<double> per_request;
   auto floor_request = [&] {
     int16_t size = 0;
-    const double t0 = WallMicros();
+    const double t0 = wall_micros();
     pc::SBSIZE(size);
-    per_request.push_back(WallMicros() - t0);
+    per_request.push_back(wall_micros() - t0);
   };
 
   // List redraws: End and Home alternately from the top of a 20-item list redraw the list.
@@ -149,16 +149,16 @@ int main() {
   for (int run = 0; run < kRuns; ++run) {
     twenty.s = 1;
     twenty.p = 1;
-    Push(tm, 0, toolkit::key::kF1);
-    double t0 = WallMicros();
+    push(tm, 0, toolkit::key::kF1);
+    double t0 = wall_micros();
     twenty.Call(toolkit::menu_mode::kRun);
-    const double base = WallMicros() - t0;
-    Push(tm, 0, toolkit::key::kEnd);
-    Push(tm, 0, toolkit::key::kF1);
+    const double base = wall_micros() - t0;
+    push(tm, 0, toolkit::key::kEnd);
+    push(tm, 0, toolkit::key::kF1);
     const uint32_t before = m.port_writes(kModeControl);
-    t0 = WallMicros();
+    t0 = wall_micros();
     twenty.Call(toolkit::menu_mode::kRun);
-    per_redraw.push_back(WallMicros() - t0 - base);
+    per_redraw.push_back(wall_micros() - t0 - base);
     shows = (m.port_writes(kModeControl) - before) / 2;
     floor_request();
   }
@@ -170,22 +170,22 @@ int main() {
   for (int run = 0; run < kRuns; ++run) {
     tm.fill_screen(' ', 7);
     const uint32_t before = m.port_writes(kModeControl);
-    const double t0 = WallMicros();
+    const double t0 = wall_micros();
     main_menu.Call(toolkit::menu_mode::kDrawOnly);
-    per_draw.push_back(WallMicros() - t0);
+    per_draw.push_back(wall_micros() - t0);
     draw_shows = (m.port_writes(kModeControl) - before) / 2;
     floor_request();
   }
 
-  const double request = Median(per_request);
+  const double request = median(per_request);
   std::printf("bar move, 12-row menu: median CPU %.1f us (target <= 100), item rows rewritten %d "
               "(expected 2)\n",
-              Median(per_move), rows);
+              median(per_move), rows);
   std::printf("one answered service request (the floor): median %.1f us\n", request);
   std::printf("list redraw after a scroll: median %.1f us (%.1f requests' time), show requests %u (expected 1)\n",
-              Median(per_redraw), Median(per_redraw) / request, shows);
+              median(per_redraw), median(per_redraw) / request, shows);
   std::printf("first draw of the 34-wide main-menu box: median %.1f us (%.1f requests' time), show requests %u "
               "(expected 1)\n",
-              Median(per_draw), Median(per_draw) / request, draw_shows);
+              median(per_draw), median(per_draw) / request, draw_shows);
   return 0;
 }

@@ -9,24 +9,24 @@
 
 namespace {
 
-std::string Pad(std::string text, std::size_t width) {
+std::string pad(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
 }
 
-std::string MenuLine(const launcher::ModuleRecord& r) {
-  return Pad(std::to_string(r.number), 6) + launcher::TrimField(r.menu_text);
+std::string menu_line(const launcher::ModuleRecord& r) {
+  return pad(std::to_string(r.number), 6) + launcher::trim_field(r.menu_text);
 }
 
-std::vector<std::string> Details(const launcher::ModuleRecord& r) {
-  const std::string sub = launcher::TrimField(r.subdirectory);
+std::vector<std::string> details(const launcher::ModuleRecord& r) {
+  const std::string sub = launcher::trim_field(r.subdirectory);
   return {
       "",
       "Module number   " + std::to_string(r.number),
-      "Menu text       " + launcher::TrimField(r.menu_text),
-      "Disk label      " + launcher::TrimField(r.disk_label),
+      "Menu text       " + launcher::trim_field(r.menu_text),
+      "Disk label      " + launcher::trim_field(r.disk_label),
       "Directory       " + (sub.empty() ? std::string("(none)") : sub),
-      "Program         " + launcher::TrimField(r.program),
+      "Program         " + launcher::trim_field(r.program),
       std::string("Started by      ") + (r.batch_launch != 0 ? "the command file" : "chaining"),
       std::string("In the menu     ") + (r.menu_flag != 0 ? "yes" : "no"),
       "",
@@ -38,8 +38,8 @@ std::vector<std::string> Details(const launcher::ModuleRecord& r) {
 
 int main(int argc, char** argv) {
   pc::Init(argc, argv);
-  auto block = demo::ReceiveCommon();
-  if (!block) demo::NotFromMenu("KEEPER");
+  auto block = demo::receive_common();
+  if (!block) demo::not_from_menu("KEEPER");
 
   const std::vector<int16_t> colours = demo::Colours(*block);
   const std::vector<std::string> keys = demo::KeyTable(*block);
@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   std::vector<launcher::ModuleRecord> records;
   std::vector<std::string> items{""};
   for (std::size_t i = 1; i <= count; ++i) {
-    records.push_back(launcher::ParseModuleEntry(block->module_table[i]));
-    items.push_back(MenuLine(records.back()));
+    records.push_back(launcher::parse_module_entry(block->module_table[i]));
+    items.push_back(menu_line(records.back()));
   }
 
   toolkit::SCNCLR(colours);
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   const std::string received = "Module " + std::to_string(block->module_number) + "   Data " +
                                block->data_drive + "   Program " + block->program_drive + "   " +
                                block->date_text + "   Version " +
-                               demo::VersionText(block->version);
+                               demo::version_text(block->version);
   pc::SetCursor(3, static_cast<int>(40 - std::min<std::size_t>(received.size(), 78) / 2));
   pc::WriteText(received.substr(0, 78), false);
   const std::string keys_line =
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> lines{"", "No modules are installed.", "",
                                          "Press the [Enter] key to continue."};
     windows::MESSAGES(column, row, lines, 3, colours);
-    demo::ReturnToLauncher(*block, demo::Caller::keeper);
+    demo::return_to_launcher(*block, demo::Caller::keeper);
   }
 
   const auto entries = static_cast<int16_t>(records.size());
@@ -88,9 +88,9 @@ int main(int argc, char** argv) {
     if (result == 0 || result == 2) {
       int16_t column = 0;
       int16_t row = 0;
-      const auto lines = Details(records[static_cast<std::size_t>(current - 1)]);
+      const auto lines = details(records[static_cast<std::size_t>(current - 1)]);
       windows::MESSAGES(column, row, lines, static_cast<int16_t>(lines.size() - 1), colours);
     }
   }
-  demo::ReturnToLauncher(*block, demo::Caller::keeper);
+  demo::return_to_launcher(*block, demo::Caller::keeper);
 }

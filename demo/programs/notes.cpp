@@ -6,7 +6,7 @@
 
 namespace {
 
-std::vector<std::string> FirstNotes(const std::string& name, std::size_t most) {
+std::vector<std::string> first_notes(const std::string& name, std::size_t most) {
   std::vector<std::string> notes;
   // The data drive may be a diskette drive with no diskette in it: "Disk not ready" then
   // means no notes, not the end of the module.
@@ -29,22 +29,22 @@ std::vector<std::string> FirstNotes(const std::string& name, std::size_t most) {
 
 int main(int argc, char** argv) {
   pc::Init(argc, argv);
-  auto block = demo::ReceiveCommon();
-  if (!block) demo::NotFromMenu("NOTES");
+  auto block = demo::receive_common();
+  if (!block) demo::not_from_menu("NOTES");
 
-  std::vector<std::string> lines = demo::ReceivedLines(*block);
+  std::vector<std::string> lines = demo::received_lines(*block);
   lines.emplace_back("");
   const std::string file = block->data_drive + "NOTES.TXT";
-  const std::vector<std::string> notes = FirstNotes(file, 6);
+  const std::vector<std::string> notes = first_notes(file, 6);
   if (notes.empty()) {
     lines.push_back("No notes in " + file);
   } else {
     lines.push_back("Notes in " + file + ":");
     lines.insert(lines.end(), notes.begin(), notes.end());
   }
-  demo::ShowAndWait(*block, "Notes", "NOTES", "[Enter]Return to the Main Menu", lines, {13});
+  demo::show_and_wait(*block, "Notes", "NOTES", "[Enter]Return to the Main Menu", lines, {13});
 
   launcher::Array& last_run = block->reserved_arrays[0];
   if (!last_run.texts.empty()) last_run.texts[0] = "NOTES";
-  demo::ReturnToLauncher(*block, demo::Caller::module);
+  demo::return_to_launcher(*block, demo::Caller::module);
 }

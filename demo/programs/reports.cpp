@@ -8,8 +8,8 @@
 
 int main(int argc, char** argv) {
   pc::Init(argc, argv);
-  const auto block = demo::ReceiveCommon();
-  const std::vector<int16_t> colours = block ? demo::Colours(*block) : demo::DisplayColours();
+  const auto block = demo::receive_common();
+  const std::vector<int16_t> colours = block ? demo::Colours(*block) : demo::display_colours();
 
   int16_t drive = 0;
   pc::GETDRV(drive);
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
                                                              : directory.find('\0'));
   std::vector<std::string> lines{""};
   if (block) {
-    const auto received = demo::ReceivedLines(*block);
+    const auto received = demo::received_lines(*block);
     lines.insert(lines.end(), received.begin(), received.end());
   } else {
     lines.emplace_back("Started by the command file EXEC.BAT:");
@@ -36,5 +36,5 @@ int main(int argc, char** argv) {
   int16_t column = 0;
   int16_t row = 0;
   windows::WIN(column, row, lines, static_cast<int16_t>(lines.size() - 1), colours);
-  demo::EndOnEnter();
+  demo::end_on_enter();
 }

@@ -43,7 +43,7 @@ constexpr Glyph kSmall[] = {
 constexpr Font kLargeFont{5, 7, kLarge};
 constexpr Font kSmallFont{3, 5, kSmall};
 
-bool GlyphPixel(const Font& font, char c, int x, int y) {
+bool glyph_pixel(const Font& font, char c, int x, int y) {
   for (const Glyph& g : font.glyphs) {
     if (g.c == c) return (g.rows[static_cast<std::size_t>(y)] >> (font.width - 1 - x) & 1) != 0;
   }
@@ -72,7 +72,7 @@ class Canvas {
     for (char c : s) {
       for (int gy = 0; gy < font.height; ++gy)
         for (int gx = 0; gx < font.width; ++gx)
-          if (GlyphPixel(font, c, gx, gy))
+          if (glyph_pixel(font, c, gx, gy))
             fill(x + gx * sx, y + gy * sy, x + (gx + 1) * sx, y + (gy + 1) * sy, colour);
       x += advance;
     }
@@ -84,7 +84,7 @@ class Canvas {
 
 // A framed panel, the two words and a band of every colour but black, in the EGA's default
 // colours of attributes 0-15.
-Canvas Draw() {
+Canvas draw() {
   constexpr uint8_t kYellow = 14, kWhite = 15;
   Canvas c;
   c.frame(2, 2, kBlocksX - 2, kBlocksY - 2, kYellow);
@@ -99,9 +99,9 @@ Canvas Draw() {
 
 }  // namespace
 
-shot::Image DrawLogo() {
+shot::Image draw_logo() {
   constexpr std::array<uint8_t, 16> kDefaultPalette = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
-  const Canvas c = Draw();
+  const Canvas c = draw();
   shot::Image image;
   image.width = kBlocksX * kBlockW;
   image.height = kBlocksY * kBlockH;

@@ -6,6 +6,6 @@
 namespace demo {
 
 // 640x350, the EGA's screen, so the EGA logo keeps every pixel.
-shot::Image DrawLogo();
+shot::Image draw_logo();
 
 }  // namespace demo

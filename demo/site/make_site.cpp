@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool WriteBytes(const fs::path& path, std::span<const uint8_t> bytes) {
+bool write_bytes(const fs::path& path, std::span<const uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
@@ -23,13 +23,13 @@ bool WriteBytes(const fs::path& path, std::span<const uint8_t> bytes) {
   return static_cast<bool>(out);
 }
 
-bool WriteLines(const fs::path& path, const std::vector<std::string>& lines) {
+bool write_lines(const fs::path& path, const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
-  return WriteBytes(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  return write_bytes(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
-std::vector<std::string> ControlFile() {
+std::vector<std::string> control_file() {
   std::vector<std::string> lines{
       "Demo Company Ltd.",  // control text
       "Default",            // data drive: the program drive on a fixed disk
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  bool ok = WriteLines(site / "CONTROL.FIL", ControlFile());
+  bool ok = write_lines(site / "CONTROL.FIL", control_file());
   const struct {
     const char* file;
     launcher::ModuleRecord record;
@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
       {"REPORTS.ID", Module(30, "Reports Diskette", "Reports (through EXEC.BAT)", "REPORTS",
                             "REPORTS", 1)},
   };
-  for (const auto& m : modules) ok = WriteBytes(site / m.file, launcher::ScrambleModuleRecord(m.record)) && ok;
+  for (const auto& m : modules) ok = write_bytes(site / m.file, launcher::scramble_module_record(m.record)) && ok;
 
-  ok = WriteLines(site / "NOTES.TXT",
+  ok = write_lines(site / "NOTES.TXT",
                   {"General Ledger chains from the menu and back again.",
                    "Notes lives beside the launcher, without a directory.",
                    "Reports runs from the command file EXEC.BAT; the",
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
                    "System Manager lists the module table."}) && ok;
 
   std::string error;
-  if (!shot::save_png(demo::DrawLogo(), argv[2], error)) {
+  if (!shot::save_png(demo::draw_logo(), argv[2], error)) {
     std::fprintf(stderr, "demosite: %s\n", error.c_str());
     ok = false;
   }

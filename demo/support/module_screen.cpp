@@ -10,21 +10,21 @@
 
 namespace demo {
 
-std::optional<launcher::CommonBlock> ReceiveCommon() {
+std::optional<launcher::CommonBlock> receive_common() {
   const auto bytes = pc::ReceivedCommon();
   if (bytes.empty()) return std::nullopt;
-  return launcher::DecodeCommon(bytes);
+  return launcher::decode_common(bytes);
 }
 
-void NotFromMenu(std::string_view program) {
+void not_from_menu(std::string_view program) {
   pc::ClearScreen();
   pc::WriteText(std::string(program) + " is started from the MAIN MENU of START.", true);
   pc::WriteText("", true);
   pc::WriteText("Strike the [Enter] key to exit.", true);
-  EndOnEnter();
+  end_on_enter();
 }
 
-void EndOnEnter() {
+void end_on_enter() {
   std::string key;
   int16_t ascii = 0;
   int16_t scan = 0;
@@ -41,38 +41,38 @@ std::vector<std::string> KeyTable(const launcher::CommonBlock& block) {
   return {block.key_table.begin(), block.key_table.end()};
 }
 
-std::optional<launcher::ModuleRecord> OwnRecord(const launcher::CommonBlock& block) {
+std::optional<launcher::ModuleRecord> own_record(const launcher::CommonBlock& block) {
   const auto count = static_cast<std::size_t>(std::clamp<int>(block.module_count, 0, 32));
   for (std::size_t i = 1; i <= count; ++i) {
     const std::string& entry = block.module_table[i];
-    if (launcher::EntryModuleNumber(entry) == block.module_number) {
-      return launcher::ParseModuleEntry(entry);
+    if (launcher::entry_module_number(entry) == block.module_number) {
+      return launcher::parse_module_entry(entry);
     }
   }
   return std::nullopt;
 }
 
-std::string VersionText(float version) {
+std::string version_text(float version) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", static_cast<double>(version));
   return text;
 }
 
-std::vector<std::string> ReceivedLines(const launcher::CommonBlock& block) {
+std::vector<std::string> received_lines(const launcher::CommonBlock& block) {
   return {
       "Module number   " + std::to_string(block.module_number),
       "Data drive      " + block.data_drive,
       "Program drive   " + block.program_drive,
       "Date            " + block.date_text,
-      "Version         " + VersionText(block.version),
+      "Version         " + version_text(block.version),
   };
 }
 
-bool WorkArraysEmpty(const launcher::CommonBlock& block) {
-  return block.work_arrays == launcher::CommonBlock::MinimalWorkArrays();
+bool work_arrays_empty(const launcher::CommonBlock& block) {
+  return block.work_arrays == launcher::CommonBlock::minimal_work_arrays();
 }
 
-int16_t ShowAndWait(const launcher::CommonBlock& block, const std::string& heading1,
+int16_t show_and_wait(const launcher::CommonBlock& block, const std::string& heading1,
                     const std::string& heading2, const std::string& key_line,
                     const std::vector<std::string>& lines, std::vector<int16_t> keys) {
   const std::vector<int16_t> colours = Colours(block);
@@ -93,23 +93,23 @@ int16_t ShowAndWait(const launcher::CommonBlock& block, const std::string& headi
   }
 }
 
-void ReturnToLauncher(launcher::CommonBlock& block, Caller caller) {
+void return_to_launcher(launcher::CommonBlock& block, Caller caller) {
   if (caller == Caller::module) {
     // EXEC changes into the module's directory only on a fixed disk.
     int16_t ok = 0;
     int16_t kind = 0;
     windows::DISKTYPE(0, ok, kind);
-    const auto record = OwnRecord(block);
-    if (kind != 0 && record && !launcher::TrimField(record->subdirectory).empty()) {
+    const auto record = own_record(block);
+    if (kind != 0 && record && !launcher::trim_field(record->subdirectory).empty()) {
       pc::ChangeDirectory("..");
     }
   }
-  pc::SetCommonSource([&block] { return launcher::EncodeCommon(block); });
+  pc::SetCommonSource([&block] { return launcher::encode_common(block); });
   pc::CloseAllFiles();
   pc::ChainTo("START");
 }
 
-std::vector<int16_t> DisplayColours() {
+std::vector<int16_t> display_colours() {
   static constexpr int16_t kMono[15] = {15, 15, 7, 15, 7, 112, 15, 112, 112, 112, 15, 15, 7, 112, 15};
   static constexpr int16_t kColour[15] = {11, 14, 10, 15, 7, 112, 14, 30, 31, 31, 11, 14, 10, 112, 15};
   int16_t printers = 0, serials = 0, diskettes = 0, colour = 0, memkb = 0;

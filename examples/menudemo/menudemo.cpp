@@ -19,7 +19,7 @@ const std::vector<std::string> kItems = {
     "Job Costing", "Loans", "Mailing Lists", "Notes", "Order Entry", "Payroll", "Purchasing",
     "Quotations", "Reports", "Sales Analysis", "Time Sheets"};
 
-void ShowChoice(const std::string& item, const std::vector<int16_t>& colours) {
+void show_choice(const std::string& item, const std::vector<int16_t>& colours) {
   const std::vector<std::string> lines{"", "You chose " + item + ".", "",
                                        "Strike the [Enter] key to continue."};
   int16_t column = 0, row = 0;
@@ -27,7 +27,7 @@ void ShowChoice(const std::string& item, const std::vector<int16_t>& colours) {
   windows::MESSAGES(column, row, lines, count, colours);
 }
 
-void Help(const int16_t current, const std::vector<int16_t>& colours) {
+void help(const int16_t current, const std::vector<int16_t>& colours) {
   std::vector<std::string> lines{"",
                                  std::string("    [") + '\x18' + "]      - Previous Option",
                                  std::string("    [") + '\x19' + "]      - Next Option",
@@ -42,7 +42,7 @@ void Help(const int16_t current, const std::vector<int16_t>& colours) {
                    colours);
 }
 
-bool ConfirmExit(const std::vector<int16_t>& colours) {
+bool confirm_exit(const std::vector<int16_t>& colours) {
   const std::vector<std::string> lines{"", "Leave the demonstration?", "",
                                        "Strike the [Enter] key to leave.",
                                        "Strike the [Esc] key to stay."};
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   }
   int16_t printers = 0, serials = 0, diskettes = 0, colour = 0, memkb = 0;
   pc::EQUIP(printers, serials, diskettes, colour, memkb);
-  const auto colours = toolkit::DefaultColours(colour != 0);
-  const auto keys = toolkit::DefaultKeyTable();
+  const auto colours = toolkit::default_colours(colour != 0);
+  const auto keys = toolkit::default_key_table();
 
   toolkit::SCNCLR(colours);
   toolkit::SCNHEAD("Menu Demonstration", "TWENTY OPTIONS", colours);
@@ -81,16 +81,16 @@ int main(int argc, char** argv) {
     mode = toolkit::menu_mode::kRun;
     switch (result) {
       case toolkit::menu_result::kHelp:
-        Help(current, colours);
+        help(current, colours);
         break;
       case toolkit::menu_result::kPageUp:
-        if (ConfirmExit(colours)) {
+        if (confirm_exit(colours)) {
           pc::ClearScreen();
           pc::EndProgram();
         }
         break;
       default:
-        ShowChoice(kItems[static_cast<size_t>(current)], colours);
+        show_choice(kItems[static_cast<size_t>(current)], colours);
         break;
     }
   }

@@ -12,7 +12,7 @@
 
 namespace {
 
-void WaitForEnter() {
+void wait_for_enter() {
   std::string key;
   int16_t ascii = 0;
   int16_t scan = 0;
@@ -23,12 +23,12 @@ void WaitForEnter() {
 
 int main(int argc, char** argv) {
   pc::Init(argc, argv);
-  auto block = launcher::ReceiveCommon();
+  auto block = launcher::receive_common();
   if (!block) {
     pc::ClearScreen();
     pc::WriteText("HELLO is started from the MAIN MENU of START.", true);
     pc::WriteText("Strike the [Enter] key to exit.", true);
-    WaitForEnter();
+    wait_for_enter();
     pc::ClearScreen();
     pc::EndProgram();
   }
@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
   int16_t column = 0;
   int16_t row = 0;
   windows::WIN(column, row, lines, 2, colours);
-  WaitForEnter();
+  wait_for_enter();
 
   // Installed beside START with no subdirectory of its own, so no CD .. first.
-  launcher::ChainWithCommon(*block, "START");
+  launcher::chain_with_common(*block, "START");
 }

@@ -4,14 +4,14 @@
 
 namespace launch::detail {
 
-LaunchFields ReadFields(std::string_view entry) {
-  const launcher::ModuleRecord record = launcher::ParseModuleEntry(entry);
-  return {record.number, launcher::TrimField(record.disk_label),
-          launcher::TrimField(record.subdirectory), launcher::TrimField(record.program),
+LaunchFields read_fields(std::string_view entry) {
+  const launcher::ModuleRecord record = launcher::parse_module_entry(entry);
+  return {record.number, launcher::trim_field(record.disk_label),
+          launcher::trim_field(record.subdirectory), launcher::trim_field(record.program),
           record.batch_launch != 0};
 }
 
-std::string CommandSafe(std::string_view text) {
+std::string command_safe(std::string_view text) {
   std::string safe;
   safe.reserve(text.size());
   for (char c : text) {
@@ -23,7 +23,7 @@ std::string CommandSafe(std::string_view text) {
   return safe;
 }
 
-std::string DirectoryPath(std::string_view base_directory, std::string_view subdirectory) {
+std::string directory_path(std::string_view base_directory, std::string_view subdirectory) {
   std::string path(base_directory);
   if (!subdirectory.empty()) {
     path += '\\';
@@ -32,31 +32,31 @@ std::string DirectoryPath(std::string_view base_directory, std::string_view subd
   return path;
 }
 
-std::vector<std::string> DisketteCommandFile(const LaunchFields& module,
+std::vector<std::string> diskette_command_file(const LaunchFields& module,
                                              const LaunchFields& start,
                                              std::string_view program_drive) {
   const std::string drive(program_drive);
   return {
       "ECHO OFF",
-      "PAUSE  Please insert the " + CommandSafe(module.disk_label) + " in drive " + drive,
-      CommandSafe(module.program),
-      "PAUSE  Please insert the " + CommandSafe(start.disk_label) + " in drive " + drive,
-      CommandSafe(start.program),
+      "PAUSE  Please insert the " + command_safe(module.disk_label) + " in drive " + drive,
+      command_safe(module.program),
+      "PAUSE  Please insert the " + command_safe(start.disk_label) + " in drive " + drive,
+      command_safe(start.program),
   };
 }
 
-std::vector<std::string> FixedDiskCommandFile(const LaunchFields& module,
+std::vector<std::string> fixed_disk_command_file(const LaunchFields& module,
                                               const LaunchFields& start,
                                               std::string_view base_directory,
                                               bool program_is_batch, std::string_view comspec) {
   std::vector<std::string> lines{"ECHO OFF"};
   const std::string directory =
-      CommandSafe(DirectoryPath(base_directory, module.subdirectory));
+      command_safe(directory_path(base_directory, module.subdirectory));
   if (directory != ".") lines.push_back("CD " + directory);
-  const std::string program = CommandSafe(module.program);
+  const std::string program = command_safe(module.program);
   lines.push_back(program_is_batch ? std::string(comspec) + " /C " + program : program);
   if (!module.subdirectory.empty()) lines.emplace_back("CD ..");
-  lines.push_back(CommandSafe(start.program));
+  lines.push_back(command_safe(start.program));
   return lines;
 }
 

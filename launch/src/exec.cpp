@@ -14,14 +14,14 @@ constexpr int kCommandFile = 8;
 constexpr int16_t kNormalFiles = 32;
 constexpr int16_t kEsc = 27;
 
-bool Exists(const std::string& name) {
+bool exists(const std::string& name) {
   int16_t result = kNormalFiles;
   std::string area(43, '\0');
   pc::FFIRST(result, name + '\0', area);
   return result == 0;
 }
 
-void NotFound(const std::vector<int16_t>& colours) {
+void not_found(const std::vector<int16_t>& colours) {
   int16_t column = 0;
   int16_t row = 0;
   const std::vector<std::string> lines{"", "The selected module cannot be found.", "",
@@ -30,7 +30,7 @@ void NotFound(const std::vector<int16_t>& colours) {
 }
 
 // Enter or Esc at the prompt for the diskette that holds the module's program.
-int16_t AskForDiskette(const std::string& disk_label, const std::string& program_drive,
+int16_t ask_for_diskette(const std::string& disk_label, const std::string& program_drive,
                        const std::vector<int16_t>& colours) {
   int16_t column = 0;
   int16_t row = 0;
@@ -45,7 +45,7 @@ int16_t AskForDiskette(const std::string& disk_label, const std::string& program
 // Written whole, and the text handed to this machine's interpreter too: on a site folder
 // shared by several machines another launcher may write its own EXEC.BAT over this one
 // before DOS reads it.
-void WriteCommandFile(const std::string& name, const std::vector<std::string>& lines) {
+void write_command_file(const std::string& name, const std::vector<std::string>& lines) {
   pc::OpenReplacement(kCommandFile, name);
   std::string text;
   for (const std::string& line : lines) {
@@ -64,11 +64,11 @@ void EXEC(const std::string& base_directory, const std::vector<std::string>& mod
           const int16_t& selection, const std::string& data_drive, std::string& program_drive,
           int16_t& module_number, const std::vector<int16_t>& colours) {
   if (selection < 0 || static_cast<std::size_t>(selection) >= module_table.size()) {
-    NotFound(colours);
+    not_found(colours);
     return;
   }
   const detail::LaunchFields module =
-      detail::ReadFields(module_table[static_cast<std::size_t>(selection)]);
+      detail::read_fields(module_table[static_cast<std::size_t>(selection)]);
 
   int16_t ok = 0;
   int16_t kind = 0;
@@ -77,25 +77,25 @@ void EXEC(const std::string& base_directory, const std::vector<std::string>& mod
 
   if (module.batch) {
     const detail::LaunchFields start =
-        module_table.empty() ? detail::LaunchFields{} : detail::ReadFields(module_table[0]);
+        module_table.empty() ? detail::LaunchFields{} : detail::read_fields(module_table[0]);
     const std::string comspec = pc::GetEnvironment("COMSPEC");
     if (!fixed_disk) {
-      WriteCommandFile(data_drive + "EXEC.BAT",
-                       detail::DisketteCommandFile(module, start, program_drive));
+      write_command_file(data_drive + "EXEC.BAT",
+                       detail::diskette_command_file(module, start, program_drive));
       pc::STUFFKEY(data_drive + "EXEC\r");
     } else {
       std::string path = base_directory + '\\';
       if (!module.subdirectory.empty()) path += module.subdirectory + '\\';
       path += module.program;
       bool is_batch = false;
-      if (!Exists(path + ".COM") && !Exists(path + ".EXE")) {
-        if (!Exists(path + ".BAT")) {
-          NotFound(colours);
+      if (!exists(path + ".COM") && !exists(path + ".EXE")) {
+        if (!exists(path + ".BAT")) {
+          not_found(colours);
           return;
         }
         is_batch = true;
       }
-      WriteCommandFile("EXEC.BAT", detail::FixedDiskCommandFile(module, start, base_directory,
+      write_command_file("EXEC.BAT", detail::fixed_disk_command_file(module, start, base_directory,
                                                                 is_batch, comspec));
       pc::STUFFKEY("EXEC\r");
     }
@@ -110,15 +110,15 @@ void EXEC(const std::string& base_directory, const std::vector<std::string>& mod
       int16_t missing = 1;
       windows::FIND(module.program + ".EXE", drive, missing);
       if (missing == 0) break;
-      if (AskForDiskette(module.disk_label, program_drive, colours) == kEsc) return;
+      if (ask_for_diskette(module.disk_label, program_drive, colours) == kEsc) return;
     }
     program_drive = drive;
     const int16_t drive_number = static_cast<int16_t>(drive.empty() ? 0 : drive[0] - 'A');
     pc::SETDRV(drive_number);
   } else {
-    const std::string directory = detail::DirectoryPath(base_directory, module.subdirectory);
-    if (!Exists(directory + '\\' + module.program + ".EXE")) {
-      NotFound(colours);
+    const std::string directory = detail::directory_path(base_directory, module.subdirectory);
+    if (!exists(directory + '\\' + module.program + ".EXE")) {
+      not_found(colours);
       return;
     }
     pc::ChangeDirectory(directory);

@@ -7,17 +7,17 @@
 
 namespace launcher {
 
-void SearchModules(LauncherState& s) {
+void search_modules(LauncherState& s) {
   CatalogueBuilder builder;
   std::string area;
   int16_t result = 32;  // normal files only
   area.assign(machine::findarea::kSize, '\0');
   pc::FFIRST(result, std::string("*.ID") + '\0', area);
-  while (result == 0 && !builder.Full()) {
+  while (result == 0 && !builder.full()) {
     constexpr std::size_t kName = machine::findarea::kName;
     const std::size_t end = area.find('\0', kName);
     const std::string name = area.substr(kName, end == std::string::npos ? std::string::npos : end - kName);
-    const uint32_t size = FoundSize(area);
+    const uint32_t size = found_size(area);
     bool unreadable = false;
     std::string record;
     {
@@ -31,12 +31,12 @@ void SearchModules(LauncherState& s) {
     if (!unreadable) {
       // What a short file lacks is missing, whatever the record read pads it with.
       if (record.size() > size) record.resize(size);
-      builder.Offer(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(record.data()),
+      builder.offer(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(record.data()),
                                              record.size()));
     }
     pc::FNEXT(area, result);
   }
-  Catalogue cat = builder.Finish();
+  Catalogue cat = builder.finish();
   s.block.module_table = std::move(cat.table);
   s.block.module_count = cat.count;
 }

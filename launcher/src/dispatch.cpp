@@ -5,7 +5,7 @@
 
 namespace launcher {
 
-void Dispatch(LauncherState& s, int16_t map_value) {
+void dispatch(LauncherState& s, int16_t map_value) {
   if (map_value == kSystemManager) pc::ChainTo("KEEPER");
   CommonBlock& b = s.block;
   b.handover1 = 0;

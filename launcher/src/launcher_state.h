@@ -30,30 +30,30 @@ struct LauncherState {
 LauncherState& State();
 
 // Finds a file of the current directory; the find area holds the result.
-bool FindFile(std::string_view name, std::string& area, std::size_t area_size = machine::findarea::kSize);
-uint32_t FoundSize(const std::string& area);
-uint16_t FoundDate(const std::string& area);
+bool find_file(std::string_view name, std::string& area, std::size_t area_size = machine::findarea::kSize);
+uint32_t found_size(const std::string& area);
+uint16_t found_date(const std::string& area);
 
 // Full-screen error: the lines from row 1, Enter, a cleared screen and the end.
-[[noreturn]] void ErrorScreen(const Lines& lines);
-void WaitForEnter();
+[[noreturn]] void error_screen(const Lines& lines);
+void wait_for_enter();
 
-void ReadSettings(LauncherState& s);     // defaults, control file, key and colour tables
+void read_settings(LauncherState& s);     // defaults, control file, key and colour tables
 // The EGA picture only when "ELOGO.PAL" and all four plane files are there, else the CGA
 // picture if present; picture files are read whole, even at 64 KB and more.
-void ShowLogo(LauncherState& s);
-void KeyboardWarning(LauncherState& s);
+void show_logo(LauncherState& s);
+void keyboard_warning(LauncherState& s);
 // Keeps the first 32 valid records in search order; a short file's missing bytes are 0 after
 // unscrambling, and a file that cannot be read is skipped.
-void SearchModules(LauncherState& s);
-void FormReleaseDate(LauncherState& s);
-[[noreturn]] void MainMenu(LauncherState& s);
+void search_modules(LauncherState& s);
+void form_release_date(LauncherState& s);
+[[noreturn]] void main_menu(LauncherState& s);
 
 void MENUHELP(bool on_exit_entry, const std::vector<int16_t>& colours);
-void ShowInformation(const LauncherState& s, const std::vector<int16_t>& colours);
-int16_t ConfirmExit(const std::vector<int16_t>& colours);
+void show_information(const LauncherState& s, const std::vector<int16_t>& colours);
+int16_t confirm_exit(const std::vector<int16_t>& colours);
 
 // Starts a menu entry: KEEPER, or the module through EXEC. Returns when a launch is abandoned.
-void Dispatch(LauncherState& s, int16_t map_value);
+void dispatch(LauncherState& s, int16_t map_value);
 
 }  // namespace launcher

@@ -25,7 +25,7 @@ struct Picture {
 // Record 1 of a logo file through file 4. A file deleted since the search found it is
 // gone: nothing is read and nothing is created in its place. Any other error ends the
 // program as it would without the trap.
-Picture ReadRecordOne(std::string_view name, int record_length) {
+Picture read_record_one(std::string_view name, int record_length) {
   Picture p;
   bool gone = false;
   pc::ErrorTrapScope trap([&](pc::RtError e) {
@@ -39,33 +39,33 @@ Picture ReadRecordOne(std::string_view name, int record_length) {
   return p;
 }
 
-Picture ReadWhole(std::string_view name, const std::string& area) {
-  const uint32_t size = FoundSize(area);
+Picture read_whole(std::string_view name, const std::string& area) {
+  const uint32_t size = found_size(area);
   if (size == 0) return {};
-  return ReadRecordOne(name, static_cast<int>(std::min<uint32_t>(size, 0x7FFFFFFF)));
+  return read_record_one(name, static_cast<int>(std::min<uint32_t>(size, 0x7FFFFFFF)));
 }
 
-void Release(Picture& p) {
+void release(Picture& p) {
   p.bytes.clear();
   p.bytes.shrink_to_fit();
   pc::CompactStrings();
   if (p.open) pc::CloseFile(4);
 }
 
-bool MonoLogo(std::string& area) {
-  if (!FindFile("MLOGO.BIN", area, 48)) return false;
-  Picture cells = ReadRecordOne("MLOGO.BIN", 4000);
+bool mono_logo(std::string& area) {
+  if (!find_file("MLOGO.BIN", area, 48)) return false;
+  Picture cells = read_record_one("MLOGO.BIN", 4000);
   if (!cells.open) return false;
   pc::VIDPUTAT(cells.bytes, 0);
-  Release(cells);
+  release(cells);
   return true;
 }
 
-bool EgaLogo(std::string& area, int16_t mode_word) {
+bool ega_logo(std::string& area, int16_t mode_word) {
   pc::SetScreenMode(9);
   for (int a = 0; a < 16; ++a) pc::SetPalette(a, 0);
 
-  Picture pal_file = ReadRecordOne("ELOGO.PAL", 16);
+  Picture pal_file = read_record_one("ELOGO.PAL", 16);
   const std::string pal = std::move(pal_file.bytes);
   if (pal_file.open) pc::CloseFile(4);
   std::array<int16_t, 16> palette{};
@@ -75,17 +75,17 @@ bool EgaLogo(std::string& area, int16_t mode_word) {
 
   for (int16_t plane = 0; plane < 4; ++plane) {
     const auto name = kEgaPlaneFiles[static_cast<std::size_t>(plane)];
-    if (!FindFile(name, area, 48)) continue;  // looked for beforehand; gone meanwhile: plane left blank
-    Picture pic = ReadWhole(name, area);
+    if (!find_file(name, area, 48)) continue;  // looked for beforehand; gone meanwhile: plane left blank
+    Picture pic = read_whole(name, area);
     pc::EGAPIC(pic.bytes, plane, mode_word);
-    Release(pic);
+    release(pic);
   }
   pc::SetPalette(std::span<const int16_t, 16>(palette));
   return true;
 }
 
-bool CgaLogo(const LauncherState& s, std::string& area, int16_t mode_word) {
-  if (!FindFile("CLOGO.BIN", area, 48)) return false;
+bool cga_logo(const LauncherState& s, std::string& area, int16_t mode_word) {
+  if (!find_file("CLOGO.BIN", area, 48)) return false;
   const Settings& st = s.settings;
   if (st.logo_background == -1 || st.logo_palette == -1) {
     pc::SetScreenMode(2);
@@ -93,35 +93,35 @@ bool CgaLogo(const LauncherState& s, std::string& area, int16_t mode_word) {
     pc::SetScreenMode(1);
     pc::SetColor(st.logo_background, st.logo_palette);
   }
-  Picture pic = ReadWhole("CLOGO.BIN", area);
+  Picture pic = read_whole("CLOGO.BIN", area);
   pc::CGAPIC(pic.bytes, mode_word);
-  Release(pic);
+  release(pic);
   return true;
 }
 
 // The EGA picture needs its palette and all four planes; without them the CGA picture serves.
-bool EgaFilesPresent(std::string& area) {
-  if (!FindFile("ELOGO.PAL", area, 48)) return false;
+bool ega_files_present(std::string& area) {
+  if (!find_file("ELOGO.PAL", area, 48)) return false;
   for (auto name : kEgaPlaneFiles) {
-    if (!FindFile(name, area, 48)) return false;
+    if (!find_file(name, area, 48)) return false;
   }
   return true;
 }
 
 }  // namespace
 
-void ShowLogo(LauncherState& s) {
+void show_logo(LauncherState& s) {
   pc::ClearScreen();
   const CommonBlock& b = s.block;
   const auto mode_word = static_cast<int16_t>((b.colour_table[0] & 0xFF) << 8);
   std::string area;
   bool shown = false;
   if (b.colour_display == 0) {
-    shown = MonoLogo(area);
+    shown = mono_logo(area);
   } else {
     int16_t ega = 0;
-    if (EgaFilesPresent(area)) windows::STYPE(ega);
-    shown = ega != 0 ? EgaLogo(area, mode_word) : CgaLogo(s, area, mode_word);
+    if (ega_files_present(area)) windows::STYPE(ega);
+    shown = ega != 0 ? ega_logo(area, mode_word) : cga_logo(s, area, mode_word);
   }
   if (!shown) return;
   pc::Pc().touch();

@@ -8,27 +8,27 @@ namespace launcher {
 
 namespace {
 
-void DrawMainMenuScreen(const std::vector<int16_t>& colours, int16_t& mode, int16_t& current,
+void draw_main_menu_screen(const std::vector<int16_t>& colours, int16_t& mode, int16_t& current,
                         int16_t& position) {
   toolkit::SCNCLR(colours);
   toolkit::SCNHEAD("Module Selection", "MAIN MENU", colours);
   mode = 0;
   current = 1;
   position = 1;
-  toolkit::SCNFOOT(MainMenuKeyLine(), colours);
+  toolkit::SCNFOOT(main_menu_key_line(), colours);
 }
 
 }  // namespace
 
-void MainMenu(LauncherState& s) {
+void main_menu(LauncherState& s) {
   CommonBlock& b = s.block;
   b.work_text.clear();
   b.module_number = 0;
 
   std::string area;
-  const bool keeper = FindFile("KEEPER.EXE", area, 48);
-  MenuList menu = BuildMenuList(b.module_table, b.module_count, keeper);
-  if (menu.count == 0) ErrorScreen(NoModulesLines());
+  const bool keeper = find_file("KEEPER.EXE", area, 48);
+  MenuList menu = build_menu_list(b.module_table, b.module_count, keeper);
+  if (menu.count == 0) error_screen(no_modules_lines());
 
   const std::vector<int16_t> colours = s.Colours();
   const std::vector<std::string> keys = s.KeyTable();
@@ -42,16 +42,16 @@ void MainMenu(LauncherState& s) {
       pc::ClearScreen();
       pc::EndProgram();
     }
-    Dispatch(s, menu.map[1]);
+    dispatch(s, menu.map[1]);
     // The launch was abandoned: fall through to the full menu with that entry and the exit.
   }
-  AddExitEntry(menu);
+  add_exit_entry(menu);
   // The menu and its boxes answer the mouse: the driver is this program's from here on.
   int16_t reset = 0, buttons = 0, unused_x = 0, unused_y = 0;
   pc::MOUSE(reset, buttons, unused_x, unused_y);
   int16_t show = 1;
   pc::MOUSE(show, buttons, unused_x, unused_y);
-  DrawMainMenuScreen(colours, mode, current, position);
+  draw_main_menu_screen(colours, mode, current, position);
 
   for (;;) {
     pc::SetCursor(5, 21);
@@ -63,14 +63,14 @@ void MainMenu(LauncherState& s) {
     if (result == 30) {
       MENUHELP(on_exit, colours);
     } else if (result == 102) {
-      ShowInformation(s, colours);
+      show_information(s, colours);
     } else if (result == 1 || ((result == 0 || result == 2) && on_exit)) {
-      if (ConfirmExit(colours) != 27) {
+      if (confirm_exit(colours) != 27) {
         pc::ClearScreen();
         pc::EndProgram();
       }
     } else {
-      Dispatch(s, menu.map[static_cast<std::size_t>(current)]);
+      dispatch(s, menu.map[static_cast<std::size_t>(current)]);
     }
   }
 }

@@ -12,7 +12,7 @@ namespace {
 // The control file through the run-time's numbered file 1.
 class NumberedFileLines final : public LineSource {
  public:
-  std::optional<std::string> NextLine() override {
+  std::optional<std::string> next_line() override {
     if (pc::EndOfFile(1)) return std::nullopt;
     return pc::ReadLine(1, kMaxControlLine + 1);
   }
@@ -20,14 +20,14 @@ class NumberedFileLines final : public LineSource {
 
 }  // namespace
 
-void ReadSettings(LauncherState& s) {
+void read_settings(LauncherState& s) {
   CommonBlock& b = s.block;
   s.settings = Settings{};
   std::string area;
-  if (FindFile("CONTROL.FIL", area)) {
+  if (find_file("CONTROL.FIL", area)) {
     pc::OpenFile(1, "CONTROL.FIL", 'I');
     NumberedFileLines lines;
-    const auto error = ReadControlFile(lines, s.settings);
+    const auto error = read_control_file(lines, s.settings);
     pc::CloseFile(1);
     if (error) {
       // A site file the launcher cannot make sense of: say where, and stop before any screen.
@@ -45,7 +45,7 @@ void ReadSettings(LauncherState& s) {
     int16_t ok = 0;
     windows::DISKTYPE(0, ok, kind);
   }
-  b.data_drive = ResolveDataDrive(st.data_drive_setting, kind, b.program_drive, s.last_diskette);
+  b.data_drive = resolve_data_drive(st.data_drive_setting, kind, b.program_drive, s.last_diskette);
   b.control_text = st.control_text;
   b.output_devices = st.output_devices;
   b.version = st.version;
@@ -54,8 +54,8 @@ void ReadSettings(LauncherState& s) {
   b.printer_names = st.printer_names;
   b.printer_controls = st.printer_controls;
 
-  b.key_table = DefaultKeyTable();
-  FillColourTable(b.colour_table, b.colour_display != 0, st.mono_row, st.colour_row,
+  b.key_table = default_key_table();
+  fill_colour_table(b.colour_table, b.colour_display != 0, st.mono_row, st.colour_row,
                   st.reverse_video);
 }
 

@@ -33,7 +33,7 @@ std::vector<std::string> LauncherState::ModuleTable() const {
   return {block.module_table.begin(), block.module_table.end()};
 }
 
-bool FindFile(std::string_view name, std::string& area, std::size_t area_size) {
+bool find_file(std::string_view name, std::string& area, std::size_t area_size) {
   area.assign(area_size, '\0');
   int16_t result = 32;  // normal files only
   std::string path(name);
@@ -44,22 +44,22 @@ bool FindFile(std::string_view name, std::string& area, std::size_t area_size) {
 
 namespace {
 // The find area as DOS lays it out; a short one reads as zeros past its end.
-std::array<uint8_t, machine::findarea::kSize> AreaBytes(const std::string& area) {
+std::array<uint8_t, machine::findarea::kSize> area_bytes(const std::string& area) {
   std::array<uint8_t, machine::findarea::kSize> a{};
   std::copy_n(area.begin(), std::min(area.size(), a.size()), a.begin());
   return a;
 }
 }  // namespace
 
-uint32_t FoundSize(const std::string& area) {
-  return machine::get32(AreaBytes(area), machine::findarea::kSize32);
+uint32_t found_size(const std::string& area) {
+  return machine::get32(area_bytes(area), machine::findarea::kSize32);
 }
 
-uint16_t FoundDate(const std::string& area) {
-  return machine::get16(AreaBytes(area), machine::findarea::kDate);
+uint16_t found_date(const std::string& area) {
+  return machine::get16(area_bytes(area), machine::findarea::kDate);
 }
 
-void WaitForEnter() {
+void wait_for_enter() {
   std::string key;
   int16_t ascii = 0;
   int16_t scan = 0;
@@ -68,11 +68,11 @@ void WaitForEnter() {
   } while (ascii != 13);
 }
 
-void ErrorScreen(const Lines& lines) {
+void error_screen(const Lines& lines) {
   pc::ClearScreen();
   for (std::size_t k = 1; k < lines.size(); ++k) pc::WriteText(lines[k], true);
   pc::Pc().touch();
-  WaitForEnter();
+  wait_for_enter();
   pc::ClearScreen();
   pc::EndProgram();
 }
@@ -80,11 +80,11 @@ void ErrorScreen(const Lines& lines) {
 namespace {
 
 // The block handed over by the program that chained here, or a fresh one.
-void TakeReceivedBlock(LauncherState& s) {
+void take_received_block(LauncherState& s) {
   const auto bytes = pc::ReceivedCommon();
   if (bytes.empty()) return;
   std::string why;
-  if (auto block = DecodeCommon(bytes, &why)) {
+  if (auto block = decode_common(bytes, &why)) {
     s.block = std::move(*block);
     return;
   }
@@ -92,12 +92,12 @@ void TakeReceivedBlock(LauncherState& s) {
                why.c_str());
 }
 
-void MakeGroupA(CommonBlock& b) {
+void make_group_a(CommonBlock& b) {
   b.key_table = {};
   b.colour_table = {};
   b.module_table = {};
-  b.reserved_arrays = CommonBlock::DefaultReservedArrays();
-  b.reserved_arrays26 = CommonBlock::DefaultReservedArrays26();
+  b.reserved_arrays = CommonBlock::default_reserved_arrays();
+  b.reserved_arrays26 = CommonBlock::default_reserved_arrays26();
   b.printer_names = {};
   b.printer_controls = {};
 }
@@ -108,7 +108,7 @@ void MakeGroupA(CommonBlock& b) {
 // start looks for its files and the modules' folders below this one.
 constexpr const char* kFolderVariable = "PCSUITE_START_FOLDER";
 
-void RememberFolder() {
+void remember_folder() {
   int16_t ok = 0;
   int16_t kind = 0;
   windows::DISKTYPE(0, ok, kind);
@@ -125,7 +125,7 @@ void RememberFolder() {
   ::setenv(kFolderVariable, folder.c_str(), 1);
 }
 
-void ReturnToFolder() {
+void return_to_folder() {
   const char* folder = std::getenv(kFolderVariable);
   if (folder == nullptr || folder[0] < 'A' || folder[0] > 'Z' || folder[1] != ':') return;
   bool failed = false;  // a folder gone meanwhile leaves the start where it is
@@ -138,15 +138,15 @@ void ReturnToFolder() {
 
 void START() {
   LauncherState& s = State();
-  TakeReceivedBlock(s);
+  take_received_block(s);
   // EXEC's ChainTo hands on the block as it stands at that moment.
-  pc::SetCommonSource([] { return EncodeCommon(State().block); });
+  pc::SetCommonSource([] { return encode_common(State().block); });
   CommonBlock& b = s.block;
 
-  if (b.first_run == 0) MakeGroupA(b);
-  if (b.first_run == 1) ReturnToFolder();
-  else RememberFolder();
-  RenewWorkArrays(b);
+  if (b.first_run == 0) make_group_a(b);
+  if (b.first_run == 1) return_to_folder();
+  else remember_folder();
+  renew_work_arrays(b);
   pc::CompactStrings();
   pc::ClearScreen();
   int16_t drive = 0;
@@ -163,7 +163,7 @@ void START() {
 
     int16_t present = 0;
     pc::BUFCHK(present);
-    if (present == 0) ErrorScreen(AbortLines());
+    if (present == 0) error_screen(abort_lines());
 
     int16_t printers = 0, serials = 0, diskettes = 0, colour = 0, memkb = 0;
     pc::EQUIP(printers, serials, diskettes, colour, memkb);
@@ -175,17 +175,17 @@ void START() {
     b.reserved_texts23 = {};
     b.reserved_ints24 = {};
     b.reserved_texts25 = {};
-    b.reserved_arrays = CommonBlock::DefaultReservedArrays();
-    b.date_text = DateTextFromCurrentDate(pc::CurrentDate());
+    b.reserved_arrays = CommonBlock::default_reserved_arrays();
+    b.date_text = date_text_from_current_date(pc::CurrentDate());
 
-    ReadSettings(s);
+    read_settings(s);
     pc::ClearScreen();
-    ShowLogo(s);
-    KeyboardWarning(s);
-    SearchModules(s);
+    show_logo(s);
+    keyboard_warning(s);
+    search_modules(s);
   }
-  FormReleaseDate(s);
-  MainMenu(s);
+  form_release_date(s);
+  main_menu(s);
 }
 
 }  // namespace launcher

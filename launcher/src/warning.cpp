@@ -5,15 +5,15 @@
 
 namespace launcher {
 
-void KeyboardWarning(LauncherState& s) {
+void keyboard_warning(LauncherState& s) {
   int16_t flags = 0;
   pc::KBSHIFT(flags);
-  const Lines lines = KeyboardWarningLines(flags);
-  if (LineCount(lines) == 0) return;
+  const Lines lines = keyboard_warning_lines(flags);
+  if (line_count(lines) == 0) return;
   int16_t column = 0;
   int16_t row = 0;
-  windows::WIN(column, row, lines, LineCount(lines), s.Colours());
-  WaitForEnter();
+  windows::WIN(column, row, lines, line_count(lines), s.Colours());
+  wait_for_enter();
   windows::WINCLOSE();
 }
 

@@ -19,19 +19,19 @@ constexpr std::chrono::milliseconds kPollWait{20};
 // PollKey's exit code when the machine powers off under a waiting program.
 constexpr int kPoweredOff = 1;
 
-bool EgaGraphics(uint8_t mode) { return mode >= 0x0D; }
-bool CgaGraphics(uint8_t mode) { return mode >= 4 && mode <= 6; }
+bool ega_graphics(uint8_t mode) { return mode >= 0x0D; }
+bool cga_graphics(uint8_t mode) { return mode >= 4 && mode <= 6; }
 }  // namespace
 
-bool InGraphicsMode() {
+bool in_graphics_mode() {
   uint8_t mode = m().video_mode();
   return mode >= 4 && mode != 7;
 }
 
-void ConsoleWrite(std::string_view text, bool end_line) {
+void console_write(std::string_view text, bool end_line) {
   machine::Machine& pc = m();
   Runtime& r = rt();
-  const bool graphics = InGraphicsMode();
+  const bool graphics = in_graphics_mode();
   const uint16_t seg = pc.text_segment();
   int row = std::clamp(pc.cursor_row(), 0, kRows - 1);
   int col = std::clamp(pc.cursor_col(), 0, kCols - 1);
@@ -88,10 +88,10 @@ using detail::rt;
 void ClearScreen() {
   machine::Machine& pc = m();
   const uint8_t mode = pc.video_mode();
-  if (detail::CgaGraphics(mode)) {
+  if (detail::cga_graphics(mode)) {
     std::vector<uint8_t> zero(0x4000, 0);
     pc.write(machine::kTextColourSeg, 0, zero);
-  } else if (detail::EgaGraphics(mode)) {
+  } else if (detail::ega_graphics(mode)) {
     for (int p = 0; p < 4; ++p) {
       auto plane = pc.plane(p);
       std::fill(plane.begin(), plane.end(), uint8_t{0});
@@ -144,7 +144,7 @@ void SetColor(int foreground, int background) {
     RaiseError(RtError::illegal_function_call);
     return;
   }
-  if (detail::EgaGraphics(mode)) {
+  if (detail::ega_graphics(mode)) {
     if (foreground < 0 || foreground > 15 || background < 0 || background > 63) {
       RaiseError(RtError::illegal_function_call);
       return;
@@ -164,7 +164,7 @@ void SetColor(int foreground, int background) {
 
 int CurrentAttribute() { return rt().attribute; }
 
-void WriteText(std::string_view text, bool end_line) { detail::ConsoleWrite(text, end_line); }
+void WriteText(std::string_view text, bool end_line) { detail::console_write(text, end_line); }
 
 void SetScreenMode(int mode) {
   machine::Machine& pc = m();
@@ -193,7 +193,7 @@ void SetTextSize(int columns, int rows) {
     RaiseError(RtError::illegal_function_call);
     return;
   }
-  if (!detail::InGraphicsMode() &&
+  if (!detail::in_graphics_mode() &&
       pc.peekw(machine::kBiosDataSeg, machine::bda::kColumns) != detail::kCols) {
     pc.set_video_mode(pc.colour() ? 3 : 7);
     rt().wrap_pending = false;
@@ -202,14 +202,14 @@ void SetTextSize(int columns, int rows) {
 }
 
 namespace {
-bool HasPalette(const machine::Machine& pc) {
+bool has_palette(const machine::Machine& pc) {
   return pc.adapter() == machine::Adapter::ega || pc.adapter() == machine::Adapter::vga;
 }
 }  // namespace
 
 void SetPalette(int attribute, int colour) {
   machine::Machine& pc = m();
-  if (!HasPalette(pc) || attribute < 0 || attribute > 15 || colour < -1 || colour > 63) {
+  if (!has_palette(pc) || attribute < 0 || attribute > 15 || colour < -1 || colour > 63) {
     RaiseError(RtError::illegal_function_call);
     return;
   }
@@ -220,7 +220,7 @@ void SetPalette(int attribute, int colour) {
 
 void SetPalette(std::span<const int16_t, 16> colours) {
   machine::Machine& pc = m();
-  bool valid = HasPalette(pc);
+  bool valid = has_palette(pc);
   for (int16_t c : colours) valid = valid && c >= -1 && c <= 63;
   if (!valid) {
     RaiseError(RtError::illegal_function_call);
@@ -237,7 +237,7 @@ int CursorRow() { return m().cursor_row() + 1; }
 int CursorColumn() { return m().cursor_col() + 1; }
 
 namespace {
-std::string KeyText(uint8_t ascii, uint8_t scan) {
+std::string key_text(uint8_t ascii, uint8_t scan) {
   // As the BIOS's plain read does, an E0h-prefixed grey key reads as an extended key.
   if (ascii == 0xE0 && scan != 0) ascii = 0;
   if (ascii != 0) return std::string(1, static_cast<char>(ascii));
@@ -255,14 +255,14 @@ std::string PollKey() {
     }
     if (!pc.key_pop(ascii, scan)) return "";
   }
-  return KeyText(ascii, scan);
+  return key_text(ascii, scan);
 }
 
 std::string ReadKey() {
   machine::Machine& pc = m();
   uint8_t ascii = 0, scan = 0;
   for (;;) {
-    if (pc.key_pop(ascii, scan)) return KeyText(ascii, scan);
+    if (pc.key_pop(ascii, scan)) return key_text(ascii, scan);
     if (pc.mouse_pending()) return "";
     if (!pc.wait_key() && !pc.powered()) EndProgram(detail::kPoweredOff);
   }

@@ -19,22 +19,22 @@ constexpr uint32_t kBytesPerSector = 512;
 constexpr uint32_t kSectorsPerCluster = 64;  // 32 KB clusters: counts fit the 16 bits DOS reports
 
 // A text's bytes up to its first NUL, as DOS reads an ASCIIZ name.
-std::string_view Asciiz(const std::string& s) {
+std::string_view asciiz(const std::string& s) {
   return std::string_view(s.data(), std::min(s.find('\0'), s.size()));
 }
 
 // DOS's find area is 43 bytes; a shorter text only receives the bytes it has room for.
-std::array<uint8_t, machine::findarea::kSize> AreaIn(const std::string& area) {
+std::array<uint8_t, machine::findarea::kSize> area_in(const std::string& area) {
   std::array<uint8_t, machine::findarea::kSize> a{};
   std::copy_n(area.begin(), std::min(area.size(), a.size()), a.begin());
   return a;
 }
-void AreaOut(const std::array<uint8_t, machine::findarea::kSize>& a, std::string& area) {
+void area_out(const std::array<uint8_t, machine::findarea::kSize>& a, std::string& area) {
   std::copy_n(a.begin(), std::min(area.size(), a.size()), area.begin());
 }
 
 // A diskette drive without a diskette: the critical error DOS reports as "Disk not ready".
-void Report(DosError e, int16_t& result) {
+void report(DosError e, int16_t& result) {
   result = static_cast<int16_t>(e);
   if (e == DosError::not_ready) RaiseError(RtError::disk_not_ready);
 }
@@ -69,19 +69,19 @@ void DRVTYPE(const int16_t& drive, int16_t& kind) {
 void SETDRV(const int16_t& drive) { m().select_drive(drive); }
 
 void FFIRST(int16_t& attr_result, const std::string& spec, std::string& area) {
-  auto a = AreaIn(area);
-  DosError e = m().find_first(Asciiz(spec), static_cast<uint8_t>(attr_result), a);
+  auto a = area_in(area);
+  DosError e = m().find_first(asciiz(spec), static_cast<uint8_t>(attr_result), a);
   // Find first has no "invalid drive" code: DOS answers a missing drive with "path not found".
   if (e == DosError::invalid_drive) e = DosError::path_not_found;
-  AreaOut(a, area);
-  Report(e, attr_result);
+  area_out(a, area);
+  report(e, attr_result);
 }
 
 void FNEXT(std::string& area, int16_t& result) {
-  auto a = AreaIn(area);
+  auto a = area_in(area);
   const DosError e = m().find_next(a);
-  AreaOut(a, area);
-  Report(e, result);
+  area_out(a, area);
+  report(e, result);
 }
 
 void TEXTMODE() {
@@ -284,7 +284,7 @@ void SETFTIME(const std::string& file, const int16_t& month, const int16_t& day,
   const auto date = static_cast<uint16_t>((((year - 1980) & 127) << 9) | ((month & 15) << 5) |
                                           (day & 31));
   const auto time = static_cast<uint16_t>(((hour & 31) << 11) | ((minute & 63) << 5));
-  (void)m().set_file_time(Asciiz(file), date, time);  // a file that will not open: nothing
+  (void)m().set_file_time(asciiz(file), date, time);  // a file that will not open: nothing
 }
 
 }  // namespace pc

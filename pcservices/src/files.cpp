@@ -93,7 +93,7 @@ std::array<std::optional<NumberedFile>, kMaxFiles + 1>& Files() {
 
 // A replacement not closed through CloseFile keeps the old file: the program ended before it
 // was done.
-void CloseOne(std::optional<NumberedFile>& f) {
+void close_one(std::optional<NumberedFile>& f) {
   if (f && f->fd >= 0 && !f->replacement) ::close(f->fd);
   f.reset();
 }
@@ -124,14 +124,14 @@ NumberedFile* Get(int number, std::string_view modes) {
   return &f;
 }
 
-bool IsBlank(int c) { return c == ' ' || c == '\t'; }
-bool IsLineEnd(int c) { return c == '\r' || c == '\n'; }
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+bool is_line_end(int c) { return c == '\r' || c == '\n'; }
 
 // BASIC's VAL: sign, digits, point, fraction, exponent (E or D). whole says whether the
 // text held nothing else.
-double ParseNumber(std::string_view s, bool& whole) {
+double parse_number(std::string_view s, bool& whole) {
   size_t i = 0;
-  while (i < s.size() && IsBlank(s[i])) ++i;
+  while (i < s.size() && is_blank(s[i])) ++i;
   size_t start = i;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   size_t digits = 0;
@@ -155,15 +155,15 @@ double ParseNumber(std::string_view s, bool& whole) {
   for (char& c : text)
     if (c == 'D' || c == 'd') c = 'E';
   size_t rest = i;
-  while (rest < s.size() && IsBlank(s[rest])) ++rest;
+  while (rest < s.size() && is_blank(s[rest])) ++rest;
   whole = rest == s.size();
   return std::strtod(text.c_str(), nullptr);
 }
 
 // The next value as INPUT # reads it. numeric: a number ends at a blank as well.
-std::optional<std::string> ReadItem(NumberedFile& f, bool numeric) {
-  for (int c = f.peek(); IsBlank(c) || IsLineEnd(c); c = f.peek()) {
-    if (IsBlank(c))
+std::optional<std::string> read_item(NumberedFile& f, bool numeric) {
+  for (int c = f.peek(); is_blank(c) || is_line_end(c); c = f.peek()) {
+    if (is_blank(c))
       f.get();
     else
       f.take_line_end();
@@ -175,35 +175,35 @@ std::optional<std::string> ReadItem(NumberedFile& f, bool numeric) {
   f.last_line = f.line;
   std::string item;
   if (numeric) {
-    for (int c = f.peek(); c >= 0 && !IsBlank(c) && c != ',' && !IsLineEnd(c); c = f.peek())
+    for (int c = f.peek(); c >= 0 && !is_blank(c) && c != ',' && !is_line_end(c); c = f.peek())
       item.push_back(static_cast<char>(f.get()));
-    while (IsBlank(f.peek())) f.get();
+    while (is_blank(f.peek())) f.get();
   } else if (f.peek() == '"') {
     f.get();
     for (int c = f.get(); c >= 0 && c != '"'; c = f.get()) item.push_back(static_cast<char>(c));
     // Anything between the closing quote and the delimiter is dropped.
-    for (int c = f.peek(); c >= 0 && c != ',' && !IsLineEnd(c); c = f.peek()) f.get();
+    for (int c = f.peek(); c >= 0 && c != ',' && !is_line_end(c); c = f.peek()) f.get();
   } else {
-    for (int c = f.peek(); c >= 0 && c != ',' && !IsLineEnd(c); c = f.peek())
+    for (int c = f.peek(); c >= 0 && c != ',' && !is_line_end(c); c = f.peek())
       item.push_back(static_cast<char>(f.get()));
-    while (!item.empty() && IsBlank(item.back())) item.pop_back();
+    while (!item.empty() && is_blank(item.back())) item.pop_back();
   }
   f.take_delimiter();
   return item;
 }
 
-bool SameFile(const NumberedFile& f, const struct stat& st) {
+bool same_file(const NumberedFile& f, const struct stat& st) {
   return f.dev == st.st_dev && f.ino == st.st_ino;
 }
 
-std::string_view BaseName(std::string_view path) {
+std::string_view base_name(std::string_view path) {
   size_t sep = path.find_last_of("\\/:");
   return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 }  // namespace
 
-void CloseFilesQuietly() {
-  for (auto& f : Files()) CloseOne(f);
+void close_files_quietly() {
+  for (auto& f : Files()) close_one(f);
 }
 
 }  // namespace detail
@@ -232,14 +232,14 @@ void Open(int number, std::string_view name, char mode, int record_length, Kind 
     RaiseError(RtError::illegal_function_call);
     return;
   }
-  if (!machine::valid_83(detail::BaseName(name))) {
+  if (!machine::valid_83(detail::base_name(name))) {
     RaiseError(RtError::bad_file_name);
     return;
   }
   std::string host;
   machine::DosError de = detail::m().resolve(name, host, mode == 'I' || kind == Kind::existing);
   if (de != machine::DosError::none) {
-    RaiseError(detail::FromDos(de));
+    RaiseError(detail::from_dos(de));
     return;
   }
 
@@ -247,7 +247,7 @@ void Open(int number, std::string_view name, char mode, int record_length, Kind 
   struct stat st {};
   if (::stat(host.c_str(), &st) == 0) {
     for (auto& other : Files())
-      if (other && detail::SameFile(*other, st) && (mode != 'I' || other->mode != 'I')) {
+      if (other && detail::same_file(*other, st) && (mode != 'I' || other->mode != 'I')) {
         RaiseError(RtError::file_already_open);
         return;
       }
@@ -271,7 +271,7 @@ void Open(int number, std::string_view name, char mode, int record_length, Kind 
       break;
   }
   if (fd < 0) {
-    RaiseError(detail::FromErrno(errno));
+    RaiseError(detail::from_errno(errno));
     return;
   }
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (kind == Kind::existing && !S_ISREG(st.st_mode))) {
@@ -316,9 +316,9 @@ std::string ReadLine(int number, std::size_t limit) {
   }
   f->last_line = f->line;
   std::string line;
-  for (int c = f->peek(); c >= 0 && !detail::IsLineEnd(c) && line.size() < limit; c = f->peek())
+  for (int c = f->peek(); c >= 0 && !detail::is_line_end(c) && line.size() < limit; c = f->peek())
     line.push_back(static_cast<char>(f->get()));
-  if (detail::IsLineEnd(f->peek())) f->take_line_end();
+  if (detail::is_line_end(f->peek())) f->take_line_end();
   return line;
 }
 
@@ -326,9 +326,9 @@ std::string ReadField(int number) {
   detail::NumberedFile* f = detail::Get(number, "I");
   const detail::Subject subject(f);
   if (f == nullptr) return {};
-  std::optional<std::string> item = detail::ReadItem(*f, false);
+  std::optional<std::string> item = detail::read_item(*f, false);
   if (!item) return {};
-  detail::ParseNumber(*item, f->last_number);
+  detail::parse_number(*item, f->last_number);
   return *item;
 }
 
@@ -336,9 +336,9 @@ int16_t ReadInteger(int number) {
   detail::NumberedFile* f = detail::Get(number, "I");
   const detail::Subject subject(f);
   if (f == nullptr) return 0;
-  std::optional<std::string> item = detail::ReadItem(*f, true);
+  std::optional<std::string> item = detail::read_item(*f, true);
   if (!item) return 0;
-  double v = detail::ParseNumber(*item, f->last_number);
+  double v = detail::parse_number(*item, f->last_number);
   if (!f->last_number) v = 0.0;
   v = std::nearbyint(v);  // to the nearest, halves to even, as BASIC's CINT
   if (!(v >= -32768.0 && v <= 32767.0)) {
@@ -352,9 +352,9 @@ float ReadSingle(int number) {
   detail::NumberedFile* f = detail::Get(number, "I");
   const detail::Subject subject(f);
   if (f == nullptr) return 0.0f;
-  std::optional<std::string> item = detail::ReadItem(*f, true);
+  std::optional<std::string> item = detail::read_item(*f, true);
   if (!item) return 0.0f;
-  double v = detail::ParseNumber(*item, f->last_number);
+  double v = detail::parse_number(*item, f->last_number);
   if (!f->last_number) v = 0.0;
   if (!(std::fabs(v) <= static_cast<double>(FLT_MAX))) {
     RaiseError(RtError::overflow);
@@ -426,7 +426,7 @@ void WriteFileLine(int number, std::string_view text) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       f->write_failed = true;
-      RaiseError(n == 0 ? RtError::disk_full : detail::FromErrno(errno));
+      RaiseError(n == 0 ? RtError::disk_full : detail::from_errno(errno));
       return;
     }
     done += static_cast<size_t>(n);
@@ -443,10 +443,10 @@ void CloseFile(int number) {
     const detail::Subject subject(&*slot);
     machine::Replacement done = std::move(*slot->replacement);
     slot.reset();
-    if (!done.commit()) RaiseError(detail::FromErrno(errno));
+    if (!done.commit()) RaiseError(detail::from_errno(errno));
     return;
   }
-  detail::CloseOne(slot);
+  detail::close_one(slot);
 }
 
 void CloseAllFiles() {

@@ -39,20 +39,20 @@ Runtime& rt();
 machine::Machine& m();
 
 // Ends the program with the error's message, whatever trap is set.
-[[noreturn]] void Fatal(RtError e);
+[[noreturn]] void fatal(RtError e);
 // Closes every numbered file; used on every way out of the program.
-void CloseFilesQuietly();
+void close_files_quietly();
 // A run-time error for a DOS error code (none gives illegal_function_call).
-RtError FromDos(machine::DosError e);
+RtError from_dos(machine::DosError e);
 // The same for a host errno.
-RtError FromErrno(int err);
+RtError from_errno(int err);
 
 // Sends the screen-buffer requests still queued and waits for their answers; before a chain,
 // so that the next program finds them done.
-void FlushServiceRequests();
+void flush_service_requests();
 
 // Console pieces the fatal-error path needs.
-void ConsoleWrite(std::string_view text, bool end_line);
-bool InGraphicsMode();
+void console_write(std::string_view text, bool end_line);
+bool in_graphics_mode();
 
 }  // namespace pc::detail

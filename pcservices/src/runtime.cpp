@@ -26,7 +26,7 @@ constexpr off_t kCommonLimit = 16 * 1024 * 1024;
 
 // Takes over the descriptor named by PC_COMMON_FD, whatever it holds: it is closed and the
 // variable removed, so a program this one starts some other way receives nothing.
-std::vector<uint8_t> TakeCommon() {
+std::vector<uint8_t> take_common() {
   std::vector<uint8_t> bytes;
   const char* text = std::getenv(kCommonFdVar);
   if (text == nullptr) return bytes;
@@ -51,7 +51,7 @@ std::vector<uint8_t> TakeCommon() {
   return bytes;
 }
 
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
+bool write_all(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -63,25 +63,25 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
 }
 
 
-bool HasExtensionOrPath(std::string_view name) {
+bool has_extension_or_path(std::string_view name) {
   size_t last_sep = name.find_last_of("\\/:");
   std::string_view base = last_sep == std::string_view::npos ? name : name.substr(last_sep + 1);
   return last_sep != std::string_view::npos || base.find('.') != std::string_view::npos;
 }
 
 // A command file needs the interpreter, so it cannot take this process's place.
-std::string FindChainTarget(machine::Machine& pc, std::string_view name) {
+std::string find_chain_target(machine::Machine& pc, std::string_view name) {
   std::string ext;
-  if (HasExtensionOrPath(name)) {
+  if (has_extension_or_path(name)) {
     std::string found = pc.find_program(name, &ext);
     return machine::ascii_upper(ext) == ".BAT" ? std::string() : found;
   }
   return pc.find_program(std::string(name) + ".EXE", &ext);
 }
 
-[[noreturn]] void ChainFailed(RtError e) {
+[[noreturn]] void chain_failed(RtError e) {
   RaiseError(e);
-  Fatal(e);  // trapped: the handler has run, but there is nothing to return to
+  fatal(e);  // trapped: the handler has run, but there is nothing to return to
 }
 }  // namespace
 
@@ -92,30 +92,30 @@ Runtime& rt() {
 
 machine::Machine& m() {
   Runtime& r = rt();
-  if (!r.pc) Fatal(RtError::no_machine);
+  if (!r.pc) fatal(RtError::no_machine);
   return *r.pc;
 }
 
-[[noreturn]] void Fatal(RtError e) {
+[[noreturn]] void fatal(RtError e) {
   Runtime& r = rt();
   std::string text(ErrorMessage(e));
   if (!r.error_subject.empty()) text += " (" + r.error_subject + ")";
   const std::string_view msg = text;
   if (r.pc && e != RtError::no_machine) {
     machine::Machine& pc = *r.pc;
-    if (InGraphicsMode()) pc.set_video_mode(pc.colour() ? 3 : 7);
-    if (pc.cursor_col() != 0 || r.wrap_pending) ConsoleWrite("", true);
-    ConsoleWrite(msg, true);
+    if (in_graphics_mode()) pc.set_video_mode(pc.colour() ? 3 : 7);
+    if (pc.cursor_col() != 0 || r.wrap_pending) console_write("", true);
+    console_write(msg, true);
     pc.touch();
   }
   std::fprintf(stderr, "%s: %.*s\n", r.program_name.c_str(), static_cast<int>(msg.size()),
                msg.data());
   std::fflush(stderr);
-  CloseFilesQuietly();
+  close_files_quietly();
   std::exit(static_cast<int>(e));
 }
 
-RtError FromDos(machine::DosError e) {
+RtError from_dos(machine::DosError e) {
   using machine::DosError;
   switch (e) {
     case DosError::file_not_found: return RtError::file_not_found;
@@ -134,7 +134,7 @@ RtError FromDos(machine::DosError e) {
   return RtError::illegal_function_call;
 }
 
-RtError FromErrno(int err) {
+RtError from_errno(int err) {
   switch (err) {
     case ENOENT: return RtError::file_not_found;
     case ENOTDIR: return RtError::path_not_found;
@@ -185,7 +185,7 @@ std::string_view ErrorMessage(RtError e) {
 
 void Init(int argc, char** argv) {
   detail::Runtime& r = rt();
-  detail::CloseFilesQuietly();
+  detail::close_files_quietly();
   r.pc.reset();
   r.arguments.clear();
   r.program_name = "program";
@@ -196,7 +196,7 @@ void Init(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
       if (argv[i] != nullptr) r.arguments.emplace_back(argv[i]);
   }
-  r.received_common = detail::TakeCommon();
+  r.received_common = detail::take_common();
   r.trap = nullptr;
   r.in_handler = false;
   r.attribute = 0x07;
@@ -224,7 +224,7 @@ std::span<const uint8_t> ReceivedCommon() { return rt().received_common; }
 
 void RaiseError(RtError e) {
   detail::Runtime& r = rt();
-  if (!r.trap || r.in_handler) detail::Fatal(e);
+  if (!r.trap || r.in_handler) detail::fatal(e);
   std::function<void(RtError)> handler = r.trap;  // the handler may replace the trap
   r.in_handler = true;
   handler(e);
@@ -241,7 +241,7 @@ ErrorTrapScope::~ErrorTrapScope() { ErrorTrap(std::move(previous_)); }
 void ChangeDirectory(std::string_view path) {
   machine::DosError e = detail::m().change_directory(path);
   if (e == machine::DosError::file_not_found) e = machine::DosError::path_not_found;
-  if (e != machine::DosError::none) RaiseError(detail::FromDos(e));
+  if (e != machine::DosError::none) RaiseError(detail::from_dos(e));
 }
 
 void SetCommonSource(std::function<std::vector<uint8_t>()> source) {
@@ -251,20 +251,20 @@ void SetCommonSource(std::function<std::vector<uint8_t>()> source) {
 void ChainTo(std::string_view program) {
   detail::Runtime& r = rt();
   machine::Machine& pc = detail::m();
-  std::string host = detail::FindChainTarget(pc, program);
-  if (host.empty()) detail::ChainFailed(RtError::file_not_found);
+  std::string host = detail::find_chain_target(pc, program);
+  if (host.empty()) detail::chain_failed(RtError::file_not_found);
 
   std::vector<uint8_t> bytes;
   if (r.common_source) bytes = r.common_source();
-  detail::CloseFilesQuietly();
-  detail::FlushServiceRequests();
+  detail::close_files_quietly();
+  detail::flush_service_requests();
 
   machine::Fd memfd;
   if (r.common_source) {
     // No MFD_CLOEXEC: the descriptor is the hand-over and must survive the exec.
     memfd.reset(::memfd_create("COMMON", 0));
-    if (memfd.get() < 0 || !detail::WriteAll(memfd.get(), bytes))
-      detail::ChainFailed(RtError::out_of_memory);
+    if (memfd.get() < 0 || !detail::write_all(memfd.get(), bytes))
+      detail::chain_failed(RtError::out_of_memory);
     ::setenv(detail::kCommonFdVar, std::to_string(memfd.get()).c_str(), 1);
   } else {
     ::unsetenv(detail::kCommonFdVar);
@@ -283,12 +283,12 @@ void ChainTo(std::string_view program) {
   int err = errno;
   ::unsetenv(detail::kCommonFdVar);
   memfd.reset();
-  detail::ChainFailed(err == ENOENT ? RtError::file_not_found : detail::FromErrno(err));
+  detail::chain_failed(err == ENOENT ? RtError::file_not_found : detail::from_errno(err));
 }
 
 void EndProgram(int exit_code) {
   detail::Runtime& r = rt();
-  detail::CloseFilesQuietly();
+  detail::close_files_quietly();
   if (r.pc) {
     r.pc->mouse_release();
     r.pc->touch();

@@ -322,7 +322,7 @@ void rectangle(SbReq code, int16_t cell, int16_t width, int16_t height) {
 
 }  // namespace
 
-void detail::FlushServiceRequests() { link().flush(); }
+void detail::flush_service_requests() { link().flush(); }
 
 void BUFCHK(int16_t& present) {
   // Installed and answering: a service that has died or hangs counts as absent.

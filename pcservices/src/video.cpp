@@ -31,7 +31,7 @@ constexpr uint8_t kReadMapSelect = 4;
 // Visits count cells from start, width to a row (0 or less: one run), with their offsets.
 // Offsets wrap within the video segment, so a block never leaves video memory.
 template <typename F>
-void Walk(uint16_t start, size_t count, int width, F visit) {
+void walk(uint16_t start, size_t count, int width, F visit) {
   uint16_t row_start = start;
   uint16_t off = start;
   int in_row = 0;
@@ -67,20 +67,20 @@ class Blanked {
 // Visits the cells of a block as Walk does, with the display blanked around it when asked;
 // the visitor gets the machine, the video segment, a cell's offset and its index.
 template <typename F>
-void VisitBlock(uint16_t start, size_t count, int width, bool blank, F visit) {
+void visit_block(uint16_t start, size_t count, int width, bool blank, F visit) {
   machine::Machine& pc = m();
   VideoInfo v{};
   VIDINFO(v);
   std::optional<Blanked> off;
   if (blank) off.emplace(pc, v);
-  Walk(start, count, width, [&](uint16_t o, size_t i) { visit(pc, v.segment, o, i); });
+  walk(start, count, width, [&](uint16_t o, size_t i) { visit(pc, v.segment, o, i); });
 }
 
 // Only an empty text skips the port accesses: one with a lone odd byte still blanks and
 // unblanks the display, writing no cell.
-void PutCells(const std::string& cells, uint16_t start, int width, bool blank) {
+void put_cells(const std::string& cells, uint16_t start, int width, bool blank) {
   if (cells.empty()) return;
-  VisitBlock(start, cells.size() / 2, width, blank,
+  visit_block(start, cells.size() / 2, width, blank,
              [&](machine::Machine& pc, uint16_t segment, uint16_t o, size_t i) {
                pc.poke(segment, o, static_cast<uint8_t>(cells[2 * i]));
                pc.poke(segment, static_cast<uint16_t>(o + 1), static_cast<uint8_t>(cells[2 * i + 1]));
@@ -88,16 +88,16 @@ void PutCells(const std::string& cells, uint16_t start, int width, bool blank) {
   m().touch();
 }
 
-void GetCells(std::string& cells, uint16_t start, int width, bool blank) {
+void get_cells(std::string& cells, uint16_t start, int width, bool blank) {
   if (cells.empty()) return;
-  VisitBlock(start, cells.size() / 2, width, blank,
+  visit_block(start, cells.size() / 2, width, blank,
              [&](machine::Machine& pc, uint16_t segment, uint16_t o, size_t i) {
                cells[2 * i] = static_cast<char>(pc.peek(segment, o));
                cells[2 * i + 1] = static_cast<char>(pc.peek(segment, static_cast<uint16_t>(o + 1)));
              });
 }
 
-void PutText(const std::string& text, int width, int16_t attr, bool retrace) {
+void put_text(const std::string& text, int width, int16_t attr, bool retrace) {
   if (text.empty()) return;
   machine::Machine& pc = m();
   VideoInfo v{};
@@ -107,7 +107,7 @@ void PutText(const std::string& text, int width, int16_t attr, bool retrace) {
   {
     std::optional<Blanked> off;
     if (!retrace) off.emplace(pc, v);
-    Walk(v.cursor_offset, text.size(), width, [&](uint16_t o, size_t i) {
+    walk(v.cursor_offset, text.size(), width, [&](uint16_t o, size_t i) {
       if (retrace && colour)
         for (int n = 0; n < kRetraceReads && (pc.in(status) & kRetrace) == 0; ++n) {
         }
@@ -120,7 +120,7 @@ void PutText(const std::string& text, int width, int16_t attr, bool retrace) {
 
 // Text bytes as cells with one attribute, into cells' bytes from offset on; bytes that would
 // fall past the end of cells are dropped.
-void MakeCells(const std::string& text, std::string& cells, int16_t attr, size_t offset) {
+void make_cells(const std::string& text, std::string& cells, int16_t attr, size_t offset) {
   for (size_t i = 0; i < text.size(); ++i) {
     const size_t at = offset + 2 * i;
     if (at >= cells.size()) break;
@@ -133,7 +133,7 @@ std::span<const uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-void LoadPicture(const std::string& pic, uint16_t seg, size_t size, int16_t mode) {
+void load_picture(const std::string& pic, uint16_t seg, size_t size, int16_t mode) {
   machine::Machine& pc = m();
   std::vector<uint8_t> bytes = picture::decode(Bytes(pic), size);
   if ((static_cast<uint16_t>(mode) >> 8) != 0)
@@ -142,24 +142,24 @@ void LoadPicture(const std::string& pic, uint16_t seg, size_t size, int16_t mode
   pc.touch();
 }
 
-std::vector<uint8_t> ScreenBytes(uint16_t seg, size_t size) {
+std::vector<uint8_t> screen_bytes(uint16_t seg, size_t size) {
   std::vector<uint8_t> bytes(size);
   m().read(seg, 0, bytes);
   return bytes;
 }
 
-void SavePicture(std::string& pic, const std::vector<uint8_t>& bytes) {
+void save_picture(std::string& pic, const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> stream = picture::encode(bytes);
   std::copy_n(stream.begin(), std::min(stream.size(), pic.size()), pic.begin());
 }
 
-void SelectReadPlane(int16_t plane) {
+void select_read_plane(int16_t plane) {
   machine::Machine& pc = m();
   pc.out(kGraphics, kReadMapSelect);
   pc.out(kGraphics + 1, static_cast<uint8_t>(plane & 0xFF));
 }
 
-bool Loading(int16_t mode) { return (mode & 0xFF) == 0; }
+bool loading(int16_t mode) { return (mode & 0xFF) == 0; }
 }  // namespace
 
 void VIDINFO(VideoInfo& info) {
@@ -175,70 +175,70 @@ void VIDINFO(VideoInfo& info) {
 void VIDPUT(const std::string& cells, const int16_t& width) {
   VideoInfo v{};
   VIDINFO(v);
-  PutCells(cells, v.cursor_offset, width, true);
+  put_cells(cells, v.cursor_offset, width, true);
 }
 
 void VIDPUTAT(const std::string& cells, const int16_t& offset) {
-  PutCells(cells, static_cast<uint16_t>(offset), 0, false);
+  put_cells(cells, static_cast<uint16_t>(offset), 0, false);
 }
 
 void VIDTEXTR(const std::string& text, const int16_t& width, const int16_t& attr) {
-  PutText(text, width, attr, true);
+  put_text(text, width, attr, true);
 }
 
 void VIDGET(std::string& cells, const int16_t& width) {
   VideoInfo v{};
   VIDINFO(v);
-  GetCells(cells, v.cursor_offset, width, true);
+  get_cells(cells, v.cursor_offset, width, true);
 }
 
 void VIDTEXT(const std::string& text, const int16_t& width, const int16_t& attr) {
-  PutText(text, width, attr, false);
+  put_text(text, width, attr, false);
 }
 
 void VIDGETAT(std::string& cells, const int16_t& offset) {
-  GetCells(cells, static_cast<uint16_t>(offset), 0, false);
+  get_cells(cells, static_cast<uint16_t>(offset), 0, false);
 }
 
 void MKCELLS(const std::string& text, std::string& cells, const int16_t& attr) {
-  MakeCells(text, cells, attr, 0);
+  make_cells(text, cells, attr, 0);
 }
 
 void SETCELLS(const std::string& text, std::string& cells, const int16_t& attr,
               const int16_t& offset) {
-  MakeCells(text, cells, attr, static_cast<uint16_t>(offset));
+  make_cells(text, cells, attr, static_cast<uint16_t>(offset));
 }
 
 void CGAPIC(std::string& pic, const int16_t& mode) {
-  if (Loading(mode)) {
-    LoadPicture(pic, kCgaSeg, kCgaBytes, mode);
+  if (loading(mode)) {
+    load_picture(pic, kCgaSeg, kCgaBytes, mode);
   } else {
-    SavePicture(pic, ScreenBytes(kCgaSeg, kCgaBytes));
+    save_picture(pic, screen_bytes(kCgaSeg, kCgaBytes));
   }
 }
 
 void EGAPIC(std::string& pic, const int16_t& plane, const int16_t& mode) {
   machine::Machine& pc = m();
-  if (Loading(mode)) {
+  if (loading(mode)) {
     // Only the one plane takes the writes; the mask is left so, as the caller expects.
     pc.out(kSequencer, kMapMask);
     const uint8_t mask = plane >= 0 && plane < 8 ? static_cast<uint8_t>(1u << plane) : uint8_t{0};
     pc.out(kSequencer + 1, mask);
-    LoadPicture(pic, kEgaSeg, kEgaPlaneBytes, mode);
+    load_picture(pic, kEgaSeg, kEgaPlaneBytes, mode);
   } else {
-    SelectReadPlane(plane);
-    SavePicture(pic, ScreenBytes(kEgaSeg, kEgaPlaneBytes));
+    select_read_plane(plane);
+    save_picture(pic, screen_bytes(kEgaSeg, kEgaPlaneBytes));
   }
 }
 
 // Sizes are 16-bit: a stream longer than 65,535 bytes reports its low 16 bits.
 void CGASIZE(int16_t& size) {
-  size = static_cast<int16_t>(picture::encoded_size(ScreenBytes(kCgaSeg, kCgaBytes)) & 0xFFFF);
+  size = static_cast<int16_t>(picture::encoded_size(screen_bytes(kCgaSeg, kCgaBytes)) & 0xFFFF);
 }
 
 void EGASIZE(const int16_t& plane, int16_t& size) {
-  SelectReadPlane(plane);
-  size = static_cast<int16_t>(picture::encoded_size(ScreenBytes(kEgaSeg, kEgaPlaneBytes)) &
+  select_read_plane(plane);
+  size = static_cast<int16_t>(picture::encoded_size(screen_bytes(kEgaSeg, kEgaPlaneBytes)) &
                               0xFFFF);
 }
 

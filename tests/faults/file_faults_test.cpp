@@ -15,15 +15,15 @@ using faults::Site;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-void Unreadable(Site& s, const std::string& file) {
+void unreadable(Site& s, const std::string& file) {
   const std::string path = s.h().drive_root('C') + "/" + file;
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   // The point of the test: the file exists but this process (and the launcher) cannot read it.
   ASSERT_FALSE(std::ifstream(path).is_open()) << "still readable: " << path;
 }
 
-void ThreeModules(Site& s) {
-  s.TwoModules();
+void three_modules(Site& s) {
+  s.two_modules();
   s.Module("NOTES.ID", 30, "Notes", "NOTES");
   s.Program("NOTES.EXE");
 }
@@ -31,22 +31,22 @@ void ThreeModules(Site& s) {
 // A module description file that cannot be read is no module: the others are listed and
 // work, and the user sees no message about it.
 TEST(FileFaults, UnreadableModuleFileIsLeftOut) {
-  faults::InChild(faults::WithoutFileOverride, [] {
+  faults::in_child(faults::without_file_override, [] {
     Site s;
     ASSERT_TRUE(s.booted()) << s.h().boot_error();
-    ThreeModules(s);
-    Unreadable(s, "LEDGER.ID");
+    three_modules(s);
+    unreadable(s, "LEDGER.ID");
     s.h().run("scrbuf");
     s.h().run("start");
     ASSERT_TRUE(s.h().wait_idle());
-    ASSERT_TRUE(s.OnMainMenu()) << s.h().screen_utf8();
+    ASSERT_TRUE(s.on_main_menu()) << s.h().screen_utf8();
     EXPECT_EQ(s.h().line(7), "                    │ Payroll                            │");
     EXPECT_EQ(s.h().line(8), "                    │ Notes                              │");
     EXPECT_EQ(s.h().line(9), "                    │ Exit to DOS                        │");
-    EXPECT_EQ(s.FindRow("General Ledger"), -1);
+    EXPECT_EQ(s.find_row("General Ledger"), -1);
     ASSERT_TRUE(s.h().type("{Down}{Enter}"));  // Notes, chained to and back
     ASSERT_TRUE(s.h().wait_idle());
-    EXPECT_TRUE(s.OnMainMenu());
+    EXPECT_TRUE(s.on_main_menu());
     EXPECT_TRUE(s.h().read_file("C:\\VISIT1.TXT"));
     ASSERT_TRUE(s.h().type("{PgUp}{Enter}"));
     const auto rc = s.h().wait_done(5s);
@@ -58,12 +58,12 @@ TEST(FileFaults, UnreadableModuleFileIsLeftOut) {
 // A control file that cannot be read ends the launcher before any screen of its own, with
 // the run-time's message on the screen and on standard error, and its error number.
 TEST(FileFaults, UnreadableControlFileEndsWithAMessage) {
-  faults::InChild(faults::WithoutFileOverride, [] {
+  faults::in_child(faults::without_file_override, [] {
     Site s;
     ASSERT_TRUE(s.booted()) << s.h().boot_error();
-    ThreeModules(s);
+    three_modules(s);
     ASSERT_TRUE(s.h().write_file("C:\\CONTROL.FIL", "Site\r\nC:\r\n"));
-    Unreadable(s, "CONTROL.FIL");
+    unreadable(s, "CONTROL.FIL");
     s.h().run("scrbuf");
     s.h().run("start");
     const auto rc = s.h().wait_done(5s);
@@ -80,7 +80,7 @@ TEST(FileFaults, UnreadableControlFileEndsWithAMessage) {
 // runs no command file, and the command file of the launch before is left as it was, with no
 // half-written one beside it.
 TEST(FileFaults, FullDiskWhenTheCommandFileIsWritten) {
-  faults::InChild(faults::WithOwnMounts, [] {
+  faults::in_child(faults::with_own_mounts, [] {
     const std::string dir =
         (fs::temp_directory_path() / ("faults-full-" + std::to_string(::getpid()))).string();
     fs::create_directories(dir);
@@ -107,18 +107,18 @@ TEST(FileFaults, FullDiskWhenTheCommandFileIsWritten) {
       s.h().run("scrbuf");
       s.h().run("start");
       ASSERT_TRUE(s.h().wait_idle());
-      ASSERT_TRUE(s.OnMainMenu()) << s.h().screen_utf8();
+      ASSERT_TRUE(s.on_main_menu()) << s.h().screen_utf8();
       ASSERT_TRUE(s.h().type("{Enter}"));
       const auto rc = s.h().wait_done(5s);
       ASSERT_TRUE(rc);
       EXPECT_EQ(*rc, 61);
       // The message stands at the start of the line after the cursor, over the menu.
-      const int row = s.FindRow("Disk full");
+      const int row = s.find_row("Disk full");
       ASSERT_GE(row, 0) << s.h().screen_utf8();
       EXPECT_EQ(s.h().line(row).rfind("Disk full (EXEC.BAT)", 0), 0u);
       EXPECT_EQ(s.h().programs_run(), 2);
       EXPECT_EQ(s.h().m().keys_waiting(), 0);
-      EXPECT_EQ(s.FindRow("tiny ran"), -1);
+      EXPECT_EQ(s.find_row("tiny ran"), -1);
       EXPECT_EQ(s.h().read_file("C:\\EXEC.BAT"), before);
       for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find("EXEC.BAT."), std::string::npos) << e.path();

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
@@ -31,7 +31,7 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit 
   return pred();
 }
 
-std::string ScreenRow(const machine::Machine& m, int row) {
+std::string screen_row(const machine::Machine& m, int row) {
   std::string out;
   for (int c = 0; c < 80; ++c)
     out.push_back(static_cast<char>(m.peek(m.text_segment(), static_cast<uint16_t>((row * 80 + c) * 2))));
@@ -42,7 +42,7 @@ std::string ScreenRow(const machine::Machine& m, int row) {
 // follow it within two seconds.
 TEST(HostFaults, KilledHostLeavesNoProcessOfItsMachine) {
   faults::TempDir site;
-  faults::WriteTwoModules(site.path());
+  faults::write_two_modules(site.path());
   int keys[2];
   ASSERT_EQ(::pipe(keys), 0);
   const std::string drive = "C:=" + site.path();
@@ -58,12 +58,12 @@ TEST(HostFaults, KilledHostLeavesNoProcessOfItsMachine) {
   }
   ::close(keys[0]);
   std::string dir;
-  ASSERT_TRUE(WaitFor([&] { return !(dir = faults::MachineOfHost(host)).empty(); }));
+  ASSERT_TRUE(wait_for([&] { return !(dir = faults::machine_of_host(host)).empty(); }));
   std::string error;
   auto m = machine::Machine::attach(dir, error);
   ASSERT_TRUE(m) << error;
-  ASSERT_TRUE(WaitFor([&] { return ScreenRow(*m, 1).find("MAIN MENU") != std::string::npos; }));
-  const std::vector<int> before = faults::ProcessesOf(dir);
+  ASSERT_TRUE(wait_for([&] { return screen_row(*m, 1).find("MAIN MENU") != std::string::npos; }));
+  const std::vector<int> before = faults::processes_of(dir);
   EXPECT_GE(before.size(), 2u);  // the launcher and the service
   EXPECT_GT(m->service_pid(), 0);
   m.reset();
@@ -74,16 +74,16 @@ TEST(HostFaults, KilledHostLeavesNoProcessOfItsMachine) {
   const auto killed = std::chrono::steady_clock::now();
   // A process in the middle of exiting has no environment left to match but is not gone yet:
   // wait for the ones seen before by pid as well.
-  const bool gone = WaitFor(
+  const bool gone = wait_for(
       [&] {
-        return faults::ProcessesOf(dir).empty() &&
-               std::all_of(before.begin(), before.end(), faults::ProcessGone);
+        return faults::processes_of(dir).empty() &&
+               std::all_of(before.begin(), before.end(), faults::process_gone);
       },
       2s);
   ::close(keys[1]);
-  EXPECT_TRUE(gone) << faults::ProcessesOf(dir).size() << " processes left";
+  EXPECT_TRUE(gone) << faults::processes_of(dir).size() << " processes left";
   EXPECT_LE(std::chrono::steady_clock::now() - killed, 2s);
-  for (const int pid : before) EXPECT_TRUE(faults::ProcessGone(pid)) << pid;
+  for (const int pid : before) EXPECT_TRUE(faults::process_gone(pid)) << pid;
 }
 
 // The terminal resized under the MAIN MENU: too small, pchost says so while the PC runs on
@@ -91,7 +91,7 @@ TEST(HostFaults, KilledHostLeavesNoProcessOfItsMachine) {
 TEST(HostFaults, TerminalResizedDuringTheMenu) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   faults::TempDir site;
-  faults::WriteTwoModules(site.path());
+  faults::write_two_modules(site.path());
   testsupport::Tmux t("faults");
   // pchost's exit status is written by the shell: tmux may lose a dead pane's status.
   const std::string status_file = site.path() + "/status";
@@ -129,14 +129,14 @@ TEST(HostFaults, TerminalResizedDuringTheMenu) {
   EXPECT_EQ(t.display("#{pane_dead}"), "0");
   // Down (typed while too small, held until 80x24), Down, Up: the bar (black on grey) on the
   // second entry.
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(wait_for([&] {
     return t.capture(true).find("\x1b[30m\x1b[47mGeneral Ledger") != std::string::npos;
   })) << t.capture(true);
 
   t.run("send-keys -t t PageUp");
   ASSERT_TRUE(t.shows("Are you sure you want to exit to DOS?")) << t.capture();
   t.run("send-keys -t t Enter");
-  ASSERT_TRUE(WaitFor([&] { return t.display("#{pane_dead}") == "1"; })) << t.capture();
+  ASSERT_TRUE(wait_for([&] { return t.display("#{pane_dead}") == "1"; })) << t.capture();
   std::string status;
   std::ifstream(status_file) >> status;
   EXPECT_EQ(status, "0");
@@ -167,7 +167,7 @@ TEST(HostFaults, MachineFolderOpenToOthersIsRefused) {
     }
     faults::Site s;
     ASSERT_TRUE(s.booted()) << s.h().boot_error();
-    s.TwoModules();
+    s.two_modules();
     const std::string dir = s.h().m().directory();
     std::string found_image;
     for (const auto& e : fs::directory_iterator(dir))
@@ -193,7 +193,7 @@ TEST(HostFaults, MachineFolderOpenToOthersIsRefused) {
     EXPECT_EQ(seg, 0);
     EXPECT_EQ(off, 0);
     EXPECT_EQ(s.h().m().service_pid(), 0);
-    EXPECT_EQ(s.FindRow("MAIN MENU"), -1);
+    EXPECT_EQ(s.find_row("MAIN MENU"), -1);
 
     // Ours again, so that the power-off removes it.
     give(dir, c.dir_to_nobody, ::geteuid());

@@ -23,7 +23,7 @@ struct Ended {
 };
 
 // pchost booting a machine with its folder under parent, with a file-size limit when asked.
-Ended BootPchost(const std::string& parent, rlim_t file_size_limit = RLIM_INFINITY) {
+Ended boot_pchost(const std::string& parent, rlim_t file_size_limit = RLIM_INFINITY) {
   Ended e;
   int err[2];
   if (::pipe(err) != 0) return e;
@@ -50,7 +50,7 @@ Ended BootPchost(const std::string& parent, rlim_t file_size_limit = RLIM_INFINI
   return e;
 }
 
-std::vector<std::string> MachineFolders(const std::string& parent) {
+std::vector<std::string> machine_folders(const std::string& parent) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(parent))
     if (e.path().filename().string().rfind("pcmachine.", 0) == 0) out.push_back(e.path().string());
@@ -58,7 +58,7 @@ std::vector<std::string> MachineFolders(const std::string& parent) {
 }
 
 
-void ExpectOneLine(const Ended& e, const std::string& says) {
+void expect_one_line(const Ended& e, const std::string& says) {
   ASSERT_TRUE(WIFEXITED(e.status)) << "ended by signal " << WTERMSIG(e.status);
   EXPECT_EQ(WEXITSTATUS(e.status), 125);
   EXPECT_NE(e.err.find(says), std::string::npos) << e.err;
@@ -67,22 +67,22 @@ void ExpectOneLine(const Ended& e, const std::string& says) {
 
 // A file system with room for less than the image: refused at boot, not a SIGBUS later.
 TEST(Limits, ImageFileSystemFullRefusesTheBoot) {
-  faults::InChild(faults::WithOwnMounts, [] {
+  faults::in_child(faults::with_own_mounts, [] {
     faults::TempDir p;
     if (::mount("tmpfs", p.path().c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
       GTEST_SKIP() << "cannot mount a tmpfs here";
-    const Ended e = BootPchost(p.path());
-    ExpectOneLine(e, "no room for the memory image (1,441,792 bytes) in " + p.path());
-    EXPECT_TRUE(MachineFolders(p.path()).empty());
+    const Ended e = boot_pchost(p.path());
+    expect_one_line(e, "no room for the memory image (1,441,792 bytes) in " + p.path());
+    EXPECT_TRUE(machine_folders(p.path()).empty());
     ::umount2(p.path().c_str(), MNT_DETACH);
   });
 }
 
 TEST(Limits, FileSizeLimitBelowTheImageRefusesTheBoot) {
   faults::TempDir p;
-  const Ended e = BootPchost(p.path(), 1'000'000);
-  ExpectOneLine(e, "the file-size limit (1000000 bytes) is below the memory image's 1,441,792 bytes");
-  EXPECT_TRUE(MachineFolders(p.path()).empty());
+  const Ended e = boot_pchost(p.path(), 1'000'000);
+  expect_one_line(e, "the file-size limit (1000000 bytes) is below the memory image's 1,441,792 bytes");
+  EXPECT_TRUE(machine_folders(p.path()).empty());
 }
 
 // A boot killed between the folder and the image's header leaves a folder whose image has no
@@ -107,7 +107,7 @@ TEST(Limits, ALaterBootRemovesAHalfMadeFolderOfItsUser) {
   const std::string old1 = half_made("pcmachine.old001", true);
   const std::string old2 = half_made("pcmachine.old002", true);
   const std::string young = half_made("pcmachine.new001", false);
-  const Ended e = BootPchost(p.path());
+  const Ended e = boot_pchost(p.path());
   ASSERT_TRUE(WIFEXITED(e.status)) << e.err;
   EXPECT_EQ(WEXITSTATUS(e.status), 0) << e.err;
   EXPECT_FALSE(fs::exists(old1));

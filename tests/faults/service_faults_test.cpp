@@ -30,17 +30,17 @@ struct Step {
 TEST(ServiceFaults, ServiceKilledAtTheMainMenu) {
   Site s;
   ASSERT_TRUE(s.booted()) << s.h().boot_error();
-  s.TwoModules();
+  s.two_modules();
   s.h().run("scrbuf");
   s.h().run("start");
   ASSERT_TRUE(s.h().wait_idle());
-  ASSERT_TRUE(s.OnMainMenu());
+  ASSERT_TRUE(s.on_main_menu());
   ASSERT_EQ(s.BarRow(), 7);
   const int pid = s.h().m().service_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  for (int i = 0; i < 200 && !faults::ProcessGone(pid); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(faults::ProcessGone(pid));
+  for (int i = 0; i < 200 && !faults::process_gone(pid); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(faults::process_gone(pid));
 
   const std::string payroll = "                    │ Payroll                            │";
   const std::vector<Step> steps{
@@ -57,7 +57,7 @@ TEST(ServiceFaults, ServiceKilledAtTheMainMenu) {
   for (const Step& st : steps) {
     ASSERT_TRUE(s.h().type(st.keys));
     ASSERT_TRUE(s.h().wait_idle(5s)) << "hangs after " << st.keys;
-    EXPECT_TRUE(s.OnMainMenu()) << st.keys;
+    EXPECT_TRUE(s.on_main_menu()) << st.keys;
     EXPECT_EQ(s.BarRow(), st.bar) << st.keys;
     EXPECT_EQ(s.h().line(7), st.row7) << st.keys;
     EXPECT_EQ(s.h().line(4).find("┌") != std::string::npos, st.box) << st.keys;

@@ -51,7 +51,7 @@ struct Counts {
   int stuck = 0;         // machines that did not come back to the menu
 };
 
-void Add(Counts& into, const Counts& c) {
+void add(Counts& into, const Counts& c) {
   into.launches += c.launches;
   into.wrong_module += c.wrong_module;
   into.no_launch += c.no_launch;
@@ -72,11 +72,11 @@ std::vector<std::string> Lines(const std::string& path) {
   return out;
 }
 
-void MakeSite(const std::string& site) {
-  faults::WriteModule(site, "CHAIN1.ID", 10, "Chained One", "CHAIN1", 0);
-  faults::WriteModule(site, "BATCH1.ID", 20, "Batch One", "BATCH1", 1);
-  faults::WriteModule(site, "CHAIN2.ID", 30, "Chained Two", "CHAIN2", 0);
-  faults::WriteModule(site, "BATCH2.ID", 40, "Batch Two", "BATCH2", 1);
+void make_site(const std::string& site) {
+  faults::write_module(site, "CHAIN1.ID", 10, "Chained One", "CHAIN1", 0);
+  faults::write_module(site, "BATCH1.ID", 20, "Batch One", "BATCH1", 1);
+  faults::write_module(site, "CHAIN2.ID", 30, "Chained Two", "CHAIN2", 0);
+  faults::write_module(site, "BATCH2.ID", 40, "Batch Two", "BATCH2", 1);
   for (const char* p : {"CHAIN1", "CHAIN2", "BATCH1", "BATCH2", "KEEPER"}) {
     const std::string target = site + "/" + p + ".EXE";
     fs::copy_file(host::program_dir() + "/fault_siteprobe", target, fs::copy_options::overwrite_existing);
@@ -86,7 +86,7 @@ void MakeSite(const std::string& site) {
 }
 
 // One machine on the site: `cycles` launches, each checked against the line its probe adds.
-Counts RunOne(const std::string& site, int index, int cycles) {
+Counts run_one(const std::string& site, int index, int cycles) {
   Counts n;
   machine::Config cfg = host::Harness::config();
   cfg.drives[2].root = site;
@@ -101,15 +101,15 @@ Counts RunOne(const std::string& site, int index, int cycles) {
   s.h().run("scrbuf");
   s.h().run("start");
   for (int cycle = 0; cycle < cycles; ++cycle) {
-    if (!s.h().wait_idle(30s) || !s.OnMainMenu()) {
+    if (!s.h().wait_idle(30s) || !s.on_main_menu()) {
       ++n.stuck;
       break;
     }
     for (const Target& t : kTargets)
-      if (s.FindRow(t.text) < 0) ++n.lost_records;
+      if (s.find_row(t.text) < 0) ++n.lost_records;
     const Target& t = kTargets[static_cast<size_t>(index + cycle) % std::size(kTargets)];
     const int bar = s.BarRow();
-    const int row = s.FindRow(t.text);
+    const int row = s.find_row(t.text);
     if (bar < 0 || row < 0) {
       ++n.stuck;
       break;
@@ -121,7 +121,7 @@ Counts RunOne(const std::string& site, int index, int cycles) {
     const int programs = s.h().programs_run();
     s.h().type(keys + "{Enter}");
     ++n.launches;
-    if (!s.h().wait_idle(30s) || !s.OnMainMenu()) {
+    if (!s.h().wait_idle(30s) || !s.on_main_menu()) {
       ++n.stuck;
       break;
     }
@@ -137,20 +137,20 @@ Counts RunOne(const std::string& site, int index, int cycles) {
   return n;
 }
 
-Counts RunMachines(const std::string& site, int first, int count, int cycles) {
+Counts run_machines(const std::string& site, int first, int count, int cycles) {
   std::vector<Counts> each(static_cast<size_t>(count));
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i)
-    threads.emplace_back([&, i] { each[static_cast<size_t>(i)] = RunOne(site, first + i, cycles); });
+    threads.emplace_back([&, i] { each[static_cast<size_t>(i)] = run_one(site, first + i, cycles); });
   for (auto& t : threads) t.join();
   Counts all;
-  for (const Counts& c : each) Add(all, c);
+  for (const Counts& c : each) add(all, c);
   return all;
 }
 
 // Whether a child of this process, as the other user, can run the build's programs and
 // write into the site.
-bool OtherUserCanRun(const std::string& site) {
+bool other_user_can_run(const std::string& site) {
   if (::geteuid() != 0) return false;
   const pid_t child = ::fork();
   if (child == 0) {
@@ -169,13 +169,13 @@ TEST(SharedSite, SixteenMachinesEachRunTheModuleTheyChose) {
   const std::string site = (fs::temp_directory_path() / ("shared-site-" + std::to_string(::getpid()))).string();
   fs::create_directories(site);
   ::chmod(site.c_str(), 0777);  // every user of the site writes EXEC.BAT; no sticky bit
-  MakeSite(site);
+  make_site(site);
   if (testing::Test::HasFatalFailure()) return;
   const int cycles = Cycles();
 
   // The machines of the other user run in a child process of that user, started before any
   // thread of this one.
-  const bool other_user = OtherUserCanRun(site);
+  const bool other_user = other_user_can_run(site);
   const int own = other_user ? kMachines - kOtherUserMachines : kMachines;
   int pipe_fds[2] = {-1, -1};
   pid_t child = -1;
@@ -190,7 +190,7 @@ TEST(SharedSite, SixteenMachinesEachRunTheModuleTheyChose) {
       if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
           ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
         ::_exit(2);
-      const Counts c = RunMachines(site, own, kOtherUserMachines, cycles);
+      const Counts c = run_machines(site, own, kOtherUserMachines, cycles);
       (void)!::write(pipe_fds[1], &c, sizeof c);
       ::_exit(testing::Test::HasFailure() ? 1 : 0);
     }
@@ -218,7 +218,7 @@ TEST(SharedSite, SixteenMachinesEachRunTheModuleTheyChose) {
   std::thread churner([&] {
     const std::string extra = site + "/EXTRA.ID";
     while (!stop) {
-      faults::WriteModule(site, "EXTRA.ID", 90, "Extra", "EXTRA", 0, 0);
+      faults::write_module(site, "EXTRA.ID", 90, "Extra", "EXTRA", 0, 0);
       std::this_thread::sleep_for(200us);
       ::unlink(extra.c_str());
       std::this_thread::sleep_for(200us);
@@ -230,7 +230,7 @@ TEST(SharedSite, SixteenMachinesEachRunTheModuleTheyChose) {
     }
   });
 
-  Counts all = RunMachines(site, 0, own, cycles);
+  Counts all = run_machines(site, 0, own, cycles);
   stop = true;
   reader.join();
   churner.join();
@@ -242,7 +242,7 @@ TEST(SharedSite, SixteenMachinesEachRunTheModuleTheyChose) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's machines failed";
     ASSERT_TRUE(got);
-    Add(all, theirs);
+    add(all, theirs);
   }
   std::printf("shared site: %d machines (%d of another user), %d launches: %d wrong module, %d none; "
               "%d EXEC.BAT reads, %d mixed; %d module records lost; %d deletes, %d files re-created\n",

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 Site::Site(machine::Config cfg) : h_(std::make_unique<host::Harness>(cfg)) {}
 
-void WriteModule(const std::string& folder, const std::string& file, int16_t number,
+void write_module(const std::string& folder, const std::string& file, int16_t number,
                  const std::string& text, const std::string& program, uint8_t batch,
                  uint8_t menu_flag) {
   launcher::ModuleRecord r = testsupport::site_module(number, text, program);
@@ -37,29 +37,29 @@ void CopyProgram(const std::string& folder, const std::string& name) {
   testsupport::copy_program(host::program_dir() + "/launcher_chainback", folder + "/" + name);
 }
 
-void WriteTwoModules(const std::string& folder) {
-  WriteModule(folder, "LEDGER.ID", 20, "General Ledger", "LEDGER");
-  WriteModule(folder, "PAYROLL.ID", 10, "Payroll", "PAYROLL");
+void write_two_modules(const std::string& folder) {
+  write_module(folder, "LEDGER.ID", 20, "General Ledger", "LEDGER");
+  write_module(folder, "PAYROLL.ID", 10, "Payroll", "PAYROLL");
   CopyProgram(folder, "LEDGER.EXE");
   CopyProgram(folder, "PAYROLL.EXE");
 }
 
 void Site::Module(const std::string& file, int16_t number, const std::string& text,
                   const std::string& program, uint8_t batch) {
-  WriteModule(h().drive_root('C'), file, number, text, program, batch);
+  write_module(h().drive_root('C'), file, number, text, program, batch);
 }
 
 void Site::Program(const std::string& name) { CopyProgram(h().drive_root('C'), name); }
 
-void Site::TwoModules() { WriteTwoModules(h().drive_root('C')); }
+void Site::two_modules() { write_two_modules(h().drive_root('C')); }
 
-int Site::FindRow(std::string_view text) {
+int Site::find_row(std::string_view text) {
   for (int r = 0; r < 25; ++r)
     if (h().line(r).find(text) != std::string::npos) return r;
   return -1;
 }
 
-bool Site::OnMainMenu() { return h().line(1).find("MAIN MENU") != std::string::npos; }
+bool Site::on_main_menu() { return h().line(1).find("MAIN MENU") != std::string::npos; }
 
 int Site::BarRow() {
   for (int r = 0; r < 25; ++r)
@@ -68,7 +68,7 @@ int Site::BarRow() {
 }
 
 namespace {
-std::string EnvOf(const fs::path& proc, const std::string& name) {
+std::string env_of(const fs::path& proc, const std::string& name) {
   std::ifstream env(proc / "environ", std::ios::binary);
   std::string var;
   while (std::getline(env, var, '\0'))
@@ -76,7 +76,7 @@ std::string EnvOf(const fs::path& proc, const std::string& name) {
   return "";
 }
 
-int ParentOf(const fs::path& proc) {
+int parent_of(const fs::path& proc) {
   std::ifstream stat(proc / "stat");
   std::string line;
   std::getline(stat, line);
@@ -90,32 +90,32 @@ int ParentOf(const fs::path& proc) {
 }
 }  // namespace
 
-std::string MachineOfHost(int host_pid) {
+std::string machine_of_host(int host_pid) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (ParentOf(e.path()) != host_pid) continue;
-    const std::string dir = EnvOf(e.path(), machine::Machine::kEnvVar);
+    if (parent_of(e.path()) != host_pid) continue;
+    const std::string dir = env_of(e.path(), machine::Machine::kEnvVar);
     if (!dir.empty()) return dir;
   }
   return "";
 }
 
-std::vector<int> ProcessesOf(const std::string& dir) {
+std::vector<int> processes_of(const std::string& dir) {
   std::vector<int> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (EnvOf(e.path(), machine::Machine::kEnvVar) != dir) continue;
+    if (env_of(e.path(), machine::Machine::kEnvVar) != dir) continue;
     const int pid = std::stoi(name);
-    if (!ProcessGone(pid)) out.push_back(pid);
+    if (!process_gone(pid)) out.push_back(pid);
   }
   return out;
 }
 
-bool ProcessGone(int pid) {
+bool process_gone(int pid) {
   if (::kill(pid, 0) != 0) return true;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -124,7 +124,7 @@ bool ProcessGone(int pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
-void InChild(const std::function<std::string()>& prepare, const std::function<void()>& body) {
+void in_child(const std::function<std::string()>& prepare, const std::function<void()>& body) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   std::fflush(nullptr);
@@ -155,7 +155,7 @@ void InChild(const std::function<std::string()>& prepare, const std::function<vo
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the test failed in its child (see above)";
 }
 
-std::string WithoutFileOverride() {
+std::string without_file_override() {
   if (::geteuid() != 0) return "";
   // Out of the bounding set, so no program started from here gets them back at exec.
   for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
@@ -175,7 +175,7 @@ std::string WithoutFileOverride() {
   return "";
 }
 
-std::string WithOwnMounts() {
+std::string with_own_mounts() {
   if (::unshare(CLONE_NEWNS) != 0) return "no mount namespace of our own (needs root)";
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return "cannot make the mounts private";

@@ -24,13 +24,13 @@ using testsupport::TempDir;
 // A module description file in a host folder, written whole (a search meanwhile finds the old
 // file or the new one); batch non-zero starts it through EXEC.BAT, menu_flag 0 gives it no
 // menu entry.
-void WriteModule(const std::string& folder, const std::string& file, int16_t number,
+void write_module(const std::string& folder, const std::string& file, int16_t number,
                  const std::string& text, const std::string& program, uint8_t batch = 0,
                  uint8_t menu_flag = 1);
 // The stand-in module program (it chains back to START) as folder/name.
 void CopyProgram(const std::string& folder, const std::string& name);
 // Two modules that chain: "Payroll" (PAYROLL.EXE, number 10) and "General Ledger" (LEDGER.EXE, 20).
-void WriteTwoModules(const std::string& folder);
+void write_two_modules(const std::string& folder);
 
 class Site {
  public:
@@ -44,10 +44,10 @@ class Site {
   // The stand-in module program at a path of C: ("LEDGER.EXE").
   void Program(const std::string& name);
   // Two modules that chain: "Payroll" (PAYROLL.EXE) and "General Ledger" (LEDGER.EXE).
-  void TwoModules();
+  void two_modules();
 
-  int FindRow(std::string_view text);
-  bool OnMainMenu();
+  int find_row(std::string_view text);
+  bool on_main_menu();
   // The row the highlight bar (black on grey) stands on, -1 when none.
   int BarRow();
 
@@ -57,19 +57,19 @@ class Site {
 
 // The machine folder of a host process, read from the environment of one of its children;
 // "" while it has none.
-std::string MachineOfHost(int host_pid);
+std::string machine_of_host(int host_pid);
 // Processes whose environment names the machine folder dir (its programs and its service).
-std::vector<int> ProcessesOf(const std::string& dir);
-bool ProcessGone(int pid);  // no such process, or only its zombie left
+std::vector<int> processes_of(const std::string& dir);
+bool process_gone(int pid);  // no such process, or only its zombie left
 
 // Runs body in a forked child of the test, after prepare() has set the child up; prepare
 // returns why the test cannot run here ("" when it can), which skips the test. The test
 // fails when body fails in the child.
-void InChild(const std::function<std::string()>& prepare, const std::function<void()>& body);
+void in_child(const std::function<std::string()>& prepare, const std::function<void()>& body);
 // For prepare: takes from this process and from every program it starts the power to read
 // files regardless of their permissions, which root has; a no-op for anyone else.
-std::string WithoutFileOverride();
+std::string without_file_override();
 // For prepare: a mount namespace of the child's own, where tmpfs folders can be mounted.
-std::string WithOwnMounts();
+std::string with_own_mounts();
 
 }  // namespace faults

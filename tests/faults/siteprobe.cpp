@@ -25,6 +25,6 @@ int main(int argc, char** argv) {
       ::close(fd);
     }
   }
-  if (auto block = launcher::ReceiveCommon()) launcher::ChainWithCommon(*block, "START");
+  if (auto block = launcher::receive_common()) launcher::chain_with_common(*block, "START");
   return 0;
 }

@@ -10,14 +10,14 @@
 
 namespace {
 
-using launch::detail::CommandSafe;
-using launch::detail::DisketteCommandFile;
-using launch::detail::FixedDiskCommandFile;
+using launch::detail::command_safe;
+using launch::detail::diskette_command_file;
+using launch::detail::fixed_disk_command_file;
 using launch::detail::LaunchFields;
-using launch::detail::ReadFields;
+using launch::detail::read_fields;
 using Lines = std::vector<std::string>;
 
-LaunchFields Fields(std::string label, std::string sub, std::string program) {
+LaunchFields fields(std::string label, std::string sub, std::string program) {
   LaunchFields f;
   f.disk_label = std::move(label);
   f.subdirectory = std::move(sub);
@@ -25,16 +25,16 @@ LaunchFields Fields(std::string label, std::string sub, std::string program) {
   return f;
 }
 
-const LaunchFields kStart = Fields("Start Diskette", "", "START");
+const LaunchFields kStart = fields("Start Diskette", "", "START");
 
-TEST(ReadFields, TakesTheTrimmedFieldsOfAnEntry) {
+TEST(read_fields, TakesTheTrimmedFieldsOfAnEntry) {
   launcher::ModuleRecord r;
   r.number = -5;
   r.disk_label = "  Ledger Diskette" + std::string(8, '\0') + "     ";
   r.subdirectory = "LEDGER  ";
   r.program = std::string("\0LEDGER\0", 8);
   r.batch_launch = 2;
-  const LaunchFields f = ReadFields(launcher::ModuleEntry(r));
+  const LaunchFields f = read_fields(launcher::module_entry(r));
   EXPECT_EQ(f.number, -5);
   EXPECT_EQ(f.disk_label, "Ledger Diskette");
   EXPECT_EQ(f.subdirectory, "LEDGER");
@@ -42,22 +42,22 @@ TEST(ReadFields, TakesTheTrimmedFieldsOfAnEntry) {
   EXPECT_TRUE(f.batch);
 }
 
-TEST(ReadFields, StartDisketteEntryAndShortEntries) {
-  const LaunchFields start = ReadFields(launcher::StartDisketteEntry());
+TEST(read_fields, StartDisketteEntryAndShortEntries) {
+  const LaunchFields start = read_fields(launcher::start_diskette_entry());
   EXPECT_EQ(start.disk_label, "Start Diskette");
   EXPECT_EQ(start.program, "START");
   EXPECT_EQ(start.subdirectory, "");
   EXPECT_FALSE(start.batch);
 
-  const LaunchFields cut = ReadFields(std::string("\0\0\0\x0A\0\0\0\0\0Led", 12));
+  const LaunchFields cut = read_fields(std::string("\0\0\0\x0A\0\0\0\0\0Led", 12));
   EXPECT_EQ(cut.number, 10);
   EXPECT_EQ(cut.disk_label, "Led");
   EXPECT_EQ(cut.program, "");
   EXPECT_FALSE(cut.batch);
-  EXPECT_EQ(ReadFields("").number, 0);
+  EXPECT_EQ(read_fields("").number, 0);
 }
 
-TEST(CommandSafe, DropsOnlyWhatChangesACommandLine) {
+TEST(command_safe, DropsOnlyWhatChangesACommandLine) {
   const struct {
     std::string in, out;
   } cases[] = {
@@ -69,23 +69,23 @@ TEST(CommandSafe, DropsOnlyWhatChangesACommandLine) {
       {"\x1b[2J\t\x7f", "[2J"},
       {"C:\\DATA %1 & \x80\xFF", "C:\\DATA %1 & \x80\xFF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CommandSafe(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(command_safe(c.in), c.out) << c.in;
 }
 
-TEST(DisketteCommandFile, FiveLinesWithTwoBlanksAfterPause) {
-  EXPECT_EQ(DisketteCommandFile(Fields("Ledger Diskette", "LEDGER", "LEDGER"), kStart, "A:"),
+TEST(diskette_command_file, FiveLinesWithTwoBlanksAfterPause) {
+  EXPECT_EQ(diskette_command_file(fields("Ledger Diskette", "LEDGER", "LEDGER"), kStart, "A:"),
             (Lines{"ECHO OFF", "PAUSE  Please insert the Ledger Diskette in drive A:", "LEDGER",
                    "PAUSE  Please insert the Start Diskette in drive A:", "START"}));
 }
 
-TEST(DisketteCommandFile, ALabelCannotAddOrRedirectACommand) {
-  const LaunchFields crafted = Fields("Ledger\rDisk\nette>NUL", "", "LED|GER\r\nDEL");
-  EXPECT_EQ(DisketteCommandFile(crafted, Fields("Start\n", "", "<START"), "B:"),
+TEST(diskette_command_file, ALabelCannotAddOrRedirectACommand) {
+  const LaunchFields crafted = fields("Ledger\rDisk\nette>NUL", "", "LED|GER\r\nDEL");
+  EXPECT_EQ(diskette_command_file(crafted, fields("Start\n", "", "<START"), "B:"),
             (Lines{"ECHO OFF", "PAUSE  Please insert the LedgerDisketteNUL in drive B:",
                    "LEDGERDEL", "PAUSE  Please insert the Start in drive B:", "START"}));
 }
 
-TEST(FixedDiskCommandFile, LinesForEachPlaceAndKindOfProgram) {
+TEST(fixed_disk_command_file, LinesForEachPlaceAndKindOfProgram) {
   const struct {
     const char* what;
     LaunchFields module;
@@ -94,21 +94,21 @@ TEST(FixedDiskCommandFile, LinesForEachPlaceAndKindOfProgram) {
     std::string comspec;
     Lines lines;
   } cases[] = {
-      {"program in a subdirectory", Fields("L", "LEDGER", "LEDGER"), ".", false, "C:\\COMMAND.COM",
+      {"program in a subdirectory", fields("L", "LEDGER", "LEDGER"), ".", false, "C:\\COMMAND.COM",
        {"ECHO OFF", "CD .\\LEDGER", "LEDGER", "CD ..", "START"}},
-      {"no subdirectory", Fields("N", "", "NOTES"), ".", false, "C:\\COMMAND.COM",
+      {"no subdirectory", fields("N", "", "NOTES"), ".", false, "C:\\COMMAND.COM",
        {"ECHO OFF", "NOTES", "START"}},
-      {"command file", Fields("L", "LEDGER", "LEDGER"), ".", true, "C:\\COMMAND.COM",
+      {"command file", fields("L", "LEDGER", "LEDGER"), ".", true, "C:\\COMMAND.COM",
        {"ECHO OFF", "CD .\\LEDGER", "C:\\COMMAND.COM /C LEDGER", "CD ..", "START"}},
-      {"command file, COMSPEC unset", Fields("N", "", "NOTES"), ".", true, "",
+      {"command file, COMSPEC unset", fields("N", "", "NOTES"), ".", true, "",
        {"ECHO OFF", " /C NOTES", "START"}},
-      {"another base directory", Fields("N", "", "NOTES"), "D:\\APPS", false, "",
+      {"another base directory", fields("N", "", "NOTES"), "D:\\APPS", false, "",
        {"ECHO OFF", "CD D:\\APPS", "NOTES", "START"}},
-      {"crafted names", Fields("L", "LED>X", "A\r\nB|C"), ".", false, "",
+      {"crafted names", fields("L", "LED>X", "A\r\nB|C"), ".", false, "",
        {"ECHO OFF", "CD .\\LEDX", "ABC", "CD ..", "START"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FixedDiskCommandFile(c.module, kStart, c.base, c.batch, c.comspec), c.lines)
+    EXPECT_EQ(fixed_disk_command_file(c.module, kStart, c.base, c.batch, c.comspec), c.lines)
         << c.what;
   }
 }

@@ -42,7 +42,7 @@ class SiteCopy {
   std::string path_;
 };
 
-std::string ExtraModule() {
+std::string extra_module() {
   launcher::ModuleRecord r = testsupport::site_module(5, "Extra Module", "EXTRA");
   r.disk_label = "Extra Diskette";
   return testsupport::module_file(r);
@@ -50,14 +50,14 @@ std::string ExtraModule() {
 
 class LaunchFromMenu : public ::testing::Test {
  protected:
-  void Boot(machine::Adapter adapter = machine::Adapter::vga) {
+  void boot(machine::Adapter adapter = machine::Adapter::vga) {
     machine::Config cfg = host::Harness::config();
     cfg.adapter = adapter;
     cfg.drives[2].root = site_.path();
-    Boot(cfg);
+    boot(cfg);
   }
   // The site on diskette A:, booted from it; B: a drive with no diskette, no fixed disk.
-  void BootFromDiskette() {
+  void boot_from_diskette() {
     machine::Config cfg = host::Harness::config();
     cfg.diskettes = 2;
     cfg.drives[0].present = cfg.drives[1].present = true;
@@ -65,22 +65,22 @@ class LaunchFromMenu : public ::testing::Test {
     cfg.drives[1].root.clear();
     cfg.drives[2].present = false;
     cfg.boot_drive = 0;
-    Boot(cfg);
+    boot(cfg);
   }
-  void Boot(const machine::Config& cfg) {
+  void boot(const machine::Config& cfg) {
     h_ = std::make_unique<host::Harness>(cfg);
     ASSERT_TRUE(h_->booted()) << h_->boot_error();
   }
   // Runs the service and the launcher and passes the logo.
-  void StartLauncher() {
+  void start_launcher() {
     h_->run("scrbuf");
     h_->run("start");
-    ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
+    ASSERT_TRUE(shows("MAIN MENU", "{Enter}"));
   }
   host::Harness& h() { return *h_; }
 
   // Types keys and waits until the screen shows text and the machine waits for a key.
-  bool Shows(std::string_view text, std::string_view keys = "") {
+  bool shows(std::string_view text, std::string_view keys = "") {
     if (!keys.empty() && !h_->type(keys)) return false;
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -110,7 +110,7 @@ TEST_F(LaunchFromMenu, DemoSiteShowsItsLogoOnEveryAdapterThenTheMenu) {
                {machine::Adapter::vga, 0x10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.adapter));
-    Boot(c.adapter);
+    boot(c.adapter);
     h().run("scrbuf");
     h().run("start");
     ASSERT_TRUE(h().wait_idle());
@@ -127,7 +127,7 @@ TEST_F(LaunchFromMenu, DemoSiteShowsItsLogoOnEveryAdapterThenTheMenu) {
         }
       EXPECT_EQ(cells, *logo);
     }
-    ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
+    ASSERT_TRUE(shows("MAIN MENU", "{Enter}"));
     for (const char* entry : {"General Ledger", "Notes", "Reports (through EXEC.BAT)",
                               "System Manager", "Exit to DOS"}) {
       EXPECT_TRUE(Screen(entry)) << entry;
@@ -137,12 +137,12 @@ TEST_F(LaunchFromMenu, DemoSiteShowsItsLogoOnEveryAdapterThenTheMenu) {
 }
 
 // Menu rows of the launcher: entry k at row 6 + k (from 0), its text from column 22.
-int EntryRow(int entry) { return 6 + entry; }
+int entry_row(int entry) { return 6 + entry; }
 
 TEST_F(LaunchFromMenu, ModuleChainsBackToTheFirstStartsTable) {
-  Boot();
-  StartLauncher();
-  ASSERT_TRUE(Shows("Visits          1", "{Enter}"));
+  boot();
+  start_launcher();
+  ASSERT_TRUE(shows("Visits          1", "{Enter}"));
   EXPECT_TRUE(Screen("General Ledger"));
   EXPECT_TRUE(Screen("Module number   10"));
   EXPECT_TRUE(Screen("Program drive   C:"));
@@ -150,62 +150,62 @@ TEST_F(LaunchFromMenu, ModuleChainsBackToTheFirstStartsTable) {
   EXPECT_TRUE(Screen("Work arrays     empty"));
 
   // Installed while the module runs: a returning start does not look for module files.
-  ASSERT_TRUE(h().write_file("C:\\EXTRA.ID", ExtraModule()));
-  ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
+  ASSERT_TRUE(h().write_file("C:\\EXTRA.ID", extra_module()));
+  ASSERT_TRUE(shows("MAIN MENU", "{Enter}"));
   EXPECT_FALSE(Screen("Extra Module"));
 
   // The ledger's visit count (a simple field) survives; its journal (group B) does not.
-  ASSERT_TRUE(Shows("Visits          2", "{Enter}"));
+  ASSERT_TRUE(shows("Visits          2", "{Enter}"));
   EXPECT_TRUE(Screen("Work arrays     empty"));
 
   // KEEPER sees the first start's table and the name the ledger left in a group A array.
-  ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
-  ASSERT_TRUE(Shows("Installed Modules", "{End}{Up}{Enter}"));
+  ASSERT_TRUE(shows("MAIN MENU", "{Enter}"));
+  ASSERT_TRUE(shows("Installed Modules", "{End}{Up}{Enter}"));
   EXPECT_TRUE(Screen("Last module run: LEDGER"));
   EXPECT_TRUE(Screen("10    General Ledger"));
   EXPECT_TRUE(Screen("30    Reports (through EXEC.BAT)"));
   EXPECT_FALSE(Screen("Extra Module"));
-  ASSERT_TRUE(Shows("MAIN MENU", "{PgUp}"));
+  ASSERT_TRUE(shows("MAIN MENU", "{PgUp}"));
 
   // A module without a subdirectory runs beside the launcher and reads the data drive.
-  ASSERT_TRUE(Shows("Notes in C:NOTES.TXT:", "{Home}{Down}{Enter}"));
+  ASSERT_TRUE(shows("Notes in C:NOTES.TXT:", "{Home}{Down}{Enter}"));
   EXPECT_TRUE(Screen("Module number   20"));
-  ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
+  ASSERT_TRUE(shows("MAIN MENU", "{Enter}"));
 }
 
 // Started from A: of two diskette drives, the data drive is B:; with no diskette in it a module
 // finds no notes there and still hands back.
 TEST_F(LaunchFromMenu, ModuleOnAnEmptyDataDiskette) {
-  BootFromDiskette();
-  StartLauncher();
-  ASSERT_TRUE(Shows("No notes in B:NOTES.TXT", "{Home}{Down}{Enter}"));
+  boot_from_diskette();
+  start_launcher();
+  ASSERT_TRUE(shows("No notes in B:NOTES.TXT", "{Home}{Down}{Enter}"));
   EXPECT_TRUE(Screen("Data drive      B:"));
-  ASSERT_TRUE(Shows("MAIN MENU", "{Enter}"));
+  ASSERT_TRUE(shows("MAIN MENU", "{Enter}"));
 }
 
 TEST_F(LaunchFromMenu, AbandonedLaunchBringsTheMenuBackOnTheSameEntry) {
   fs::remove(site_ / "NOTES.EXE");
-  Boot();
-  StartLauncher();
-  ASSERT_TRUE(Shows("The selected module cannot be found.", "{Down}{Enter}"));
-  ASSERT_TRUE(Shows("MAIN MENU", "{Esc}{Enter}"));
+  boot();
+  start_launcher();
+  ASSERT_TRUE(shows("The selected module cannot be found.", "{Down}{Enter}"));
+  ASSERT_TRUE(shows("MAIN MENU", "{Esc}{Enter}"));
   EXPECT_FALSE(Screen("cannot be found"));
-  EXPECT_EQ(h().row(EntryRow(2)).substr(22, 5), "Notes");
-  EXPECT_EQ(h().attr(EntryRow(2), 22), 112);  // the highlight bar
-  EXPECT_EQ(h().attr(EntryRow(1), 22), 10);
+  EXPECT_EQ(h().row(entry_row(2)).substr(22, 5), "Notes");
+  EXPECT_EQ(h().attr(entry_row(2), 22), 112);  // the highlight bar
+  EXPECT_EQ(h().attr(entry_row(1), 22), 10);
 }
 
 TEST_F(LaunchFromMenu, CommandFileModuleRunsAndTheLauncherComesBackWithAFirstStart) {
-  Boot();
-  StartLauncher();
-  ASSERT_TRUE(Shows("no COMMON block was handed over.", "{Down 2}{Enter}"));
+  boot();
+  start_launcher();
+  ASSERT_TRUE(shows("no COMMON block was handed over.", "{Down 2}{Enter}"));
   EXPECT_TRUE(Screen("Directory       C:\\REPORTS"));
   EXPECT_EQ(h().read_file("C:\\EXEC.BAT"),
             "ECHO OFF\r\nCD .\\REPORTS\r\nREPORTS\r\nCD ..\r\nSTART\r\n");
 
   // A first start finds the module installed meanwhile, after the logo.
-  ASSERT_TRUE(h().write_file("C:\\EXTRA.ID", ExtraModule()));
-  ASSERT_TRUE(Shows("MAIN MENU", "{Enter}{Wait}{Enter}"));
+  ASSERT_TRUE(h().write_file("C:\\EXTRA.ID", extra_module()));
+  ASSERT_TRUE(shows("MAIN MENU", "{Enter}{Wait}{Enter}"));
   EXPECT_TRUE(Screen("Extra Module"));
 }
 
@@ -213,9 +213,9 @@ TEST_F(LaunchFromMenu, CommandFileModuleFoundAsBatchRunsThroughTheCommandProcess
   fs::remove(site_ / "REPORTS" / "REPORTS.EXE");
   fs::copy_file(fs::path(host::program_dir()) / "launch_modprobe", site_ / "REPORTS" / "PROBE.EXE");
   std::ofstream(site_ / "REPORTS/REPORTS.BAT", std::ios::binary) << "PROBE\r\n";
-  Boot();
-  StartLauncher();
-  ASSERT_TRUE(Shows("MAIN MENU", "{Down 2}{Enter}{Wait}{Enter}"));
+  boot();
+  start_launcher();
+  ASSERT_TRUE(shows("MAIN MENU", "{Down 2}{Enter}{Wait}{Enter}"));
   EXPECT_EQ(h().read_file("C:\\REPORTS\\RECEIVED.TXT"), "common=none\r\ndrive=C:\r\ndir=REPORTS\r\n");
   const auto command_file = h().read_file("C:\\EXEC.BAT");
   ASSERT_TRUE(command_file);

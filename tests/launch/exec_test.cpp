@@ -53,7 +53,7 @@ class Folder {
   std::string path_;
 };
 
-std::string ReadHostFile(const fs::path& path) {
+std::string read_host_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "(missing)";
   std::ostringstream text;
@@ -61,19 +61,19 @@ std::string ReadHostFile(const fs::path& path) {
   return text.str();
 }
 
-void WriteHostFile(const fs::path& path, const std::string& bytes) {
+void write_host_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // The module program: the probe under the module's name.
-void InstallProbe(const fs::path& path) {
+void install_probe(const fs::path& path) {
   fs::create_directories(path.parent_path());
   fs::copy_file(fs::path(testsupport::bin_dir()) / "launch_modprobe", path,
                 fs::copy_options::overwrite_existing);
 }
 
-std::string Joined(const std::vector<std::string>& lines) {
+std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
@@ -86,7 +86,7 @@ struct Launch {
   std::string program_drive = "C:";
 };
 
-launcher::ModuleRecord Ledger(uint8_t batch = 0) {
+launcher::ModuleRecord ledger(uint8_t batch = 0) {
   launcher::ModuleRecord r;
   r.number = 10;
   r.disk_label = "Ledger Diskette";
@@ -113,7 +113,7 @@ std::string Cells(const testsupport::TestMachine& tm) { return tm.screen(); }
 
 class ExecTest : public ::testing::Test {
  protected:
-  void Boot(machine::Config cfg) {
+  void boot(machine::Config cfg) {
     tm_ = std::make_unique<testsupport::TestMachine>(cfg);
     ASSERT_TRUE(tm_->start_service());
     tm_->fill_pattern();
@@ -122,7 +122,7 @@ class ExecTest : public ::testing::Test {
   void SetUp() override {
     machine::Config cfg = machine::Config::defaults();
     cfg.drives[2].root.clear();
-    Boot(cfg);
+    boot(cfg);
   }
   testsupport::TestMachine& tm() { return *tm_; }
   fs::path C(const std::string& rel) const { return fs::path(tm_->c_root()) / rel; }
@@ -140,8 +140,8 @@ class ExecTest : public ::testing::Test {
       static char name[] = "exec_test";
       static char* argv[] = {name, nullptr};
       pc::Init(1, argv);
-      std::vector<std::string> table{launcher::StartDisketteEntry(),
-                                     launcher::ModuleEntry(launch.module)};
+      std::vector<std::string> table{launcher::start_diskette_entry(),
+                                     launcher::module_entry(launch.module)};
       launcher::CommonBlock block;
       block.data_drive = launch.data_drive;
       block.program_drive = launch.program_drive;
@@ -149,7 +149,7 @@ class ExecTest : public ::testing::Test {
       block.module_table[0] = table[0];
       block.module_table[1] = table[1];
       block.module_count = 1;
-      pc::SetCommonSource([&block] { return launcher::EncodeCommon(block); });
+      pc::SetCommonSource([&block] { return launcher::encode_common(block); });
       launch::EXEC(".", table, launch.selection, block.data_drive, block.program_drive,
                    block.module_number, kColours);
       int16_t drive = 0;
@@ -216,7 +216,7 @@ class ExecTest : public ::testing::Test {
   std::unique_ptr<testsupport::TestMachine> tm_;
 };
 
-bool ScreenHas(const std::string& screen, const std::string& text) {
+bool screen_has(const std::string& screen, const std::string& text) {
   return screen.find(text) != std::string::npos;
 }
 
@@ -225,80 +225,80 @@ constexpr std::pair<uint8_t, uint8_t> kEnter{13, 0}, kEsc{27, 0}, kF1{0, 59};
 // --- fixed disk, chaining
 
 TEST_F(ExecTest, ChainsToTheProgramInItsSubdirectory) {
-  InstallProbe(C("LEDGER/LEDGER.EXE"));
-  const Outcome out = Run({Ledger()}, {});
+  install_probe(C("LEDGER/LEDGER.EXE"));
+  const Outcome out = Run({ledger()}, {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.exit_code, 0);
-  EXPECT_EQ(ReadHostFile(C("LEDGER/RECEIVED.TXT")),
-            Joined({"module=10", "program_drive=C:", "drive=C:", "dir=LEDGER"}));
+  EXPECT_EQ(read_host_file(C("LEDGER/RECEIVED.TXT")),
+            joined({"module=10", "program_drive=C:", "drive=C:", "dir=LEDGER"}));
   EXPECT_FALSE(fs::exists(C("EXEC.BAT")));
   EXPECT_EQ(tm().row(11).substr(28, 23), "\xBA  One Moment Please  \xBA");
 }
 
 TEST_F(ExecTest, ChainsToAProgramWithoutSubdirectoryInTheBaseDirectory) {
-  launcher::ModuleRecord notes = Ledger();
+  launcher::ModuleRecord notes = ledger();
   notes.subdirectory.clear();
   notes.program = "NOTES";
-  InstallProbe(C("NOTES.EXE"));
+  install_probe(C("NOTES.EXE"));
   const Outcome out = Run({notes}, {});
   ASSERT_TRUE(out.ended);
-  EXPECT_EQ(ReadHostFile(C("RECEIVED.TXT")),
-            Joined({"module=10", "program_drive=C:", "drive=C:", "dir="}));
+  EXPECT_EQ(read_host_file(C("RECEIVED.TXT")),
+            joined({"module=10", "program_drive=C:", "drive=C:", "dir="}));
 }
 
 TEST_F(ExecTest, MissingProgramShowsTheNotFoundBoxUntilEnterAndReturns) {
-  InstallProbe(C("LEDGER/LEDGER.COM"));  // only a .EXE is chained to
-  const Outcome out = Run({Ledger()}, {kEsc, kF1, kEnter});
+  install_probe(C("LEDGER/LEDGER.COM"));  // only a .EXE is chained to
+  const Outcome out = Run({ledger()}, {kEsc, kF1, kEnter});
   ASSERT_TRUE(out.ended);
   ASSERT_TRUE(out.returned) << out.exit_code;
   EXPECT_EQ(*out.returned, "program_drive=C:;module=0;drive=C:;dir=");
   ASSERT_EQ(out.screens.size(), 3U);
   for (const std::string& screen : out.screens) {
-    EXPECT_TRUE(ScreenHas(screen, "The selected module cannot be found."));
-    EXPECT_TRUE(ScreenHas(screen, "Press the [Enter] key to continue."));
+    EXPECT_TRUE(screen_has(screen, "The selected module cannot be found."));
+    EXPECT_TRUE(screen_has(screen, "Press the [Enter] key to continue."));
   }
   EXPECT_EQ(Cells(tm()), before_);
 }
 
 TEST_F(ExecTest, SelectionOutsideTheTableIsAModuleNotFound) {
-  Launch launch{Ledger()};
+  Launch launch{ledger()};
   launch.selection = 7;
   const Outcome out = Run(launch, {kEnter});
   ASSERT_TRUE(out.returned);
   ASSERT_EQ(out.screens.size(), 1U);
-  EXPECT_TRUE(ScreenHas(out.screens[0], "The selected module cannot be found."));
+  EXPECT_TRUE(screen_has(out.screens[0], "The selected module cannot be found."));
   EXPECT_EQ(Cells(tm()), before_);
 }
 
 // --- fixed disk, command file
 
 TEST_F(ExecTest, CommandFileForAProgramFoundAsBatchRunsItThroughComspec) {
-  WriteHostFile(C("LEDGER/LEDGER.BAT"), "ECHO LEDGER\r\n");
-  const Outcome out = Run({Ledger(1)}, {});
+  write_host_file(C("LEDGER/LEDGER.BAT"), "ECHO LEDGER\r\n");
+  const Outcome out = Run({ledger(1)}, {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.exit_code, 0);
-  EXPECT_EQ(ReadHostFile(C("EXEC.BAT")),
-            Joined({"ECHO OFF", "CD .\\LEDGER", tm().m().environment("COMSPEC") + " /C LEDGER",
+  EXPECT_EQ(read_host_file(C("EXEC.BAT")),
+            joined({"ECHO OFF", "CD .\\LEDGER", tm().m().environment("COMSPEC") + " /C LEDGER",
                     "CD ..", "START"}));
   EXPECT_EQ(KeysWaiting(), "EXEC\r");
   for (int r = 0; r < 25; ++r) EXPECT_EQ(tm().row(r), std::string(80, ' ')) << r;
 }
 
 TEST_F(ExecTest, CommandFilePrefersComOverExe) {
-  InstallProbe(C("LEDGER/LEDGER.EXE"));
-  InstallProbe(C("LEDGER/LEDGER.COM"));
-  const Outcome out = Run({Ledger(1)}, {});
+  install_probe(C("LEDGER/LEDGER.EXE"));
+  install_probe(C("LEDGER/LEDGER.COM"));
+  const Outcome out = Run({ledger(1)}, {});
   ASSERT_TRUE(out.ended);
-  EXPECT_EQ(ReadHostFile(C("EXEC.BAT")),
-            Joined({"ECHO OFF", "CD .\\LEDGER", "LEDGER", "CD ..", "START"}));
+  EXPECT_EQ(read_host_file(C("EXEC.BAT")),
+            joined({"ECHO OFF", "CD .\\LEDGER", "LEDGER", "CD ..", "START"}));
   EXPECT_FALSE(fs::exists(C("LEDGER/RECEIVED.TXT")));  // nothing ran yet
 }
 
 TEST_F(ExecTest, CommandFileModuleNotFoundWritesNothing) {
-  const Outcome out = Run({Ledger(1)}, {kEnter});
+  const Outcome out = Run({ledger(1)}, {kEnter});
   ASSERT_TRUE(out.returned);
   ASSERT_EQ(out.screens.size(), 1U);
-  EXPECT_TRUE(ScreenHas(out.screens[0], "The selected module cannot be found."));
+  EXPECT_TRUE(screen_has(out.screens[0], "The selected module cannot be found."));
   EXPECT_FALSE(fs::exists(C("EXEC.BAT")));
   EXPECT_EQ(KeysWaiting(), "");
   EXPECT_EQ(Cells(tm()), before_);
@@ -309,20 +309,20 @@ TEST_F(ExecTest, CommandFileModuleNotFoundWritesNothing) {
 class DisketteTest : public ExecTest {
  protected:
   // Two diskette drives, started from A:; B: holds a diskette unless said otherwise.
-  void SetUp() override { BootDiskettes(true); }
-  void BootDiskettes(bool diskette_in_b) {
+  void SetUp() override { boot_diskettes(true); }
+  void boot_diskettes(bool diskette_in_b) {
     machine::Config cfg = machine::Config::defaults();
     cfg.diskettes = 2;
     cfg.drives[0] = {true, a_.path()};
     cfg.drives[1] = {true, diskette_in_b ? b_.path() : std::string()};
     cfg.drives[2].root.clear();
     cfg.boot_drive = 0;
-    Boot(cfg);
+    boot(cfg);
   }
   fs::path A(const std::string& rel) const { return fs::path(a_.path()) / rel; }
   fs::path B(const std::string& rel) const { return fs::path(b_.path()) / rel; }
 
-  Launch FromA(launcher::ModuleRecord r) {
+  Launch from_a(launcher::ModuleRecord r) {
     Launch launch{std::move(r)};
     launch.program_drive = "A:";
     launch.data_drive = "B:";
@@ -333,71 +333,71 @@ class DisketteTest : public ExecTest {
 };
 
 TEST_F(DisketteTest, FindsTheProgramOnTheOtherDriveAndChains) {
-  InstallProbe(B("LEDGER.EXE"));
-  const Outcome out = Run(FromA(Ledger()), {});
+  install_probe(B("LEDGER.EXE"));
+  const Outcome out = Run(from_a(ledger()), {});
   ASSERT_TRUE(out.ended);
   EXPECT_TRUE(out.screens.empty());
-  EXPECT_EQ(ReadHostFile(B("RECEIVED.TXT")),
-            Joined({"module=10", "program_drive=B:", "drive=B:", "dir="}));
+  EXPECT_EQ(read_host_file(B("RECEIVED.TXT")),
+            joined({"module=10", "program_drive=B:", "drive=B:", "dir="}));
 }
 
 class EmptyDriveTest : public DisketteTest {
  protected:
-  void SetUp() override { BootDiskettes(false); }
+  void SetUp() override { boot_diskettes(false); }
 };
 
 TEST_F(EmptyDriveTest, PromptsUntilEscAndReturnsWithNothingChanged) {
-  const Outcome out = Run(FromA(Ledger()), {kEnter, kF1, kEsc});
+  const Outcome out = Run(from_a(ledger()), {kEnter, kF1, kEsc});
   ASSERT_TRUE(out.returned);
   EXPECT_EQ(*out.returned, "program_drive=A:;module=0;drive=A:;dir=");
   ASSERT_EQ(out.screens.size(), 3U);
   for (const std::string& screen : out.screens) {
-    EXPECT_TRUE(ScreenHas(screen, "Please insert the Ledger Diskette in drive A:"));
-    EXPECT_TRUE(ScreenHas(screen, "Strike the [Enter] key to continue."));
-    EXPECT_TRUE(ScreenHas(screen, "Strike the [Esc] key to abort."));
+    EXPECT_TRUE(screen_has(screen, "Please insert the Ledger Diskette in drive A:"));
+    EXPECT_TRUE(screen_has(screen, "Strike the [Enter] key to continue."));
+    EXPECT_TRUE(screen_has(screen, "Strike the [Esc] key to abort."));
   }
   EXPECT_EQ(Cells(tm()), before_);
 }
 
 TEST_F(DisketteTest, EnterSearchesAgainOnceTheDisketteHoldsTheProgram) {
-  const Outcome out = Run(FromA(Ledger()), {kEnter, kEnter}, [this](std::size_t wait) {
-    if (wait == 1) InstallProbe(B("LEDGER.EXE"));
+  const Outcome out = Run(from_a(ledger()), {kEnter, kEnter}, [this](std::size_t wait) {
+    if (wait == 1) install_probe(B("LEDGER.EXE"));
   });
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.screens.size(), 2U);
-  EXPECT_EQ(ReadHostFile(B("RECEIVED.TXT")),
-            Joined({"module=10", "program_drive=B:", "drive=B:", "dir="}));
+  EXPECT_EQ(read_host_file(B("RECEIVED.TXT")),
+            joined({"module=10", "program_drive=B:", "drive=B:", "dir="}));
 }
 
 TEST_F(DisketteTest, CommandFileOnTheDataDriveWithoutSearchOrPrompt) {
-  const Outcome out = Run(FromA(Ledger(1)), {});
+  const Outcome out = Run(from_a(ledger(1)), {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_TRUE(out.screens.empty());
-  EXPECT_EQ(ReadHostFile(B("EXEC.BAT")),
-            Joined({"ECHO OFF", "PAUSE  Please insert the Ledger Diskette in drive A:", "LEDGER",
+  EXPECT_EQ(read_host_file(B("EXEC.BAT")),
+            joined({"ECHO OFF", "PAUSE  Please insert the Ledger Diskette in drive A:", "LEDGER",
                     "PAUSE  Please insert the Start Diskette in drive A:", "START"}));
   EXPECT_EQ(KeysWaiting(), "B:EXEC\r");
 }
 
 TEST_F(DisketteTest, CraftedDiskLabelCannotAddACommand) {
-  launcher::ModuleRecord crafted = Ledger(1);
+  launcher::ModuleRecord crafted = ledger(1);
   crafted.disk_label = "Ledger\r\nDEL *.*>PRN";
-  const Outcome out = Run(FromA(crafted), {});
+  const Outcome out = Run(from_a(crafted), {});
   ASSERT_TRUE(out.ended);
-  EXPECT_EQ(ReadHostFile(B("EXEC.BAT")),
-            Joined({"ECHO OFF", "PAUSE  Please insert the LedgerDEL *.*PRN in drive A:",
+  EXPECT_EQ(read_host_file(B("EXEC.BAT")),
+            joined({"ECHO OFF", "PAUSE  Please insert the LedgerDEL *.*PRN in drive A:",
                     "LEDGER", "PAUSE  Please insert the Start Diskette in drive A:", "START"}));
 }
 
 TEST_F(DisketteTest, QueuedCommandTooLongForTheKeyboardBufferIsNotQueued) {
   fs::create_directories(B("SITEDATA"));
-  Launch launch = FromA(Ledger(1));
+  Launch launch = from_a(ledger(1));
   launch.data_drive = "B:\\SITEDATA\\";  // 11 characters: 16 keystrokes
   const Outcome out = Run(launch, {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.exit_code, 0);
-  EXPECT_NE(ReadHostFile(B("SITEDATA/EXEC.BAT")), "(missing)");
+  EXPECT_NE(read_host_file(B("SITEDATA/EXEC.BAT")), "(missing)");
   EXPECT_EQ(KeysWaiting(), "");
 }
 

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   directory = directory.substr(0, directory.find('\0'));
 
   pc::OpenFile(1, "RECEIVED.TXT", 'O');
-  const auto block = launcher::DecodeCommon(pc::ReceivedCommon());
+  const auto block = launcher::decode_common(pc::ReceivedCommon());
   if (block) {
     pc::WriteFileLine(1, "module=" + std::to_string(block->module_number));
     pc::WriteFileLine(1, "program_drive=" + block->program_drive);

@@ -17,31 +17,31 @@ ModuleRecord Module(int16_t number, std::string text, uint8_t menu_flag = 1) {
   return r;
 }
 
-std::vector<uint8_t> FileOf(const ModuleRecord& r) {
-  const auto s = ScrambleModuleRecord(r);
+std::vector<uint8_t> file_of(const ModuleRecord& r) {
+  const auto s = scramble_module_record(r);
   return {s.begin(), s.end()};
 }
 
-std::vector<std::string> Texts(const Catalogue& c) {
+std::vector<std::string> texts(const Catalogue& c) {
   std::vector<std::string> out;
-  for (int i = 1; i <= c.count; ++i) out.push_back(TrimField(c.table[static_cast<std::size_t>(i)].substr(41, 32)));
+  for (int i = 1; i <= c.count; ++i) out.push_back(trim_field(c.table[static_cast<std::size_t>(i)].substr(41, 32)));
   return out;
 }
 
 TEST(Catalogue, ValidityByteMustUnscrambleToOne) {
   CatalogueBuilder b;
-  EXPECT_TRUE(b.Offer(FileOf(Module(1, "scrambled"))));
-  auto plain = BuildModuleRecord(Module(2, "plain"));  // stored without scrambling
-  EXPECT_FALSE(b.Offer(plain));
+  EXPECT_TRUE(b.offer(file_of(Module(1, "scrambled"))));
+  auto plain = build_module_record(Module(2, "plain"));  // stored without scrambling
+  EXPECT_FALSE(b.offer(plain));
   ModuleRecord invalid = Module(3, "invalid");
   invalid.validity = 2;
-  EXPECT_FALSE(b.Offer(FileOf(invalid)));
-  auto file = FileOf(Module(4, "short"));
-  EXPECT_TRUE(b.Offer(std::span(file).first(93)));   // byte 93 still there
-  EXPECT_FALSE(b.Offer(std::span(file).first(92)));  // byte 93 missing: 0
-  EXPECT_FALSE(b.Offer({}));
-  const Catalogue c = b.Finish();
-  EXPECT_EQ(Texts(c), (std::vector<std::string>{"scrambled", "short"}));
+  EXPECT_FALSE(b.offer(file_of(invalid)));
+  auto file = file_of(Module(4, "short"));
+  EXPECT_TRUE(b.offer(std::span(file).first(93)));   // byte 93 still there
+  EXPECT_FALSE(b.offer(std::span(file).first(92)));  // byte 93 missing: 0
+  EXPECT_FALSE(b.offer({}));
+  const Catalogue c = b.finish();
+  EXPECT_EQ(texts(c), (std::vector<std::string>{"scrambled", "short"}));
 }
 
 TEST(Catalogue, SortOrder) {
@@ -58,10 +58,10 @@ TEST(Catalogue, SortOrder) {
   };
   for (const Case& c : cases) {
     CatalogueBuilder b;
-    for (const auto& [n, text] : c.files) b.Offer(FileOf(Module(n, text)));
-    const Catalogue cat = b.Finish();
-    EXPECT_EQ(Texts(cat), c.expected);
-    EXPECT_EQ(cat.table[0], StartDisketteEntry());
+    for (const auto& [n, text] : c.files) b.offer(file_of(Module(n, text)));
+    const Catalogue cat = b.finish();
+    EXPECT_EQ(texts(cat), c.expected);
+    EXPECT_EQ(cat.table[0], start_diskette_entry());
     for (int i = 1; i <= cat.count; ++i) EXPECT_EQ(cat.table[static_cast<std::size_t>(i)].size(), 96U);
     for (std::size_t i = static_cast<std::size_t>(cat.count) + 1; i < 33; ++i) EXPECT_EQ(cat.table[i], "");
   }
@@ -70,25 +70,25 @@ TEST(Catalogue, SortOrder) {
 TEST(Catalogue, KeepsTheFirst32Found) {
   CatalogueBuilder b;
   for (int i = 0; i < 40; ++i) {
-    const bool entered = b.Offer(FileOf(Module(static_cast<int16_t>(100 - i), "m" + std::to_string(i))));
+    const bool entered = b.offer(file_of(Module(static_cast<int16_t>(100 - i), "m" + std::to_string(i))));
     EXPECT_EQ(entered, i < 32) << i;
   }
-  const Catalogue c = b.Finish();
+  const Catalogue c = b.finish();
   ASSERT_EQ(c.count, 32);
-  EXPECT_EQ(Texts(c).front(), "m31");  // lowest number among the 32 kept
-  EXPECT_EQ(Texts(c).back(), "m0");
+  EXPECT_EQ(texts(c).front(), "m31");  // lowest number among the 32 kept
+  EXPECT_EQ(texts(c).back(), "m0");
 }
 
 TEST(MenuModel, Entries) {
   CatalogueBuilder b;
-  b.Offer(FileOf(Module(2, "Payroll")));
-  b.Offer(FileOf(Module(1, "Hidden", 0)));
+  b.offer(file_of(Module(2, "Payroll")));
+  b.offer(file_of(Module(1, "Hidden", 0)));
   ModuleRecord blank = Module(3, std::string("  \0\0  ", 6));
-  b.Offer(FileOf(blank));
-  b.Offer(FileOf(Module(4, "  General Ledger  ")));
-  const Catalogue c = b.Finish();
+  b.offer(file_of(blank));
+  b.offer(file_of(Module(4, "  General Ledger  ")));
+  const Catalogue c = b.finish();
 
-  MenuList m = BuildMenuList(c.table, c.count, true);
+  MenuList m = build_menu_list(c.table, c.count, true);
   ASSERT_EQ(m.count, 4);
   EXPECT_EQ(m.items[1], "Payroll");
   EXPECT_EQ(m.map[1], 2);  // table index: Hidden sorts first
@@ -97,17 +97,17 @@ TEST(MenuModel, Entries) {
   EXPECT_EQ(m.map[3], 4);
   EXPECT_EQ(m.items[4], "System Manager");
   EXPECT_EQ(m.map[4], kSystemManager);
-  AddExitEntry(m);
-  AddExitEntry(m);
+  add_exit_entry(m);
+  add_exit_entry(m);
   EXPECT_EQ(m.count, 5);
   EXPECT_EQ(m.items[5], "Exit to DOS");
 
-  EXPECT_EQ(BuildMenuList(c.table, c.count, false).count, 3);
-  EXPECT_EQ(BuildMenuList(c.table, 0, false).count, 0);
-  EXPECT_EQ(BuildMenuList(c.table, 0, true).count, 1);
+  EXPECT_EQ(build_menu_list(c.table, c.count, false).count, 3);
+  EXPECT_EQ(build_menu_list(c.table, 0, false).count, 0);
+  EXPECT_EQ(build_menu_list(c.table, 0, true).count, 1);
   // a count beyond the table, as a damaged block might hold, reads only the table
-  EXPECT_EQ(BuildMenuList(c.table, 999, false).count, 3);
-  EXPECT_EQ(BuildMenuList(c.table, -4, false).count, 0);
+  EXPECT_EQ(build_menu_list(c.table, 999, false).count, 3);
+  EXPECT_EQ(build_menu_list(c.table, -4, false).count, 0);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   using launcher::Array;
   using launcher::Bound;
   using launcher::ValueType;
-  const auto received = launcher::ReceiveCommon();
+  const auto received = launcher::receive_common();
   launcher::CommonBlock b = received.value_or(launcher::CommonBlock{});
   const int visit = static_cast<int>(b.module_field_count) + 1;
 
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   put("data_drive", b.data_drive);
   put("date_text", b.date_text);
   put("handover", std::to_string(b.handover1) + "," + std::to_string(b.handover2));
-  put("grid", std::to_string(grid.ElementCount()) + "," + std::to_string(grid.bounds.size()) + "," +
+  put("grid", std::to_string(grid.element_count()) + "," + std::to_string(grid.bounds.size()) + "," +
                   std::to_string(grid.ints.empty() ? -1 : grid.ints[0]));
   put("work_text", b.work_text);
   put("work_integer", std::to_string(b.work_integer));
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   put("module_fields", std::to_string(b.module_field_count) + "," + std::to_string(b.module_fields.size()));
   pc::CloseFile(1);
 
-  b.work_arrays[0] = Array::Make(ValueType::int16, {Bound{0, 3}, Bound{0, 3}});
+  b.work_arrays[0] = Array::make(ValueType::int16, {Bound{0, 3}, Bound{0, 3}});
   b.work_arrays[0].ints[0] = 55;
   b.work_text = "left by the module";
   b.work_integer = static_cast<int16_t>(40 + visit);
@@ -46,5 +46,5 @@ int main(int argc, char** argv) {
   b.handover2 = 9;
   b.module_fields.insert(b.module_fields.end(), {1, static_cast<uint8_t>(visit), 0});
   ++b.module_field_count;
-  launcher::ChainWithCommon(b, "START");
+  launcher::chain_with_common(b, "START");
 }

@@ -13,7 +13,7 @@ namespace {
 
 // A block with a value in every kind of field, so that a field lost or misplaced by the
 // byte form shows.
-CommonBlock Filled() {
+CommonBlock filled() {
   CommonBlock b;
   b.key_table[0] = "\xFF\r\xFF\t";
   b.key_table[40] = "last";
@@ -39,23 +39,23 @@ CommonBlock Filled() {
   b.reserved_texts23[3] = "t23";
   b.reserved_ints24[1] = 24;
   b.reserved_texts25[0] = "t25";
-  b.reserved_arrays26[0] = Array::Make(ValueType::double_real, {Bound{0, 2}});
+  b.reserved_arrays26[0] = Array::make(ValueType::double_real, {Bound{0, 2}});
   b.reserved_arrays26[0].doubles[1] = 2.5;
   b.printer_names[2] = "Laser";
   b.printer_controls[3][0] = "\f";
   b.printer_controls[13][3] = std::string("\x1B\0E", 3);
   b.output_devices = {"LPT1:", "LPT2:", "CONS:", "OUTPUT.FIL"};
   b.reserved_field30 = 1.25F;
-  b.work_arrays[0] = Array::Make(ValueType::int16, {Bound{0, 2}, Bound{-1, 1}});
+  b.work_arrays[0] = Array::make(ValueType::int16, {Bound{0, 2}, Bound{-1, 1}});
   b.work_arrays[0].ints[4] = 44;
-  b.work_arrays[8] = Array::Make(ValueType::double_real, {Bound{0, 1}, Bound{0, 1}});
+  b.work_arrays[8] = Array::make(ValueType::double_real, {Bound{0, 1}, Bound{0, 1}});
   b.work_text = "work";
   b.work_integer = 77;
   return b;
 }
 
 // Module fields appended after the known ones: an integer and a text array.
-void AddModuleFields(CommonBlock& b) {
+void add_module_fields(CommonBlock& b) {
   const std::vector<uint8_t> tail{1, 0x34, 0x12,                       // integer 0x1234
                                   5, 4, 1, 0, 0, 1, 0, 1, 0, 'x', 0, 0};  // text 0..1: "x", ""
   b.module_fields = tail;
@@ -63,18 +63,18 @@ void AddModuleFields(CommonBlock& b) {
 }
 
 TEST(CommonBlock, RoundTripKeepsEveryField) {
-  CommonBlock b = Filled();
-  AddModuleFields(b);
-  const auto bytes = EncodeCommon(b);
+  CommonBlock b = filled();
+  add_module_fields(b);
+  const auto bytes = encode_common(b);
   std::string why;
-  auto back = DecodeCommon(bytes, &why);
+  auto back = decode_common(bytes, &why);
   ASSERT_TRUE(back) << why;
   EXPECT_EQ(*back, b);
-  EXPECT_EQ(EncodeCommon(*back), bytes);
+  EXPECT_EQ(encode_common(*back), bytes);
 }
 
 TEST(CommonBlock, DefaultBlockIsAFirstStart) {
-  auto back = DecodeCommon(EncodeCommon(CommonBlock{}));
+  auto back = decode_common(encode_common(CommonBlock{}));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->first_run, 0);
   EXPECT_EQ(back->reserved_arrays[0].bounds, (std::vector<Bound>{{0, 6}}));
@@ -84,7 +84,7 @@ TEST(CommonBlock, DefaultBlockIsAFirstStart) {
 TEST(CommonBlock, HeaderAndFirstValueAsDocumented) {
   CommonBlock b;
   b.key_table[0] = "\xFF\r\xFF\t";
-  const auto bytes = EncodeCommon(b);
+  const auto bytes = encode_common(b);
   const std::vector<uint8_t> head{'P', 'C', 'C', 'B', 1, 0, 84, 0, 0, 0,  // version 1, 84 values
                                   5, 4, 1, 0, 0, 40, 0,                   // text array 0..40
                                   4, 0, 0xFF, 13, 0xFF, 9,                // entry 0
@@ -103,23 +103,23 @@ TEST(CommonBlock, FilledBlockIsTheFixtureByteForByte) {
     for (std::size_t k = 0; k + 1 < line.size(); k += 2)
       fixture.push_back(static_cast<uint8_t>(std::stoi(line.substr(k, 2), nullptr, 16)));
   }
-  CommonBlock b = Filled();
-  AddModuleFields(b);
-  EXPECT_EQ(EncodeCommon(b), fixture);
-  const auto back = DecodeCommon(fixture);
+  CommonBlock b = filled();
+  add_module_fields(b);
+  EXPECT_EQ(encode_common(b), fixture);
+  const auto back = decode_common(fixture);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, b);
 }
 
 TEST(CommonBlock, ModuleFieldsTravelByteForByte) {
-  CommonBlock b = Filled();
-  AddModuleFields(b);
-  auto back = DecodeCommon(EncodeCommon(b));
+  CommonBlock b = filled();
+  add_module_fields(b);
+  auto back = decode_common(encode_common(b));
   ASSERT_TRUE(back);
   back->first_run = 1;
-  RenewWorkArrays(*back);
+  renew_work_arrays(*back);
   back->module_number = 4;
-  auto again = DecodeCommon(EncodeCommon(*back));
+  auto again = decode_common(encode_common(*back));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->module_field_count, 2U);
   EXPECT_EQ(again->module_fields, b.module_fields);
@@ -127,12 +127,12 @@ TEST(CommonBlock, ModuleFieldsTravelByteForByte) {
 }
 
 TEST(CommonBlock, RenewEmptiesGroupBOnly) {
-  CommonBlock b = Filled();
-  AddModuleFields(b);
-  RenewWorkArrays(b);
+  CommonBlock b = filled();
+  add_module_fields(b);
+  renew_work_arrays(b);
   for (std::size_t k = 0; k < kWorkArrayCount; ++k) {
     const Array& a = b.work_arrays[k];
-    EXPECT_EQ(a.ElementCount(), 1U) << k;
+    EXPECT_EQ(a.element_count(), 1U) << k;
     EXPECT_EQ(a.bounds, std::vector<Bound>(kWorkShapes[k].dimensions, Bound{})) << k;
   }
   EXPECT_EQ(b.work_arrays[0].ints, std::vector<int16_t>{0});
@@ -147,7 +147,7 @@ TEST(CommonBlock, RenewEmptiesGroupBOnly) {
 }
 
 TEST(CommonBlock, MalformedBlocksAreRefused) {
-  const auto good = EncodeCommon(Filled());
+  const auto good = encode_common(filled());
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -177,7 +177,7 @@ TEST(CommonBlock, MalformedBlocksAreRefused) {
   };
   for (const Case& c : cases) {
     std::string why;
-    EXPECT_FALSE(DecodeCommon(c.bytes, &why)) << c.name;
+    EXPECT_FALSE(decode_common(c.bytes, &why)) << c.name;
     EXPECT_FALSE(why.empty()) << c.name;
   }
 }
@@ -188,13 +188,13 @@ TEST(CommonBlock, HugeArrayBoundsDoNotAllocate) {
   // a two-dimensional double array claiming 32768 x 32768 elements in a few bytes
   b.module_fields = {5, 3, 2, 0, 0x80, 0xFF, 0x7F, 0, 0x80, 0xFF, 0x7F};
   std::string why;
-  EXPECT_FALSE(DecodeCommon(EncodeCommon(b), &why));
+  EXPECT_FALSE(decode_common(encode_common(b), &why));
   EXPECT_NE(why.find("larger"), std::string::npos) << why;
 }
 
 // docs/common-block.md's table of values against the one field list: numbering, count and the
 // type of every value, so that a field added to one and not the other fails here.
-std::optional<ValueType> KindWord(const std::string& w) {
+std::optional<ValueType> kind_word(const std::string& w) {
   if (w.starts_with("integer")) return ValueType::int16;
   if (w.starts_with("single") || w.starts_with("real")) return ValueType::single_real;
   if (w.starts_with("text")) return ValueType::text;
@@ -206,8 +206,8 @@ TEST(CommonBlock, DocumentedValuesAreTheFieldList) {
   std::stringstream doc;
   doc << in.rdbuf();
   const std::string text = doc.str();
-  const auto fields = KnownFields();
-  ASSERT_EQ(fields.size(), KnownItemCount());
+  const auto fields = known_fields();
+  ASSERT_EQ(fields.size(), known_item_count());
   EXPECT_NE(text.find("Known fields are values 1 to " + std::to_string(fields.size()) + ";"),
             std::string::npos);
 
@@ -238,7 +238,7 @@ TEST(CommonBlock, DocumentedValuesAreTheFieldList) {
     for (std::sregex_iterator s(list.begin(), list.end(), shape); s != end; ++s) {
       const std::size_t times = (*s)[3].matched ? std::stoul((*s)[3].str()) : 1;
       const std::size_t dims = (*s)[1].matched ? std::stoul((*s)[1].str()) : 1;
-      listed.insert(listed.end(), times, {*KindWord((*s)[2].str()), dims});
+      listed.insert(listed.end(), times, {*kind_word((*s)[2].str()), dims});
     }
     if (!listed.empty()) {
       ASSERT_EQ(listed.size(), last - first + 1) << (*i)[0];
@@ -257,12 +257,12 @@ TEST(CommonBlock, DocumentedValuesAreTheFieldList) {
         EXPECT_EQ(f.dimensions, listed[v - first].second);
       } else if (is_fixed) {
         EXPECT_EQ(f.type, ValueType::array);
-        EXPECT_EQ(f.element, KindWord(fixed[1].str()));
+        EXPECT_EQ(f.element, kind_word(fixed[1].str()));
         EXPECT_EQ(f.upper, std::stoi(fixed[2].str()));
       } else if (type.starts_with("array")) {
         EXPECT_EQ(f.type, ValueType::array);
       } else {
-        EXPECT_EQ(f.type, KindWord(type));
+        EXPECT_EQ(f.type, kind_word(type));
       }
     }
   }

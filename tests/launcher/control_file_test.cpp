@@ -6,38 +6,38 @@
 namespace launcher {
 namespace {
 
-std::string Chars(std::initializer_list<int> codes) {
+std::string chars(std::initializer_list<int> codes) {
   std::string s;
   for (int c : codes) s.push_back(static_cast<char>(c));
   return s;
 }
 
-TEST(CodeLine, Items) {
+TEST(code_line, Items) {
   struct Case {
     const char* line;
     std::string expected;
   };
   const std::vector<Case> cases{
-      {"27,69", Chars({27, 69})},
+      {"27,69", chars({27, 69})},
       {"_abc,13", "abc\r"},
-      {"27,,69", Chars({27, 0, 69})},
-      {"300", Chars({44})},
+      {"27,,69", chars({27, 0, 69})},
+      {"300", chars({44})},
       {"_", ""},
       {"65.7", "A"},
       {"", ""},
-      {"x", Chars({0})},
+      {"x", chars({0})},
       {" 66", "B"},
-      {"-1", Chars({255})},
-      {"-256,512", Chars({0, 0})},
-      {"27,", Chars({27, 0})},
+      {"-1", chars({255})},
+      {"-256,512", chars({0, 0})},
+      {"27,", chars({27, 0})},
       {"_a b,_", "a b"},
-      {"1e10", Chars({0})},
+      {"1e10", chars({0})},
   };
-  for (const Case& c : cases) EXPECT_EQ(CodeLine(c.line), c.expected) << '"' << c.line << '"';
+  for (const Case& c : cases) EXPECT_EQ(code_line(c.line), c.expected) << '"' << c.line << '"';
 }
 
 // A complete control file in the usual layout, one group a line.
-std::string FullFile() {
+std::string full_file() {
   std::string f =
       "Acme Site\r\n"
       "Default\r\n"
@@ -56,7 +56,7 @@ std::string FullFile() {
   return f;
 }
 
-TEST(ControlFile, Defaults) {
+TEST(control_file, Defaults) {
   const Settings s;
   EXPECT_EQ(s.control_text, "");
   EXPECT_FALSE(s.data_drive_setting);
@@ -74,10 +74,10 @@ TEST(ControlFile, Defaults) {
   }
 }
 
-TEST(ControlFile, EveryItemInOrder) {
-  TextLines lines(FullFile());
+TEST(control_file, EveryItemInOrder) {
+  TextLines lines(full_file());
   Settings s;
-  ASSERT_FALSE(ReadControlFile(lines, s));
+  ASSERT_FALSE(read_control_file(lines, s));
   EXPECT_EQ(s.control_text, "Acme Site");
   EXPECT_EQ(s.data_drive_setting, "Default");
   EXPECT_EQ(s.output_devices, (std::array<std::string, 4>{"PRN:", "LPT3:", "CON:", "REPORT.TXT"}));
@@ -95,18 +95,18 @@ TEST(ControlFile, EveryItemInOrder) {
   EXPECT_EQ(s.control_number5, 77);
 }
 
-TEST(ControlFile, ValuesMaySpreadOverLines) {
+TEST(control_file, ValuesMaySpreadOverLines) {
   TextLines lines("t\r\nC:\r\na\r\nb\r\nc\r\nd\r\n 2 ,\r\n 1 \r\nNo\r\n12\r\n");
   Settings s;
-  ASSERT_FALSE(ReadControlFile(lines, s));
+  ASSERT_FALSE(read_control_file(lines, s));
   EXPECT_EQ(s.logo_background, 2);
   EXPECT_EQ(s.logo_palette, 1);
   EXPECT_EQ(s.reverse_video, "No");
   EXPECT_FLOAT_EQ(s.version, 12.0F);
 }
 
-TEST(ControlFile, EndingEarlyKeepsTheRestsDefaults) {
-  const std::string full = FullFile();
+TEST(control_file, EndingEarlyKeepsTheRestsDefaults) {
+  const std::string full = full_file();
   for (int keep : {0, 1, 7, 9, 14, 20, 76}) {
     std::string part;
     std::size_t pos = 0;
@@ -114,7 +114,7 @@ TEST(ControlFile, EndingEarlyKeepsTheRestsDefaults) {
     part = full.substr(0, pos);
     TextLines lines(part);
     Settings s;
-    ASSERT_FALSE(ReadControlFile(lines, s)) << keep;
+    ASSERT_FALSE(read_control_file(lines, s)) << keep;
     EXPECT_EQ(s.control_text, keep >= 1 ? "Acme Site" : "") << keep;
     EXPECT_EQ(s.logo_background, keep >= 7 ? 1 : -1) << keep;
     EXPECT_FLOAT_EQ(s.version, keep >= 9 ? 4.25F : 3.4F) << keep;
@@ -125,7 +125,7 @@ TEST(ControlFile, EndingEarlyKeepsTheRestsDefaults) {
   }
 }
 
-TEST(ControlFile, BadValuesNameTheLine) {
+TEST(control_file, BadValuesNameTheLine) {
   struct Case {
     std::string replace;  // line 7 onwards is replaced by this
     int line;
@@ -149,7 +149,7 @@ TEST(ControlFile, BadValuesNameTheLine) {
   for (const Case& c : cases) {
     TextLines lines(head + c.replace);
     Settings s;
-    const auto err = ReadControlFile(lines, s);
+    const auto err = read_control_file(lines, s);
     ASSERT_TRUE(err) << c.replace;
     EXPECT_EQ(err->line, c.line) << c.replace;
     EXPECT_EQ(err->message.rfind("CONTROL.FIL line " + std::to_string(c.line) + ": ", 0), 0U) << err->message;
@@ -160,7 +160,7 @@ TEST(ControlFile, BadValuesNameTheLine) {
 
 // Lines up to the bound are taken; a file read past its byte bound stops at the line that
 // passes it, however short its lines are.
-TEST(ControlFile, LongLinesUpToTheBoundsAreRead) {
+TEST(control_file, LongLinesUpToTheBoundsAreRead) {
   const std::string longest(kMaxControlLine, 'x');
   std::string text;
   for (int i = 0; i < 6; ++i) text += longest + "\r\n";
@@ -169,28 +169,28 @@ TEST(ControlFile, LongLinesUpToTheBoundsAreRead) {
   {
     TextLines lines(text + longest + "\r\n");
     Settings s;
-    EXPECT_FALSE(ReadControlFile(lines, s));
+    EXPECT_FALSE(read_control_file(lines, s));
     EXPECT_EQ(s.control_text, longest);
     EXPECT_EQ(s.printer_names[0], longest);
   }
   for (int i = 16; i <= 77; ++i) text += longest + "\r\n";
   TextLines lines(text);
   Settings s;
-  const auto err = ReadControlFile(lines, s);
+  const auto err = read_control_file(lines, s);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->line, 73);
   EXPECT_EQ(err->message, "CONTROL.FIL line 73: the file goes on past 262,144 bytes");
 }
 
-TEST(ControlFile, IntegerFieldsRoundFractions) {
+TEST(control_file, IntegerFieldsRoundFractions) {
   TextLines lines("t\r\nC:\r\na\r\nb\r\nc\r\nd\r\n2.5,0.6\r\n");
   Settings s;
-  ASSERT_FALSE(ReadControlFile(lines, s));
+  ASSERT_FALSE(read_control_file(lines, s));
   EXPECT_EQ(s.logo_background, 2);
   EXPECT_EQ(s.logo_palette, 1);
 }
 
-TEST(ControlFile, DataDriveRule) {
+TEST(control_file, DataDriveRule) {
   struct Case {
     std::optional<std::string> setting;
     int kind;
@@ -208,25 +208,25 @@ TEST(ControlFile, DataDriveRule) {
       {"", 1, "C:", "A:", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ResolveDataDrive(c.setting, c.kind, c.program, c.last_diskette), c.expected)
+    EXPECT_EQ(resolve_data_drive(c.setting, c.kind, c.program, c.last_diskette), c.expected)
         << c.setting.value_or("(none)") << ' ' << c.kind;
   }
 }
 
-TEST(ControlFile, ReverseVideoAndColourRows) {
+TEST(control_file, ReverseVideoAndColourRows) {
   struct Case {
     const char* setting;
     int16_t flag;
   };
   for (const Case& c : std::vector<Case>{{"Yes", 1}, {"No", 0}, {"YES", 0}, {"yes", 0}, {"", 0}, {"Yes ", 0}}) {
     std::array<int16_t, 25> t{};
-    FillColourTable(t, true, kMonoRow, kColourRow, c.setting);
+    fill_colour_table(t, true, kMonoRow, kColourRow, c.setting);
     EXPECT_EQ(t[0], c.flag) << c.setting;
   }
   std::array<int16_t, 25> mono{};
-  FillColourTable(mono, false, kMonoRow, kColourRow, "No");
+  fill_colour_table(mono, false, kMonoRow, kColourRow, "No");
   std::array<int16_t, 25> colour{};
-  FillColourTable(colour, true, kMonoRow, kColourRow, "No");
+  fill_colour_table(colour, true, kMonoRow, kColourRow, "No");
   EXPECT_EQ(mono[8], 112);
   EXPECT_EQ(colour[8], 30);
   EXPECT_EQ(std::vector<int16_t>(colour.begin() + 1, colour.begin() + 16),

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Attribute bytes as letters, so a row's colours can be written out beside its text.
-std::string AttrLetters(const std::string& attrs) {
+std::string attr_letters(const std::string& attrs) {
   static const std::map<uint8_t, char> kLetters{{7, '.'},   {10, 'g'}, {11, 'c'}, {14, 'y'},
                                                 {15, 'w'},  {30, 'b'}, {31, 'B'}, {112, 'R'}};
   std::string out;
@@ -40,7 +40,7 @@ std::string AttrLetters(const std::string& attrs) {
 
 class Launcher : public ::testing::Test {
  protected:
-  void Boot(machine::Config cfg = host::Harness::config()) {
+  void boot(machine::Config cfg = host::Harness::config()) {
     h_ = std::make_unique<host::Harness>(cfg);
     ASSERT_TRUE(h_->booted()) << h_->boot_error();
   }
@@ -85,26 +85,26 @@ class Launcher : public ::testing::Test {
     ASSERT_TRUE(h().wait_idle()) << keys;
   }
   // The launcher ended: its exit code, the screen blank.
-  void ExpectEnded(int code = 0) {
+  void expect_ended(int code = 0) {
     const auto rc = h().wait_done(10s);
     ASSERT_TRUE(rc);
     EXPECT_EQ(*rc, code);
   }
-  bool ScreenBlank() {
+  bool screen_blank() {
     for (int r = 0; r < 25; ++r) {
       if (!h().line(r).empty()) return false;
     }
     return true;
   }
-  int FindRow(std::string_view text) {
+  int find_row(std::string_view text) {
     for (int r = 0; r < 25; ++r) {
       if (h().line(r).find(text) != std::string::npos) return r;
     }
     return -1;
   }
-  bool OnMainMenu() { return h().line(1).find("MAIN MENU") != std::string::npos; }
+  bool on_main_menu() { return h().line(1).find("MAIN MENU") != std::string::npos; }
 
-  void TwoModules() {
+  void two_modules() {
     Module("LEDGER.ID", 20, "General Ledger", "LEDGER", "LEDGER");
     Module("PAYROLL.ID", 10, "Payroll", "", "PAYROLL");
     Program("C:\\LEDGER\\LEDGER.EXE");
@@ -116,7 +116,7 @@ class Launcher : public ::testing::Test {
 };
 
 TEST_F(Launcher, AbortScreenWithoutTheService) {
-  Boot();
+  boot();
   Start(false);
   const std::vector<std::string> expected{"ERROR:", "", "The screen system buffer is not active.",
                                           "Program aborted.", "", "Strike the [Enter] key to exit."};
@@ -128,13 +128,13 @@ TEST_F(Launcher, AbortScreenWithoutTheService) {
   Type("x{Esc}{F1}{Tab} ");
   check();
   Type("{Enter}");
-  ExpectEnded();
-  EXPECT_TRUE(ScreenBlank());
+  expect_ended();
+  EXPECT_TRUE(screen_blank());
 }
 
 TEST_F(Launcher, MainMenuScreen) {
-  Boot();
-  TwoModules();
+  boot();
+  two_modules();
   Start();
   // text, then the colours: . grey, c cyan, y yellow, g green, R black on grey
   const std::vector<std::pair<std::string, std::string>> golden{
@@ -165,16 +165,16 @@ TEST_F(Launcher, MainMenuScreen) {
   };
   for (std::size_t r = 0; r < golden.size(); ++r) {
     EXPECT_EQ(h().line(static_cast<int>(r)), golden[r].first) << r;
-    EXPECT_EQ(AttrLetters(h().attrs(static_cast<int>(r))), golden[r].second) << r;
+    EXPECT_EQ(attr_letters(h().attrs(static_cast<int>(r))), golden[r].second) << r;
   }
   for (int r = 13; r < 24; ++r) EXPECT_EQ(h().line(r), "") << r;
   EXPECT_EQ(h().line(24), "[F1]Help  [F2]Information                                 [↑↓]Select  [PgUp]Exit");
-  EXPECT_EQ(AttrLetters(h().attrs(24)), std::string(80, 'y'));
+  EXPECT_EQ(attr_letters(h().attrs(24)), std::string(80, 'y'));
 }
 
 TEST_F(Launcher, ExitPaths) {
-  Boot();
-  TwoModules();
+  boot();
+  two_modules();
   Start();
   struct Step {
     const char* keys;
@@ -187,29 +187,29 @@ TEST_F(Launcher, ExitPaths) {
   };
   for (const Step& s : steps) {
     Type(s.keys);
-    EXPECT_EQ(FindRow("Are you sure you want to exit to DOS?") >= 0, s.confirmation) << s.keys;
-    EXPECT_TRUE(OnMainMenu()) << s.keys;
+    EXPECT_EQ(find_row("Are you sure you want to exit to DOS?") >= 0, s.confirmation) << s.keys;
+    EXPECT_TRUE(on_main_menu()) << s.keys;
   }
   EXPECT_NE(h().line(9).find("Exit to DOS"), std::string::npos);
   EXPECT_EQ(h().attrs(9)[22], 112);  // the bar stayed on the last entry
   Type("{PgUp}");
-  EXPECT_GE(FindRow("Strike the [Enter] key to exit the system."), 0);
+  EXPECT_GE(find_row("Strike the [Enter] key to exit the system."), 0);
   Type("{Enter}");
-  ExpectEnded();
-  EXPECT_TRUE(ScreenBlank());
+  expect_ended();
+  EXPECT_TRUE(screen_blank());
 }
 
 // Folder listings are kept and shared between the machine's programs: every first start
 // still finds the modules as the folder holds them right then, however soon after a change
 // and whether or not the folder had settled before it.
 TEST_F(Launcher, EveryFirstStartSeesTheFolderAsItIsNow) {
-  Boot();
-  TwoModules();
+  boot();
+  two_modules();
   const std::string c = h().drive_root('C');
   auto menu = [&] {
     h().run("start");
     EXPECT_TRUE(h().wait_idle());
-    EXPECT_TRUE(OnMainMenu());
+    EXPECT_TRUE(on_main_menu());
     std::vector<std::string> entries;
     for (int r = 7; r < 12; ++r) {
       const std::string line = h().line(r), bar = "│";
@@ -221,7 +221,7 @@ TEST_F(Launcher, EveryFirstStartSeesTheFolderAsItIsNow) {
       if (!e.empty()) entries.push_back(e);
     }
     Type("{PgUp}{Enter}");
-    ExpectEnded();
+    expect_ended();
     return entries;
   };
   auto notes = [&] {
@@ -245,13 +245,13 @@ TEST_F(Launcher, EveryFirstStartSeesTheFolderAsItIsNow) {
 }
 
 // A row of the help panel: the frame, the text from column 4, blanks to the frame.
-std::string Framed(const std::string& text, std::size_t glyph_bytes = 0) {
+std::string framed(const std::string& text, std::size_t glyph_bytes = 0) {
   return "║  " + text + std::string(76 - (text.size() - glyph_bytes), ' ') + "║";
 }
 
 TEST_F(Launcher, HelpWindowRows) {
-  Boot();
-  TwoModules();
+  boot();
+  two_modules();
   Start();
   struct Case {
     const char* move;
@@ -262,19 +262,19 @@ TEST_F(Launcher, HelpWindowRows) {
     Type(c.move);
     Type("{F1}");
     EXPECT_EQ(h().ch(c.top, 0), 201) << c.move;
-    EXPECT_EQ(h().line(c.top + 1), Framed("MENU: Use the following keys to select one of the options."));
-    EXPECT_EQ(h().line(c.top + 3), Framed("    [↑]      - Previous Option", 2));
-    EXPECT_EQ(h().line(c.top + 7), Framed("    [Enter]  - Select Option"));
+    EXPECT_EQ(h().line(c.top + 1), framed("MENU: Use the following keys to select one of the options."));
+    EXPECT_EQ(h().line(c.top + 3), framed("    [↑]      - Previous Option", 2));
+    EXPECT_EQ(h().line(c.top + 7), framed("    [Enter]  - Select Option"));
     EXPECT_EQ(h().ch(c.top + c.lines + 5, 0), 200) << c.move;
     EXPECT_EQ(c.top + c.lines + 5, 23);
     if (c.lines == 7) {
-      EXPECT_EQ(h().line(c.top + 9), Framed("Exit to DOS will end this session."));
+      EXPECT_EQ(h().line(c.top + 9), framed("Exit to DOS will end this session."));
     }
     Type("{Enter}{Esc}");
     EXPECT_EQ(h().ch(c.top, 0), 201);  // only F1 closes it
     Type("{F1}");
     EXPECT_EQ(h().ch(c.top, 0), ' ');
-    EXPECT_TRUE(OnMainMenu());
+    EXPECT_TRUE(on_main_menu());
   }
 }
 
@@ -289,8 +289,8 @@ TEST_F(Launcher, InformationScreen) {
                                          {true, "March 5, 1991", nullptr, "3.40"},
                                          {false, "Unknown", "12", "12.00"},
                                          {false, "Unknown", "1234.5", "1,234.50"}}) {
-    Boot();
-    TwoModules();
+    boot();
+    two_modules();
     if (c.version_line) {
       ASSERT_TRUE(h().write_file("C:\\CONTROL.FIL",
                                  std::string("Site\r\nC:\r\na\r\nb\r\nc\r\nd\r\n-1,-1\r\nNo\r\n") +
@@ -310,7 +310,7 @@ TEST_F(Launcher, InformationScreen) {
     }
     Start();
     Type("{F2}");
-    const int r = FindRow("SOFTWARE INFORMATION -");
+    const int r = find_row("SOFTWARE INFORMATION -");
     ASSERT_GE(r, 0);
     EXPECT_NE(h().line(r + 2).find(std::string("   Version Number: ") + c.version + " "), std::string::npos)
         << h().line(r + 2);
@@ -318,19 +318,19 @@ TEST_F(Launcher, InformationScreen) {
         << h().line(r + 4);
     EXPECT_NE(h().line(r + 6).find("Press the [Enter] key to continue."), std::string::npos);
     Type("{Esc}x");
-    EXPECT_EQ(FindRow("SOFTWARE INFORMATION -"), r);
+    EXPECT_EQ(find_row("SOFTWARE INFORMATION -"), r);
     Type("{Enter}");
-    EXPECT_EQ(FindRow("SOFTWARE INFORMATION -"), -1);
-    EXPECT_TRUE(OnMainMenu());
+    EXPECT_EQ(find_row("SOFTWARE INFORMATION -"), -1);
+    EXPECT_TRUE(on_main_menu());
   }
 }
 
 TEST_F(Launcher, ReturningStartKeepsTheFirstStartsState) {
-  Boot();
-  TwoModules();
+  boot();
+  two_modules();
   Start();
   Type("{PgDn}");  // PgDn on Payroll starts it, as Enter does
-  ASSERT_TRUE(OnMainMenu());
+  ASSERT_TRUE(on_main_menu());
   auto v1 = Visit(1);
   ASSERT_FALSE(v1.empty());
   EXPECT_EQ(v1["received"], "1");
@@ -344,7 +344,7 @@ TEST_F(Launcher, ReturningStartKeepsTheFirstStartsState) {
 
   // Back in the launcher: the highlight starts at the top again; start General Ledger.
   Type("{Down}{Enter}");
-  ASSERT_TRUE(OnMainMenu());
+  ASSERT_TRUE(on_main_menu());
   auto v2 = Visit(2);
   ASSERT_FALSE(v2.empty());
   EXPECT_EQ(v2["module_number"], "20");
@@ -357,79 +357,79 @@ TEST_F(Launcher, ReturningStartKeepsTheFirstStartsState) {
   EXPECT_EQ(v2["module_fields"], "1,3");
   EXPECT_EQ(v2["date_text"], v1["date_text"]);
   Type("{PgUp}{Enter}");
-  ExpectEnded();
+  expect_ended();
 }
 
 // The stand-in module chains back from LEDGER without changing directory: the returning
 // start finds its own folder again, with its files and the modules' folders below it.
 TEST_F(Launcher, ReturningStartFromAModuleThatStayedInItsFolder) {
-  Boot();
-  TwoModules();
+  boot();
+  two_modules();
   // The release date is START.EXE's; the menu's System Manager entry is there for KEEPER.EXE.
   fs::copy_file(host::program_dir() + "/start", h().drive_root('C') + "/START.EXE");
   ASSERT_TRUE(h().write_file("C:\\KEEPER.EXE", "#!/bin/sh\n"));
   Start();
   Type("{Enter}");
-  ASSERT_TRUE(OnMainMenu());
-  const int keeper = FindRow("System Manager");
+  ASSERT_TRUE(on_main_menu());
+  const int keeper = find_row("System Manager");
   ASSERT_GT(keeper, 0);
   Type("{Down}{Enter}");  // General Ledger, in LEDGER
-  ASSERT_TRUE(OnMainMenu());
+  ASSERT_TRUE(on_main_menu());
   ASSERT_FALSE(Visit(1).empty());
-  EXPECT_EQ(FindRow("System Manager"), keeper);
+  EXPECT_EQ(find_row("System Manager"), keeper);
   Type("{F2}");
-  EXPECT_EQ(FindRow("Unknown"), -1) << h().screen_utf8();
+  EXPECT_EQ(find_row("Unknown"), -1) << h().screen_utf8();
   Type("{Enter}{Down}{Enter}");  // General Ledger again: found below the launcher's folder
-  EXPECT_EQ(FindRow("cannot be found"), -1) << h().screen_utf8();
-  ASSERT_TRUE(OnMainMenu());
+  EXPECT_EQ(find_row("cannot be found"), -1) << h().screen_utf8();
+  ASSERT_TRUE(on_main_menu());
   EXPECT_FALSE(Visit(2).empty());
   Type("{PgUp}{Enter}");
-  ExpectEnded();
+  expect_ended();
 }
 
 TEST_F(Launcher, OneEntryRules) {
   {
     SCOPED_TRACE("one module: started at once; when it hands back, the launcher ends");
-    Boot();
+    boot();
     Module("ONLY.ID", 5, "Only");
     Program("C:\\PROG.EXE");
     h().run("scrbuf");
     h().run("start");
-    ExpectEnded();
+    expect_ended();
     EXPECT_EQ(Visit(1)["module_number"], "5");
     EXPECT_TRUE(Visit(2).empty());
-    EXPECT_TRUE(ScreenBlank());
+    EXPECT_TRUE(screen_blank());
   }
   {
     SCOPED_TRACE("KEEPER.EXE alone: the system manager at once");
-    Boot();
+    boot();
     Program("C:\\KEEPER.EXE");
     h().run("scrbuf");
     h().run("start");
-    ExpectEnded();
+    expect_ended();
     EXPECT_EQ(Visit(1)["module_number"], "0");
-    EXPECT_TRUE(ScreenBlank());
+    EXPECT_TRUE(screen_blank());
   }
   {
     SCOPED_TRACE("one module whose program is missing: the menu after the box");
-    Boot();
+    boot();
     Module("ONLY.ID", 5, "Only");
     Start();
-    EXPECT_GE(FindRow("The selected module cannot be found."), 0);
+    EXPECT_GE(find_row("The selected module cannot be found."), 0);
     Type("{Enter}");
-    ASSERT_TRUE(OnMainMenu());
+    ASSERT_TRUE(on_main_menu());
     EXPECT_EQ(h().line(7), "                    │ Only                               │");
     EXPECT_EQ(h().line(8), "                    │ Exit to DOS                        │");
     Type("{Enter}");
-    EXPECT_GE(FindRow("The selected module cannot be found."), 0);
+    EXPECT_GE(find_row("The selected module cannot be found."), 0);
     Type("{Enter}{Down}{Enter}");
-    EXPECT_GE(FindRow("Are you sure you want to exit to DOS?"), 0);
+    EXPECT_GE(find_row("Are you sure you want to exit to DOS?"), 0);
     Type("{Enter}");
-    ExpectEnded();
+    expect_ended();
   }
   {
     SCOPED_TRACE("no entries: the error screen");
-    Boot();
+    boot();
     Module("HIDDEN.ID", 5, "Hidden", "", "PROG", 0);
     Start();
     const std::vector<std::string> expected{"ERROR:", "", "No simplified modules can be found.",
@@ -438,12 +438,12 @@ TEST_F(Launcher, OneEntryRules) {
     Type("{Esc}");
     EXPECT_EQ(h().line(2), expected[2]);
     Type("{Enter}");
-    ExpectEnded();
-    EXPECT_TRUE(ScreenBlank());
+    expect_ended();
+    EXPECT_TRUE(screen_blank());
   }
 }
 
-TEST_F(Launcher, KeyboardWarning) {
+TEST_F(Launcher, keyboard_warning) {
   struct Case {
     bool caps, num, scroll;
     int lines;  // 0: no window
@@ -460,31 +460,31 @@ TEST_F(Launcher, KeyboardWarning) {
     cfg.caps_lock = c.caps;
     cfg.num_lock = c.num;
     cfg.scroll_lock = c.scroll;
-    Boot(cfg);
-    TwoModules();
+    boot(cfg);
+    two_modules();
     const uint8_t flags = h().m().shift_flags();
     Start();
-    const int top = FindRow("KEYBOARD WARNING:");
+    const int top = find_row("KEYBOARD WARNING:");
     if (c.lines == 0) {
       EXPECT_EQ(top, -1);
-      EXPECT_TRUE(OnMainMenu());
+      EXPECT_TRUE(on_main_menu());
       continue;
     }
     ASSERT_GE(top, 0) << c.lines;
     EXPECT_NE(h().line(top + 2).find(c.third), std::string::npos) << h().line(top + 2);
     EXPECT_NE(h().line(top + c.lines - 1).find("Strike the [Enter] key to continue."), std::string::npos);
-    EXPECT_FALSE(OnMainMenu());
+    EXPECT_FALSE(on_main_menu());
     Type("{Esc} ");
-    EXPECT_EQ(FindRow("KEYBOARD WARNING:"), top);
+    EXPECT_EQ(find_row("KEYBOARD WARNING:"), top);
     Type("{Enter}");
-    EXPECT_TRUE(OnMainMenu());
+    EXPECT_TRUE(on_main_menu());
     EXPECT_EQ(h().m().shift_flags(), flags);
   }
 }
 
 TEST_F(Launcher, ControlFileFaultEndsWithItsLine) {
-  Boot();
-  TwoModules();
+  boot();
+  two_modules();
   ASSERT_TRUE(h().write_file("C:\\CONTROL.FIL", "Site\r\nC:\r\na\r\nb\r\nc\r\nd\r\n-1,-1\r\nNo\r\nabc\r\n"));
   h().run("scrbuf");
   h().run("start");
@@ -497,8 +497,8 @@ TEST_F(Launcher, ControlFileFaultEndsWithItsLine) {
 // A gigabyte without a line end (a sparse file: NULs) is refused at its first line, having
 // cost the launcher no more than the bound's worth of memory.
 TEST_F(Launcher, ControlFileWithoutLineEndsIsRefusedAtItsBound) {
-  Boot();
-  TwoModules();
+  boot();
+  two_modules();
   const std::string host = h().host_path("C:\\CONTROL.FIL", false);
   std::ofstream(host, std::ios::binary).close();
   ASSERT_EQ(::truncate(host.c_str(), 1L << 30), 0);
@@ -553,7 +553,7 @@ TEST_F(Launcher, DataDriveFromTheStartDriveAndTheControlFile) {
     cfg.drives[0] = {true, c.start == 'A' ? a.path() : std::string()};
     if (c.diskettes == 2) cfg.drives[1] = {true, std::string()};
     cfg.boot_drive = c.start - 'A';
-    Boot(cfg);
+    boot(cfg);
     const std::string root = std::string(1, c.start) + ":\\";
     ASSERT_TRUE(h().write_file(root + "ONLY.ID",
                                testsupport::module_file(testsupport::site_module(3, "Only"))));
@@ -564,7 +564,7 @@ TEST_F(Launcher, DataDriveFromTheStartDriveAndTheControlFile) {
     }
     h().run("scrbuf");
     h().run("start");
-    ExpectEnded();  // the one module ran and handed back
+    expect_ended();  // the one module ran and handed back
     const auto visit = h().read_file(root + "VISIT1.TXT");
     ASSERT_TRUE(visit);
     EXPECT_NE(visit->find("program_drive=" + std::string(1, c.start) + ":\r\n"), std::string::npos) << *visit;
@@ -580,17 +580,17 @@ class Logo : public Launcher {
     for (std::size_t k = 0; k < n; ++k) s[k] = static_cast<char>((k * 7 + static_cast<std::size_t>(seed) * 31 + k / 80) & 0xFF);
     return s;
   }
-  static std::string Stream(const std::string& bytes) {
+  static std::string stream(const std::string& bytes) {
     const auto enc = pc::picture::encode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     return {enc.begin(), enc.end()};
   }
-  void BootWith(machine::Adapter adapter) {
+  void boot_with(machine::Adapter adapter) {
     machine::Config cfg = host::Harness::config();
     cfg.adapter = adapter;
-    Boot(cfg);
-    TwoModules();
+    boot(cfg);
+    two_modules();
   }
-  void Control(const char* logo_colours, const char* reverse) {
+  void control(const char* logo_colours, const char* reverse) {
     ASSERT_TRUE(h().write_file("C:\\CONTROL.FIL", std::string("Site\r\nC:\r\nLPT1:\r\nLPT2:\r\nCONS:\r\nOUTPUT.FIL\r\n") +
                                                        logo_colours + "\r\n" + reverse + "\r\n"));
   }
@@ -603,15 +603,15 @@ class Logo : public Launcher {
     const auto p = std::as_const(h().m()).plane(n);
     return {reinterpret_cast<const char*>(p.data()), 28000};
   }
-  void Planes(int missing = -1) {
+  void planes(int missing = -1) {
     const char* names[] = {"C:\\ELOGO.B", "C:\\ELOGO.G", "C:\\ELOGO.R", "C:\\ELOGO.I"};
     for (int p = 0; p < 4; ++p) {
       if (p != missing) {
-        ASSERT_TRUE(h().write_file(names[p], Stream(Pattern(28000, 10 + p))));
+        ASSERT_TRUE(h().write_file(names[p], stream(Pattern(28000, 10 + p))));
       }
     }
   }
-  static std::string Complement(std::string s) {
+  static std::string complement(std::string s) {
     for (char& c : s) c = static_cast<char>(~c);
     return s;
   }
@@ -619,19 +619,19 @@ class Logo : public Launcher {
   // any other key leaves the picture.
   void Keys(uint8_t text_mode) {
     Type("a{F1}");
-    EXPECT_FALSE(OnMainMenu());
+    EXPECT_FALSE(on_main_menu());
     Type("{Enter}");
-    EXPECT_TRUE(OnMainMenu());
+    EXPECT_TRUE(on_main_menu());
     EXPECT_EQ(h().video_mode(), text_mode);
   }
 };
 
 TEST_F(Logo, Monochrome) {
   for (const char* key : {"{Enter}", "{Esc}", "x"}) {
-    BootWith(machine::Adapter::mono);
+    boot_with(machine::Adapter::mono);
     const std::string cells = Pattern(4000, 1);
     ASSERT_TRUE(h().write_file("C:\\MLOGO.BIN", cells));
-    Control("-1,-1", "Yes");  // reverse video leaves the text logo alone
+    control("-1,-1", "Yes");  // reverse video leaves the text logo alone
     Start();
     for (int r = 0; r < 25; ++r) {
       for (int c = 0; c < 80; ++c) {
@@ -642,14 +642,14 @@ TEST_F(Logo, Monochrome) {
     }
     Type(key);
     if (std::string(key) == "{Enter}") {
-      EXPECT_TRUE(OnMainMenu());
+      EXPECT_TRUE(on_main_menu());
     } else if (std::string(key) == "{Esc}") {
-      ExpectEnded();
-      EXPECT_TRUE(ScreenBlank());
+      expect_ended();
+      EXPECT_TRUE(screen_blank());
       EXPECT_EQ(h().video_mode(), 7);
     } else {
       EXPECT_EQ(h().ch(0, 0), static_cast<uint8_t>(cells[0]));
-      EXPECT_FALSE(OnMainMenu());
+      EXPECT_FALSE(on_main_menu());
     }
   }
 }
@@ -666,34 +666,34 @@ TEST_F(Logo, Cga) {
                                 {"-1,0", "Yes", 6, true},
                                 {"-1,-1", "YES", 6, false}};
   for (const Case& c : cases) {
-    BootWith(machine::Adapter::cga);
+    boot_with(machine::Adapter::cga);
     const std::string pic = Pattern(16384, 2);
-    ASSERT_TRUE(h().write_file("C:\\CLOGO.BIN", Stream(pic)));
+    ASSERT_TRUE(h().write_file("C:\\CLOGO.BIN", stream(pic)));
     ASSERT_TRUE(h().write_file("C:\\ELOGO.PAL", std::string(16, '\x01')));  // no EGA mode here
-    Planes();
-    Control(c.colours, c.reverse);
+    planes();
+    control(c.colours, c.reverse);
     Start();
     EXPECT_EQ(h().video_mode(), c.mode) << c.colours;
-    EXPECT_EQ(Cga(), c.complemented ? Complement(pic) : pic) << c.colours << ' ' << c.reverse;
+    EXPECT_EQ(Cga(), c.complemented ? complement(pic) : pic) << c.colours << ' ' << c.reverse;
     Keys(3);
   }
 }
 
 TEST_F(Logo, Ega) {
   for (bool reverse : {false, true}) {
-    BootWith(machine::Adapter::ega);
+    boot_with(machine::Adapter::ega);
     std::string pal;
     for (int a = 0; a < 16; ++a) pal.push_back(static_cast<char>(a * 4 + 1));
     ASSERT_TRUE(h().write_file("C:\\ELOGO.PAL", pal));
-    Planes();
-    Control("-1,-1", reverse ? "Yes" : "No");
+    planes();
+    control("-1,-1", reverse ? "Yes" : "No");
     Start();
     EXPECT_EQ(h().video_mode(), 0x10);
     const auto shown = h().m().palette();
     EXPECT_EQ(std::string(shown.begin(), shown.end()), pal);
     for (int p = 0; p < 4; ++p) {
       const std::string want = Pattern(28000, 10 + p);
-      EXPECT_EQ(Plane(p), reverse ? Complement(want) : want) << p;
+      EXPECT_EQ(Plane(p), reverse ? complement(want) : want) << p;
     }
     Keys(3);
   }
@@ -701,18 +701,18 @@ TEST_F(Logo, Ega) {
 
 TEST_F(Logo, EgaPlaneMissing) {
   for (bool cga_present : {true, false}) {
-    BootWith(machine::Adapter::ega);
+    boot_with(machine::Adapter::ega);
     ASSERT_TRUE(h().write_file("C:\\ELOGO.PAL", std::string(16, '\x07')));
-    Planes(2);
+    planes(2);
     if (cga_present) {
-      ASSERT_TRUE(h().write_file("C:\\CLOGO.BIN", Stream(Pattern(16384, 4))));
+      ASSERT_TRUE(h().write_file("C:\\CLOGO.BIN", stream(Pattern(16384, 4))));
     }
     Start();
     if (cga_present) {
       EXPECT_EQ(h().video_mode(), 6);
       Keys(3);
     } else {
-      EXPECT_TRUE(OnMainMenu());
+      EXPECT_TRUE(on_main_menu());
       EXPECT_EQ(h().video_mode(), 3);
     }
   }

@@ -5,7 +5,7 @@
 namespace launcher {
 namespace {
 
-ModuleRecord Sample() {
+ModuleRecord sample() {
   ModuleRecord r;
   r.unused1 = {1, 2, 3};
   r.number = -300;
@@ -23,19 +23,19 @@ ModuleRecord Sample() {
 }
 
 TEST(ModuleRecord, FlipIsItsOwnInverse) {
-  EXPECT_EQ(FlipByte(0x01), 0xEF);
-  EXPECT_EQ(FlipByte(0x00), 0xFF);
-  EXPECT_EQ(FlipByte(0x4A), 0x5B);
-  for (int b = 0; b < 256; ++b) EXPECT_EQ(FlipByte(FlipByte(static_cast<uint8_t>(b))), b);
+  EXPECT_EQ(flip_byte(0x01), 0xEF);
+  EXPECT_EQ(flip_byte(0x00), 0xFF);
+  EXPECT_EQ(flip_byte(0x4A), 0x5B);
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(flip_byte(flip_byte(static_cast<uint8_t>(b))), b);
   std::string s = "START";
-  Flip(s);
+  flip(s);
   EXPECT_NE(s, "START");
-  Flip(s);
+  flip(s);
   EXPECT_EQ(s, "START");
 }
 
 TEST(ModuleRecord, FieldsStandAtTheirPositions) {
-  const auto bytes = BuildModuleRecord(Sample());
+  const auto bytes = build_module_record(sample());
   EXPECT_EQ(bytes[3], 0xD4);  // -300 low byte first
   EXPECT_EQ(bytes[4], 0xFE);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[9]), 11), "Ledger Disk");
@@ -53,32 +53,32 @@ TEST(ModuleRecord, FieldsStandAtTheirPositions) {
 TEST(ModuleRecord, ParseBuildsBackByteForByte) {
   std::array<uint8_t, kModuleRecordSize> raw{};
   for (std::size_t k = 0; k < raw.size(); ++k) raw[k] = static_cast<uint8_t>(k * 7 + 3);
-  EXPECT_EQ(BuildModuleRecord(ParseModuleRecord(raw)), raw);
-  const auto scrambled = ScrambleModuleRecord(Sample());
-  EXPECT_EQ(BuildModuleRecord(UnscrambleModuleRecord(scrambled)), BuildModuleRecord(Sample()));
+  EXPECT_EQ(build_module_record(parse_module_record(raw)), raw);
+  const auto scrambled = scramble_module_record(sample());
+  EXPECT_EQ(build_module_record(unscramble_module_record(scrambled)), build_module_record(sample()));
 }
 
 TEST(ModuleRecord, ShortRecordReadsMissingBytesAsZero) {
-  const auto full = ScrambleModuleRecord(Sample());
-  const ModuleRecord cut = UnscrambleModuleRecord(std::span(full).first(92));
+  const auto full = scramble_module_record(sample());
+  const ModuleRecord cut = unscramble_module_record(std::span(full).first(92));
   EXPECT_EQ(cut.number, -300);
   EXPECT_EQ(cut.validity, 0);
   EXPECT_EQ(cut.unused4, 0);
-  EXPECT_EQ(UnscrambleModuleRecord(std::span(full).first(93)).validity, 1);
-  EXPECT_EQ(UnscrambleModuleRecord({}).number, 0);
+  EXPECT_EQ(unscramble_module_record(std::span(full).first(93)).validity, 1);
+  EXPECT_EQ(unscramble_module_record({}).number, 0);
 }
 
 TEST(ModuleRecord, EntryIsTheRecordAndTwoNuls) {
-  const std::string e = ModuleEntry(Sample());
+  const std::string e = module_entry(sample());
   ASSERT_EQ(e.size(), kModuleEntrySize);
   EXPECT_EQ(e.substr(94), std::string(2, '\0'));
-  EXPECT_EQ(EntryModuleNumber(e), -300);
-  EXPECT_EQ(ParseModuleEntry(e), ParseModuleRecord(BuildModuleRecord(Sample())));
-  EXPECT_EQ(TrimField(ParseModuleEntry(e).menu_text), "General Ledger");
+  EXPECT_EQ(entry_module_number(e), -300);
+  EXPECT_EQ(parse_module_entry(e), parse_module_record(build_module_record(sample())));
+  EXPECT_EQ(trim_field(parse_module_entry(e).menu_text), "General Ledger");
 }
 
-TEST(ModuleRecord, StartDisketteEntry) {
-  const std::string e = StartDisketteEntry();
+TEST(ModuleRecord, start_diskette_entry) {
+  const std::string e = start_diskette_entry();
   ASSERT_EQ(e.size(), 96U);
   EXPECT_EQ(e.substr(9, 14), "Start Diskette");
   EXPECT_EQ(e.substr(41, 23), "Return to the Main Menu");
@@ -89,10 +89,10 @@ TEST(ModuleRecord, StartDisketteEntry) {
   EXPECT_EQ(e.substr(86, 10), std::string(10, '\0'));  // positions 87-96
 }
 
-TEST(ModuleRecord, TrimField) {
-  EXPECT_EQ(TrimField(std::string("  AB C\0", 7)), "AB C");
-  EXPECT_EQ(TrimField(std::string(32, '\0')), "");
-  EXPECT_EQ(TrimField(""), "");
+TEST(ModuleRecord, trim_field) {
+  EXPECT_EQ(trim_field(std::string("  AB C\0", 7)), "AB C");
+  EXPECT_EQ(trim_field(std::string(32, '\0')), "");
+  EXPECT_EQ(trim_field(""), "");
 }
 
 }  // namespace

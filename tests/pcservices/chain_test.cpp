@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
+std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -23,7 +23,7 @@ std::string Slurp(const std::string& path) {
 
 std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> lines;
-  std::istringstream in(Slurp(path));
+  std::istringstream in(slurp(path));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
@@ -44,15 +44,15 @@ TEST(Chain, HandsTheCommonBytesOverAndBackInTheSameProcess) {
 
   std::vector<uint8_t> sent = chainlog::Pattern(300);
   EXPECT_EQ(a1[2], "got ");
-  EXPECT_EQ(b[2], "got " + chainlog::Hex(sent));
+  EXPECT_EQ(b[2], "got " + chainlog::hex(sent));
   std::reverse(sent.begin(), sent.end());
-  EXPECT_EQ(a2[2], "got " + chainlog::Hex(sent));
+  EXPECT_EQ(a2[2], "got " + chainlog::hex(sent));
 
   EXPECT_EQ(b[0], a1[0]);  // execve: the pid stays
   EXPECT_EQ(a2[0], a1[0]);
   for (const auto* log : {&a1, &b, &a2}) EXPECT_EQ((*log)[1], "fdvar unset");
   EXPECT_EQ(Lines(root + "BFD.TXT"), std::vector<std::string>{"fd closed"});
-  EXPECT_EQ(Slurp(root + "OPEN.TXT"), "left open\r\n");  // files closed before the exec
+  EXPECT_EQ(slurp(root + "OPEN.TXT"), "left open\r\n");  // files closed before the exec
 }
 
 TEST(Chain, AProgramStartedAnyOtherWayReceivesNone) {
@@ -70,7 +70,7 @@ TEST(Chain, TheCurrentDirectoryComesBeforeTheProgramPath) {
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ASSERT_EQ(tm.run("pcschna", {"5"}), 0);
   const std::vector<uint8_t> sent = chainlog::Pattern(5);
-  EXPECT_EQ(Slurp(tm.c_root() + "/GOT.BIN"), std::string(sent.begin(), sent.end()));
+  EXPECT_EQ(slurp(tm.c_root() + "/GOT.BIN"), std::string(sent.begin(), sent.end()));
   EXPECT_FALSE(std::filesystem::exists(tm.c_root() + "/B.TXT"));
 }
 

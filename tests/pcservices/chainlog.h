@@ -21,7 +21,7 @@ inline std::vector<uint8_t> Pattern(size_t n) {
   return bytes;
 }
 
-inline std::string Hex(std::span<const uint8_t> bytes) {
+inline std::string hex(std::span<const uint8_t> bytes) {
   std::string s;
   char two[3];
   for (uint8_t b : bytes) {
@@ -36,7 +36,7 @@ inline void Record(const char* dos_name) {
   pc::OpenFile(1, dos_name, 'O');
   pc::WriteFileLine(1, "pid " + std::to_string(::getpid()));
   pc::WriteFileLine(1, std::getenv("PC_COMMON_FD") != nullptr ? "fdvar set" : "fdvar unset");
-  pc::WriteFileLine(1, "got " + Hex(pc::ReceivedCommon()));
+  pc::WriteFileLine(1, "got " + hex(pc::ReceivedCommon()));
   pc::CloseFile(1);
 }
 

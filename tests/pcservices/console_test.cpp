@@ -10,9 +10,9 @@
 namespace {
 
 using pcstest::OnMachine;
-using pcstest::Trapped;
+using pcstest::trapped;
 
-std::string Blank(size_t n) { return std::string(n, ' '); }
+std::string blank(size_t n) { return std::string(n, ' '); }
 
 class Console : public OnMachine {
  protected:
@@ -38,11 +38,11 @@ TEST_F(Console, WriteTextGoesAtTheCursorAndWrapsAsBasicDoes) {
       {"line end", 3, 5, {{"Hi", true}, {"Yo", false}}, {{2, "    Hi"}, {3, "Yo"}}, 4, 3},
       {"full row then line end gives no blank row", 1, 1, {{full, true}, {"next", false}},
        {{0, full}, {1, "next"}}, 2, 5},
-      {"wrap at column 80", 2, 78, {{"ABCDE", false}}, {{1, Blank(77) + "ABC"}, {2, "DE"}}, 3, 3},
-      {"bottom-right cell does not scroll", 25, 80, {{"Z", false}}, {{24, Blank(79) + "Z"}}, 25,
+      {"wrap at column 80", 2, 78, {{"ABCDE", false}}, {{1, blank(77) + "ABC"}, {2, "DE"}}, 3, 3},
+      {"bottom-right cell does not scroll", 25, 80, {{"Z", false}}, {{24, blank(79) + "Z"}}, 25,
        80},
       {"writing on from the last cell scrolls", 25, 79, {{"ABC", false}},
-       {{23, Blank(78) + "AB"}, {24, "C"}}, 25, 2},
+       {{23, blank(78) + "AB"}, {24, "C"}}, 25, 2},
       {"line end on the last row scrolls", 25, 1, {{"last", true}}, {{23, "last"}, {24, ""}}, 25,
        1},
       {"CR LF is one line end", 1, 1, {{"a\r\nb\nc", false}}, {{0, "a"}, {1, "b"}, {2, "c"}}, 3,
@@ -87,14 +87,14 @@ TEST_F(Console, OutOfRangeValuesAreIllegalFunctionCalls) {
   constexpr int kIllegal = static_cast<int>(pc::RtError::illegal_function_call);
   pc::SetCursor(5, 6);
   pc::SetColor(7, 0);
-  EXPECT_EQ(Trapped([] { pc::SetCursor(26, 1); }), kIllegal);
-  EXPECT_EQ(Trapped([] { pc::SetCursor(1, 81); }), kIllegal);
-  EXPECT_EQ(Trapped([] { pc::SetCursor(0, 1); }), kIllegal);
-  EXPECT_EQ(Trapped([] { pc::SetCursor(1, 1, 2); }), kIllegal);
-  EXPECT_EQ(Trapped([] { pc::SetColor(32, 0); }), kIllegal);
-  EXPECT_EQ(Trapped([] { pc::SetColor(1, 16); }), kIllegal);
-  EXPECT_EQ(Trapped([] { pc::SetScreenMode(3); }), kIllegal);
-  EXPECT_EQ(Trapped([] { pc::SetTextSize(40, 25); }), kIllegal);
+  EXPECT_EQ(trapped([] { pc::SetCursor(26, 1); }), kIllegal);
+  EXPECT_EQ(trapped([] { pc::SetCursor(1, 81); }), kIllegal);
+  EXPECT_EQ(trapped([] { pc::SetCursor(0, 1); }), kIllegal);
+  EXPECT_EQ(trapped([] { pc::SetCursor(1, 1, 2); }), kIllegal);
+  EXPECT_EQ(trapped([] { pc::SetColor(32, 0); }), kIllegal);
+  EXPECT_EQ(trapped([] { pc::SetColor(1, 16); }), kIllegal);
+  EXPECT_EQ(trapped([] { pc::SetScreenMode(3); }), kIllegal);
+  EXPECT_EQ(trapped([] { pc::SetTextSize(40, 25); }), kIllegal);
   // Each failing call left everything as it was.
   EXPECT_EQ(pc::CursorRow(), 5);
   EXPECT_EQ(pc::CursorColumn(), 6);
@@ -129,9 +129,9 @@ TEST_F(Console, ScreenModesFollowTheAdapter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.adapter)) + " mode " + std::to_string(c.mode));
-    Boot(pcstest::WithAdapter(c.adapter));
+    boot(pcstest::with_adapter(c.adapter));
     const uint8_t before = m().video_mode();
-    int err = Trapped([&] { pc::SetScreenMode(c.mode); });
+    int err = trapped([&] { pc::SetScreenMode(c.mode); });
     if (c.bios < 0) {
       EXPECT_EQ(err, static_cast<int>(pc::RtError::illegal_function_call));
       EXPECT_EQ(m().video_mode(), before);
@@ -143,7 +143,7 @@ TEST_F(Console, ScreenModesFollowTheAdapter) {
 }
 
 TEST_F(Console, ScreenOneColoursGoThroughTheCgaColourPort) {
-  Boot(pcstest::WithAdapter(machine::Adapter::cga));
+  boot(pcstest::with_adapter(machine::Adapter::cga));
   pc::SetScreenMode(1);
   struct Case {
     int background, palette;
@@ -155,15 +155,15 @@ TEST_F(Console, ScreenOneColoursGoThroughTheCgaColourPort) {
     EXPECT_EQ(m().port_writes(0x3D9), writes + 1);
     EXPECT_EQ(m().peek(0x40, machine::bda::kCgaPalette), c.port);
   }
-  EXPECT_EQ(Trapped([] { pc::SetColor(16, 0); }),
+  EXPECT_EQ(trapped([] { pc::SetColor(16, 0); }),
             static_cast<int>(pc::RtError::illegal_function_call));
   pc::SetScreenMode(2);
-  EXPECT_EQ(Trapped([] { pc::SetColor(1, 0); }),
+  EXPECT_EQ(trapped([] { pc::SetColor(1, 0); }),
             static_cast<int>(pc::RtError::illegal_function_call));
 }
 
 TEST_F(Console, ClearScreenInGraphicsModesBlanksGraphicsMemory) {
-  Boot(pcstest::WithAdapter(machine::Adapter::ega));
+  boot(pcstest::with_adapter(machine::Adapter::ega));
   pc::SetScreenMode(1);
   m().poke(0xB800, 100, 0x55);
   pc::ClearScreen();
@@ -175,7 +175,7 @@ TEST_F(Console, ClearScreenInGraphicsModesBlanksGraphicsMemory) {
 }
 
 TEST_F(Console, PaletteTableChangesAllSixteenAtOnce) {
-  Boot(pcstest::WithAdapter(machine::Adapter::ega));
+  boot(pcstest::with_adapter(machine::Adapter::ega));
   pc::SetScreenMode(9);
   for (int a = 0; a < 16; ++a) pc::SetPalette(a, 0);
   EXPECT_EQ(m().palette(), (std::array<uint8_t, 16>{}));
@@ -193,16 +193,16 @@ TEST_F(Console, PaletteTableChangesAllSixteenAtOnce) {
 
   // One bad entry: nothing changes.
   table[7] = 64;
-  EXPECT_EQ(Trapped([&] { pc::SetPalette(table); }),
+  EXPECT_EQ(trapped([&] { pc::SetPalette(table); }),
             static_cast<int>(pc::RtError::illegal_function_call));
   EXPECT_EQ(m().palette(), want);
-  EXPECT_EQ(Trapped([] { pc::SetPalette(16, 1); }),
+  EXPECT_EQ(trapped([] { pc::SetPalette(16, 1); }),
             static_cast<int>(pc::RtError::illegal_function_call));
 }
 
 TEST_F(Console, PaletteNeedsAnEgaOrVga) {
-  Boot(pcstest::WithAdapter(machine::Adapter::cga));
-  EXPECT_EQ(Trapped([] { pc::SetPalette(1, 2); }),
+  boot(pcstest::with_adapter(machine::Adapter::cga));
+  EXPECT_EQ(trapped([] { pc::SetPalette(1, 2); }),
             static_cast<int>(pc::RtError::illegal_function_call));
 }
 

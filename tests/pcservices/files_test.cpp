@@ -13,17 +13,17 @@
 namespace {
 
 using pcstest::OnMachine;
-using pcstest::Trapped;
+using pcstest::trapped;
 
-constexpr int Err(pc::RtError e) { return static_cast<int>(e); }
+constexpr int err(pc::RtError e) { return static_cast<int>(e); }
 
 class Files : public OnMachine {
  protected:
   void TearDown() override { pc::CloseAllFiles(); }
-  void Put(const std::string& dos_name, std::string_view bytes) {
+  void put(const std::string& dos_name, std::string_view bytes) {
     tm().write_file(tm().c_root() + "/" + dos_name, bytes);
   }
-  std::string Contents(const std::string& dos_name) {
+  std::string contents(const std::string& dos_name) {
     std::ifstream in(tm().c_root() + "/" + dos_name, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -49,17 +49,17 @@ TEST_F(Files, ReadFieldTakesCommaAndLineSeparatedValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Put("FIELDS.TXT", c.text);
+    put("FIELDS.TXT", c.text);
     pc::OpenFile(1, "FIELDS.TXT", 'I');
     for (const std::string& want : c.fields) EXPECT_EQ(pc::ReadField(1), want);
     EXPECT_TRUE(pc::EndOfFile(1));
-    EXPECT_EQ(Trapped([] { pc::ReadField(1); }), Err(pc::RtError::input_past_end));
+    EXPECT_EQ(trapped([] { pc::ReadField(1); }), err(pc::RtError::input_past_end));
     pc::CloseFile(1);
   }
 }
 
 TEST_F(Files, NumbersReadAsInputHashConvertsThem) {
-  Put("NUMS.TXT", "7,-3, 2.5 ,3.5,abc,1E2\r\n3.4\r\n40000\r\n");
+  put("NUMS.TXT", "7,-3, 2.5 ,3.5,abc,1E2\r\n3.4\r\n40000\r\n");
   pc::OpenFile(2, "NUMS.TXT", 'I');
   EXPECT_EQ(pc::ReadInteger(2), 7);
   EXPECT_TRUE(pc::LastFieldWasNumber(2));
@@ -72,12 +72,12 @@ TEST_F(Files, NumbersReadAsInputHashConvertsThem) {
   EXPECT_EQ(pc::LineNumber(2), 1);
   EXPECT_FLOAT_EQ(pc::ReadSingle(2), 3.4f);
   EXPECT_EQ(pc::LineNumber(2), 2);
-  EXPECT_EQ(Trapped([] { pc::ReadInteger(2); }), Err(pc::RtError::overflow));
+  EXPECT_EQ(trapped([] { pc::ReadInteger(2); }), err(pc::RtError::overflow));
 }
 
 TEST_F(Files, LinesAndValuesMix) {
   // A value read up to its line end leaves the next line whole for ReadLine.
-  Put("CONTROL.FIL", "Site text\r\n1, 0\r\n15 \r\nDefault\r\nlast line");
+  put("CONTROL.FIL", "Site text\r\n1, 0\r\n15 \r\nDefault\r\nlast line");
   pc::OpenFile(1, "control.fil", 'i');
   EXPECT_EQ(pc::ReadLine(1), "Site text");
   EXPECT_EQ(pc::ReadInteger(1), 1);
@@ -88,11 +88,11 @@ TEST_F(Files, LinesAndValuesMix) {
   EXPECT_FALSE(pc::EndOfFile(1));
   EXPECT_EQ(pc::ReadLine(1), "last line");
   EXPECT_TRUE(pc::EndOfFile(1));
-  EXPECT_EQ(Trapped([] { pc::ReadLine(1); }), Err(pc::RtError::input_past_end));
+  EXPECT_EQ(trapped([] { pc::ReadLine(1); }), err(pc::RtError::input_past_end));
 }
 
 TEST_F(Files, ReadRecordPadsAndReadsPastTheEndAsNuls) {
-  Put("REC.BIN", "ABCDEFGHIJ");
+  put("REC.BIN", "ABCDEFGHIJ");
   pc::OpenFile(4, "REC.BIN", 'R', 4);
   struct Case {
     int record;
@@ -110,9 +110,9 @@ TEST_F(Files, ReadRecordPadsAndReadsPastTheEndAsNuls) {
     EXPECT_EQ(pc::ReadRecord(4, c.record), c.bytes);
     EXPECT_EQ(pc::EndOfFile(4), c.eof);
   }
-  EXPECT_EQ(Trapped([] { pc::ReadRecord(4, 0); }), Err(pc::RtError::bad_record_number));
-  EXPECT_EQ(Trapped([] { pc::ReadRecord(4, -5); }), Err(pc::RtError::bad_record_number));
-  EXPECT_EQ(Trapped([] { pc::ReadRecord(4, 16'777'216); }), Err(pc::RtError::bad_record_number));
+  EXPECT_EQ(trapped([] { pc::ReadRecord(4, 0); }), err(pc::RtError::bad_record_number));
+  EXPECT_EQ(trapped([] { pc::ReadRecord(4, -5); }), err(pc::RtError::bad_record_number));
+  EXPECT_EQ(trapped([] { pc::ReadRecord(4, 16'777'216); }), err(pc::RtError::bad_record_number));
   pc::CloseFile(4);
   // A whole picture file as one record, longer than 16 bits can count.
   pc::OpenFile(4, "REC.BIN", 'R', 100000);
@@ -122,14 +122,14 @@ TEST_F(Files, ReadRecordPadsAndReadsPastTheEndAsNuls) {
 }
 
 TEST_F(Files, AFileOpenedTwice) {
-  Put("ONE.TXT", "kept\r\n");
+  put("ONE.TXT", "kept\r\n");
   pc::OpenFile(1, "ONE.TXT", 'I');
-  EXPECT_EQ(Trapped([] { pc::OpenFile(1, "TWO.TXT", 'O'); }), Err(pc::RtError::file_already_open));
+  EXPECT_EQ(trapped([] { pc::OpenFile(1, "TWO.TXT", 'O'); }), err(pc::RtError::file_already_open));
   // For output under another number: refused before anything is truncated.
-  EXPECT_EQ(Trapped([] { pc::OpenFile(2, "ONE.TXT", 'O'); }), Err(pc::RtError::file_already_open));
-  EXPECT_EQ(Trapped([] { pc::OpenFile(3, "one.txt", 'R', 2); }),
-            Err(pc::RtError::file_already_open));
-  EXPECT_EQ(Contents("ONE.TXT"), "kept\r\n");
+  EXPECT_EQ(trapped([] { pc::OpenFile(2, "ONE.TXT", 'O'); }), err(pc::RtError::file_already_open));
+  EXPECT_EQ(trapped([] { pc::OpenFile(3, "one.txt", 'R', 2); }),
+            err(pc::RtError::file_already_open));
+  EXPECT_EQ(contents("ONE.TXT"), "kept\r\n");
   // Reading it twice is allowed.
   pc::OpenFile(2, "ONE.TXT", 'I');
   EXPECT_EQ(pc::ReadLine(2), "kept");
@@ -137,7 +137,7 @@ TEST_F(Files, AFileOpenedTwice) {
 }
 
 TEST_F(Files, ErrorsOfNumbersNamesAndModes) {
-  Put("IN.TXT", "x\r\n");
+  put("IN.TXT", "x\r\n");
   pc::OpenFile(5, "OUT.TXT", 'O');
   pc::OpenFile(6, "IN.TXT", 'I');
   struct Case {
@@ -164,20 +164,20 @@ TEST_F(Files, ErrorsOfNumbersNamesAndModes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Trapped(c.call), Err(c.error));
+    EXPECT_EQ(trapped(c.call), err(c.error));
   }
   pc::CloseFile(7);  // not open: no error
-  EXPECT_EQ(Trapped([] { pc::CloseFile(16); }), Err(pc::RtError::bad_file_number));
+  EXPECT_EQ(trapped([] { pc::CloseFile(16); }), err(pc::RtError::bad_file_number));
 }
 
 // A reader that finds a file gone (deleted between a search and the open) must not leave an
 // empty one in its place, nor hang on a FIFO put where the file was.
 TEST_F(Files, OpenExistingCreatesNothingAndOpensOnlyRegularFiles) {
-  EXPECT_EQ(Trapped([] { pc::OpenExisting(1, "GONE.ID", 94); }), Err(pc::RtError::file_not_found));
+  EXPECT_EQ(trapped([] { pc::OpenExisting(1, "GONE.ID", 94); }), err(pc::RtError::file_not_found));
   EXPECT_FALSE(std::filesystem::exists(tm().c_root() + "/GONE.ID"));
   ASSERT_EQ(::mkfifo((tm().c_root() + "/PIPE.ID").c_str(), 0600), 0);
-  EXPECT_EQ(Trapped([] { pc::OpenExisting(1, "PIPE.ID", 94); }), Err(pc::RtError::file_not_found));
-  Put("HERE.ID", "abc");
+  EXPECT_EQ(trapped([] { pc::OpenExisting(1, "PIPE.ID", 94); }), err(pc::RtError::file_not_found));
+  put("HERE.ID", "abc");
   pc::OpenExisting(1, "HERE.ID", 3);
   EXPECT_EQ(pc::ReadRecord(1, 1), "abc");
 }
@@ -185,13 +185,13 @@ TEST_F(Files, OpenExistingCreatesNothingAndOpensOnlyRegularFiles) {
 // The old file stays whole until the new one is closed, keeps its permissions, and nothing but
 // the file itself is left in the folder. (A full disk: the fault tests.)
 TEST_F(Files, OpenReplacementReplacesTheFileWholeAtTheClose) {
-  Put("EXEC.BAT", "OLD\r\n");
+  put("EXEC.BAT", "OLD\r\n");
   ::chmod((tm().c_root() + "/EXEC.BAT").c_str(), 0640);
   pc::OpenReplacement(8, "EXEC.BAT");
   pc::WriteFileLine(8, "NEW");
-  EXPECT_EQ(Contents("EXEC.BAT"), "OLD\r\n");
+  EXPECT_EQ(contents("EXEC.BAT"), "OLD\r\n");
   pc::CloseFile(8);
-  EXPECT_EQ(Contents("EXEC.BAT"), "NEW\r\n");
+  EXPECT_EQ(contents("EXEC.BAT"), "NEW\r\n");
   struct stat st {};
   ASSERT_EQ(::stat((tm().c_root() + "/EXEC.BAT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -208,11 +208,11 @@ TEST_F(Files, WriteFileLineEndsLinesWithCrLf) {
   pc::WriteFileLine(3, "");
   pc::WriteFileLine(3, "START");
   pc::CloseFile(3);
-  EXPECT_EQ(Contents("EXEC.BAT"), "LEDGER\r\n\r\nSTART\r\n");
+  EXPECT_EQ(contents("EXEC.BAT"), "LEDGER\r\n\r\nSTART\r\n");
   // Output replaces what was there.
   pc::OpenFile(3, "EXEC.BAT", 'O');
   pc::CloseAllFiles();
-  EXPECT_EQ(Contents("EXEC.BAT"), "");
+  EXPECT_EQ(contents("EXEC.BAT"), "");
 }
 
 TEST_F(Files, ChangeDirectoryMovesWhereFilesAreFound) {
@@ -221,9 +221,9 @@ TEST_F(Files, ChangeDirectoryMovesWhereFilesAreFound) {
   pc::ChangeDirectory("LEDGER");
   pc::OpenFile(1, "L.TXT", 'I');
   EXPECT_EQ(pc::ReadLine(1), "inside");
-  EXPECT_EQ(Trapped([] { pc::ChangeDirectory("NOWHERE"); }), Err(pc::RtError::path_not_found));
+  EXPECT_EQ(trapped([] { pc::ChangeDirectory("NOWHERE"); }), err(pc::RtError::path_not_found));
   pc::ChangeDirectory("\\");
-  EXPECT_EQ(Trapped([] { pc::OpenFile(2, "L.TXT", 'I'); }), Err(pc::RtError::file_not_found));
+  EXPECT_EQ(trapped([] { pc::OpenFile(2, "L.TXT", 'I'); }), err(pc::RtError::file_not_found));
 }
 
 TEST_F(Files, EnvironmentAndDate) {
@@ -231,7 +231,7 @@ TEST_F(Files, EnvironmentAndDate) {
   cfg.year = 1991;
   cfg.month = 3;
   cfg.day = 5;
-  Boot(cfg);
+  boot(cfg);
   EXPECT_EQ(pc::CurrentDate(), "03-05-1991");
   EXPECT_EQ(pc::GetEnvironment("COMSPEC"), cfg.comspec);
   EXPECT_EQ(pc::GetEnvironment("comspec"), cfg.comspec);

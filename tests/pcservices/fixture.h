@@ -14,14 +14,14 @@ namespace pcstest {
 
 using testsupport::OnMachine;
 
-inline machine::Config WithAdapter(machine::Adapter a) {
+inline machine::Config with_adapter(machine::Adapter a) {
   machine::Config cfg = machine::Config::defaults();
   cfg.adapter = a;
   return cfg;
 }
 
 // Runs body under a trap and gives the error it raised, or 0 when none was.
-inline int Trapped(const std::function<void()>& body) {
+inline int trapped(const std::function<void()>& body) {
   int raised = 0;
   pc::ErrorTrapScope trap([&](pc::RtError e) { raised = static_cast<int>(e); });
   body();

@@ -87,7 +87,7 @@ TEST(PictureStream, OutputPastTheLimitIsDropped) {
 using Pictures = pcstest::OnMachine;
 
 TEST_F(Pictures, CgapicLoadsSavesAndSizes) {
-  Boot(pcstest::WithAdapter(machine::Adapter::cga));
+  boot(pcstest::with_adapter(machine::Adapter::cga));
   Bytes screen(16384);
   for (size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<uint8_t>(i / 700 % 3 * 0x55);
   screen[9] = 0x10;
@@ -108,7 +108,7 @@ TEST_F(Pictures, CgapicLoadsSavesAndSizes) {
 }
 
 TEST_F(Pictures, CgapicComplementsWhenTheHighByteIsSet) {
-  Boot(pcstest::WithAdapter(machine::Adapter::cga));
+  boot(pcstest::with_adapter(machine::Adapter::cga));
   // The escape is found in the stream as it stands, then every byte goes in complemented.
   std::string pic = Text({0x0F, 0x10, 0x02, 0x00, 0x10, 0x00, 0x00});
   pc::CGAPIC(pic, 0x100);
@@ -118,7 +118,7 @@ TEST_F(Pictures, CgapicComplementsWhenTheHighByteIsSet) {
 }
 
 TEST_F(Pictures, CgapicNeverWritesPastGraphicsMemory) {
-  Boot(pcstest::WithAdapter(machine::Adapter::cga));
+  boot(pcstest::with_adapter(machine::Adapter::cga));
   m().poke(0xB800, 16384, 0x5C);
   std::string pic = Text({0x77, 0x10, 0xFF, 0xFF});
   pc::CGAPIC(pic, 0);
@@ -127,7 +127,7 @@ TEST_F(Pictures, CgapicNeverWritesPastGraphicsMemory) {
 }
 
 TEST_F(Pictures, PicturesAtTheirEdges) {
-  Boot(pcstest::WithAdapter(machine::Adapter::ega));
+  boot(pcstest::with_adapter(machine::Adapter::ega));
   // A stream cut inside its last item loads what came before it.
   const uint8_t third = m().peek(0xB800, 2);
   std::string cut = Text({0x21, 0x22, 0x10, 0x05});
@@ -147,7 +147,7 @@ TEST_F(Pictures, PicturesAtTheirEdges) {
 }
 
 TEST_F(Pictures, EgapicLoadsOnePlaneAndSavesFromThePlaneSelected) {
-  Boot(pcstest::WithAdapter(machine::Adapter::ega));
+  boot(pcstest::with_adapter(machine::Adapter::ega));
   Bytes plane(28000);
   for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>((i % 80) < 40 ? 0xFF : i);
   std::string pic = Text(picture::encode(plane));
@@ -171,7 +171,7 @@ TEST_F(Pictures, EgapicLoadsOnePlaneAndSavesFromThePlaneSelected) {
 }
 
 TEST_F(Pictures, EgapicComplementedPlanesGiveTheInverseAttribute) {
-  Boot(pcstest::WithAdapter(machine::Adapter::ega));
+  boot(pcstest::with_adapter(machine::Adapter::ega));
   std::string pic = Text({0x80});  // leftmost pixel of the plane set
   for (int16_t p = 0; p < 4; ++p) pc::EGAPIC(pic, p, 0x100);
   for (int p = 0; p < 4; ++p) EXPECT_EQ(m().plane(p)[0], 0x7F);

@@ -11,12 +11,12 @@
 namespace {
 
 using pcstest::OnMachine;
-using pcstest::Trapped;
+using pcstest::trapped;
 
 using Routines = OnMachine;
 
 // The bytes FMTNUM wrote into 16 NULs, cut at the first NUL as the caller does.
-std::string Fmt(const std::string& num, int16_t dollar, int16_t percent, int16_t decimals) {
+std::string fmt(const std::string& num, int16_t dollar, int16_t percent, int16_t decimals) {
   std::string out(16, '\0');
   pc::FMTNUM(num, out, dollar, percent, decimals);
   return out.substr(0, out.find('\0'));
@@ -41,7 +41,7 @@ TEST(Fmtnum, FormatsAsTheLauncherPrintsNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.num);
-    EXPECT_EQ(Fmt(c.num, c.dollar, c.percent, c.decimals), c.written);
+    EXPECT_EQ(fmt(c.num, c.dollar, c.percent, c.decimals), c.written);
   }
 }
 
@@ -156,10 +156,10 @@ TEST_F(Routines, EquipAndTextmodeFollowTheAdapter) {
   };
   using A = machine::Adapter;
   for (Case c : {Case{A::mono, 1, 0, 7}, Case{A::cga, 2, 1, 3}, Case{A::vga, 4, 1, 3}}) {
-    machine::Config cfg = pcstest::WithAdapter(c.adapter);
+    machine::Config cfg = pcstest::with_adapter(c.adapter);
     cfg.diskettes = c.diskettes;
     cfg.memory_kb = 512;
-    Boot(cfg);
+    boot(cfg);
     int16_t printers = -1, serials = -1, diskettes = -1, colour = -1, memkb = -1;
     pc::EQUIP(printers, serials, diskettes, colour, memkb);
     EXPECT_EQ(diskettes, c.diskettes);
@@ -188,7 +188,7 @@ class Drives : public OnMachine {
     machine::Config cfg = machine::Config::defaults();
     cfg.diskettes = 2;
     cfg.drives[1] = {true, diskette_.string()};  // B: holds a diskette
-    Boot(cfg);
+    boot(cfg);
   }
   void TearDown() override { std::filesystem::remove_all(diskette_); }
   std::filesystem::path diskette_;
@@ -207,7 +207,7 @@ TEST_F(Drives, DrvtypeTellsFixedDisketteAndMissing) {
   }
   // A: has no diskette: DOS's "not ready", which only a trap turns into an answer.
   int16_t kind = 99;
-  EXPECT_EQ(Trapped([&] { pc::DRVTYPE(1, kind); }), static_cast<int>(pc::RtError::disk_not_ready));
+  EXPECT_EQ(trapped([&] { pc::DRVTYPE(1, kind); }), static_cast<int>(pc::RtError::disk_not_ready));
   EXPECT_EQ(kind, 99);
 }
 

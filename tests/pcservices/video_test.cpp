@@ -35,7 +35,7 @@ TEST_F(Video, VidinfoReadsTheBiosDataArea) {
   };
   for (Case c : {Case{machine::Adapter::vga, 0xB800, 0x3D4},
                  Case{machine::Adapter::mono, 0xB000, 0x3B4}}) {
-    Boot(pcstest::WithAdapter(c.adapter));
+    boot(pcstest::with_adapter(c.adapter));
     m().set_cursor(2, 5);
     pc::VideoInfo v{};
     pc::VIDINFO(v);
@@ -91,7 +91,7 @@ TEST_F(Video, VidputBlanksAColourDisplayAroundTheWrite) {
 }
 
 TEST_F(Video, VidputOnMonoTouchesNoPort) {
-  Boot(pcstest::WithAdapter(machine::Adapter::mono));
+  boot(pcstest::with_adapter(machine::Adapter::mono));
   m().set_cursor(1, 1);
   const uint32_t mono = m().port_writes(0x3B8), colour = m().port_writes(0x3D8);
   pc::VIDPUT(Cells("mono", '\x70'), 4);
@@ -163,7 +163,7 @@ TEST_F(Video, VidputatAndVidgetatUseByteOffsets) {
 }
 
 TEST_F(Video, TheWholeMonoLogoScreenInOneRun) {
-  Boot(pcstest::WithAdapter(machine::Adapter::mono));
+  boot(pcstest::with_adapter(machine::Adapter::mono));
   std::string screen;
   for (int i = 0; i < 2000; ++i) {
     screen.push_back(static_cast<char>('A' + i % 26));

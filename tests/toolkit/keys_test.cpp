@@ -19,7 +19,7 @@ namespace {
 using toolkit::WAITKEY;
 
 TEST(KeyTable, DefaultEntriesAsBytes) {
-  const auto t = toolkit::DefaultKeyTable();
+  const auto t = toolkit::default_key_table();
   ASSERT_EQ(t.size(), 41u);
   EXPECT_EQ(t[0], std::string("\xFF\x0D\xFF\x09"));
   EXPECT_EQ(t[1], std::string("\xFF\x00\x49", 3));
@@ -42,18 +42,18 @@ TEST(KeyTable, SetsHoldingAKey) {
       {"I", {}},                         // the letter whose code is PgUp's scan code
       {"", {}},
   };
-  const auto t = toolkit::DefaultKeyTable();
+  const auto t = toolkit::default_key_table();
   for (const auto& c : cases) {
     std::vector<int> found;
     for (int k = 0; k < 41; ++k)
-      if (toolkit::InKeySet(t[static_cast<size_t>(k)], c.key)) found.push_back(k);
+      if (toolkit::in_key_set(t[static_cast<size_t>(k)], c.key)) found.push_back(k);
     EXPECT_EQ(found, c.sets) << "key of " << c.key.size() << " bytes, first "
                              << (c.key.empty() ? -1 : static_cast<unsigned char>(c.key[0]));
   }
 }
 
-TEST(DefaultColours, RowsByDisplay) {
-  const auto mono = toolkit::DefaultColours(false), colour = toolkit::DefaultColours(true);
+TEST(default_colours, RowsByDisplay) {
+  const auto mono = toolkit::default_colours(false), colour = toolkit::default_colours(true);
   ASSERT_EQ(mono.size(), 25u);
   ASSERT_EQ(colour.size(), 25u);
   const std::vector<int16_t> mono_want{0, 15, 15, 7, 15, 7, 112, 15, 112, 112, 112, 15, 15, 7,

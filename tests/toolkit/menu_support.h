@@ -24,27 +24,27 @@ inline const std::pair<uint8_t, uint8_t> kEnter{13, 0}, kTab{9, 0}, kEsc{27, 0},
 inline std::pair<uint8_t, uint8_t> Char(char c) { return {static_cast<uint8_t>(c), 0}; }
 
 // Items 1..n of a list; element 0 is never read.
-inline std::vector<std::string> List(std::vector<std::string> items) {
+inline std::vector<std::string> list(std::vector<std::string> items) {
   std::vector<std::string> out(items.size() + 1);
   out[0] = "unused";
   std::move(items.begin(), items.end(), out.begin() + 1);
   return out;
 }
 
-inline const std::vector<std::string> kMain = List({"General Ledger", "Accounts Receivable", "Payroll",
+inline const std::vector<std::string> kMain = list({"General Ledger", "Accounts Receivable", "Payroll",
                                              std::string("\0Inventory", 10), "Exit to DOS"});
-inline std::vector<std::string> Numbered(const char* stem, int n) {
+inline std::vector<std::string> numbered(const char* stem, int n) {
   std::vector<std::string> v;
   for (int i = 1; i <= n; ++i) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%s %02d", stem, i);
     v.emplace_back(buf);
   }
-  return List(v);
+  return list(v);
 }
-inline const std::vector<std::string> kTwenty = Numbered("Line", 20);
+inline const std::vector<std::string> kTwenty = numbered("Line", 20);
 inline const std::vector<std::string> kNato =
-    List({"Alfa", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel", "India",
+    list({"Alfa", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel", "India",
           "Juliett", "Kilo", "Lima", "Mike", "November", "Oscar", "Papa", "Quebec", "Romeo",
           "Sierra", "Tango"});
 
@@ -62,8 +62,8 @@ struct Call {
   int16_t s = 1, p = 1;
   int16_t result = -7;
   int row = 5, column = 21;
-  std::vector<std::string> key_table = toolkit::DefaultKeyTable();
-  std::vector<int16_t> colours = toolkit::DefaultColours(true);
+  std::vector<std::string> key_table = toolkit::default_key_table();
+  std::vector<int16_t> colours = toolkit::default_colours(true);
 };
 
 class MenuTest : public pctest::OnMachine {
@@ -76,7 +76,7 @@ class MenuTest : public pctest::OnMachine {
     toolkit::MENU(c.items, c.count, c.title, c.key_table, c.colours, c.mask, c.max_rows,
                   c.min_width, c.mode, c.result, c.s, c.p);
   }
-  std::vector<uint8_t> Attrs() {
+  std::vector<uint8_t> attrs() {
     std::vector<uint8_t> a;
     for (int r = 0; r < 25; ++r)
       for (int c = 0; c < 80; ++c) a.push_back(tm().attr(r, c));

@@ -189,7 +189,7 @@ TEST_F(Menu, Drawing) {
       {"mode 3 without the save flag draws and runs",
        {.items = kMain, .count = 5, .mode = 3, .s = 2, .p = 2}, {kEnter}, 0, 2, 2, main5},
       {"mode 2 reads no key and leaves the result",
-       {.items = Numbered("Item", 13), .count = 13, .title = "Pick", .min_width = 0, .mode = 2,
+       {.items = numbered("Item", 13), .count = 13, .title = "Pick", .min_width = 0, .mode = 2,
         .row = 3, .column = 10},
        {Char('z')}, -7, 1, 1, thirteen, 1},
       {"scrolled by one: both arrow marks",
@@ -197,11 +197,11 @@ TEST_F(Menu, Drawing) {
         .row = 4, .column = 25},
        {kDown, kEnter}, 0, 13, 12, scrolled},
       {"last items of thirteen in W 34: the up mark only, at the right",
-       {.items = Numbered("Item", 13), .count = 13, .title = "Pick", .max_rows = 3, .mode = 2,
+       {.items = numbered("Item", 13), .count = 13, .title = "Pick", .max_rows = 3, .mode = 2,
         .s = 13, .p = 3, .row = 3, .column = 10},
        {}, -7, 13, 3, bottom_of_thirteen},
       {"count 0: an empty box",
-       {.items = List({}), .count = 0, .title = "Nothing", .min_width = 0, .row = 10,
+       {.items = list({}), .count = 0, .title = "Nothing", .min_width = 0, .row = 10,
         .column = 30},
        {kDown, kEnter}, 0, 0, 0, empty},
   };
@@ -209,7 +209,7 @@ TEST_F(Menu, Drawing) {
     tm().fill_screen(' ', 7);
     Type(c.keys);
     Run(c.call);
-    EXPECT_TRUE(golden::Matches(tm(), c.want, kLegend)) << c.name;
+    EXPECT_TRUE(golden::matches(tm(), c.want, kLegend)) << c.name;
     EXPECT_EQ(c.call.result, c.result) << c.name;
     EXPECT_EQ(c.call.s, c.s) << c.name;
     EXPECT_EQ(c.call.p, c.p) << c.name;
@@ -275,7 +275,7 @@ TEST_F(Menu, SetTenIsASecondPageUpSet) {
 // Item lists and colour tables shorter than the call says: missing items are blank rows the
 // bar passes over, missing colours 0; nothing is read past either.
 TEST_F(Menu, ShortInputsAreSafe) {
-  Call call{.items = List({"Alpha", "Beta"}), .count = 4, .title = "Short", .min_width = 10};
+  Call call{.items = list({"Alpha", "Beta"}), .count = 4, .title = "Short", .min_width = 10};
   call.colours.resize(12);  // entries 12 to 15 missing
   call.key_table.resize(3);  // no movement sets: Down jumps by letter and finds nothing
   Type({kDown, Char('b'), kEnter});
@@ -290,7 +290,7 @@ TEST_F(Menu, ShortInputsAreSafe) {
 TEST_F(Menu, SavedCopyPutsBackTheCellsUnderTheBox) {
   tm().fill_pattern();
   const std::string before = tm().screen();
-  const auto before_attrs = Attrs();
+  const auto before_attrs = attrs();
 
   Call first{.items = kMain, .count = 5, .mode = 100};
   Type({kEnter});
@@ -305,7 +305,7 @@ TEST_F(Menu, SavedCopyPutsBackTheCellsUnderTheBox) {
   EXPECT_EQ(second_corner, 0xDA);
 
   // Restored with other parameters, the copy still goes back with the width it was taken with.
-  Call restore{.items = List({"x"}), .count = 1, .min_width = 3, .mode = 103, .row = 20,
+  Call restore{.items = list({"x"}), .count = 1, .min_width = 3, .mode = 103, .row = 20,
                .column = 70};
   Run(restore);
   EXPECT_EQ(restore.result, -7);
@@ -313,7 +313,7 @@ TEST_F(Menu, SavedCopyPutsBackTheCellsUnderTheBox) {
   EXPECT_EQ(m().cursor_col(), 20);
   EXPECT_FALSE(m().cursor_visible());
   const std::string after = tm().screen();
-  const auto after_attrs = Attrs();
+  const auto after_attrs = attrs();
   for (int r = 0; r < 25; ++r)
     for (int col = 0; col < 80; ++col) {
       const size_t i = static_cast<size_t>(r * 80 + col);
@@ -328,12 +328,12 @@ TEST_F(Menu, SavedCopyPutsBackTheCellsUnderTheBox) {
   EXPECT_EQ(tm().ch(1, 1), 0xDA);  // the second box is still there outside the first
 
   // The copy is gone: mode 103 now draws and runs like mode 0.
-  ASSERT_EQ(golden::TextRow(tm(), 5).find("Modules Available"), std::string::npos);
+  ASSERT_EQ(golden::text_row(tm(), 5).find("Modules Available"), std::string::npos);
   Call again{.items = kMain, .count = 5, .mode = 103};
   Type({kEnter});
   Run(again);
   EXPECT_EQ(again.result, 0);
-  EXPECT_NE(golden::TextRow(tm(), 5).find("Modules Available"), std::string::npos);
+  EXPECT_NE(golden::text_row(tm(), 5).find("Modules Available"), std::string::npos);
 }
 
 // While the menu waits, the bar is moved by rewriting only two item rows in video memory;

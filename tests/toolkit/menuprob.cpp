@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   pc::MOUSE(f, b, x, y);
   f = 1;
   pc::MOUSE(f, b, x, y);
-  const std::vector<int16_t> colours = toolkit::DefaultColours(true);
+  const std::vector<int16_t> colours = toolkit::default_colours(true);
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "ask") {
     const auto lines = Lines({"Are you sure you want to exit to DOS?", "",
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   auto s = static_cast<int16_t>(std::atoi(argv[3]));
   auto p = static_cast<int16_t>(std::atoi(argv[4]));
   pc::SetCursor(3, 11);
-  toolkit::MENU(items, static_cast<int16_t>(n), "Pick", toolkit::DefaultKeyTable(), colours, 0,
+  toolkit::MENU(items, static_cast<int16_t>(n), "Pick", toolkit::default_key_table(), colours, 0,
                 static_cast<int16_t>(std::atoi(argv[2])), 20, 0, result, s, p);
   pc::OpenFile(1, "C:\\RESULT.TXT", 'O');
   pc::WriteFileLine(1, "result " + std::to_string(result) + " s " + std::to_string(s) + " p " +

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 // The menu's corner is row 3, column 11: window row k is screen row 5 + k, the item text
 // starts at column 13 (a width of 20, 30 with a scroll line).
-std::string RunMenu(Harness& h, const std::string& args, const std::string& keys) {
+std::string run_menu(Harness& h, const std::string& args, const std::string& keys) {
   h.run("scrbuf");
   h.run("menuprob " + args);
   EXPECT_TRUE(h.type(keys)) << keys;
@@ -50,7 +50,7 @@ TEST(MenuMouse, ClicksAndTheWheel) {
     SCOPED_TRACE(c.name);
     Harness h;
     ASSERT_TRUE(h.booted()) << h.boot_error();
-    EXPECT_EQ(RunMenu(h, c.args, c.keys), c.result + "\r\n");
+    EXPECT_EQ(run_menu(h, c.args, c.keys), c.result + "\r\n");
     const std::string first = "│ Item " + std::string(c.first < 10 ? "0" : "") +
                               std::to_string(c.first) + " ";
     EXPECT_NE(h.line(5).find(first), std::string::npos) << h.screen_utf8();

@@ -14,7 +14,7 @@ using namespace menutest;
 
 class Navigation : public MenuTest {};
 
-std::vector<std::string> WithDisabled(std::vector<std::string> items, std::vector<int> off) {
+std::vector<std::string> with_disabled(std::vector<std::string> items, std::vector<int> off) {
   for (int i : off) items[static_cast<size_t>(i)].insert(0, 1, '\0');
   return items;
 }
@@ -22,10 +22,10 @@ std::vector<std::string> WithDisabled(std::vector<std::string> items, std::vecto
 // Each case ends with Enter: the menu returns 0 with the bar (entry 15) where the keys left it,
 // and the window shows items first..first+V-1, each in its own colour.
 TEST_F(Navigation, MovesTheBar) {
-  const auto abc = List({"A", "B", "C"});
-  const auto fruit = List({"Apple", "banana", "Avocado"});
+  const auto abc = list({"A", "B", "C"});
+  const auto fruit = list({"Apple", "banana", "Avocado"});
   const auto first_five =
-      WithDisabled(kTwenty, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20});
+      with_disabled(kTwenty, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20});
   struct Case {
     const char* name;
     std::vector<std::string> items;
@@ -44,34 +44,34 @@ TEST_F(Navigation, MovesTheBar) {
       {"Home from item 20", kTwenty, 20, 12, {kHome}, 1, 1, 1},
       {"End from item 1", kTwenty, 1, 1, {kEnd}, 20, 12, 9},
       {"Up scrolls by one", kTwenty, 9, 1, {kUp}, 8, 1, 8},
-      {"Down over a disabled item", WithDisabled(abc, {2}), 1, 1, {kDown}, 3, 3, 1},
-      {"and Up back over it", WithDisabled(abc, {2}), 1, 1, {kDown, kUp}, 1, 1, 1},
-      {"Down scrolls past a disabled item", WithDisabled(kTwenty, {13}), 12, 12, {kDown}, 14, 12,
+      {"Down over a disabled item", with_disabled(abc, {2}), 1, 1, {kDown}, 3, 3, 1},
+      {"and Up back over it", with_disabled(abc, {2}), 1, 1, {kDown, kUp}, 1, 1, 1},
+      {"Down scrolls past a disabled item", with_disabled(kTwenty, {13}), 12, 12, {kDown}, 14, 12,
        3},
-      {"Up scrolls past a disabled item", WithDisabled(kTwenty, {5}), 6, 1, {kUp}, 4, 1, 4},
+      {"Up scrolls past a disabled item", with_disabled(kTwenty, {5}), 6, 1, {kUp}, 4, 1, 4},
       {"Up from the first enabled item brings the window to the top",
-       WithDisabled(kTwenty, {1, 2}), 3, 1, {kUp}, 3, 3, 1},
-      {"Home with only disabled items above", WithDisabled(kTwenty, {1, 2}), 3, 1, {kHome}, 3, 3,
+       with_disabled(kTwenty, {1, 2}), 3, 1, {kUp}, 3, 3, 1},
+      {"Home with only disabled items above", with_disabled(kTwenty, {1, 2}), 3, 1, {kHome}, 3, 3,
        1},
-      {"Home when item 1 is in view and disabled", WithDisabled(abc, {1}), 3, 3, {kHome}, 2, 2, 1},
-      {"End with only disabled items below", WithDisabled(kTwenty, {19, 20}), 18, 10, {kEnd}, 18,
+      {"Home when item 1 is in view and disabled", with_disabled(abc, {1}), 3, 3, {kHome}, 2, 2, 1},
+      {"End with only disabled items below", with_disabled(kTwenty, {19, 20}), 18, 10, {kEnd}, 18,
        10, 9},
       {"letter a", fruit, 1, 1, {Char('a')}, 3, 3, 1},
       {"letter a twice wraps", fruit, 1, 1, {Char('a'), Char('a')}, 1, 1, 1},
       {"capital B", fruit, 1, 1, {Char('B')}, 2, 2, 1},
       {"a letter no other item begins with", fruit, 1, 1, {Char('z'), Char('p')}, 1, 1, 1},
-      {"Space never jumps", List({"Alpha", " padded"}), 1, 1, {kSpace}, 1, 1, 1},
-      {"Esc jumps to a semicolon", List({"Alpha", ";semi"}), 1, 1, {kEsc}, 2, 2, 1},
+      {"Space never jumps", list({"Alpha", " padded"}), 1, 1, {kSpace}, 1, 1, 1},
+      {"Esc jumps to a semicolon", list({"Alpha", ";semi"}), 1, 1, {kEsc}, 2, 2, 1},
       {"a letter below the window", kNato, 1, 1, {Char('t')}, 20, 12, 9},
       {"a letter above the window", kNato, 20, 12, {Char('c')}, 3, 1, 3},
       {"a letter in view", kNato, 3, 1, {Char('e')}, 5, 3, 3},
-      {"a disabled item never matches", WithDisabled(kNato, {2}), 1, 1, {Char('b')}, 1, 1, 1},
+      {"a disabled item never matches", with_disabled(kNato, {2}), 1, 1, {Char('b')}, 1, 1, 1},
       // Beyond the usual contract.
-      {"first enabled item beyond row V", WithDisabled(kTwenty, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+      {"first enabled item beyond row V", with_disabled(kTwenty, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
                                                                  11, 12, 13, 14}),
        18, 12, {kHome}, 15, 12, 4},
       {"last enabled item further up than V rows from the end",
-       WithDisabled(kTwenty, {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}), 2, 2, {kEnd}, 7,
+       with_disabled(kTwenty, {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}), 2, 2, {kEnd}, 7,
        1, 7},
       {"End on the last enabled item, far up", first_five, 5, 5, {kEnd}, 5, 1, 5},
       {"and Down there", first_five, 5, 5, {kDown}, 5, 1, 5},
@@ -79,10 +79,10 @@ TEST_F(Navigation, MovesTheBar) {
       {"current past the count", kTwenty, 25, 3, {}, 20, 12, 9},
       {"current below 1", kTwenty, -4, -4, {}, 1, 1, 1},
       {"position beyond the visible rows", abc, 2, 7, {}, 2, 2, 1},
-      {"a disabled current item", WithDisabled(abc, {2}), 2, 2, {}, 3, 3, 1},
-      {"a disabled last current item", List({"One", std::string("\0Two", 4)}), 2, 2, {}, 1, 1, 1},
-      {"an empty item is passed over", List({"One", "", "Three"}), 1, 1, {kDown}, 3, 3, 1},
-      {"every item disabled", WithDisabled(abc, {1, 2, 3}), 1, 1, {kDown, kEnd, Char('b')}, 1, 1,
+      {"a disabled current item", with_disabled(abc, {2}), 2, 2, {}, 3, 3, 1},
+      {"a disabled last current item", list({"One", std::string("\0Two", 4)}), 2, 2, {}, 1, 1, 1},
+      {"an empty item is passed over", list({"One", "", "Three"}), 1, 1, {kDown}, 3, 3, 1},
+      {"every item disabled", with_disabled(abc, {1, 2, 3}), 1, 1, {kDown, kEnd, Char('b')}, 1, 1,
        1},
       {"maximum rows 0 shows one row", abc, 1, 1, {kDown}, 2, 1, 2, 0},
   };

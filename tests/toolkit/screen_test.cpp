@@ -15,7 +15,7 @@ class ScreenRoutines : public pctest::OnMachine {};
 TEST_F(ScreenRoutines, ClearInEntryFive) {
   for (int16_t attr : std::initializer_list<int16_t>{7, 30, 112, 158 /* blinking yellow on blue */}) {
     tm().fill_pattern();
-    auto colours = toolkit::DefaultColours(true);
+    auto colours = toolkit::default_colours(true);
     colours[5] = attr;
     toolkit::SCNCLR(colours);
     for (int r = 0; r < 25; ++r)
@@ -68,14 +68,14 @@ TEST_F(ScreenRoutines, HeadingsAndKeyLine) {
          "", "", "", "", all_k}},
        24},
   };
-  const auto colours = toolkit::DefaultColours(true);
+  const auto colours = toolkit::default_colours(true);
   const golden::Legend legend{{'.', 7}, {'h', 11}, {'k', 14}};
   for (const auto& c : cases) {
     tm().fill_screen(' ', 7);
     toolkit::SCNHEAD(c.line1, c.line2, colours);
     EXPECT_EQ(m().cursor_row(), 1) << c.name;
     if (!c.foot.empty()) toolkit::SCNFOOT(c.foot, colours);
-    EXPECT_TRUE(golden::Matches(tm(), c.want, legend)) << c.name;
+    EXPECT_TRUE(golden::matches(tm(), c.want, legend)) << c.name;
     EXPECT_EQ(m().cursor_row(), c.cursor_row) << c.name;
     EXPECT_EQ(m().cursor_col(), 0) << c.name;
   }

@@ -17,17 +17,17 @@ using wintest::kLegend;
 using wintest::Lines;
 
 
-std::string Repeat(const char* glyph, int n) {
+std::string repeat(const char* glyph, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += glyph;
   return s;
 }
-const std::string kTop = "╔" + Repeat("═", 78) + "╗", kRule = "╟" + Repeat("─", 78) + "╢",
-                  kBottom = "╚" + Repeat("═", 78) + "╝";
+const std::string kTop = "╔" + repeat("═", 78) + "╗", kRule = "╟" + repeat("─", 78) + "╢",
+                  kBottom = "╚" + repeat("═", 78) + "╝";
 std::string Row(const std::string& text) {  // a framed row with a text of plain characters
   return "║  " + text + std::string(76 - text.size(), ' ') + "║";
 }
-std::string Attr(char a, size_t n) { return "FFF" + std::string(n, a) + std::string(76 - n, 'F') + "F"; }
+std::string attr(char a, size_t n) { return "FFF" + std::string(n, a) + std::string(76 - n, 'F') + "F"; }
 const std::string kFrameAttr(80, 'F');
 const std::string kInstruction = "Press the [F1] key to resume work.";
 
@@ -52,23 +52,23 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
                        "║      [↓]      - Next Option                                                  ║",
                        Row("    [Home]   - First Option"), Row("    [End]    - Last Option"),
                        Row("    [Enter]  - Select Option"), kRule, Row(kInstruction), kBottom},
-                      {kFrameAttr, Attr('T', title.size()), kFrameAttr, Attr('H', 30),
-                       Attr('H', 26), Attr('H', 27), Attr('H', 26), Attr('H', 28), kFrameAttr,
-                       Attr('T', kInstruction.size()), kFrameAttr}};
+                      {kFrameAttr, attr('T', title.size()), kFrameAttr, attr('H', 30),
+                       attr('H', 26), attr('H', 27), attr('H', 26), attr('H', 28), kFrameAttr,
+                       attr('T', kInstruction.size()), kFrameAttr}};
   golden::Screen seven_rows = five;
   seven_rows.first_row = 11;
   seven_rows.text.insert(seven_rows.text.begin() + 8,
                          {Row(""), Row("Exit to DOS will end this session.")});
-  seven_rows.attrs.insert(seven_rows.attrs.begin() + 8, {kFrameAttr, Attr('H', 34)});
-  golden::Screen many_rows{0, 0, {kTop, Row("Many"), kRule}, {kFrameAttr, Attr('T', 4), kFrameAttr}};
+  seven_rows.attrs.insert(seven_rows.attrs.begin() + 8, {kFrameAttr, attr('H', 34)});
+  golden::Screen many_rows{0, 0, {kTop, Row("Many"), kRule}, {kFrameAttr, attr('T', 4), kFrameAttr}};
   for (int i = 1; i <= 19; ++i) {
     const std::string l = "help " + std::to_string(i);
     many_rows.text.push_back(Row(l));
-    many_rows.attrs.push_back(Attr('H', l.size()));
+    many_rows.attrs.push_back(attr('H', l.size()));
   }
   many_rows.text.insert(many_rows.text.end(), {kRule, Row(kInstruction), kBottom});
   many_rows.attrs.insert(many_rows.attrs.end(),
-                         {kFrameAttr, Attr('T', kInstruction.size()), kFrameAttr});
+                         {kFrameAttr, attr('T', kInstruction.size()), kFrameAttr});
 
   struct Case {
     const char* name;
@@ -83,7 +83,7 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
       {"seven lines from row 12", seven, 7, title, 1, 12, seven_rows},
       {"count 0", Lines({}), 0, "Empty", 1, 10,
        {9, 0, {kTop, Row("Empty"), kRule, kRule, Row(kInstruction), kBottom},
-        {kFrameAttr, Attr('T', 5), kFrameAttr, kFrameAttr, Attr('T', kInstruction.size()),
+        {kFrameAttr, attr('T', 5), kFrameAttr, kFrameAttr, attr('T', kInstruction.size()),
          kFrameAttr}}},
       // Beyond the screen: kept on it, whole.
       {"a row too low moves up", menu_help, 5, title, 1, 22, [&] {
@@ -97,8 +97,8 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
        {4, 0,
         {kTop, Row(long_line.substr(0, 76)), kRule, Row(long_line.substr(0, 76)), kRule,
          Row(kInstruction), kBottom},
-        {kFrameAttr, Attr('T', 76), kFrameAttr, Attr('H', 76), kFrameAttr,
-         Attr('T', kInstruction.size()), kFrameAttr}}},
+        {kFrameAttr, attr('T', 76), kFrameAttr, attr('H', 76), kFrameAttr,
+         attr('T', kInstruction.size()), kFrameAttr}}},
   };
   const auto colours = Colours();
   const Keys keys{{27, 0}, {13, 0}, {0, 84} /* Shift-F1 */, {0, 60}, {0, 59}, {'x', 0}};
@@ -106,13 +106,13 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
     // On a blank screen the panel matches its golden while it waits.
     {
       wintest::Typist typist(
-          m(), [&] { EXPECT_TRUE(golden::Matches(tm(), c.want, kLegend)) << c.name; }, keys);
+          m(), [&] { EXPECT_TRUE(golden::matches(tm(), c.want, kLegend)) << c.name; }, keys);
       windows::HELPWIN(c.column, c.row, c.lines, c.count, c.title, colours);
     }
     EXPECT_EQ(m().keys_waiting(), 1) << c.name;  // only up to F1 was read
     uint8_t a = 0, s = 0;
     m().key_pop(a, s);
-    for (int r = 0; r < 25; ++r) ASSERT_EQ(golden::TextRow(tm(), r), "") << c.name << " row " << r;
+    for (int r = 0; r < 25; ++r) ASSERT_EQ(golden::text_row(tm(), r), "") << c.name << " row " << r;
 
     // Over a pattern: nothing outside the panel changes, and F1 puts every cell back.
     tm().fill_pattern();
@@ -121,7 +121,7 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
       wintest::Typist typist(
           m(),
           [&] {
-            EXPECT_EQ(wintest::ChangedOutside(before, wintest::Cells(m()), c.want.first_row, 0, 80,
+            EXPECT_EQ(wintest::changed_outside(before, wintest::Cells(m()), c.want.first_row, 0, 80,
                                               static_cast<int>(c.want.text.size())),
                       0)
                 << c.name;

@@ -61,7 +61,7 @@ TEST_F(Probe, FindLooksOnTheDrivesInOrder) {
     cfg.drives[2] = {true, cdir.path()};
     cfg.boot_drive = c.current;
     for (char d : c.on) (d == 'A' ? a : d == 'B' ? b : cdir).put("LEDGER.EXE");
-    Boot(cfg);
+    boot(cfg);
     const auto before = wintest::Cells(m());
     std::string drive = c.drive_in;
     int16_t missing = -1;
@@ -94,7 +94,7 @@ TEST_F(Probe, DiskType) {
     cfg.drives[0] = {true, c.a_has_diskette ? a.path() : ""};
     cfg.drives[2].root = "";
     cfg.boot_drive = c.current;
-    Boot(cfg);
+    boot(cfg);
     int16_t ok = -9, kind = -9;
     windows::DISKTYPE(c.drive, ok, kind);
     EXPECT_EQ(ok, c.want_ok) << c.name;
@@ -118,7 +118,7 @@ TEST_F(Probe, ScreenTypeLeavesABlankTextScreen) {
     machine::Config cfg = machine::Config::defaults();
     cfg.adapter = c.adapter;
     cfg.drives[2].root = "";
-    Boot(cfg);
+    boot(cfg);
     tm().fill_pattern();
     int16_t available = -1;
     windows::STYPE(available);

@@ -22,7 +22,7 @@ using Keys = std::vector<std::pair<uint8_t, uint8_t>>;
 
 // Text, frame and help-line colours told apart.
 inline std::vector<int16_t> Colours() {
-  auto c = toolkit::DefaultColours(true);
+  auto c = toolkit::default_colours(true);
   c[8] = 0x1A;
   c[9] = 0x1E;
   c[10] = 0x1F;
@@ -70,7 +70,7 @@ inline std::vector<uint8_t> Cells(const machine::Machine& m) {
 }
 
 // Cells that differ from before outside the rectangle (0-based, width x height).
-inline int ChangedOutside(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now,
+inline int changed_outside(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now,
                           int row, int col, int width, int height) {
   int changed = 0;
   for (int r = 0; r < 25; ++r)

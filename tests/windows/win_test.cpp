@@ -138,10 +138,10 @@ TEST_F(Windows, Placement) {
     windows::WIN(column, row, c.lines, c.count, colours);
     EXPECT_EQ(column, c.want_column) << c.name;
     EXPECT_EQ(row, c.want_row) << c.name;
-    EXPECT_TRUE(golden::Matches(tm(), {c.want_row - 1, c.want_column - 1, c.text, c.attrs}, kLegend))
+    EXPECT_TRUE(golden::matches(tm(), {c.want_row - 1, c.want_column - 1, c.text, c.attrs}, kLegend))
         << c.name;
     windows::WINCLOSE();
-    for (int r = 0; r < 25; ++r) ASSERT_EQ(golden::TextRow(tm(), r), "") << c.name << " row " << r;
+    for (int r = 0; r < 25; ++r) ASSERT_EQ(golden::text_row(tm(), r), "") << c.name << " row " << r;
 
     // Over a pattern: nothing outside the window changes, and closing puts every cell back.
     tm().fill_pattern();
@@ -149,7 +149,7 @@ TEST_F(Windows, Placement) {
     column = c.column;
     row = c.row;
     windows::WIN(column, row, c.lines, c.count, colours);
-    EXPECT_EQ(wintest::ChangedOutside(before, wintest::Cells(m()), row - 1, column - 1, c.width,
+    EXPECT_EQ(wintest::changed_outside(before, wintest::Cells(m()), row - 1, column - 1, c.width,
                                       c.height),
               0)
         << c.name;
@@ -195,7 +195,7 @@ TEST_F(Windows, MessageBoxesWaitForTheirKeys) {
             EXPECT_EQ(now[static_cast<size_t>((r0 * 80 + c0) * 2)], 0xC9) << c.name;
             const int r1 = r0 + c.height - 1, c1 = c0 + c.width - 1;
             EXPECT_EQ(now[static_cast<size_t>((r1 * 80 + c1) * 2)], 0xBC) << c.name;
-            EXPECT_EQ(wintest::ChangedOutside(before, now, r0, c0, c.width, c.height), 0)
+            EXPECT_EQ(wintest::changed_outside(before, now, r0, c0, c.width, c.height), 0)
                 << c.name;
             EXPECT_FALSE(m().cursor_visible()) << c.name;
             EXPECT_EQ(m().cursor_row(), 0) << c.name;
@@ -224,7 +224,7 @@ TEST_F(Windows, MessageBoxesWaitForTheirKeys) {
 TEST_F(Windows, WaitNoticeStaysOnTheScreen) {
   tm().key('k', 0);
   windows::OMP(Colours());
-  EXPECT_TRUE(golden::Matches(tm(),
+  EXPECT_TRUE(golden::matches(tm(),
                               {9, 28,
                                {
                                    R"(╔═════════════════════╗)",

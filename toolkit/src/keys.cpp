@@ -8,52 +8,52 @@ namespace toolkit {
 
 namespace {
 
-std::string Ordinary(char c) { return {key::kMarker, c}; }
-std::string Extended(int16_t scan) {
+std::string ordinary(char c) { return {key::kMarker, c}; }
+std::string extended(int16_t scan) {
   return {key::kMarker, '\0', static_cast<char>(scan)};
 }
 
 }  // namespace
 
-std::vector<std::string> DefaultKeyTable() {
+std::vector<std::string> default_key_table() {
   std::vector<std::string> t(keyset::kEntries);
-  t[0] = Ordinary(key::kEnter) + Ordinary(key::kTab);
-  t[1] = Extended(key::kPgUp);
-  t[2] = Extended(key::kPgDn);
-  t[3] = Extended(key::kUp);
-  t[4] = Extended(key::kDown);
-  t[5] = Extended(key::kLeft);
-  t[6] = Extended(key::kRight);
-  t[7] = Extended(key::kHome);
-  t[8] = Extended(key::kEnd);
-  t[9] = Extended(key::kShiftTab);
-  t[21] = Extended(key::kCtrlLeft);
-  t[22] = Extended(key::kCtrlRight);
-  t[23] = Extended(key::kCtrlHome);
-  t[24] = Extended(key::kCtrlEnd);
-  t[25] = Ordinary(key::kBackspace);
-  t[26] = Extended(key::kDel);
-  t[27] = Ordinary(key::kEsc);
-  t[28] = Ordinary(key::kBackspace);
-  t[29] = Ordinary(key::kSpace);
-  t[30] = Extended(key::kF1);
-  t[32] = Extended(key::kIns);
-  t[34] = Ordinary(key::kSpace);
-  t[36] = Extended(key::kUp);
-  t[37] = Extended(key::kDown);
-  t[38] = Extended(key::kHome);
-  t[39] = Extended(key::kEnd);
+  t[0] = ordinary(key::kEnter) + ordinary(key::kTab);
+  t[1] = extended(key::kPgUp);
+  t[2] = extended(key::kPgDn);
+  t[3] = extended(key::kUp);
+  t[4] = extended(key::kDown);
+  t[5] = extended(key::kLeft);
+  t[6] = extended(key::kRight);
+  t[7] = extended(key::kHome);
+  t[8] = extended(key::kEnd);
+  t[9] = extended(key::kShiftTab);
+  t[21] = extended(key::kCtrlLeft);
+  t[22] = extended(key::kCtrlRight);
+  t[23] = extended(key::kCtrlHome);
+  t[24] = extended(key::kCtrlEnd);
+  t[25] = ordinary(key::kBackspace);
+  t[26] = extended(key::kDel);
+  t[27] = ordinary(key::kEsc);
+  t[28] = ordinary(key::kBackspace);
+  t[29] = ordinary(key::kSpace);
+  t[30] = extended(key::kF1);
+  t[32] = extended(key::kIns);
+  t[34] = ordinary(key::kSpace);
+  t[36] = extended(key::kUp);
+  t[37] = extended(key::kDown);
+  t[38] = extended(key::kHome);
+  t[39] = extended(key::kEnd);
   return t;
 }
 
-std::vector<int16_t> DefaultColours(bool colour_display) {
+std::vector<int16_t> default_colours(bool colour_display) {
   std::vector<int16_t> c(kColourEntries, 0);
   const auto& row = colour_display ? kColourColourRow : kMonoColourRow;
   for (size_t i = 0; i < row.size(); ++i) c[i + 1] = row[i];
   return c;
 }
 
-bool InKeySet(const std::string& set, const std::string& key_text) {
+bool in_key_set(const std::string& set, const std::string& key_text) {
   if (key_text.empty()) return false;
   std::string probe(1, key::kMarker);
   probe += key_text;
@@ -66,7 +66,7 @@ constexpr int16_t kCellPixels = 8;  // the driver's pixels a cell of the 80 x 25
 
 // What the driver holds since it was last asked: a press of the left button (with where the
 // last one was) before a wheel turn. Asking takes the report either way.
-bool TakeMouse(MouseEvent& event) {
+bool take_mouse(MouseEvent& event) {
   int16_t function = 5, button = 0, x = 0, y = 0;
   pc::MOUSE(function, button, x, y);
   const int16_t presses = button;
@@ -87,7 +87,7 @@ bool TakeMouse(MouseEvent& event) {
 }
 
 // The one key wait. With event, a click or a wheel turn ends it too (key_text empty).
-void Wait(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& column,
+void wait(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& column,
           const int16_t& row, const int16_t& cursor, MouseEvent* event) {
   const int shown = cursor == 1 ? 1 : 0;
   pc::SetCursor(row, column, shown);
@@ -100,7 +100,7 @@ void Wait(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& c
     // A report for this program ends the key wait with no key: take it, whether or not used.
     if (!pc::Pc().mouse_pending()) continue;
     MouseEvent taken;
-    if (TakeMouse(taken) && event != nullptr) {
+    if (take_mouse(taken) && event != nullptr) {
       *event = taken;
       key_text.clear();
       ascii = 0;
@@ -124,12 +124,12 @@ void Wait(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& c
 
 void WAITKEY(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& column,
              const int16_t& row, const int16_t& cursor) {
-  Wait(key_text, ascii, scan, column, row, cursor, nullptr);
+  wait(key_text, ascii, scan, column, row, cursor, nullptr);
 }
 
 void WAITKEY(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& column,
              const int16_t& row, const int16_t& cursor, MouseEvent& event) {
-  Wait(key_text, ascii, scan, column, row, cursor, &event);
+  wait(key_text, ascii, scan, column, row, cursor, &event);
 }
 
 }  // namespace toolkit

@@ -38,12 +38,12 @@ class Box {
         state_(state),
         title_(title),
         colours_(colours),
-        scroll_width_(menu_nav::ScrollWidth(menu, state)) {}
+        scroll_width_(menu_nav::scroll_width(menu, state)) {}
 
   int16_t box_width() const { return static_cast<int16_t>(state_.width + 4); }
   int box_height() const { return state_.rows + 6; }
 
-  void DrawBox(bool save) {
+  void draw_box(bool save) {
     const int w = state_.width, v = state_.rows;
     const int bw = w + 4;
     const std::string blank_row = kVertical + std::string(static_cast<size_t>(w + 2), ' ') +
@@ -53,9 +53,9 @@ class Box {
     for (int r = 1; r <= v + 4; ++r) Text(r * bw, blank_row, kFrame);
     Text((v + 5) * bw, kBottomLeft + rule + kBottomRight, kFrame);
     const int g = (w - static_cast<int>(title_.size())) / 2;
-    Text(bw + 2, Padded(std::string(static_cast<size_t>(g), ' ') + title_), kTitle);
-    Text((v + 4) * bw + 2, ScrollLine(state_.first()), kTitle);
-    for (int k = 1; k <= v; ++k) ItemText((k + 2) * bw + 2, state_.first() + k - 1);
+    Text(bw + 2, padded(std::string(static_cast<size_t>(g), ' ') + title_), kTitle);
+    Text((v + 4) * bw + 2, scroll_line(state_.first()), kTitle);
+    for (int k = 1; k <= v; ++k) item_text((k + 2) * bw + 2, state_.first() + k - 1);
     if (save && g_saved.cells.empty()) {
       g_saved.row = state_.top;
       g_saved.column = state_.left;
@@ -68,7 +68,7 @@ class Box {
   }
 
   // The current item in the colour of a chosen item, the cursor at the start of the bar.
-  void MarkChosen() const { Bar(state_.current, state_.position, kChosen); }
+  void mark_chosen() const { Bar(state_.current, state_.position, kChosen); }
 
   // Waits for inputs until one ends the menu. The caller's values follow every input, as the
   // program would see them if a key ended it (Alt-F10) during the wait.
@@ -89,7 +89,7 @@ class Box {
         if (paint.kind == menu_nav::Paint::Kind::unbar) {
           Unbar(paint.current, paint.position);
         } else {
-          ListRedraw(paint.current - paint.position + 1);
+          list_redraw(paint.current - paint.position + 1);
         }
       }
       state_ = step.state;
@@ -98,17 +98,17 @@ class Box {
       bar = step.bar;
       if (step.result >= 0) {
         result = step.result;
-        if (step.chosen) MarkChosen();
+        if (step.chosen) mark_chosen();
         return;
       }
     }
   }
 
-  void ListRedraw(int first) const {
+  void list_redraw(int first) const {
     const int w = state_.width, v = state_.rows;
-    for (int j = 0; j < v; ++j) ItemText(j * w, first + j);
+    for (int j = 0; j < v; ++j) item_text(j * w, first + j);
     Text(v * w, std::string(static_cast<size_t>(w), ' '), kFrame);
-    Text((v + 1) * w, ScrollLine(first), kTitle);
+    Text((v + 1) * w, scroll_line(first), kTitle);
     pc::SBSHOW(Cell(state_.top + 2, state_.left + 1), static_cast<int16_t>(w),
                static_cast<int16_t>(v + 2));
   }
@@ -121,7 +121,7 @@ class Box {
     const std::string& t = menu_.Item(i);
     return !t.empty() && t.front() == '\0' ? t.substr(1) : t;
   }
-  std::string Padded(std::string text) const {
+  std::string padded(std::string text) const {
     if (text.size() < static_cast<size_t>(state_.width))
       text.resize(static_cast<size_t>(state_.width), ' ');
     return text;
@@ -131,11 +131,11 @@ class Box {
   void Text(int cell, const std::string& text, size_t entry) const {
     pc::SBTEXT(static_cast<int16_t>(cell), text, Colour(colours_, entry));
   }
-  void ItemText(int cell, int i) const {
-    Text(cell, Padded(Shown(i)), menu_.Enabled(i) ? kItem : kTitle);
+  void item_text(int cell, int i) const {
+    Text(cell, padded(Shown(i)), menu_.enabled(i) ? kItem : kTitle);
   }
 
-  std::string ScrollLine(int first) const {
+  std::string scroll_line(int first) const {
     std::string indicator(static_cast<size_t>(scroll_width_), ' ');
     if (scroll_width_ > 0) {
       if (first - 1 + state_.rows < menu_.count) {
@@ -155,11 +155,11 @@ class Box {
     pc::SetCursor(BarRow(position), state_.left + 2);
     if (menu_.count == 0) return;
     const int16_t whole_run = 0;
-    pc::VIDTEXTR(Padded(Shown(s)), whole_run, Colour(colours_, entry));
+    pc::VIDTEXTR(padded(Shown(s)), whole_run, Colour(colours_, entry));
   }
   // Puts item s's row back as the box shows it.
   void Unbar(int s, int position) const {
-    Bar(s, position, menu_.Enabled(s) ? kItem : kTitle);
+    Bar(s, position, menu_.enabled(s) ? kItem : kTitle);
   }
 
   const menu_nav::Menu& menu_;
@@ -177,7 +177,7 @@ void MENU(const std::vector<std::string>& items, const int16_t& count, const std
           const int16_t& mode, int16_t& result, int16_t& current, int16_t& position) {
   const menu_nav::Menu list{items, std::max<int>(count, 0), key_table,
                             static_cast<uint16_t>(key_mask)};
-  const menu_nav::Normalised opened = menu_nav::Normalise(
+  const menu_nav::Normalised opened = menu_nav::normalise(
       list, menu_nav::Open(list, current, position, max_rows, min_width,
                            static_cast<int>(title.size()), pc::CursorRow(), pc::CursorColumn()));
   current = static_cast<int16_t>(opened.state.current);
@@ -187,7 +187,7 @@ void MENU(const std::vector<std::string>& items, const int16_t& count, const std
   const int m = mode % 100;
 
   if (m == menu_mode::kRun) {
-    if (opened.moved) box.ListRedraw(opened.state.first());
+    if (opened.moved) box.list_redraw(opened.state.first());
     box.Run(result, current, position);
     return;
   }
@@ -198,9 +198,9 @@ void MENU(const std::vector<std::string>& items, const int16_t& count, const std
     pc::CompactStrings();
     return;
   }
-  box.DrawBox(save);
+  box.draw_box(save);
   if (m == menu_mode::kDrawOnly) {
-    box.MarkChosen();
+    box.mark_chosen();
     return;
   }
   box.Run(result, current, position);

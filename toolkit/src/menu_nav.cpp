@@ -10,12 +10,12 @@ const std::string& Menu::Item(int i) const {
   return i >= 0 && static_cast<size_t>(i) < items.size() ? items[static_cast<size_t>(i)] : kNone;
 }
 
-bool Menu::Enabled(int i) const {
+bool Menu::enabled(int i) const {
   const std::string& t = Item(i);
   return !t.empty() && t.front() != '\0';
 }
 
-int ScrollWidth(const Menu& menu, const State& state) {
+int scroll_width(const Menu& menu, const State& state) {
   return menu.count > state.rows ? kScrollWidth : 0;
 }
 
@@ -27,7 +27,7 @@ State Open(const Menu& menu, int current, int position, int max_rows, int min_wi
   s.top = top;
   s.left = left;
   s.rows = menu.count == 0 ? 0 : std::clamp(max_rows, 1, menu.count);
-  s.width = std::max({ScrollWidth(menu, s), title_size, min_width});
+  s.width = std::max({scroll_width(menu, s), title_size, min_width});
   for (int i = 1; i <= menu.count; ++i) {
     const std::string& t = menu.Item(i);
     const int shown = static_cast<int>(t.size()) - (!t.empty() && t.front() == '\0' ? 1 : 0);
@@ -36,7 +36,7 @@ State Open(const Menu& menu, int current, int position, int max_rows, int min_wi
   return s;
 }
 
-Normalised Normalise(const Menu& menu, State state) {
+Normalised normalise(const Menu& menu, State state) {
   const int n = menu.count;
   if (n == 0) {
     state.current = 0;
@@ -46,12 +46,12 @@ Normalised Normalise(const Menu& menu, State state) {
   const int first_before = state.first();
   int s = std::clamp(state.current, 1, n);
   int p = state.position + (s - state.current);
-  if (!menu.Enabled(s)) {
+  if (!menu.enabled(s)) {
     int t = 0;
     for (int i = s + 1; i <= n && t == 0; ++i)
-      if (menu.Enabled(i)) t = i;
+      if (menu.enabled(i)) t = i;
     for (int i = s - 1; i >= 1 && t == 0; --i)
-      if (menu.Enabled(i)) t = i;
+      if (menu.enabled(i)) t = i;
     if (t != 0) {
       p += t - s;
       s = t;
@@ -70,119 +70,119 @@ class Moves {
  public:
   Moves(const Menu& menu, Outcome& out) : m_(menu), n_(menu.count), s_(out.state), o_(out) {}
 
-  bool Previous() {
+  bool previous() {
     for (;;) {
       if (s_.current <= 1) return false;
-      if (!AnyEnabled(1, s_.current - 1)) {
-        if (ItemOneVisible()) return false;
-        return FirstItem();
+      if (!any_enabled(1, s_.current - 1)) {
+        if (item_one_visible()) return false;
+        return first_item();
       }
       if (s_.position == 1) {
         int s = s_.current;
         do --s;
-        while (!m_.Enabled(s));
-        Set(s, 1);
+        while (!m_.enabled(s));
+        set(s, 1);
         Paint(Paint::Kind::list);
         return true;
       }
-      if (m_.Enabled(s_.current)) Paint(Paint::Kind::unbar);
-      Set(s_.current - 1, s_.position - 1);
-      if (m_.Enabled(s_.current)) return true;
+      if (m_.enabled(s_.current)) Paint(Paint::Kind::unbar);
+      set(s_.current - 1, s_.position - 1);
+      if (m_.enabled(s_.current)) return true;
     }
   }
 
-  bool Next() {
+  bool next() {
     for (;;) {
       if (s_.current >= n_) return false;
-      if (!AnyEnabled(s_.current + 1, n_)) {
-        if (ItemNVisible()) return false;
-        return LastItem();
+      if (!any_enabled(s_.current + 1, n_)) {
+        if (item_n_visible()) return false;
+        return last_item();
       }
       if (s_.position == s_.rows) {
         int s = s_.current;
         do ++s;
-        while (!m_.Enabled(s));
-        Set(s, s_.rows);
+        while (!m_.enabled(s));
+        set(s, s_.rows);
         Paint(Paint::Kind::list);
         return true;
       }
-      if (m_.Enabled(s_.current)) Paint(Paint::Kind::unbar);
-      Set(s_.current + 1, s_.position + 1);
-      if (m_.Enabled(s_.current)) return true;
+      if (m_.enabled(s_.current)) Paint(Paint::Kind::unbar);
+      set(s_.current + 1, s_.position + 1);
+      if (m_.enabled(s_.current)) return true;
     }
   }
 
-  bool FirstItem() {
+  bool first_item() {
     if (s_.current <= 1) return false;
     int t = 0;
     for (int i = 1; i < s_.current && t == 0; ++i)
-      if (m_.Enabled(i)) t = i;
-    if (t == 0 && ItemOneVisible()) return false;
+      if (m_.enabled(i)) t = i;
+    if (t == 0 && item_one_visible()) return false;
     if (t == 0) t = s_.current;
-    if (ItemOneVisible()) {
+    if (item_one_visible()) {
       Paint(Paint::Kind::unbar);
-      Set(t, t);
+      set(t, t);
       return true;
     }
     // A first enabled item beyond row V keeps the bar on it with the window as high as it goes.
-    Set(t, std::min(t, s_.rows));
+    set(t, std::min(t, s_.rows));
     Paint(Paint::Kind::list);
     return true;
   }
 
-  bool LastItem() {
+  bool last_item() {
     if (s_.current >= n_) return false;
     int t = 0;
     for (int i = n_; i > s_.current && t == 0; --i)
-      if (m_.Enabled(i)) t = i;
-    if (t == 0 && ItemNVisible()) return false;
+      if (m_.enabled(i)) t = i;
+    if (t == 0 && item_n_visible()) return false;
     if (t == 0) t = s_.current;
-    if (ItemNVisible()) {
+    if (item_n_visible()) {
       Paint(Paint::Kind::unbar);
-      Set(t, t - n_ + s_.rows);
+      set(t, t - n_ + s_.rows);
       return true;
     }
-    Set(t, std::max(1, t - n_ + s_.rows));
+    set(t, std::max(1, t - n_ + s_.rows));
     Paint(Paint::Kind::list);
     return true;
   }
 
   // The enabled item whose text the cell (from 1) lies on, 0 for any other cell.
-  int ItemAt(int row, int column) const {
+  int item_at(int row, int column) const {
     const int k = row - (s_.top + 2);
     if (n_ == 0 || k < 1 || k > s_.rows || column < s_.left + 2 || column > s_.left + 1 + s_.width)
       return 0;
     const int t = s_.first() + k - 1;
-    return m_.Enabled(t) ? t : 0;
+    return m_.enabled(t) ? t : 0;
   }
 
   // The bar to visible item t; on an edge row with items beyond, the list scrolls one toward them.
-  bool ClickOn(int t) {
+  bool click_on(int t) {
     const int k = t - s_.first() + 1;
-    if (s_.rows > 1 && k == s_.rows && !ItemNVisible()) {
-      Set(t, s_.rows - 1);
+    if (s_.rows > 1 && k == s_.rows && !item_n_visible()) {
+      set(t, s_.rows - 1);
       Paint(Paint::Kind::list);
-    } else if (s_.rows > 1 && k == 1 && !ItemOneVisible()) {
-      Set(t, 2);
+    } else if (s_.rows > 1 && k == 1 && !item_one_visible()) {
+      set(t, 2);
       Paint(Paint::Kind::list);
     } else {
       Paint(Paint::Kind::unbar);
-      Set(t, k);
+      set(t, k);
     }
     return true;
   }
 
   // Each step toward the user as Down, away as Up.
-  bool Turn(int steps) {
+  bool turn(int steps) {
     bool moved = false;
     for (int i = 0; i < std::abs(steps); ++i) {
-      if (!(steps > 0 ? Next() : Previous())) break;
+      if (!(steps > 0 ? next() : previous())) break;
       moved = true;
     }
     return moved;
   }
 
-  bool Jump(int16_t ascii) {
+  bool jump(int16_t ascii) {
     const int letter = ascii & ~0x20;
     if (letter == 0 || n_ == 0) return false;
     auto matches = [&](int i) {
@@ -197,27 +197,27 @@ class Moves {
     if (t == 0) return false;
     const int d = t - s_.current;
     if (s_.position + d < 1) {
-      Set(t, 1);
+      set(t, 1);
       Paint(Paint::Kind::list);
     } else if (s_.position + d > s_.rows) {
-      Set(t, s_.rows);
+      set(t, s_.rows);
       Paint(Paint::Kind::list);
     } else {
       Paint(Paint::Kind::unbar);
-      Set(t, s_.position + d);
+      set(t, s_.position + d);
     }
     return true;
   }
 
  private:
-  bool ItemOneVisible() const { return s_.current == s_.position; }
-  bool ItemNVisible() const { return s_.first() - 1 + s_.rows == n_; }
-  bool AnyEnabled(int from, int to) const {
+  bool item_one_visible() const { return s_.current == s_.position; }
+  bool item_n_visible() const { return s_.first() - 1 + s_.rows == n_; }
+  bool any_enabled(int from, int to) const {
     for (int i = from; i <= to; ++i)
-      if (m_.Enabled(i)) return true;
+      if (m_.enabled(i)) return true;
     return false;
   }
-  void Set(int s, int p) {
+  void set(int s, int p) {
     s_.current = s;
     s_.position = p;
   }
@@ -229,9 +229,9 @@ class Moves {
   Outcome& o_;
 };
 
-bool InSet(const Menu& menu, int entry, std::string_view key) {
+bool in_set(const Menu& menu, int entry, std::string_view key) {
   return static_cast<size_t>(entry) < menu.keys.size() &&
-         InKeySet(menu.keys[static_cast<size_t>(entry)], std::string(key));
+         in_key_set(menu.keys[static_cast<size_t>(entry)], std::string(key));
 }
 
 }  // namespace
@@ -241,15 +241,15 @@ Outcome Step(const Menu& menu, const State& state, const Input& input) {
   out.state = state;
   Moves moves(menu, out);
   if (input.mouse.kind == MouseEvent::Kind::wheel) {
-    out.bar = moves.Turn(input.mouse.steps);
+    out.bar = moves.turn(input.mouse.steps);
     return out;
   }
-  const auto in = [&](int entry) { return InSet(menu, entry, input.key); };
+  const auto in = [&](int entry) { return in_set(menu, entry, input.key); };
   if (input.mouse.kind == MouseEvent::Kind::click) {
-    const int t = moves.ItemAt(input.mouse.row, input.mouse.column);
+    const int t = moves.item_at(input.mouse.row, input.mouse.column);
     if (t == 0) return out;
     if (t != state.current) {
-      out.bar = moves.ClickOn(t);
+      out.bar = moves.click_on(t);
       return out;
     }
     out.result = menu_result::kChoose;
@@ -280,15 +280,15 @@ Outcome Step(const Menu& menu, const State& state, const Input& input) {
     if (out.result > menu_result::kFunction) return out;
   }
   if (in(keyset::kPrevious)) {
-    out.bar = moves.Previous();
+    out.bar = moves.previous();
   } else if (in(keyset::kNext)) {
-    out.bar = moves.Next();
+    out.bar = moves.next();
   } else if (in(keyset::kFirst)) {
-    out.bar = moves.FirstItem();
+    out.bar = moves.first_item();
   } else if (in(keyset::kLast)) {
-    out.bar = moves.LastItem();
+    out.bar = moves.last_item();
   } else {
-    out.bar = moves.Jump(input.ascii);
+    out.bar = moves.jump(input.ascii);
   }
   return out;
 }

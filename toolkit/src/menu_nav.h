@@ -22,7 +22,7 @@ struct Menu {
   // Items past the end of the array read as empty texts.
   const std::string& Item(int i) const;
   // An empty text or one that begins with NUL is a disabled item.
-  bool Enabled(int i) const;
+  bool enabled(int i) const;
 };
 
 struct State {
@@ -38,7 +38,7 @@ struct State {
 
 // Width of the scroll indicator at the foot of a list longer than its window.
 inline constexpr int kScrollWidth = 30;
-int ScrollWidth(const Menu& menu, const State& state);
+int scroll_width(const Menu& menu, const State& state);
 
 // The window for a box with its corner at (top, left): rows and width from the list, the
 // title and the limits; current and position as given, not yet in the window rule.
@@ -51,7 +51,7 @@ struct Normalised {
   State state;
   bool moved = false;
 };
-Normalised Normalise(const Menu& menu, State state);
+Normalised normalise(const Menu& menu, State state);
 
 // One thing to paint, in the order given, with the bar and window where they were then.
 struct Paint {

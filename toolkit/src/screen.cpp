@@ -11,7 +11,7 @@ namespace {
 
 constexpr size_t kWidth = 80;
 
-std::string Centred(const std::string& text) {
+std::string centred(const std::string& text) {
   std::string line;
   if (text.size() < kWidth) line.assign((kWidth - text.size()) / 2, ' ');
   line += text.substr(0, kWidth);
@@ -19,7 +19,7 @@ std::string Centred(const std::string& text) {
   return line;
 }
 
-std::string LeftAligned(const std::string& text) {
+std::string left_aligned(const std::string& text) {
   std::string line = text.substr(0, kWidth);
   line.resize(kWidth, ' ');
   return line;
@@ -39,15 +39,15 @@ void SCNHEAD(const std::string& line1, const std::string& line2,
   const int16_t attr = Colour(colours, 1);
   const int16_t whole_row = 0;
   pc::SetCursor(1, 1);
-  pc::VIDTEXTR(Centred(line1), whole_row, attr);
+  pc::VIDTEXTR(centred(line1), whole_row, attr);
   pc::SetCursor(2, 1);
-  pc::VIDTEXTR(Centred(line2), whole_row, attr);
+  pc::VIDTEXTR(centred(line2), whole_row, attr);
 }
 
 void SCNFOOT(const std::string& text, const std::vector<int16_t>& colours) {
   const int16_t whole_row = 0;
   pc::SetCursor(25, 1);
-  pc::VIDTEXTR(LeftAligned(text), whole_row, Colour(colours, 7));
+  pc::VIDTEXTR(left_aligned(text), whole_row, Colour(colours, 7));
 }
 
 }  // namespace toolkit

@@ -11,25 +11,25 @@ namespace {
 // FIRSTNB and LASTNB report positions in 16 bits; longer texts are scanned here instead.
 constexpr size_t kLongest = 32767;
 
-bool Blank(char c) { return c == ' ' || c == '\0'; }
+bool blank(char c) { return c == ' ' || c == '\0'; }
 
-size_t FirstNonBlank(const std::string& s) {
+size_t first_non_blank(const std::string& s) {
   if (s.size() <= kLongest) {
     int16_t pos = 0;
     pc::FIRSTNB(s, pos);
     return pos > 0 ? static_cast<size_t>(pos) : 0;
   }
-  auto it = std::find_if_not(s.begin(), s.end(), Blank);
+  auto it = std::find_if_not(s.begin(), s.end(), blank);
   return it == s.end() ? 0 : static_cast<size_t>(it - s.begin()) + 1;
 }
 
-size_t LastNonBlank(const std::string& s) {
+size_t last_non_blank(const std::string& s) {
   if (s.size() <= kLongest) {
     int16_t pos = 0;
     pc::LASTNB(s, pos);
     return pos > 0 ? static_cast<size_t>(pos) : 0;
   }
-  auto it = std::find_if_not(s.rbegin(), s.rend(), Blank);
+  auto it = std::find_if_not(s.rbegin(), s.rend(), blank);
   return it == s.rend() ? 0 : static_cast<size_t>(s.rend() - it);
 }
 
@@ -45,17 +45,17 @@ void XNUM(std::string& value, const int16_t& decimals, const int16_t& percent) {
 }
 
 void BASPAD(std::string& s) {
-  const size_t first = FirstNonBlank(s);
+  const size_t first = first_non_blank(s);
   if (first == 0) {
     s.clear();
     return;
   }
-  const size_t last = LastNonBlank(s);
+  const size_t last = last_non_blank(s);
   s = s.substr(first - 1, last - first + 1);
 }
 
 void BASPADL(std::string& s) {
-  const size_t first = FirstNonBlank(s);
+  const size_t first = first_non_blank(s);
   if (first == 0) {
     s.clear();
     return;
@@ -64,7 +64,7 @@ void BASPADL(std::string& s) {
 }
 
 void BASPADR(std::string& s) {
-  const size_t last = LastNonBlank(s);
+  const size_t last = last_non_blank(s);
   if (last == 0) {
     s.clear();
     return;

@@ -76,7 +76,7 @@ std::string json_string(std::string_view utf8) {
   return out + "\"";
 }
 
-std::string field_text(const std::string& field) { return to_utf8(launcher::TrimField(field)); }
+std::string field_text(const std::string& field) { return to_utf8(launcher::trim_field(field)); }
 
 std::string quoted(const std::string& field) { return "\"" + field_text(field) + "\""; }
 
@@ -182,7 +182,7 @@ bool read_id(const std::string& path, std::vector<uint8_t>& bytes, uint64_t& siz
 }
 
 bool write_id(const std::string& path, const ModuleRecord& record, std::string& error) {
-  auto bytes = launcher::ScrambleModuleRecord(record);
+  auto bytes = launcher::scramble_module_record(record);
   return shot::write_file_whole(path, bytes, error);
 }
 
@@ -232,7 +232,7 @@ namespace {
 
 ProgramCheck check_program(const machine::Machine& m, const launcher::ModuleRecord& r) {
   ProgramCheck c;
-  const std::string sub = launcher::TrimField(r.subdirectory);
+  const std::string sub = launcher::trim_field(r.subdirectory);
   const std::string base = sub.empty() ? std::string("C:\\") : "C:\\" + sub + "\\";
   if (!sub.empty()) {
     c.subdirectory = "C:\\" + sub;
@@ -240,7 +240,7 @@ ProgramCheck check_program(const machine::Machine& m, const launcher::ModuleReco
     c.subdirectory_there = m.resolve(c.subdirectory, host, true) == machine::DosError::none &&
                            std::filesystem::is_directory(host);
   }
-  const std::string program = launcher::TrimField(r.program);
+  const std::string program = launcher::trim_field(r.program);
   if (r.batch_launch != 0) {
     for (const char* ext : {".COM", ".EXE", ".BAT"}) c.tried.push_back(base + program + ext);
   } else {
@@ -295,7 +295,7 @@ bool check_dir(const std::string& dir, CheckResult& result, std::string& error) 
                !read_id(host_path, bytes, size, read_error)) {
       f.why = "the file cannot be read";
     } else {
-      f.record = launcher::UnscrambleModuleRecord(bytes);
+      f.record = launcher::unscramble_module_record(bytes);
       if (f.record.Valid()) {
         f.accepted = true;
         f.program = check_program(*m, f.record);
@@ -353,7 +353,7 @@ std::string check_text(const CheckResult& r) {
         out += "        warning: the subdirectory " + p.subdirectory + " does not exist\n";
       if (p.found.empty())
         out += "        warning: the launcher will say \"The selected module cannot be found.\"\n";
-      const std::string program = launcher::TrimField(f.record.program);
+      const std::string program = launcher::trim_field(f.record.program);
       out += "        from diskettes: " +
              (f.record.batch_launch != 0
                   ? "EXEC.BAT asks for the " + quoted(f.record.disk_label) +

@@ -88,7 +88,7 @@ int cmd_new(int argc, char** argv) {
   if (!force && stat(file.c_str(), &st) == 0) return kTool.failed(file + ": already there (--force replaces it)");
   auto r = idtool::new_record();
   if (!apply(r, fields, file, error)) return kTool.failed(error);
-  if (launcher::TrimField(r.program).empty()) return kTool.failed(file + ": program: empty; nothing written");
+  if (launcher::trim_field(r.program).empty()) return kTool.failed(file + ": program: empty; nothing written");
   if (!idtool::write_id(file, r, error)) return kTool.failed(error);
   return 0;
 }
@@ -107,7 +107,7 @@ int cmd_show(int argc, char** argv) {
     std::vector<uint8_t> bytes;
     uint64_t size = 0;
     if (!idtool::read_id(arg, bytes, size, error)) return kTool.failed(error);
-    shown.push_back({arg, static_cast<size_t>(size), launcher::UnscrambleModuleRecord(bytes)});
+    shown.push_back({arg, static_cast<size_t>(size), launcher::unscramble_module_record(bytes)});
   }
   if (shown.empty()) return kTool.usage_error("show takes at least one FILE.ID");
   if (json) {
@@ -135,7 +135,7 @@ int cmd_set(int argc, char** argv) {
   uint64_t size = 0;
   if (!idtool::read_id(file, bytes, size, error)) return kTool.failed(error);
   // Bytes the launcher does not use are kept as they were.
-  auto r = launcher::UnscrambleModuleRecord(bytes);
+  auto r = launcher::unscramble_module_record(bytes);
   if (!apply(r, fields, file, error)) return kTool.failed(error);
   if (!idtool::write_id(file, r, error)) return kTool.failed(error);
   return 0;

@@ -19,7 +19,7 @@ constexpr size_t kHelpLines = 8, kText = 9, kFrame = 10;
 constexpr int kWidth = 80;
 constexpr char kInstruction[] = "Press the [F1] key to resume work.";
 
-std::string Cut(const std::string& text) { return text.substr(0, static_cast<size_t>(kMaxHelpText)); }
+std::string cut(const std::string& text) { return text.substr(0, static_cast<size_t>(kMaxHelpText)); }
 
 }  // namespace
 
@@ -28,19 +28,19 @@ void HELPWIN(const int16_t& column, const int16_t& row, const std::vector<std::s
   (void)column;  // the panel is as wide as the screen, so it always starts at column 1
   const int n = std::clamp<int>(count, 0, kMaxHelpLines);
   const int16_t frame = Colour(colours, kFrame);
-  const std::string blank = FramedRow(kVertical, ' ', kVertical, kWidth);
-  const std::string rule = FramedRow(kRuleLeft, kSingle, kRuleRight, kWidth);
+  const std::string blank = framed_row(kVertical, ' ', kVertical, kWidth);
+  const std::string rule = framed_row(kRuleLeft, kSingle, kRuleRight, kWidth);
 
-  Piece(0, FramedRow(kTopLeft, kDouble, kTopRight, kWidth), frame);
-  Piece(80, blank, frame);
-  Piece(160, rule, frame);
-  for (int i = 1; i <= n; ++i) Piece(i * 80 + 160, blank, frame);
-  Piece(n * 80 + 240, rule, frame);
-  Piece(n * 80 + 320, blank, frame);
-  Piece(n * 80 + 400, FramedRow(kBottomLeft, kDouble, kBottomRight, kWidth), frame);
-  Piece(83, Cut(title), Colour(colours, kText));
-  for (int i = 1; i <= n; ++i) Piece(i * 80 + 163, Cut(Line(lines, i)), Colour(colours, kHelpLines));
-  Piece(n * 80 + 323, kInstruction, Colour(colours, kText));
+  piece(0, framed_row(kTopLeft, kDouble, kTopRight, kWidth), frame);
+  piece(80, blank, frame);
+  piece(160, rule, frame);
+  for (int i = 1; i <= n; ++i) piece(i * 80 + 160, blank, frame);
+  piece(n * 80 + 240, rule, frame);
+  piece(n * 80 + 320, blank, frame);
+  piece(n * 80 + 400, framed_row(kBottomLeft, kDouble, kBottomRight, kWidth), frame);
+  piece(83, cut(title), Colour(colours, kText));
+  for (int i = 1; i <= n; ++i) piece(i * 80 + 163, cut(Line(lines, i)), Colour(colours, kHelpLines));
+  piece(n * 80 + 323, kInstruction, Colour(colours, kText));
 
   const int h = n + 6;
   const int top = std::clamp<int>(row, 1, kScreenRows + 1 - h);

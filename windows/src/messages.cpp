@@ -12,7 +12,7 @@ using namespace detail;
 namespace {
 
 // The key a line of a box names for the mouse, 0 for none.
-int16_t NamedKey(const std::string& line) {
+int16_t named_key(const std::string& line) {
   if (line.find("[Enter]") != std::string::npos) return toolkit::key::kEnter;
   if (line.find("[Esc]") != std::string::npos) return toolkit::key::kEsc;
   return 0;
@@ -20,7 +20,7 @@ int16_t NamedKey(const std::string& line) {
 
 // Every box parks a hidden cursor in the top-left corner while it waits. A click inside the
 // frame of the window at (column, row), on a line that names a key, is that key.
-int16_t WaitAscii(int column, int row, const std::vector<std::string>& lines, int count) {
+int16_t wait_ascii(int column, int row, const std::vector<std::string>& lines, int count) {
   std::string key;
   int16_t ascii = 0, scan = 0;
   const int16_t park_column = 1, park_row = 1, hidden = 0;
@@ -28,11 +28,11 @@ int16_t WaitAscii(int column, int row, const std::vector<std::string>& lines, in
   toolkit::WAITKEY(key, ascii, scan, park_column, park_row, hidden, mouse);
   if (mouse.kind != toolkit::MouseEvent::Kind::click) return ascii;
   const int i = mouse.row - row - 1;  // line i is on the window's row i + 1
-  const int w = WindowWidth(lines, count);
+  const int w = window_width(lines, count);
   if (i < 1 || i > std::min(count, kMaxWindowLines) || mouse.column <= column ||
       mouse.column >= column + w - 1)
     return 0;
-  return NamedKey(Line(lines, i));
+  return named_key(Line(lines, i));
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void MESSAGES(int16_t& column, int16_t& row, const std::vector<std::string>& lin
               const int16_t& count, const std::vector<int16_t>& colours) {
   WIN(column, row, lines, count, colours);
   int16_t code = 0;
-  while (code != toolkit::key::kEnter) code = WaitAscii(column, row, lines, count);
+  while (code != toolkit::key::kEnter) code = wait_ascii(column, row, lines, count);
   WINCLOSE();
 }
 
@@ -50,7 +50,7 @@ void MSGASK(int16_t& column, int16_t& row, const std::vector<std::string>& lines
   WIN(column, row, lines, count, colours);
   answer = 0;
   while (answer != toolkit::key::kEnter && answer != toolkit::key::kEsc)
-    answer = WaitAscii(column, row, lines, count);
+    answer = wait_ascii(column, row, lines, count);
   WINCLOSE();
 }
 

@@ -24,13 +24,13 @@ inline const std::string& Line(const std::vector<std::string>& lines, int i) {
 }
 
 // One piece of a composition in the video buffer; an empty piece writes nothing.
-inline void Piece(int cell, const std::string& text, int16_t attr) {
+inline void piece(int cell, const std::string& text, int16_t attr) {
   if (text.empty()) return;
   pc::SBTEXT(static_cast<int16_t>(cell), text, attr);
 }
 
 // The width of the window WIN draws for lines[1..count]: the longest line shown, plus 6.
-inline int WindowWidth(const std::vector<std::string>& lines, int count) {
+inline int window_width(const std::vector<std::string>& lines, int count) {
   int t = 0;
   for (int i = 1; i <= std::clamp(count, 0, kMaxWindowLines); ++i)
     t = std::max(t, static_cast<int>(Line(lines, i).size()));
@@ -38,7 +38,7 @@ inline int WindowWidth(const std::vector<std::string>& lines, int count) {
 }
 
 // A framed row: left, width - 2 times fill, right.
-inline std::string FramedRow(char left, char fill, char right, int width) {
+inline std::string framed_row(char left, char fill, char right, int width) {
   return left + std::string(static_cast<size_t>(width - 2), fill) + right;
 }
 

@@ -11,7 +11,7 @@ namespace {
 // Set by the trap handler of FIND and DISKTYPE when a guarded step fails.
 bool g_error = false;
 
-std::string DriveText(int letter_code) { return {static_cast<char>(letter_code), ':'}; }
+std::string drive_text(int letter_code) { return {static_cast<char>(letter_code), ':'}; }
 
 }  // namespace
 
@@ -21,7 +21,7 @@ void FIND(const std::string& name, std::string& drive, int16_t& missing) {
 
   int16_t current_number = 0;
   pc::GETDRV(current_number);
-  const std::string current = DriveText(65 + current_number);
+  const std::string current = drive_text(65 + current_number);
   int16_t printers = 0, serials = 0, diskettes = 0, colour = 0, memkb = 0;
   pc::EQUIP(printers, serials, diskettes, colour, memkb);
 
@@ -41,7 +41,7 @@ void FIND(const std::string& name, std::string& drive, int16_t& missing) {
   if (!drive.empty() && found_on(drive)) return success(drive);
   if (drive != current && found_on(current)) return success(current);
   for (int d = 1; d <= diskettes; ++d) {
-    const std::string letter = DriveText(64 + d);
+    const std::string letter = drive_text(64 + d);
     if (letter != drive && letter != current && found_on(letter)) return success(letter);
   }
   missing = 1;

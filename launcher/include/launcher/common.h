@@ -43,10 +43,10 @@ struct Array {
   std::vector<std::string> texts;
 
   // Elements all zero or empty.
-  static Array Make(ValueType type, std::vector<Bound> bounds);
+  static Array make(ValueType type, std::vector<Bound> bounds);
   // Minimal size: one element, index 0 in every dimension.
-  static Array Minimal(ValueType type, std::size_t dimensions = 1);
-  std::size_t ElementCount() const;
+  static Array minimal(ValueType type, std::size_t dimensions = 1);
+  std::size_t element_count() const;
   friend bool operator==(const Array&, const Array&) = default;
 };
 
@@ -69,7 +69,7 @@ struct CommonBlock {
   std::array<int16_t, 25> colour_table{};
   std::array<std::string, 33> module_table{};
   // text 0..6; text 0..4; text 0..2; integer 0..2; text 0..5; integer 0..5; text 0..5
-  std::array<Array, 7> reserved_arrays = DefaultReservedArrays();
+  std::array<Array, 7> reserved_arrays = default_reserved_arrays();
 
   // --- simple fields
   int16_t first_run = 0;
@@ -94,14 +94,14 @@ struct CommonBlock {
   std::array<int16_t, 2> reserved_ints24{};
   std::array<std::string, 2> reserved_texts25{};
   // real, integer and text arrays of one element each
-  std::array<Array, 3> reserved_arrays26 = DefaultReservedArrays26();
+  std::array<Array, 3> reserved_arrays26 = default_reserved_arrays26();
   std::array<std::string, 4> printer_names{};
   std::array<std::array<std::string, 4>, 14> printer_controls{};  // [string 1-14][printer 0-3]
   std::array<std::string, 4> output_devices{};
   Scalar reserved_field30 = std::string{};  // never touched by the launcher
 
   // --- group B
-  std::array<Array, kWorkArrayCount> work_arrays = MinimalWorkArrays();
+  std::array<Array, kWorkArrayCount> work_arrays = minimal_work_arrays();
   std::string work_text;     // emptied at every start
   int16_t work_integer = 0;  // left alone
 
@@ -110,9 +110,9 @@ struct CommonBlock {
   uint32_t module_field_count = 0;
   std::vector<uint8_t> module_fields;
 
-  static std::array<Array, 7> DefaultReservedArrays();
-  static std::array<Array, 3> DefaultReservedArrays26();
-  static std::array<Array, kWorkArrayCount> MinimalWorkArrays();
+  static std::array<Array, 7> default_reserved_arrays();
+  static std::array<Array, 3> default_reserved_arrays26();
+  static std::array<Array, kWorkArrayCount> minimal_work_arrays();
   friend bool operator==(const CommonBlock&, const CommonBlock&) = default;
 };
 
@@ -126,20 +126,20 @@ struct KnownField {
 };
 
 // The known fields in the order of the block, one entry a value.
-std::span<const KnownField> KnownFields();
+std::span<const KnownField> known_fields();
 
 // Number of values before the module programs' own fields.
-std::size_t KnownItemCount();
+std::size_t known_item_count();
 
-std::vector<uint8_t> EncodeCommon(const CommonBlock& block);
+std::vector<uint8_t> encode_common(const CommonBlock& block);
 
 // Parses the byte form. A block that is cut short, carries unknown tags, the wrong type or
 // bounds for a known field, or bytes after the last value gives nullopt and, when `why` is
 // given, a one-line reason.
-std::optional<CommonBlock> DecodeCommon(std::span<const uint8_t> bytes, std::string* why = nullptr);
+std::optional<CommonBlock> decode_common(std::span<const uint8_t> bytes, std::string* why = nullptr);
 
 // What every start does to group B: the work arrays made afresh at minimal size and the work
 // text emptied; the work integer and the module programs' own fields stay as they are.
-void RenewWorkArrays(CommonBlock& block);
+void renew_work_arrays(CommonBlock& block);
 
 }  // namespace launcher

@@ -1,9 +1,9 @@
 // For module programs: take the COMMON block the launcher (or another program) handed over,
 // change its fields, and chain on with it. Header only; link common_block and pcservices.
 //
-//   auto block = launcher::ReceiveCommon().value_or(launcher::CommonBlock{});
+//   auto block = launcher::receive_common().value_or(launcher::CommonBlock{});
 //   block.work_integer = 7;
-//   launcher::ChainWithCommon(block, "START");
+//   launcher::chain_with_common(block, "START");
 #pragma once
 
 #include <optional>
@@ -17,15 +17,15 @@ namespace launcher {
 
 // The block handed over by ChainTo; nullopt when none came or it cannot be read (then `why`,
 // when given, says why; it stays empty when none came).
-inline std::optional<CommonBlock> ReceiveCommon(std::string* why = nullptr) {
+inline std::optional<CommonBlock> receive_common(std::string* why = nullptr) {
   const auto bytes = pc::ReceivedCommon();
   if (bytes.empty()) return std::nullopt;
-  return DecodeCommon(bytes, why);
+  return decode_common(bytes, why);
 }
 
 // Chains to the program with the block as it stands now.
-[[noreturn]] inline void ChainWithCommon(const CommonBlock& block, std::string_view program) {
-  pc::SetCommonSource([block] { return EncodeCommon(block); });
+[[noreturn]] inline void chain_with_common(const CommonBlock& block, std::string_view program) {
+  pc::SetCommonSource([block] { return encode_common(block); });
   pc::ChainTo(program);
 }
 

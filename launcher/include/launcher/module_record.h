@@ -23,11 +23,11 @@ inline constexpr std::size_t kProgramWidth = 8;       // 82-89
 
 // The scramble of module files: every byte complemented and its two halves exchanged.
 // Its own inverse.
-constexpr uint8_t FlipByte(uint8_t b) {
+constexpr uint8_t flip_byte(uint8_t b) {
   return static_cast<uint8_t>(~((b << 4) | (b >> 4)));
 }
-void Flip(std::span<uint8_t> bytes);
-void Flip(std::string& bytes);
+void flip(std::span<uint8_t> bytes);
+void flip(std::string& bytes);
 
 struct ModuleRecord {
   std::array<uint8_t, 3> unused1{};  // 1-3
@@ -51,25 +51,25 @@ struct ModuleRecord {
 
 // From the unscrambled bytes; bytes missing from a short record read as 0, bytes past 94
 // are ignored.
-ModuleRecord ParseModuleRecord(std::span<const uint8_t> bytes);
-ModuleRecord ParseModuleRecord(std::string_view bytes);
-std::array<uint8_t, kModuleRecordSize> BuildModuleRecord(const ModuleRecord& record);
+ModuleRecord parse_module_record(std::span<const uint8_t> bytes);
+ModuleRecord parse_module_record(std::string_view bytes);
+std::array<uint8_t, kModuleRecordSize> build_module_record(const ModuleRecord& record);
 
 // The scrambled 94 bytes as they stand in a "*.ID" file, and back.
-std::array<uint8_t, kModuleRecordSize> ScrambleModuleRecord(const ModuleRecord& record);
-ModuleRecord UnscrambleModuleRecord(std::span<const uint8_t> file_bytes);
+std::array<uint8_t, kModuleRecordSize> scramble_module_record(const ModuleRecord& record);
+ModuleRecord unscramble_module_record(std::span<const uint8_t> file_bytes);
 
 // The module table entry: the 94 bytes followed by two NULs.
-std::string ModuleEntry(const ModuleRecord& record);
-ModuleRecord ParseModuleEntry(std::string_view entry);
+std::string module_entry(const ModuleRecord& record);
+ModuleRecord parse_module_entry(std::string_view entry);
 // The module number of a table entry (positions 4-5); 0 for an entry too short to hold one.
-int16_t EntryModuleNumber(std::string_view entry);
+int16_t entry_module_number(std::string_view entry);
 
 // Entry 0: 96 NULs with "Start Diskette", "Return to the Main Menu" and "START" in the disk
 // label, menu text and program fields.
-std::string StartDisketteEntry();
+std::string start_diskette_entry();
 
 // A field without the blanks and NULs at its ends.
-std::string TrimField(std::string_view field);
+std::string trim_field(std::string_view field);
 
 }  // namespace launcher

@@ -13,7 +13,7 @@ constexpr ValueType I = ValueType::int16;
 constexpr ValueType R = ValueType::single_real;
 constexpr ValueType T = ValueType::text;
 
-bool IsReal(ValueType t) { return t == ValueType::single_real || t == ValueType::double_real; }
+bool is_real(ValueType t) { return t == ValueType::single_real || t == ValueType::double_real; }
 
 // Element kind of a fixed array of the block: integers or texts.
 template <class T>
@@ -36,11 +36,11 @@ class Writer {
     U32(static_cast<uint32_t>(v & 0xFFFFFFFFU));
     U32(static_cast<uint32_t>(v >> 32));
   }
-  void RawI16(int16_t v) { U16(static_cast<uint16_t>(v)); }
-  void RawSingle(float v) { U32(std::bit_cast<uint32_t>(v)); }
-  void RawDouble(double v) { U64(std::bit_cast<uint64_t>(v)); }
+  void raw_i16(int16_t v) { U16(static_cast<uint16_t>(v)); }
+  void raw_single(float v) { U32(std::bit_cast<uint32_t>(v)); }
+  void raw_double(double v) { U64(std::bit_cast<uint64_t>(v)); }
   // Texts longer than a length word can say are cut; no program of the suite makes them.
-  void RawText(std::string_view s) {
+  void raw_text(std::string_view s) {
     const std::size_t n = std::min<std::size_t>(s.size(), std::numeric_limits<uint16_t>::max());
     U16(static_cast<uint16_t>(n));
     out_.insert(out_.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
@@ -48,50 +48,50 @@ class Writer {
 
   void Int(int16_t v) {
     U8(static_cast<uint8_t>(ValueType::int16));
-    RawI16(v);
+    raw_i16(v);
   }
-  void Single(float v) {
+  void single(float v) {
     U8(static_cast<uint8_t>(ValueType::single_real));
-    RawSingle(v);
+    raw_single(v);
   }
   void Text(std::string_view s) {
     U8(static_cast<uint8_t>(ValueType::text));
-    RawText(s);
+    raw_text(s);
   }
-  void Value(const Scalar& v) {
+  void value(const Scalar& v) {
     if (const auto* i = std::get_if<int16_t>(&v)) {
       Int(*i);
     } else if (const auto* f = std::get_if<float>(&v)) {
-      Single(*f);
+      single(*f);
     } else if (const auto* d = std::get_if<double>(&v)) {
       U8(static_cast<uint8_t>(ValueType::double_real));
-      RawDouble(*d);
+      raw_double(*d);
     } else {
       Text(std::get<std::string>(v));
     }
   }
-  void Arr(const Array& a) {
+  void arr(const Array& a) {
     U8(static_cast<uint8_t>(ValueType::array));
     U8(static_cast<uint8_t>(a.type));
     U8(static_cast<uint8_t>(a.bounds.size()));
     for (const Bound& b : a.bounds) {
-      RawI16(b.lower);
-      RawI16(b.upper);
+      raw_i16(b.lower);
+      raw_i16(b.upper);
     }
     // The element vectors follow the bounds; a short vector is written out with zeros.
-    const std::size_t n = a.ElementCount();
+    const std::size_t n = a.element_count();
     for (std::size_t k = 0; k < n; ++k) {
       switch (a.type) {
-        case ValueType::int16: RawI16(k < a.ints.size() ? a.ints[k] : int16_t{0}); break;
-        case ValueType::single_real: RawSingle(k < a.singles.size() ? a.singles[k] : 0.0F); break;
-        case ValueType::double_real: RawDouble(k < a.doubles.size() ? a.doubles[k] : 0.0); break;
+        case ValueType::int16: raw_i16(k < a.ints.size() ? a.ints[k] : int16_t{0}); break;
+        case ValueType::single_real: raw_single(k < a.singles.size() ? a.singles[k] : 0.0F); break;
+        case ValueType::double_real: raw_double(k < a.doubles.size() ? a.doubles[k] : 0.0); break;
         case ValueType::text:
-        case ValueType::array: RawText(k < a.texts.size() ? a.texts[k] : std::string_view{}); break;
+        case ValueType::array: raw_text(k < a.texts.size() ? a.texts[k] : std::string_view{}); break;
       }
     }
   }
   void Bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
-  std::vector<uint8_t> Take() { return std::move(out_); }
+  std::vector<uint8_t> take() { return std::move(out_); }
 
  private:
   std::vector<uint8_t> out_;
@@ -102,19 +102,19 @@ class Writer {
 class Reader {
  public:
   explicit Reader(std::span<const uint8_t> in) : in_(in) {}
-  bool Failed() const { return !error_.empty(); }
-  const std::string& Error() const { return error_; }
-  std::size_t Position() const { return pos_; }
-  std::size_t Remaining() const { return in_.size() - pos_; }
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+  std::size_t position() const { return pos_; }
+  std::size_t remaining() const { return in_.size() - pos_; }
   void Fail(std::string why) {
     if (error_.empty()) error_ = std::move(why) + " at byte " + std::to_string(pos_);
   }
-  std::span<const uint8_t> Slice(std::size_t from, std::size_t to) const {
+  std::span<const uint8_t> slice(std::size_t from, std::size_t to) const {
     return in_.subspan(from, to - from);
   }
 
   uint8_t U8() {
-    if (Failed() || Remaining() < 1) {
+    if (failed() || remaining() < 1) {
       Fail("block cut short");
       return 0;
     }
@@ -135,13 +135,13 @@ class Reader {
     const uint64_t hi = U32();
     return lo | (hi << 32);
   }
-  int16_t RawI16() { return static_cast<int16_t>(U16()); }
-  float RawSingle() { return std::bit_cast<float>(U32()); }
-  double RawDouble() { return std::bit_cast<double>(U64()); }
-  std::string RawText() {
+  int16_t raw_i16() { return static_cast<int16_t>(U16()); }
+  float raw_single() { return std::bit_cast<float>(U32()); }
+  double raw_double() { return std::bit_cast<double>(U64()); }
+  std::string raw_text() {
     const std::size_t n = U16();
-    if (Failed()) return {};
-    if (Remaining() < n) {
+    if (failed()) return {};
+    if (remaining() < n) {
       Fail("text cut short");
       return {};
     }
@@ -150,42 +150,42 @@ class Reader {
     return s;
   }
 
-  ValueType Tag() {
+  ValueType tag() {
     const uint8_t t = U8();
-    if (!Failed() && (t < 1 || t > 5)) Fail("unknown value tag " + std::to_string(t));
+    if (!failed() && (t < 1 || t > 5)) Fail("unknown value tag " + std::to_string(t));
     return static_cast<ValueType>(t);
   }
-  bool Expect(ValueType want, const char* what) {
-    const ValueType got = Tag();
-    if (Failed()) return false;
+  bool expect(ValueType want, const char* what) {
+    const ValueType got = tag();
+    if (failed()) return false;
     if (got != want) {
       Fail(std::string("wrong type for ") + what);
       return false;
     }
     return true;
   }
-  int16_t Int(const char* what) { return Expect(ValueType::int16, what) ? RawI16() : int16_t{0}; }
-  float Single(const char* what) { return Expect(ValueType::single_real, what) ? RawSingle() : 0.0F; }
-  std::string Text(const char* what) { return Expect(ValueType::text, what) ? RawText() : std::string{}; }
+  int16_t Int(const char* what) { return expect(ValueType::int16, what) ? raw_i16() : int16_t{0}; }
+  float single(const char* what) { return expect(ValueType::single_real, what) ? raw_single() : 0.0F; }
+  std::string Text(const char* what) { return expect(ValueType::text, what) ? raw_text() : std::string{}; }
 
-  Scalar AnyScalar(const char* what) {
-    const ValueType t = Tag();
+  Scalar any_scalar(const char* what) {
+    const ValueType t = tag();
     switch (t) {
-      case ValueType::int16: return RawI16();
-      case ValueType::single_real: return RawSingle();
-      case ValueType::double_real: return RawDouble();
-      case ValueType::text: return RawText();
+      case ValueType::int16: return raw_i16();
+      case ValueType::single_real: return raw_single();
+      case ValueType::double_real: return raw_double();
+      case ValueType::text: return raw_text();
       case ValueType::array: Fail(std::string("wrong type for ") + what); break;
     }
     return std::string{};
   }
 
   // The body of an array after its tag.
-  Array ArrayBody() {
+  Array array_body() {
     Array a;
     const uint8_t type = U8();
     const uint8_t dims = U8();
-    if (Failed()) return a;
+    if (failed()) return a;
     if (type < 1 || type > 4) {
       Fail("unknown array element type " + std::to_string(type));
       return a;
@@ -198,8 +198,8 @@ class Reader {
     a.bounds.clear();
     std::size_t count = 1;
     for (uint8_t d = 0; d < dims; ++d) {
-      Bound b{RawI16(), RawI16()};
-      if (Failed()) return a;
+      Bound b{raw_i16(), raw_i16()};
+      if (failed()) return a;
       if (b.upper < b.lower) {
         Fail("array bound below its lower bound");
         return a;
@@ -208,38 +208,38 @@ class Reader {
       count *= static_cast<std::size_t>(b.upper - b.lower + 1);
       // Every element takes at least two bytes: a block that claims more than it holds is
       // refused before anything is allocated for it.
-      if (count > Remaining() / 2) {
+      if (count > remaining() / 2) {
         Fail("array larger than the block");
         return a;
       }
     }
-    for (std::size_t k = 0; k < count && !Failed(); ++k) {
+    for (std::size_t k = 0; k < count && !failed(); ++k) {
       switch (a.type) {
-        case ValueType::int16: a.ints.push_back(RawI16()); break;
-        case ValueType::single_real: a.singles.push_back(RawSingle()); break;
-        case ValueType::double_real: a.doubles.push_back(RawDouble()); break;
+        case ValueType::int16: a.ints.push_back(raw_i16()); break;
+        case ValueType::single_real: a.singles.push_back(raw_single()); break;
+        case ValueType::double_real: a.doubles.push_back(raw_double()); break;
         case ValueType::text:
-        case ValueType::array: a.texts.push_back(RawText()); break;
+        case ValueType::array: a.texts.push_back(raw_text()); break;
       }
     }
     return a;
   }
-  Array AnyArray(const char* what) { return Expect(ValueType::array, what) ? ArrayBody() : Array{}; }
+  Array any_array(const char* what) { return expect(ValueType::array, what) ? array_body() : Array{}; }
 
   // An array whose element kind and dimension count are fixed (reals of either precision).
-  Array ShapedArray(ValueType kind, std::size_t dims, const char* what) {
-    Array a = AnyArray(what);
-    if (Failed()) return a;
-    const bool kind_ok = IsReal(kind) ? IsReal(a.type) : a.type == kind;
+  Array shaped_array(ValueType kind, std::size_t dims, const char* what) {
+    Array a = any_array(what);
+    if (failed()) return a;
+    const bool kind_ok = is_real(kind) ? is_real(a.type) : a.type == kind;
     if (!kind_ok || a.bounds.size() != dims) Fail(std::string("wrong array shape for ") + what);
     return a;
   }
 
   // A one-dimensional array of integers or texts with bounds 0..N-1.
   template <class T, std::size_t N>
-  void Fixed(std::array<T, N>& out, const char* what) {
-    Array a = ShapedArray(kElementOf<T>, 1, what);
-    if (Failed()) return;
+  void fixed(std::array<T, N>& out, const char* what) {
+    Array a = shaped_array(kElementOf<T>, 1, what);
+    if (failed()) return;
     if (a.bounds[0] != Bound{0, static_cast<int16_t>(N - 1)}) {
       Fail(std::string("wrong bounds for ") + what);
       return;
@@ -252,14 +252,14 @@ class Reader {
   }
 
   // Skips one complete value of any type.
-  void SkipValue() {
-    const ValueType t = Tag();
+  void skip_value() {
+    const ValueType t = tag();
     switch (t) {
-      case ValueType::int16: (void)RawI16(); break;
-      case ValueType::single_real: (void)RawSingle(); break;
-      case ValueType::double_real: (void)RawDouble(); break;
-      case ValueType::text: (void)RawText(); break;
-      case ValueType::array: (void)ArrayBody(); break;
+      case ValueType::int16: (void)raw_i16(); break;
+      case ValueType::single_real: (void)raw_single(); break;
+      case ValueType::double_real: (void)raw_double(); break;
+      case ValueType::text: (void)raw_text(); break;
+      case ValueType::array: (void)array_body(); break;
     }
   }
 
@@ -280,17 +280,17 @@ constexpr std::array<ValueType, 3> kReservedKinds26{R, I, T};
 // one-dimensional array of bounds 0..N-1) or Shaped (an array of a given element kind and
 // dimension count), with the words a refused block's reason names it by.
 template <class Block, class Visitor>
-void VisitFields(Block& b, Visitor& v) {
-  v.Fixed(b.key_table, "the key table");
-  v.Fixed(b.colour_table, "the colour table");
-  v.Fixed(b.module_table, "the module table");
+void visit_fields(Block& b, Visitor& v) {
+  v.fixed(b.key_table, "the key table");
+  v.fixed(b.colour_table, "the colour table");
+  v.fixed(b.module_table, "the module table");
   for (std::size_t k = 0; k < b.reserved_arrays.size(); ++k) {
-    v.Shaped(b.reserved_arrays[k], kReservedShapes[k].first, 1, "a reserved array");
+    v.shaped(b.reserved_arrays[k], kReservedShapes[k].first, 1, "a reserved array");
   }
   v.Int(b.first_run, "the first-run flag");
   v.Int(b.start_marker, "the start marker");
   v.Text(b.control_text, "the control text");
-  v.Single(b.version, "the version number");
+  v.single(b.version, "the version number");
   v.Int(b.module_count, "the module count");
   v.Int(b.module_number, "the module number");
   v.Int(b.colour_display, "the colour display flag");
@@ -309,15 +309,15 @@ void VisitFields(Block& b, Visitor& v) {
   for (auto& n : b.reserved_ints24) v.Int(n, "a reserved integer");
   for (auto& s : b.reserved_texts25) v.Text(s, "a reserved text");
   for (std::size_t k = 0; k < b.reserved_arrays26.size(); ++k) {
-    v.Shaped(b.reserved_arrays26[k], kReservedKinds26[k], 1, "a reserved array");
+    v.shaped(b.reserved_arrays26[k], kReservedKinds26[k], 1, "a reserved array");
   }
-  v.Fixed(b.printer_names, "the printer names");
-  for (auto& control : b.printer_controls) v.Fixed(control, "a printer control array");
+  v.fixed(b.printer_names, "the printer names");
+  for (auto& control : b.printer_controls) v.fixed(control, "a printer control array");
   for (auto& s : b.output_devices) v.Text(s, "an output device");
-  v.Any(b.reserved_field30, "the reserved field");
+  v.any(b.reserved_field30, "the reserved field");
 
   for (std::size_t k = 0; k < kWorkArrayCount; ++k) {
-    v.Shaped(b.work_arrays[k], kWorkShapes[k].type, kWorkShapes[k].dimensions, "a work array");
+    v.shaped(b.work_arrays[k], kWorkShapes[k].type, kWorkShapes[k].dimensions, "a work array");
   }
   v.Text(b.work_text, "the work text");
   v.Int(b.work_integer, "the work integer");
@@ -326,52 +326,52 @@ void VisitFields(Block& b, Visitor& v) {
 struct FieldWriter {
   Writer& w;
   void Int(int16_t v, const char*) { w.Int(v); }
-  void Single(float v, const char*) { w.Single(v); }
+  void single(float v, const char*) { w.single(v); }
   void Text(const std::string& s, const char*) { w.Text(s); }
-  void Any(const Scalar& v, const char*) { w.Value(v); }
+  void any(const Scalar& v, const char*) { w.value(v); }
   template <class T, std::size_t N>
-  void Fixed(const std::array<T, N>& elements, const char*) {
-    Array a = Array::Make(kElementOf<T>, {Bound{0, static_cast<int16_t>(N - 1)}});
+  void fixed(const std::array<T, N>& elements, const char*) {
+    Array a = Array::make(kElementOf<T>, {Bound{0, static_cast<int16_t>(N - 1)}});
     if constexpr (kElementOf<T> == ValueType::int16) {
       std::copy(elements.begin(), elements.end(), a.ints.begin());
     } else {
       std::copy(elements.begin(), elements.end(), a.texts.begin());
     }
-    w.Arr(a);
+    w.arr(a);
   }
   // Written as it is: a shape is the reader's check.
-  void Shaped(const Array& a, ValueType, std::size_t, const char*) { w.Arr(a); }
+  void shaped(const Array& a, ValueType, std::size_t, const char*) { w.arr(a); }
 };
 
 struct FieldReader {
   Reader& r;
   void Int(int16_t& v, const char* what) { v = r.Int(what); }
-  void Single(float& v, const char* what) { v = r.Single(what); }
+  void single(float& v, const char* what) { v = r.single(what); }
   void Text(std::string& s, const char* what) { s = r.Text(what); }
-  void Any(Scalar& v, const char* what) { v = r.AnyScalar(what); }
+  void any(Scalar& v, const char* what) { v = r.any_scalar(what); }
   template <class T, std::size_t N>
-  void Fixed(std::array<T, N>& out, const char* what) { r.Fixed(out, what); }
-  void Shaped(Array& a, ValueType kind, std::size_t dims, const char* what) {
-    a = r.ShapedArray(kind, dims, what);
+  void fixed(std::array<T, N>& out, const char* what) { r.fixed(out, what); }
+  void shaped(Array& a, ValueType kind, std::size_t dims, const char* what) {
+    a = r.shaped_array(kind, dims, what);
   }
 };
 
 struct Describer {
   std::vector<KnownField> fields;
-  void Add(const char* what, std::optional<ValueType> type, ValueType element = ValueType::int16,
+  void add(const char* what, std::optional<ValueType> type, ValueType element = ValueType::int16,
            std::size_t dims = 0, std::optional<int16_t> upper = std::nullopt) {
     fields.push_back(KnownField{what, type, element, dims, upper});
   }
-  void Int(int16_t, const char* what) { Add(what, ValueType::int16); }
-  void Single(float, const char* what) { Add(what, ValueType::single_real); }
-  void Text(const std::string&, const char* what) { Add(what, ValueType::text); }
-  void Any(const Scalar&, const char* what) { Add(what, std::nullopt); }
+  void Int(int16_t, const char* what) { add(what, ValueType::int16); }
+  void single(float, const char* what) { add(what, ValueType::single_real); }
+  void Text(const std::string&, const char* what) { add(what, ValueType::text); }
+  void any(const Scalar&, const char* what) { add(what, std::nullopt); }
   template <class T, std::size_t N>
-  void Fixed(const std::array<T, N>&, const char* what) {
-    Add(what, ValueType::array, kElementOf<T>, 1, static_cast<int16_t>(N - 1));
+  void fixed(const std::array<T, N>&, const char* what) {
+    add(what, ValueType::array, kElementOf<T>, 1, static_cast<int16_t>(N - 1));
   }
-  void Shaped(const Array&, ValueType kind, std::size_t dims, const char* what) {
-    Add(what, ValueType::array, kind, dims);
+  void shaped(const Array&, ValueType kind, std::size_t dims, const char* what) {
+    add(what, ValueType::array, kind, dims);
   }
 };
 
@@ -381,11 +381,11 @@ const std::array<WorkShape, kWorkArrayCount> kWorkShapes{{
     {I, 2}, {I, 2}, {T, 2}, {T, 2}, {T, 1}, {T, 1}, {T, 1}, {T, 1}, {R, 2}, {R, 1},
     {R, 1}, {I, 1}, {R, 2}, {R, 1}, {I, 1}, {T, 1}, {R, 1}, {R, 1}, {R, 1}, {R, 1}}};
 
-Array Array::Make(ValueType type, std::vector<Bound> bounds) {
+Array Array::make(ValueType type, std::vector<Bound> bounds) {
   Array a;
   a.type = type;
   a.bounds = std::move(bounds);
-  const std::size_t n = a.ElementCount();
+  const std::size_t n = a.element_count();
   switch (type) {
     case ValueType::int16: a.ints.assign(n, 0); break;
     case ValueType::single_real: a.singles.assign(n, 0.0F); break;
@@ -396,11 +396,11 @@ Array Array::Make(ValueType type, std::vector<Bound> bounds) {
   return a;
 }
 
-Array Array::Minimal(ValueType type, std::size_t dimensions) {
-  return Make(type, std::vector<Bound>(dimensions, Bound{}));
+Array Array::minimal(ValueType type, std::size_t dimensions) {
+  return make(type, std::vector<Bound>(dimensions, Bound{}));
 }
 
-std::size_t Array::ElementCount() const {
+std::size_t Array::element_count() const {
   std::size_t n = 1;
   for (const Bound& b : bounds) {
     if (b.upper < b.lower) return 0;
@@ -409,50 +409,50 @@ std::size_t Array::ElementCount() const {
   return n;
 }
 
-std::array<Array, 7> CommonBlock::DefaultReservedArrays() {
+std::array<Array, 7> CommonBlock::default_reserved_arrays() {
   std::array<Array, 7> out;
   for (std::size_t k = 0; k < out.size(); ++k) {
-    out[k] = Array::Make(kReservedShapes[k].first, {Bound{0, kReservedShapes[k].second}});
+    out[k] = Array::make(kReservedShapes[k].first, {Bound{0, kReservedShapes[k].second}});
   }
   return out;
 }
 
-std::array<Array, 3> CommonBlock::DefaultReservedArrays26() {
-  return {Array::Minimal(R), Array::Minimal(I), Array::Minimal(T)};
+std::array<Array, 3> CommonBlock::default_reserved_arrays26() {
+  return {Array::minimal(R), Array::minimal(I), Array::minimal(T)};
 }
 
-std::array<Array, kWorkArrayCount> CommonBlock::MinimalWorkArrays() {
+std::array<Array, kWorkArrayCount> CommonBlock::minimal_work_arrays() {
   std::array<Array, kWorkArrayCount> out;
   for (std::size_t k = 0; k < out.size(); ++k) {
-    out[k] = Array::Minimal(kWorkShapes[k].type, kWorkShapes[k].dimensions);
+    out[k] = Array::minimal(kWorkShapes[k].type, kWorkShapes[k].dimensions);
   }
   return out;
 }
 
-std::span<const KnownField> KnownFields() {
+std::span<const KnownField> known_fields() {
   static const std::vector<KnownField> fields = [] {
     Describer d;
     const CommonBlock block;
-    VisitFields(block, d);
+    visit_fields(block, d);
     return std::move(d.fields);
   }();
   return fields;
 }
 
-std::size_t KnownItemCount() { return KnownFields().size(); }
+std::size_t known_item_count() { return known_fields().size(); }
 
-std::vector<uint8_t> EncodeCommon(const CommonBlock& b) {
+std::vector<uint8_t> encode_common(const CommonBlock& b) {
   Writer w;
   w.Bytes(kCommonMagic);
   w.U16(kCommonFormatVersion);
-  w.U32(static_cast<uint32_t>(KnownItemCount()) + b.module_field_count);
+  w.U32(static_cast<uint32_t>(known_item_count()) + b.module_field_count);
   FieldWriter fields{w};
-  VisitFields(b, fields);
+  visit_fields(b, fields);
   w.Bytes(b.module_fields);
-  return w.Take();
+  return w.take();
 }
 
-std::optional<CommonBlock> DecodeCommon(std::span<const uint8_t> bytes, std::string* why) {
+std::optional<CommonBlock> decode_common(std::span<const uint8_t> bytes, std::string* why) {
   Reader r(bytes);
   CommonBlock b;
   auto fail = [&](const std::string& reason) -> std::optional<CommonBlock> {
@@ -469,27 +469,27 @@ std::optional<CommonBlock> DecodeCommon(std::span<const uint8_t> bytes, std::str
     return fail("COMMON block format version " + std::to_string(version) + " not known");
   }
   const uint32_t count = r.U32();
-  if (count < KnownItemCount()) return fail("COMMON block with too few values");
+  if (count < known_item_count()) return fail("COMMON block with too few values");
 
   FieldReader fields{r};
-  VisitFields(b, fields);
-  if (r.Failed()) return fail(r.Error());
+  visit_fields(b, fields);
+  if (r.failed()) return fail(r.error());
 
-  const std::size_t tail_start = r.Position();
-  b.module_field_count = count - static_cast<uint32_t>(KnownItemCount());
-  for (uint32_t k = 0; k < b.module_field_count && !r.Failed(); ++k) r.SkipValue();
-  if (r.Failed()) return fail(r.Error());
-  if (r.Remaining() != 0) {
+  const std::size_t tail_start = r.position();
+  b.module_field_count = count - static_cast<uint32_t>(known_item_count());
+  for (uint32_t k = 0; k < b.module_field_count && !r.failed(); ++k) r.skip_value();
+  if (r.failed()) return fail(r.error());
+  if (r.remaining() != 0) {
     r.Fail("bytes after the last value");
-    return fail(r.Error());
+    return fail(r.error());
   }
-  const auto tail = r.Slice(tail_start, bytes.size());
+  const auto tail = r.slice(tail_start, bytes.size());
   b.module_fields.assign(tail.begin(), tail.end());
   return b;
 }
 
-void RenewWorkArrays(CommonBlock& block) {
-  block.work_arrays = CommonBlock::MinimalWorkArrays();
+void renew_work_arrays(CommonBlock& block) {
+  block.work_arrays = CommonBlock::minimal_work_arrays();
   block.work_text.clear();
 }
 

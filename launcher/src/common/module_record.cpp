@@ -23,7 +23,7 @@ std::string Field(const std::array<uint8_t, kModuleRecordSize>& r, std::size_t a
   return std::string(reinterpret_cast<const char*>(r.data() + at), width);
 }
 
-void PutField(std::array<uint8_t, kModuleRecordSize>& r, std::size_t at, std::size_t width,
+void put_field(std::array<uint8_t, kModuleRecordSize>& r, std::size_t at, std::size_t width,
               std::string_view text) {
   for (std::size_t k = 0; k < width; ++k) {
     r[at + k] = k < text.size() ? static_cast<uint8_t>(text[k]) : uint8_t{0};
@@ -32,15 +32,15 @@ void PutField(std::array<uint8_t, kModuleRecordSize>& r, std::size_t at, std::si
 
 }  // namespace
 
-void Flip(std::span<uint8_t> bytes) {
-  for (uint8_t& b : bytes) b = FlipByte(b);
+void flip(std::span<uint8_t> bytes) {
+  for (uint8_t& b : bytes) b = flip_byte(b);
 }
 
-void Flip(std::string& bytes) {
-  for (char& c : bytes) c = static_cast<char>(FlipByte(static_cast<uint8_t>(c)));
+void flip(std::string& bytes) {
+  for (char& c : bytes) c = static_cast<char>(flip_byte(static_cast<uint8_t>(c)));
 }
 
-ModuleRecord ParseModuleRecord(std::span<const uint8_t> bytes) {
+ModuleRecord parse_module_record(std::span<const uint8_t> bytes) {
   std::array<uint8_t, kModuleRecordSize> r{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), r.size()), r.begin());
   ModuleRecord m;
@@ -59,22 +59,22 @@ ModuleRecord ParseModuleRecord(std::span<const uint8_t> bytes) {
   return m;
 }
 
-ModuleRecord ParseModuleRecord(std::string_view bytes) {
-  return ParseModuleRecord(
+ModuleRecord parse_module_record(std::string_view bytes) {
+  return parse_module_record(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::array<uint8_t, kModuleRecordSize> BuildModuleRecord(const ModuleRecord& m) {
+std::array<uint8_t, kModuleRecordSize> build_module_record(const ModuleRecord& m) {
   std::array<uint8_t, kModuleRecordSize> r{};
   std::copy(m.unused1.begin(), m.unused1.end(), r.begin());
   const auto n = static_cast<uint16_t>(m.number);
   r[kNumberAt] = static_cast<uint8_t>(n & 0xFF);
   r[kNumberAt + 1] = static_cast<uint8_t>(n >> 8);
   std::copy(m.unused2.begin(), m.unused2.end(), r.begin() + kUnused2At);
-  PutField(r, kDiskLabelAt, kDiskLabelWidth, m.disk_label);
-  PutField(r, kMenuTextAt, kMenuTextWidth, m.menu_text);
-  PutField(r, kSubdirectoryAt, kSubdirectoryWidth, m.subdirectory);
-  PutField(r, kProgramAt, kProgramWidth, m.program);
+  put_field(r, kDiskLabelAt, kDiskLabelWidth, m.disk_label);
+  put_field(r, kMenuTextAt, kMenuTextWidth, m.menu_text);
+  put_field(r, kSubdirectoryAt, kSubdirectoryWidth, m.subdirectory);
+  put_field(r, kProgramAt, kProgramWidth, m.program);
   r[kBatchAt] = m.batch_launch;
   r[kMenuFlagAt] = m.menu_flag;
   r[kUnused3At] = m.unused3;
@@ -83,38 +83,38 @@ std::array<uint8_t, kModuleRecordSize> BuildModuleRecord(const ModuleRecord& m) 
   return r;
 }
 
-std::array<uint8_t, kModuleRecordSize> ScrambleModuleRecord(const ModuleRecord& record) {
-  auto r = BuildModuleRecord(record);
-  Flip(r);
+std::array<uint8_t, kModuleRecordSize> scramble_module_record(const ModuleRecord& record) {
+  auto r = build_module_record(record);
+  flip(r);
   return r;
 }
 
-ModuleRecord UnscrambleModuleRecord(std::span<const uint8_t> file_bytes) {
+ModuleRecord unscramble_module_record(std::span<const uint8_t> file_bytes) {
   std::array<uint8_t, kModuleRecordSize> r{};
   // Missing bytes of a short file are 0 in the record, that is after unscrambling.
   const std::size_t n = std::min(file_bytes.size(), r.size());
   std::copy_n(file_bytes.begin(), n, r.begin());
-  Flip(std::span<uint8_t>(r.data(), n));
-  return ParseModuleRecord(r);
+  flip(std::span<uint8_t>(r.data(), n));
+  return parse_module_record(r);
 }
 
-std::string ModuleEntry(const ModuleRecord& record) {
-  const auto r = BuildModuleRecord(record);
+std::string module_entry(const ModuleRecord& record) {
+  const auto r = build_module_record(record);
   std::string entry(reinterpret_cast<const char*>(r.data()), r.size());
   entry.append(2, '\0');
   return entry;
 }
 
-ModuleRecord ParseModuleEntry(std::string_view entry) { return ParseModuleRecord(entry); }
+ModuleRecord parse_module_entry(std::string_view entry) { return parse_module_record(entry); }
 
-int16_t EntryModuleNumber(std::string_view entry) {
+int16_t entry_module_number(std::string_view entry) {
   if (entry.size() < kNumberAt + 2) return 0;
   const auto lo = static_cast<uint8_t>(entry[kNumberAt]);
   const auto hi = static_cast<uint8_t>(entry[kNumberAt + 1]);
   return static_cast<int16_t>(lo | (hi << 8));
 }
 
-std::string StartDisketteEntry() {
+std::string start_diskette_entry() {
   std::string e(kModuleEntrySize, '\0');
   auto put = [&](std::size_t at, std::string_view s) { e.replace(at, s.size(), s); };
   put(kDiskLabelAt, "Start Diskette");
@@ -123,7 +123,7 @@ std::string StartDisketteEntry() {
   return e;
 }
 
-std::string TrimField(std::string_view field) {
+std::string trim_field(std::string_view field) {
   auto pad = [](char c) { return c == ' ' || c == '\0'; };
   while (!field.empty() && pad(field.front())) field.remove_prefix(1);
   while (!field.empty() && pad(field.back())) field.remove_suffix(1);

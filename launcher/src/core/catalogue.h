@@ -21,10 +21,10 @@ class CatalogueBuilder {
  public:
   // The bytes of a "*.ID" file as stored (scrambled; a short file reads as far as it goes).
   // True when the record entered the table.
-  bool Offer(std::span<const uint8_t> file_bytes);
-  bool Full() const { return cat_.count >= kMaxModules; }
+  bool offer(std::span<const uint8_t> file_bytes);
+  bool full() const { return cat_.count >= kMaxModules; }
   // Adds entry 0 and sorts.
-  Catalogue Finish();
+  Catalogue finish();
 
  private:
   Catalogue cat_;
@@ -32,6 +32,6 @@ class CatalogueBuilder {
 
 // Ascending by module number as signed 16-bit integers; equal numbers keep their order;
 // entry 0 takes no part.
-void SortModuleTable(std::array<std::string, 33>& table, int16_t count);
+void sort_module_table(std::array<std::string, 33>& table, int16_t count);
 
 }  // namespace launcher

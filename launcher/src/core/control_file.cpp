@@ -8,7 +8,7 @@
 
 namespace launcher {
 
-std::optional<std::string> TextLines::NextLine() {
+std::optional<std::string> TextLines::next_line() {
   if (pos_ >= text_.size()) return std::nullopt;
   std::size_t end = text_.find('\n', pos_);
   std::string line;
@@ -31,17 +31,17 @@ Settings::Settings() : mono_row(kMonoRow), colour_row(kColourRow), printer_contr
 
 namespace {
 
-bool Blank(char c) { return c == ' ' || c == '\t'; }
+bool blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
 }
 
 // A whole field as a decimal number: optional sign, digits with an optional point, optional
 // exponent. Nothing else may stand in the field.
-std::optional<double> ParseNumber(std::string_view s) {
+std::optional<double> parse_number(std::string_view s) {
   s = Trim(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -52,8 +52,8 @@ std::optional<double> ParseNumber(std::string_view s) {
 }
 
 // Longest leading number of a text, as VAL takes it; 0 when there is none.
-double LeadingNumber(std::string_view s) {
-  while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
+double leading_number(std::string_view s) {
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
@@ -69,14 +69,14 @@ class FieldReader {
   int Line() const { return line_no_; }
 
   std::optional<std::string> ReadLine() {
-    if (!Fetch()) return std::nullopt;
+    if (!fetch()) return std::nullopt;
     std::string rest = line_.substr(pos_);
     have_ = false;
     return rest;
   }
 
   std::optional<std::string> ReadField() {
-    if (!Fetch()) return std::nullopt;
+    if (!fetch()) return std::nullopt;
     const std::size_t comma = line_.find(',', pos_);
     std::string field;
     if (comma == std::string::npos) {
@@ -95,23 +95,23 @@ class FieldReader {
   std::optional<ControlError> fault;
 
  private:
-  bool Fetch() {
+  bool fetch() {
     if (have_) return true;
     if (fault) return false;
-    auto next = src_.NextLine();
+    auto next = src_.next_line();
     if (!next) return false;
     ++line_no_;
     bytes_ += next->size() + 2;
     static_assert(kMaxControlLine == 4096 && kMaxControlBytes == 262'144, "the messages name the bounds");
-    if (next->size() > kMaxControlLine) return Refuse("longer than 4,096 characters");
-    if (bytes_ > kMaxControlBytes) return Refuse("the file goes on past 262,144 bytes");
+    if (next->size() > kMaxControlLine) return refuse("longer than 4,096 characters");
+    if (bytes_ > kMaxControlBytes) return refuse("the file goes on past 262,144 bytes");
     line_ = std::move(*next);
     pos_ = 0;
     have_ = true;
     return true;
   }
 
-  bool Refuse(const std::string& why) {
+  bool refuse(const std::string& why) {
     fault = ControlError{line_no_, "CONTROL.FIL line " + std::to_string(line_no_) + ": " + why};
     return false;
   }
@@ -134,16 +134,16 @@ class Items {
   bool Line(std::string& out) {
     if (error) return false;
     auto l = r_.ReadLine();
-    if (!l) return Stopped();
+    if (!l) return stopped();
     out = std::move(*l);
     return true;
   }
 
-  bool Integer(int16_t& out, long lo, long hi, const char* what) {
+  bool integer(int16_t& out, long lo, long hi, const char* what) {
     if (error) return false;
     auto f = r_.ReadField();
-    if (!f) return Stopped();
-    auto v = ParseNumber(*f);
+    if (!f) return stopped();
+    auto v = parse_number(*f);
     if (!v) return Fail(std::string("a number for ") + what, *f);
     // Integer fields round a fraction to the nearest whole number, ties to even, as INPUT # does.
     const double whole = std::nearbyint(*v);
@@ -156,11 +156,11 @@ class Items {
     return true;
   }
 
-  bool Single(float& out, const char* what) {
+  bool single(float& out, const char* what) {
     if (error) return false;
     auto f = r_.ReadField();
-    if (!f) return Stopped();
-    auto v = ParseNumber(*f);
+    if (!f) return stopped();
+    auto v = parse_number(*f);
     if (!v) return Fail(std::string("a number for ") + what, *f);
     if (std::fabs(*v) > static_cast<double>(std::numeric_limits<float>::max())) {
       return Fail(std::string("a single-precision number for ") + what, *f);
@@ -171,7 +171,7 @@ class Items {
 
  private:
   // The end of the file keeps the defaults; a bound passed is an error.
-  bool Stopped() {
+  bool stopped() {
     error = r_.fault;
     return false;
   }
@@ -188,7 +188,7 @@ class Items {
 constexpr long kMinInt = std::numeric_limits<int16_t>::min();
 constexpr long kMaxInt = std::numeric_limits<int16_t>::max();
 
-bool ReadAll(Items& in, Settings& s) {
+bool read_all(Items& in, Settings& s) {
   if (!in.Line(s.control_text)) return false;
   std::string drive;
   if (!in.Line(drive)) return false;
@@ -197,41 +197,41 @@ bool ReadAll(Items& in, Settings& s) {
     if (!in.Line(d)) return false;
   }
   // -1 leaves the colour unset; anything else goes to the 320x200 mode's colour select.
-  if (!in.Integer(s.logo_background, -1, 15, "the logo background")) return false;
-  if (!in.Integer(s.logo_palette, -1, 255, "the logo palette")) return false;
+  if (!in.integer(s.logo_background, -1, 15, "the logo background")) return false;
+  if (!in.integer(s.logo_palette, -1, 255, "the logo palette")) return false;
   if (!in.Line(s.reverse_video)) return false;
-  if (!in.Single(s.version, "the version number")) return false;
+  if (!in.single(s.version, "the version number")) return false;
   for (int16_t& n : s.control_numbers) {
-    if (!in.Integer(n, kMinInt, kMaxInt, "a control number")) return false;
+    if (!in.integer(n, kMinInt, kMaxInt, "a control number")) return false;
   }
   for (int16_t& a : s.mono_row) {
-    if (!in.Integer(a, 0, 255, "a monochrome attribute")) return false;
+    if (!in.integer(a, 0, 255, "a monochrome attribute")) return false;
   }
   for (int16_t& a : s.colour_row) {
-    if (!in.Integer(a, 0, 255, "a colour attribute")) return false;
+    if (!in.integer(a, 0, 255, "a colour attribute")) return false;
   }
   for (std::size_t p = 0; p < 4; ++p) {
     if (!in.Line(s.printer_names[p])) return false;
     for (std::size_t c = 0; c < 14; ++c) {
       std::string line;
       if (!in.Line(line)) return false;
-      s.printer_controls[c][p] = CodeLine(line);
+      s.printer_controls[c][p] = code_line(line);
     }
   }
   std::string ignored;
   if (!in.Line(ignored)) return false;
-  return in.Integer(s.control_number5, kMinInt, kMaxInt, "control number 5");
+  return in.integer(s.control_number5, kMinInt, kMaxInt, "control number 5");
 }
 
 }  // namespace
 
-std::optional<ControlError> ReadControlFile(LineSource& lines, Settings& settings) {
+std::optional<ControlError> read_control_file(LineSource& lines, Settings& settings) {
   Items in(lines);
-  ReadAll(in, settings);
+  read_all(in, settings);
   return in.error;
 }
 
-std::string CodeLine(std::string_view line) {
+std::string code_line(std::string_view line) {
   std::string out;
   if (line.empty()) return out;
   std::size_t start = 0;
@@ -242,7 +242,7 @@ std::string CodeLine(std::string_view line) {
     if (!item.empty() && item.front() == '_') {
       out.append(item.substr(1));
     } else {
-      const double whole = std::trunc(LeadingNumber(item));
+      const double whole = std::trunc(leading_number(item));
       double code = std::fmod(whole, 256.0);
       if (code < 0) code += 256.0;
       out.push_back(static_cast<char>(static_cast<uint8_t>(code)));
@@ -252,7 +252,7 @@ std::string CodeLine(std::string_view line) {
   return out;
 }
 
-std::string ResolveDataDrive(const std::optional<std::string>& setting, int disk_kind,
+std::string resolve_data_drive(const std::optional<std::string>& setting, int disk_kind,
                              std::string_view program_drive, std::string_view last_diskette) {
   if (!setting) return std::string(program_drive);
   if (*setting == "Default") {

@@ -34,14 +34,14 @@ class LineSource {
  public:
   virtual ~LineSource() = default;
   // The next line without its line end; nullopt at the end of the file.
-  virtual std::optional<std::string> NextLine() = 0;
+  virtual std::optional<std::string> next_line() = 0;
 };
 
 // Lines of a text held in memory, split at CR LF (or a lone LF).
 class TextLines final : public LineSource {
  public:
   explicit TextLines(std::string text) : text_(std::move(text)) {}
-  std::optional<std::string> NextLine() override;
+  std::optional<std::string> next_line() override;
 
  private:
   std::string text_;
@@ -73,17 +73,17 @@ struct ControlError {
 };
 
 // Reads the items in file order into settings; nullopt when the file was read without fault.
-std::optional<ControlError> ReadControlFile(LineSource& lines, Settings& settings);
+std::optional<ControlError> read_control_file(LineSource& lines, Settings& settings);
 
 // A printer control line: comma-separated items, "_text" for the text itself, anything else
 // the character whose code is the item's whole part modulo 256 (0 without a number). A
 // negative item counts down from 256, so -1 is character 255.
-std::string CodeLine(std::string_view line);
+std::string code_line(std::string_view line);
 
 // The data drive: the program drive without a setting; "Default" the last diskette drive when
 // the current drive is not a fixed disk (disk_kind 0), else the program drive; any other
 // setting exactly as written.
-std::string ResolveDataDrive(const std::optional<std::string>& setting, int disk_kind,
+std::string resolve_data_drive(const std::optional<std::string>& setting, int disk_kind,
                              std::string_view program_drive, std::string_view last_diskette);
 
 }  // namespace launcher

@@ -6,7 +6,7 @@
 
 namespace launcher {
 
-MenuList BuildMenuList(const std::array<std::string, 33>& table, int16_t module_count,
+MenuList build_menu_list(const std::array<std::string, 33>& table, int16_t module_count,
                        bool keeper_present) {
   MenuList m;
   const int n = std::clamp<int>(module_count, 0, 32);
@@ -15,7 +15,7 @@ MenuList BuildMenuList(const std::array<std::string, 33>& table, int16_t module_
     constexpr std::size_t kMenuFlagAt = 90;
     if (entry.size() <= kMenuFlagAt || entry[kMenuFlagAt] == '\0') continue;
     ++m.count;
-    m.items[static_cast<std::size_t>(m.count)] = TrimField(entry.substr(41, kMenuTextWidth));
+    m.items[static_cast<std::size_t>(m.count)] = trim_field(entry.substr(41, kMenuTextWidth));
     m.map[static_cast<std::size_t>(m.count)] = static_cast<int16_t>(i);
   }
   if (keeper_present) {
@@ -26,7 +26,7 @@ MenuList BuildMenuList(const std::array<std::string, 33>& table, int16_t module_
   return m;
 }
 
-void AddExitEntry(MenuList& m) {
+void add_exit_entry(MenuList& m) {
   if (m.has_exit) return;
   ++m.count;
   m.items[static_cast<std::size_t>(m.count)] = "Exit to DOS";

@@ -20,8 +20,8 @@ struct MenuList {
 // Module entries (menu flag not 0, text trimmed of blanks and NULs) in table order, then
 // "System Manager" when KEEPER.EXE is there. A module count outside 0-32, as a damaged block
 // from a module program might carry, is taken as far as the table goes.
-MenuList BuildMenuList(const std::array<std::string, 33>& table, int16_t module_count,
+MenuList build_menu_list(const std::array<std::string, 33>& table, int16_t module_count,
                        bool keeper_present);
-void AddExitEntry(MenuList& menu);
+void add_exit_entry(MenuList& menu);
 
 }  // namespace launcher

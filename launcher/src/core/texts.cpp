@@ -8,7 +8,7 @@ namespace launcher {
 namespace {
 
 // VAL of a short run of digits: leading blanks skipped, digits up to the first other character.
-int DigitsValue(std::string_view s) {
+int digits_value(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   int v = 0;
   for (char c : s) {
@@ -19,11 +19,11 @@ int DigitsValue(std::string_view s) {
   return v;
 }
 
-std::string Sub(std::string_view s, std::size_t from, std::size_t len) {
+std::string sub(std::string_view s, std::size_t from, std::size_t len) {
   return from < s.size() ? std::string(s.substr(from, len)) : std::string{};
 }
 
-std::string Marker(std::initializer_list<int> codes) {
+std::string marker(std::initializer_list<int> codes) {
   std::string s;
   for (int c : codes) s.push_back(static_cast<char>(c));
   return s;
@@ -31,26 +31,26 @@ std::string Marker(std::initializer_list<int> codes) {
 
 }  // namespace
 
-std::string MonthDayYear(int month, int day, int year) {
+std::string month_day_year(int month, int day, int year) {
   if (month < 1 || month > 12) return "Unknown";
   return std::string(kMonthNames[static_cast<std::size_t>(month - 1)]) + " " +
          std::to_string(day) + ", " + std::to_string(year);
 }
 
-std::string DateTextFromCurrentDate(std::string_view d) {
-  return MonthDayYear(DigitsValue(Sub(d, 0, 2)), DigitsValue(Sub(d, 3, 2)),
-                      DigitsValue(Sub(d, 6, 4)));
+std::string date_text_from_current_date(std::string_view d) {
+  return month_day_year(digits_value(sub(d, 0, 2)), digits_value(sub(d, 3, 2)),
+                      digits_value(sub(d, 6, 4)));
 }
 
-std::string ReleaseDateText(std::optional<uint16_t> dos_date) {
+std::string release_date_text(std::optional<uint16_t> dos_date) {
   if (!dos_date) return "Unknown";
   const int day = *dos_date & 0x1F;
   const int month = (*dos_date >> 5) & 0x0F;
   const int year = (*dos_date >> 9) + 1980;
-  return MonthDayYear(month, day, year);
+  return month_day_year(month, day, year);
 }
 
-std::string NumberText(float value) {
+std::string number_text(float value) {
   std::array<char, 64> buf{};
   // Fixed notation keeps large versions readable by the thousands formatting that follows.
   auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
@@ -60,38 +60,38 @@ std::string NumberText(float value) {
   return s;
 }
 
-std::array<std::string, 41> DefaultKeyTable() {
+std::array<std::string, 41> default_key_table() {
   std::array<std::string, 41> t{};
-  t[0] = Marker({255, 13, 255, 9});
-  t[1] = Marker({255, 0, 73});
-  t[2] = Marker({255, 0, 81});
-  t[3] = Marker({255, 0, 72});
-  t[4] = Marker({255, 0, 80});
-  t[5] = Marker({255, 0, 75});
-  t[6] = Marker({255, 0, 77});
-  t[7] = Marker({255, 0, 71});
-  t[8] = Marker({255, 0, 79});
-  t[9] = Marker({255, 0, 15});
-  t[21] = Marker({255, 0, 115});
-  t[22] = Marker({255, 0, 116});
-  t[23] = Marker({255, 0, 119});
-  t[24] = Marker({255, 0, 117});
-  t[25] = Marker({255, 8});
-  t[26] = Marker({255, 0, 83});
-  t[27] = Marker({255, 27});
-  t[28] = Marker({255, 8});
-  t[29] = Marker({255, 32});
-  t[30] = Marker({255, 0, 59});
-  t[32] = Marker({255, 0, 82});
-  t[34] = Marker({255, 32});
-  t[36] = Marker({255, 0, 72});
-  t[37] = Marker({255, 0, 80});
-  t[38] = Marker({255, 0, 71});
-  t[39] = Marker({255, 0, 79});
+  t[0] = marker({255, 13, 255, 9});
+  t[1] = marker({255, 0, 73});
+  t[2] = marker({255, 0, 81});
+  t[3] = marker({255, 0, 72});
+  t[4] = marker({255, 0, 80});
+  t[5] = marker({255, 0, 75});
+  t[6] = marker({255, 0, 77});
+  t[7] = marker({255, 0, 71});
+  t[8] = marker({255, 0, 79});
+  t[9] = marker({255, 0, 15});
+  t[21] = marker({255, 0, 115});
+  t[22] = marker({255, 0, 116});
+  t[23] = marker({255, 0, 119});
+  t[24] = marker({255, 0, 117});
+  t[25] = marker({255, 8});
+  t[26] = marker({255, 0, 83});
+  t[27] = marker({255, 27});
+  t[28] = marker({255, 8});
+  t[29] = marker({255, 32});
+  t[30] = marker({255, 0, 59});
+  t[32] = marker({255, 0, 82});
+  t[34] = marker({255, 32});
+  t[36] = marker({255, 0, 72});
+  t[37] = marker({255, 0, 80});
+  t[38] = marker({255, 0, 71});
+  t[39] = marker({255, 0, 79});
   return t;
 }
 
-void FillColourTable(std::array<int16_t, 25>& table, bool colour_display,
+void fill_colour_table(std::array<int16_t, 25>& table, bool colour_display,
                      const std::array<int16_t, 15>& mono_row,
                      const std::array<int16_t, 15>& colour_row, std::string_view reverse_setting) {
   const auto& row = colour_display ? colour_row : mono_row;
@@ -99,17 +99,17 @@ void FillColourTable(std::array<int16_t, 25>& table, bool colour_display,
   table[0] = reverse_setting == "Yes" ? int16_t{1} : int16_t{0};
 }
 
-Lines AbortLines() {
+Lines abort_lines() {
   return {"", "ERROR:", "", "The screen system buffer is not active.", "Program aborted.", "",
           "Strike the [Enter] key to exit."};
 }
 
-Lines NoModulesLines() {
+Lines no_modules_lines() {
   return {"", "ERROR:", "", "No simplified modules can be found.", "Program aborted.", "",
           "Strike the [Enter] key to exit."};
 }
 
-Lines KeyboardWarningLines(int shift) {
+Lines keyboard_warning_lines(int shift) {
   const bool caps = (shift & 64) != 0;
   const bool num = (shift & 32) != 0;
   if (!caps && !num) return {""};
@@ -131,7 +131,7 @@ Lines KeyboardWarningLines(int shift) {
   return l;
 }
 
-Lines InformationLines(std::string_view version_text, std::string_view release_date) {
+Lines information_lines(std::string_view version_text, std::string_view release_date) {
   return {"",
           "SOFTWARE INFORMATION -",
           "",
@@ -142,12 +142,12 @@ Lines InformationLines(std::string_view version_text, std::string_view release_d
           "Press the [Enter] key to continue."};
 }
 
-Lines ExitLines() {
+Lines exit_lines() {
   return {"", "Are you sure you want to exit to DOS?", "",
           "Strike the [Enter] key to exit the system.", "Strike the [Esc] key to abort."};
 }
 
-Lines MenuHelpLines(bool on_exit_entry) {
+Lines menu_help_lines(bool on_exit_entry) {
   Lines l{"",
           std::string("    [") + '\x18' + "]      - Previous Option",
           std::string("    [") + '\x19' + "]      - Next Option",
@@ -158,7 +158,7 @@ Lines MenuHelpLines(bool on_exit_entry) {
   return l;
 }
 
-std::string MainMenuKeyLine() {
+std::string main_menu_key_line() {
   return "[F1]Help  [F2]Information" + std::string(33, ' ') + "[\x18\x19]Select  [PgUp]Exit";
 }
 

@@ -17,7 +17,7 @@ launcher::ModuleRecord site_module(int16_t number, std::string menu_text, std::s
 }
 
 std::string module_file(const launcher::ModuleRecord& record) {
-  const auto bytes = launcher::ScrambleModuleRecord(record);
+  const auto bytes = launcher::scramble_module_record(record);
   return {bytes.begin(), bytes.end()};
 }
 

@@ -29,7 +29,7 @@ inline constexpr int kEntries = 41;  // entries 0..40
 }  // namespace keyset
 
 // The key table as the launcher fills it at a first start (41 entries, 0..40).
-std::vector<std::string> DefaultKeyTable();
+std::vector<std::string> default_key_table();
 
 // Colour rows: attributes of colour-table entries 1..15 for a monochrome and a colour display.
 inline constexpr std::array<int16_t, 15> kMonoColourRow{15, 15, 7,   15, 7,  112, 15, 112,
@@ -39,7 +39,7 @@ inline constexpr std::array<int16_t, 15> kColourColourRow{11, 14, 10, 15, 7,  11
 inline constexpr int kColourEntries = 25;  // entries 0..24
 // A colour table filled from the row that fits the display; entry 0 (reverse video) and
 // entries 16..24 are 0.
-std::vector<int16_t> DefaultColours(bool colour_display);
+std::vector<int16_t> default_colours(bool colour_display);
 
 // Places the cursor (shown when cursor is 1, hidden for any other value), waits for a key and
 // returns it as key text and key pair. Alt-F10 closes all files, clears the screen and ends
@@ -67,7 +67,7 @@ void WAITKEY(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t
 
 // True when set (a key set: marker + key text entries) holds the key text. An empty key
 // text is no key and belongs to no set.
-bool InKeySet(const std::string& set, const std::string& key_text);
+bool in_key_set(const std::string& set, const std::string& key_text);
 
 // Formats a printed number: thousands separators, exactly `decimals` fraction digits (cut,
 // not rounded), "%" when percent is not 0. A result of 16 characters or more comes back

@@ -25,21 +25,21 @@ inline std::string Glyph(uint8_t c) {
   return "¿";  // a byte no golden expects
 }
 
-inline std::string RightTrimmed(std::string s, char blank) {
+inline std::string right_trimmed(std::string s, char blank) {
   while (!s.empty() && s.back() == blank) s.pop_back();
   return s;
 }
 
 using Legend = std::map<char, uint8_t>;
 
-inline std::string TextRow(const testsupport::TestMachine& tm, int r) {
+inline std::string text_row(const testsupport::TestMachine& tm, int r) {
   std::string out;
   for (int c = 0; c < 80; ++c) out += Glyph(tm.ch(r, c));
-  return RightTrimmed(out, ' ');
+  return right_trimmed(out, ' ');
 }
 
 // Attribute row with the legend; '.' stands for the default attribute, '?' for one not in it.
-inline std::string AttrRow(const testsupport::TestMachine& tm, int r, const Legend& legend) {
+inline std::string attr_row(const testsupport::TestMachine& tm, int r, const Legend& legend) {
   std::string out;
   for (int c = 0; c < 80; ++c) {
     char letter = '?';
@@ -47,7 +47,7 @@ inline std::string AttrRow(const testsupport::TestMachine& tm, int r, const Lege
       if (a == tm.attr(r, c)) letter = l;
     out += letter;
   }
-  return RightTrimmed(out, '.');
+  return right_trimmed(out, '.');
 }
 
 // Rows from first_row on, each starting at first_col (both 0-based; cells left of first_col
@@ -59,7 +59,7 @@ struct Screen {
   std::vector<std::string> attrs;
 };
 
-inline ::testing::AssertionResult Matches(const testsupport::TestMachine& tm, const Screen& g,
+inline ::testing::AssertionResult matches(const testsupport::TestMachine& tm, const Screen& g,
                                           const Legend& legend) {
   std::ostringstream diff;
   bool same = true;
@@ -69,12 +69,12 @@ inline ::testing::AssertionResult Matches(const testsupport::TestMachine& tm, co
     const std::string indent(static_cast<size_t>(g.first_col), ' ');
     const std::string dots(static_cast<size_t>(g.first_col), '.');
     const std::string want_text =
-        listed ? RightTrimmed(indent + g.text[static_cast<size_t>(k)], ' ') : "";
+        listed ? right_trimmed(indent + g.text[static_cast<size_t>(k)], ' ') : "";
     const std::string want_attr =
         listed && k < static_cast<int>(g.attrs.size())
-            ? RightTrimmed(dots + g.attrs[static_cast<size_t>(k)], '.')
+            ? right_trimmed(dots + g.attrs[static_cast<size_t>(k)], '.')
             : "";
-    const std::string got_text = TextRow(tm, r), got_attr = AttrRow(tm, r, legend);
+    const std::string got_text = text_row(tm, r), got_attr = attr_row(tm, r, legend);
     if (got_text != want_text || got_attr != want_attr) {
       same = false;
       diff << "row " << r << "\n  want [" << want_text << "]\n  got  [" << got_text

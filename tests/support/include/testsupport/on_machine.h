@@ -20,7 +20,7 @@ class OnMachine : public ::testing::Test {
   explicit OnMachine(Service service = Service::none) : service_(service) {}
 
   // Boots a machine from cfg in place of the one before.
-  void Boot(const machine::Config& cfg) {
+  void boot(const machine::Config& cfg) {
     tm_.reset();
     tm_ = std::make_unique<TestMachine>(cfg);
     if (service_ == Service::running) {
@@ -31,7 +31,7 @@ class OnMachine : public ::testing::Test {
     pc::Init(1, argv);
     if (service_ == Service::running) tm_->fill_screen(' ', 7);
   }
-  void SetUp() override { Boot(machine::Config::defaults()); }
+  void SetUp() override { boot(machine::Config::defaults()); }
 
   TestMachine& tm() { return *tm_; }
   machine::Machine& m() { return tm_->m(); }
