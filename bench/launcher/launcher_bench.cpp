@@ -94,12 +94,12 @@ void module_search() {
       std::vector<double> times;
       for (int run = 0; run < 3; ++run) {
         const auto t0 = Clock::now();
-        launcher::search_modules(launcher::State());
+        launcher::search_modules(launcher::state());
         times.push_back(ms(Clock::now() - t0));
       }
       std::printf("module search, %5d files (%s): median %.2f ms, %d modules\n", files,
                   all_ids ? "all *.ID, none valid" : "32 valid *.ID, the rest other files",
-                  median(times), launcher::State().block.module_count);
+                  median(times), launcher::state().block.module_count);
     }
   }
 }

@@ -98,10 +98,10 @@ std::vector<int> processes_of(const std::string& dir) {
 class Client {
  public:
   Client(std::string socket, int id) : socket_(std::move(socket)), id_(id) {}
-  void Run(const std::atomic<bool>& stop) {
+  void run(const std::atomic<bool>& stop) {
     uint32_t round = 0;
     while (!stop) {
-      if (fd_ < 0 && !Connect()) {
+      if (fd_ < 0 && !connect()) {
         std::this_thread::sleep_for(10ms);
         continue;
       }
@@ -133,7 +133,7 @@ class Client {
   static constexpr uint16_t kRecords = 8;
   static constexpr uint16_t kLength = 128;  // 4 clients x 8 records x 128 bytes: within 32 KB
 
-  bool Connect() {
+  bool connect() {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -230,7 +230,7 @@ std::string snapshot(host::Harness& h) {
   return s;
 }
 
-void Show(host::Harness& h, const std::string& title) {
+void show_screen(host::Harness& h, const std::string& title) {
   std::printf("---- %s\n", title.c_str());
   for (int r = 0; r < 25; ++r) std::printf("%2d|%s\n", r, h.line(r).c_str());
 }
@@ -256,7 +256,7 @@ class Histogram {
     }
     return max_;
   }
-  double Max() const { return max_; }
+  double maximum() const { return max_; }
 
  private:
   std::vector<uint64_t> bins_ = std::vector<uint64_t>(600000);
@@ -315,7 +315,7 @@ int main(int argc, char** argv) {
     h.run("start");
     if (!h.wait_idle(30s) || !h.type("{Enter}") || !h.wait_idle(30s) ||
         h.line(1).find("MAIN MENU") == std::string::npos) {
-      Show(h, "start-up");
+      show_screen(h, "start-up");
       std::fprintf(stderr, "soak: the launcher did not come to its MAIN MENU\n");
       return 1;
     }
@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int k = 0; k < kClients; ++k) {
       clients[static_cast<size_t>(k)] = std::make_unique<Client>(h.m().socket_path(), k);
-      threads.emplace_back([&, k] { clients[static_cast<size_t>(k)]->Run(stop); });
+      threads.emplace_back([&, k] { clients[static_cast<size_t>(k)]->run(stop); });
     }
 
     std::map<size_t, std::string> reference;
@@ -344,11 +344,11 @@ int main(int argc, char** argv) {
         latencies.add(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         ++steps_done;
         const std::string shot = snapshot(h);
-        if (cycles == 0 && show) Show(h, st.name);
+        if (cycles == 0 && show) show_screen(h, st.name);
         if (!contains(h, st.marker)) {
           fail("cycle " + std::to_string(cycles + 1) + ", " + st.name + ": \"" + st.marker +
                "\" not on the screen");
-          Show(h, st.name);
+          show_screen(h, st.name);
         }
         if (st.logo != (h.video_mode() == 0x10))
           fail("cycle " + std::to_string(cycles + 1) + ", " + st.name + ": video mode " +
@@ -358,7 +358,7 @@ int main(int argc, char** argv) {
         } else if (st.exact && shot != reference[i]) {
           fail("cycle " + std::to_string(cycles + 1) + ", " + st.name +
                ": the screen differs from the first cycle's");
-          Show(h, st.name);
+          show_screen(h, st.name);
         }
       }
       ++cycles;
@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
   std::printf("soak: %.1f min, %d cycles of %zu steps (%zu steps), %d faults\n", minutes, cycles,
               kCycle.size(), steps_done, failures);
   std::printf("step to key wait: median %.1f ms, p99 %.1f ms, max %.1f ms\n",
-              latencies.percentile(0.5), latencies.percentile(0.99), latencies.Max());
+              latencies.percentile(0.5), latencies.percentile(0.99), latencies.maximum());
   std::printf("other clients: %d, %llu requests, %llu records loaded back wrong, %llu broken\n",
               kClients, static_cast<unsigned long long>(requests),
               static_cast<unsigned long long>(mismatches), static_cast<unsigned long long>(broken));

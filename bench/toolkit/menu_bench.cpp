@@ -49,14 +49,14 @@ struct Menu {
   int16_t mask = 2, max_rows = 12, min_width = 34;
   int16_t result = 0, s = 1, p = 1;
 
-  void Call(int16_t mode) {
+  void call(int16_t mode) {
     pc::SetCursor(5, 21);
     toolkit::MENU(items, count, title, keys, colours, mask, max_rows, min_width, mode, result, s,
                   p);
   }
 };
 
-std::vector<std::string> Items(int n) {
+std::vector<std::string> items(int n) {
   std::vector<std::string> v{""};
   for (int i = 1; i <= n; ++i) v.push_back("Module number " + std::to_string(i));
   return v;
@@ -91,7 +91,7 @@ int rows_rewritten_by_a_move(testsupport::TestMachine& tm, Menu& menu) {
   });
   menu.s = 5;
   menu.p = 5;  // Down takes the bar from window row 5 to 6
-  menu.Call(toolkit::menu_mode::kDrawAndRun);
+  menu.call(toolkit::menu_mode::kDrawAndRun);
   typist.join();
   return rewritten;
 }
@@ -109,8 +109,8 @@ int main() {
   pc::Init(1, argv);
   machine::Machine& m = tm.m();
 
-  Menu twenty{Items(20), 20};
-  twenty.Call(toolkit::menu_mode::kDrawOnly);
+  Menu twenty{items(20), 20};
+  twenty.call(toolkit::menu_mode::kDrawOnly);
 
   // Bar moves: a run of Down, Up pairs inside the window, less the same call without them.
   std::vector<double> per_move;
@@ -119,7 +119,7 @@ int main() {
     twenty.p = 5;
     push(tm, 0, toolkit::key::kF1);
     double t0 = thread_cpu_micros();
-    twenty.Call(toolkit::menu_mode::kRun);
+    twenty.call(toolkit::menu_mode::kRun);
     const double base = thread_cpu_micros() - t0;
     for (int i = 0; i < kMovesPerRun / 2; ++i) {
       push(tm, 0, toolkit::key::kDown);
@@ -127,7 +127,7 @@ int main() {
     }
     push(tm, 0, toolkit::key::kF1);
     t0 = thread_cpu_micros();
-    twenty.Call(toolkit::menu_mode::kRun);
+    twenty.call(toolkit::menu_mode::kRun);
     const double moves = thread_cpu_micros() - t0;
     per_move.push_back((moves - base) / kMovesPerRun);
   }
@@ -151,27 +151,27 @@ int main() {
     twenty.p = 1;
     push(tm, 0, toolkit::key::kF1);
     double t0 = wall_micros();
-    twenty.Call(toolkit::menu_mode::kRun);
+    twenty.call(toolkit::menu_mode::kRun);
     const double base = wall_micros() - t0;
     push(tm, 0, toolkit::key::kEnd);
     push(tm, 0, toolkit::key::kF1);
     const uint32_t before = m.port_writes(kModeControl);
     t0 = wall_micros();
-    twenty.Call(toolkit::menu_mode::kRun);
+    twenty.call(toolkit::menu_mode::kRun);
     per_redraw.push_back(wall_micros() - t0 - base);
     shows = (m.port_writes(kModeControl) - before) / 2;
     floor_request();
   }
 
   // First draws of the main menu's box: five modules, 34 wide.
-  Menu main_menu{Items(5), 5};
+  Menu main_menu{items(5), 5};
   std::vector<double> per_draw;
   uint32_t draw_shows = 0;
   for (int run = 0; run < kRuns; ++run) {
     tm.fill_screen(' ', 7);
     const uint32_t before = m.port_writes(kModeControl);
     const double t0 = wall_micros();
-    main_menu.Call(toolkit::menu_mode::kDrawOnly);
+    main_menu.call(toolkit::menu_mode::kDrawOnly);
     per_draw.push_back(wall_micros() - t0);
     draw_shows = (m.port_writes(kModeControl) - before) / 2;
     floor_request();

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
   auto block = demo::receive_common();
   if (!block) demo::not_from_menu("KEEPER");
 
-  const std::vector<int16_t> colours = demo::Colours(*block);
-  const std::vector<std::string> keys = demo::KeyTable(*block);
+  const std::vector<int16_t> colours = demo::block_colours(*block);
+  const std::vector<std::string> keys = demo::block_key_table(*block);
   const auto count = static_cast<std::size_t>(std::clamp<int>(block->module_count, 0, 32));
   std::vector<launcher::ModuleRecord> records;
   std::vector<std::string> items{""};

@@ -60,7 +60,7 @@ std::vector<std::string> control_file() {
   return lines;
 }
 
-launcher::ModuleRecord Module(int16_t number, std::string label, std::string menu,
+launcher::ModuleRecord make_module(int16_t number, std::string label, std::string menu,
                               std::string sub, std::string program, uint8_t batch) {
   launcher::ModuleRecord r;
   r.number = number;
@@ -94,9 +94,9 @@ int main(int argc, char** argv) {
     const char* file;
     launcher::ModuleRecord record;
   } modules[] = {
-      {"LEDGER.ID", Module(10, "Ledger Diskette", "General Ledger", "LEDGER", "LEDGER", 0)},
-      {"NOTES.ID", Module(20, "Notes Diskette", "Notes", "", "NOTES", 0)},
-      {"REPORTS.ID", Module(30, "Reports Diskette", "Reports (through EXEC.BAT)", "REPORTS",
+      {"LEDGER.ID", make_module(10, "Ledger Diskette", "General Ledger", "LEDGER", "LEDGER", 0)},
+      {"NOTES.ID", make_module(20, "Notes Diskette", "Notes", "", "NOTES", 0)},
+      {"REPORTS.ID", make_module(30, "Reports Diskette", "Reports (through EXEC.BAT)", "REPORTS",
                             "REPORTS", 1)},
   };
   for (const auto& m : modules) ok = write_bytes(site / m.file, launcher::scramble_module_record(m.record)) && ok;

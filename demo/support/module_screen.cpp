@@ -33,11 +33,11 @@ void end_on_enter() {
   pc::EndProgram();
 }
 
-std::vector<int16_t> Colours(const launcher::CommonBlock& block) {
+std::vector<int16_t> block_colours(const launcher::CommonBlock& block) {
   return {block.colour_table.begin(), block.colour_table.end()};
 }
 
-std::vector<std::string> KeyTable(const launcher::CommonBlock& block) {
+std::vector<std::string> block_key_table(const launcher::CommonBlock& block) {
   return {block.key_table.begin(), block.key_table.end()};
 }
 
@@ -75,7 +75,7 @@ bool work_arrays_empty(const launcher::CommonBlock& block) {
 int16_t show_and_wait(const launcher::CommonBlock& block, const std::string& heading1,
                     const std::string& heading2, const std::string& key_line,
                     const std::vector<std::string>& lines, std::vector<int16_t> keys) {
-  const std::vector<int16_t> colours = Colours(block);
+  const std::vector<int16_t> colours = block_colours(block);
   toolkit::SCNCLR(colours);
   toolkit::SCNHEAD(heading1, heading2, colours);
   toolkit::SCNFOOT(key_line, colours);

@@ -23,10 +23,10 @@ std::optional<launcher::CommonBlock> receive_common();
 // Waits for Enter, clears the screen and ends the program.
 [[noreturn]] void end_on_enter();
 
-std::vector<int16_t> Colours(const launcher::CommonBlock& block);
+std::vector<int16_t> block_colours(const launcher::CommonBlock& block);
 // The launcher's colour rows for this display, for a program started without the block.
 std::vector<int16_t> display_colours();
-std::vector<std::string> KeyTable(const launcher::CommonBlock& block);
+std::vector<std::string> block_key_table(const launcher::CommonBlock& block);
 
 // The module record of the block's module table with the block's module number; nothing
 // when the table holds none.

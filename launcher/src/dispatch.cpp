@@ -10,8 +10,8 @@ void dispatch(LauncherState& s, int16_t map_value) {
   CommonBlock& b = s.block;
   b.handover1 = 0;
   b.handover2 = 0;
-  const std::vector<std::string> table = s.ModuleTable();
-  const std::vector<int16_t> colours = s.Colours();
+  const std::vector<std::string> table = s.module_table();
+  const std::vector<int16_t> colours = s.colours();
   // EXEC writes the module number and program drive straight into the block that the COMMON
   // source hands on when it chains.
   launch::EXEC(".", table, map_value, b.data_drive, b.program_drive, b.module_number, colours);

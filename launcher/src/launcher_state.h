@@ -22,12 +22,12 @@ struct LauncherState {
   std::string release_date = "Unknown";
 
   // The tables as the toolkit and window routines take them.
-  std::vector<int16_t> Colours() const;
-  std::vector<std::string> KeyTable() const;
-  std::vector<std::string> ModuleTable() const;
+  std::vector<int16_t> colours() const;
+  std::vector<std::string> key_table() const;
+  std::vector<std::string> module_table() const;
 };
 
-LauncherState& State();
+LauncherState& state();
 
 // Finds a file of the current directory; the find area holds the result.
 bool find_file(std::string_view name, std::string& area, std::size_t area_size = machine::findarea::kSize);

@@ -30,8 +30,8 @@ void main_menu(LauncherState& s) {
   MenuList menu = build_menu_list(b.module_table, b.module_count, keeper);
   if (menu.count == 0) error_screen(no_modules_lines());
 
-  const std::vector<int16_t> colours = s.Colours();
-  const std::vector<std::string> keys = s.KeyTable();
+  const std::vector<int16_t> colours = s.colours();
+  const std::vector<std::string> keys = s.key_table();
   int16_t mode = 0;
   int16_t current = 1;
   int16_t position = 1;

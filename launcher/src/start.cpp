@@ -16,20 +16,20 @@
 
 namespace launcher {
 
-LauncherState& State() {
+LauncherState& state() {
   static LauncherState state;
   return state;
 }
 
-std::vector<int16_t> LauncherState::Colours() const {
+std::vector<int16_t> LauncherState::colours() const {
   return {block.colour_table.begin(), block.colour_table.end()};
 }
 
-std::vector<std::string> LauncherState::KeyTable() const {
+std::vector<std::string> LauncherState::key_table() const {
   return {block.key_table.begin(), block.key_table.end()};
 }
 
-std::vector<std::string> LauncherState::ModuleTable() const {
+std::vector<std::string> LauncherState::module_table() const {
   return {block.module_table.begin(), block.module_table.end()};
 }
 
@@ -137,10 +137,10 @@ void return_to_folder() {
 }  // namespace
 
 void START() {
-  LauncherState& s = State();
+  LauncherState& s = state();
   take_received_block(s);
   // EXEC's ChainTo hands on the block as it stands at that moment.
-  pc::SetCommonSource([] { return encode_common(State().block); });
+  pc::SetCommonSource([] { return encode_common(state().block); });
   CommonBlock& b = s.block;
 
   if (b.first_run == 0) make_group_a(b);

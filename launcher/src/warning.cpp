@@ -12,7 +12,7 @@ void keyboard_warning(LauncherState& s) {
   if (line_count(lines) == 0) return;
   int16_t column = 0;
   int16_t row = 0;
-  windows::WIN(column, row, lines, line_count(lines), s.Colours());
+  windows::WIN(column, row, lines, line_count(lines), s.colours());
   wait_for_enter();
   windows::WINCLOSE();
 }

@@ -111,7 +111,7 @@ class Subject {
 };
 
 // The open file of that number in one of the modes, or nullptr after raising the error.
-NumberedFile* Get(int number, std::string_view modes) {
+NumberedFile* file_for(int number, std::string_view modes) {
   if (number < 1 || number > kMaxFiles || !Files()[static_cast<size_t>(number)]) {
     RaiseError(RtError::bad_file_number);
     return nullptr;
@@ -212,7 +212,7 @@ namespace {
 
 enum class Kind { usual, existing, replacement };
 
-void Open(int number, std::string_view name, char mode, int record_length, Kind kind) {
+void open(int number, std::string_view name, char mode, int record_length, Kind kind) {
   using detail::Files;
   const detail::Subject subject(name);
   mode = machine::ascii_upper(mode);
@@ -293,21 +293,21 @@ void Open(int number, std::string_view name, char mode, int record_length, Kind 
 }  // namespace
 
 void OpenFile(int number, std::string_view name, char mode, int record_length) {
-  Open(number, name, mode, record_length, Kind::usual);
+  open(number, name, mode, record_length, Kind::usual);
 }
 
 void OpenExisting(int number, std::string_view name, int record_length) {
-  Open(number, name, 'R', record_length, Kind::existing);
+  open(number, name, 'R', record_length, Kind::existing);
 }
 
 void OpenReplacement(int number, std::string_view name) {
-  Open(number, name, 'O', 0, Kind::replacement);
+  open(number, name, 'O', 0, Kind::replacement);
 }
 
 std::string ReadLine(int number) { return ReadLine(number, std::string::npos); }
 
 std::string ReadLine(int number, std::size_t limit) {
-  detail::NumberedFile* f = detail::Get(number, "I");
+  detail::NumberedFile* f = detail::file_for(number, "I");
   const detail::Subject subject(f);
   if (f == nullptr) return {};
   if (f->peek() < 0) {
@@ -323,7 +323,7 @@ std::string ReadLine(int number, std::size_t limit) {
 }
 
 std::string ReadField(int number) {
-  detail::NumberedFile* f = detail::Get(number, "I");
+  detail::NumberedFile* f = detail::file_for(number, "I");
   const detail::Subject subject(f);
   if (f == nullptr) return {};
   std::optional<std::string> item = detail::read_item(*f, false);
@@ -333,7 +333,7 @@ std::string ReadField(int number) {
 }
 
 int16_t ReadInteger(int number) {
-  detail::NumberedFile* f = detail::Get(number, "I");
+  detail::NumberedFile* f = detail::file_for(number, "I");
   const detail::Subject subject(f);
   if (f == nullptr) return 0;
   std::optional<std::string> item = detail::read_item(*f, true);
@@ -349,7 +349,7 @@ int16_t ReadInteger(int number) {
 }
 
 float ReadSingle(int number) {
-  detail::NumberedFile* f = detail::Get(number, "I");
+  detail::NumberedFile* f = detail::file_for(number, "I");
   const detail::Subject subject(f);
   if (f == nullptr) return 0.0f;
   std::optional<std::string> item = detail::read_item(*f, true);
@@ -364,26 +364,26 @@ float ReadSingle(int number) {
 }
 
 bool LastFieldWasNumber(int number) {
-  detail::NumberedFile* f = detail::Get(number, "I");
+  detail::NumberedFile* f = detail::file_for(number, "I");
   const detail::Subject subject(f);
   return f != nullptr && f->last_number;
 }
 
 int LineNumber(int number) {
-  detail::NumberedFile* f = detail::Get(number, "I");
+  detail::NumberedFile* f = detail::file_for(number, "I");
   const detail::Subject subject(f);
   return f == nullptr ? 0 : f->last_line;
 }
 
 bool EndOfFile(int number) {
-  detail::NumberedFile* f = detail::Get(number, "IR");
+  detail::NumberedFile* f = detail::file_for(number, "IR");
   const detail::Subject subject(f);
   if (f == nullptr) return false;
   return f->mode == 'I' ? f->peek() < 0 : f->record_short;
 }
 
 std::string ReadRecord(int number, int record) {
-  detail::NumberedFile* f = detail::Get(number, "R");
+  detail::NumberedFile* f = detail::file_for(number, "R");
   const detail::Subject subject(f);
   if (f == nullptr) return {};
   if (record < 1 || record > detail::kMaxRecord) {
@@ -415,7 +415,7 @@ std::string ReadRecord(int number, int record) {
 }
 
 void WriteFileLine(int number, std::string_view text) {
-  detail::NumberedFile* f = detail::Get(number, "O");
+  detail::NumberedFile* f = detail::file_for(number, "O");
   const detail::Subject subject(f);
   if (f == nullptr) return;
   std::string line(text);

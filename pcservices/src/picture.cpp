@@ -10,7 +10,7 @@ constexpr uint16_t kMaxCount = 0xFFFF;  // a longer run is split into several it
 
 // Runs the encoder, handing each output byte to emit.
 template <typename Emit>
-void Encode(std::span<const uint8_t> bytes, Emit emit) {
+void encode_to(std::span<const uint8_t> bytes, Emit emit) {
   uint8_t previous = 0;
   uint32_t pending = 0;
   auto flush = [&] {
@@ -68,13 +68,13 @@ std::vector<uint8_t> decode(std::span<const uint8_t> stream, size_t max_out, boo
 
 std::vector<uint8_t> encode(std::span<const uint8_t> bytes) {
   std::vector<uint8_t> out;
-  Encode(bytes, [&](uint8_t b) { out.push_back(b); });
+  encode_to(bytes, [&](uint8_t b) { out.push_back(b); });
   return out;
 }
 
 size_t encoded_size(std::span<const uint8_t> bytes) {
   size_t n = 0;
-  Encode(bytes, [&](uint8_t) { ++n; });
+  encode_to(bytes, [&](uint8_t) { ++n; });
   return n;
 }
 

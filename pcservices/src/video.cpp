@@ -46,12 +46,12 @@ void walk(uint16_t start, size_t count, int width, F visit) {
   }
 }
 
-bool Colour(const VideoInfo& v) { return v.crt_port == kColourCrt; }
+bool is_colour(const VideoInfo& v) { return v.crt_port == kColourCrt; }
 
 // Blanks a colour display around a block, as the CGA needs to avoid snow.
 class Blanked {
  public:
-  Blanked(machine::Machine& pc, const VideoInfo& v) : pc_(pc), port_(Colour(v) ? v.crt_port + 4 : 0) {
+  Blanked(machine::Machine& pc, const VideoInfo& v) : pc_(pc), port_(is_colour(v) ? v.crt_port + 4 : 0) {
     if (port_ != 0) pc_.out(static_cast<uint16_t>(port_), kDisplayOff);
   }
   ~Blanked() {
@@ -102,7 +102,7 @@ void put_text(const std::string& text, int width, int16_t attr, bool retrace) {
   machine::Machine& pc = m();
   VideoInfo v{};
   VIDINFO(v);
-  const bool colour = Colour(v);
+  const bool colour = is_colour(v);
   const auto status = static_cast<uint16_t>(v.crt_port + 6);
   {
     std::optional<Blanked> off;
@@ -129,13 +129,13 @@ void make_cells(const std::string& text, std::string& cells, int16_t attr, size_
   }
 }
 
-std::span<const uint8_t> Bytes(const std::string& s) {
+std::span<const uint8_t> byte_span(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 void load_picture(const std::string& pic, uint16_t seg, size_t size, int16_t mode) {
   machine::Machine& pc = m();
-  std::vector<uint8_t> bytes = picture::decode(Bytes(pic), size);
+  std::vector<uint8_t> bytes = picture::decode(byte_span(pic), size);
   if ((static_cast<uint16_t>(mode) >> 8) != 0)
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(~b);
   pc.write(seg, 0, bytes);

@@ -24,8 +24,8 @@ void unreadable(Site& s, const std::string& file) {
 
 void three_modules(Site& s) {
   s.two_modules();
-  s.Module("NOTES.ID", 30, "Notes", "NOTES");
-  s.Program("NOTES.EXE");
+  s.add_module("NOTES.ID", 30, "Notes", "NOTES");
+  s.program("NOTES.EXE");
 }
 
 // A module description file that cannot be read is no module: the others are listed and
@@ -93,8 +93,8 @@ TEST(FileFaults, FullDiskWhenTheCommandFileIsWritten) {
       cfg.drives[2].root = dir;
       Site s(cfg);
       ASSERT_TRUE(s.booted()) << s.h().boot_error();
-      s.Module("TINY.ID", 5, "Tiny", "TINY", 1);
-      s.Module("OTHER.ID", 6, "Other", "TINY", 1);
+      s.add_module("TINY.ID", 5, "Tiny", "TINY", 1);
+      s.add_module("OTHER.ID", 6, "Other", "TINY", 1);
       ASSERT_TRUE(s.h().write_file("C:\\TINY.BAT", "ECHO tiny ran\r\n"));
       const std::string before = "ECHO OFF\r\nOTHER\r\nSTART\r\n";
       ASSERT_TRUE(s.h().write_file("C:\\EXEC.BAT", before));

@@ -35,7 +35,7 @@ TEST(ServiceFaults, ServiceKilledAtTheMainMenu) {
   s.h().run("start");
   ASSERT_TRUE(s.h().wait_idle());
   ASSERT_TRUE(s.on_main_menu());
-  ASSERT_EQ(s.BarRow(), 7);
+  ASSERT_EQ(s.bar_row(), 7);
   const int pid = s.h().m().service_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -58,7 +58,7 @@ TEST(ServiceFaults, ServiceKilledAtTheMainMenu) {
     ASSERT_TRUE(s.h().type(st.keys));
     ASSERT_TRUE(s.h().wait_idle(5s)) << "hangs after " << st.keys;
     EXPECT_TRUE(s.on_main_menu()) << st.keys;
-    EXPECT_EQ(s.BarRow(), st.bar) << st.keys;
+    EXPECT_EQ(s.bar_row(), st.bar) << st.keys;
     EXPECT_EQ(s.h().line(7), st.row7) << st.keys;
     EXPECT_EQ(s.h().line(4).find("┌") != std::string::npos, st.box) << st.keys;
     EXPECT_EQ(s.h().line(24),

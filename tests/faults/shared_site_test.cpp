@@ -59,13 +59,13 @@ void add(Counts& into, const Counts& c) {
   into.stuck += c.stuck;
 }
 
-int Cycles() {
+int cycle_count() {
   const char* v = std::getenv("SHARED_SITE_CYCLES");
   const int n = v != nullptr ? std::atoi(v) : 0;
   return n > 0 ? n : kDefaultCycles;
 }
 
-std::vector<std::string> Lines(const std::string& path) {
+std::vector<std::string> read_lines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> out;
   for (std::string l; std::getline(in, l);) out.push_back(l);
@@ -108,7 +108,7 @@ Counts run_one(const std::string& site, int index, int cycles) {
     for (const Target& t : kTargets)
       if (s.find_row(t.text) < 0) ++n.lost_records;
     const Target& t = kTargets[static_cast<size_t>(index + cycle) % std::size(kTargets)];
-    const int bar = s.BarRow();
+    const int bar = s.bar_row();
     const int row = s.find_row(t.text);
     if (bar < 0 || row < 0) {
       ++n.stuck;
@@ -117,7 +117,7 @@ Counts run_one(const std::string& site, int index, int cycles) {
     std::string keys;
     for (int k = bar; k < row; ++k) keys += "{Down}";
     for (int k = bar; k > row; --k) keys += "{Up}";
-    const size_t before = Lines(journal).size();
+    const size_t before = read_lines(journal).size();
     const int programs = s.h().programs_run();
     s.h().type(keys + "{Enter}");
     ++n.launches;
@@ -125,7 +125,7 @@ Counts run_one(const std::string& site, int index, int cycles) {
       ++n.stuck;
       break;
     }
-    const auto after = Lines(journal);
+    const auto after = read_lines(journal);
     if (after.size() == before) ++n.no_launch;
     else if (after.size() != before + 1 || after.back() != t.program) ++n.wrong_module;
     else continue;
@@ -171,7 +171,7 @@ TEST(SharedSite, SixteenMachinesEachRunTheModuleTheyChose) {
   ::chmod(site.c_str(), 0777);  // every user of the site writes EXEC.BAT; no sticky bit
   make_site(site);
   if (testing::Test::HasFatalFailure()) return;
-  const int cycles = Cycles();
+  const int cycles = cycle_count();
 
   // The machines of the other user run in a child process of that user, started before any
   // thread of this one.

@@ -33,23 +33,23 @@ void write_module(const std::string& folder, const std::string& file, int16_t nu
   ASSERT_TRUE(machine::replace_file(folder + "/" + file, testsupport::module_file(r))) << file;
 }
 
-void CopyProgram(const std::string& folder, const std::string& name) {
+void copy_stand_in(const std::string& folder, const std::string& name) {
   testsupport::copy_program(host::program_dir() + "/launcher_chainback", folder + "/" + name);
 }
 
 void write_two_modules(const std::string& folder) {
   write_module(folder, "LEDGER.ID", 20, "General Ledger", "LEDGER");
   write_module(folder, "PAYROLL.ID", 10, "Payroll", "PAYROLL");
-  CopyProgram(folder, "LEDGER.EXE");
-  CopyProgram(folder, "PAYROLL.EXE");
+  copy_stand_in(folder, "LEDGER.EXE");
+  copy_stand_in(folder, "PAYROLL.EXE");
 }
 
-void Site::Module(const std::string& file, int16_t number, const std::string& text,
+void Site::add_module(const std::string& file, int16_t number, const std::string& text,
                   const std::string& program, uint8_t batch) {
   write_module(h().drive_root('C'), file, number, text, program, batch);
 }
 
-void Site::Program(const std::string& name) { CopyProgram(h().drive_root('C'), name); }
+void Site::program(const std::string& name) { copy_stand_in(h().drive_root('C'), name); }
 
 void Site::two_modules() { write_two_modules(h().drive_root('C')); }
 
@@ -61,7 +61,7 @@ int Site::find_row(std::string_view text) {
 
 bool Site::on_main_menu() { return h().line(1).find("MAIN MENU") != std::string::npos; }
 
-int Site::BarRow() {
+int Site::bar_row() {
   for (int r = 0; r < 25; ++r)
     if (h().attr(r, 22) == 0x70) return r;
   return -1;

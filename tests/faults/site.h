@@ -28,7 +28,7 @@ void write_module(const std::string& folder, const std::string& file, int16_t nu
                  const std::string& text, const std::string& program, uint8_t batch = 0,
                  uint8_t menu_flag = 1);
 // The stand-in module program (it chains back to START) as folder/name.
-void CopyProgram(const std::string& folder, const std::string& name);
+void copy_stand_in(const std::string& folder, const std::string& name);
 // Two modules that chain: "Payroll" (PAYROLL.EXE, number 10) and "General Ledger" (LEDGER.EXE, 20).
 void write_two_modules(const std::string& folder);
 
@@ -39,17 +39,17 @@ class Site {
   bool booted() const { return h_->booted(); }
 
   // A module description file on C:'s root; batch non-zero starts it through EXEC.BAT.
-  void Module(const std::string& file, int16_t number, const std::string& text,
+  void add_module(const std::string& file, int16_t number, const std::string& text,
               const std::string& program, uint8_t batch = 0);
   // The stand-in module program at a path of C: ("LEDGER.EXE").
-  void Program(const std::string& name);
+  void program(const std::string& name);
   // Two modules that chain: "Payroll" (PAYROLL.EXE) and "General Ledger" (LEDGER.EXE).
   void two_modules();
 
   int find_row(std::string_view text);
   bool on_main_menu();
   // The row the highlight bar (black on grey) stands on, -1 when none.
-  int BarRow();
+  int bar_row();
 
  private:
   std::unique_ptr<host::Harness> h_;

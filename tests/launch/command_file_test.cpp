@@ -27,7 +27,7 @@ LaunchFields fields(std::string label, std::string sub, std::string program) {
 
 const LaunchFields kStart = fields("Start Diskette", "", "START");
 
-TEST(read_fields, TakesTheTrimmedFieldsOfAnEntry) {
+TEST(ReadFields, TakesTheTrimmedFieldsOfAnEntry) {
   launcher::ModuleRecord r;
   r.number = -5;
   r.disk_label = "  Ledger Diskette" + std::string(8, '\0') + "     ";
@@ -42,7 +42,7 @@ TEST(read_fields, TakesTheTrimmedFieldsOfAnEntry) {
   EXPECT_TRUE(f.batch);
 }
 
-TEST(read_fields, StartDisketteEntryAndShortEntries) {
+TEST(ReadFields, StartDisketteEntryAndShortEntries) {
   const LaunchFields start = read_fields(launcher::start_diskette_entry());
   EXPECT_EQ(start.disk_label, "Start Diskette");
   EXPECT_EQ(start.program, "START");
@@ -57,7 +57,7 @@ TEST(read_fields, StartDisketteEntryAndShortEntries) {
   EXPECT_EQ(read_fields("").number, 0);
 }
 
-TEST(command_safe, DropsOnlyWhatChangesACommandLine) {
+TEST(CommandSafe, DropsOnlyWhatChangesACommandLine) {
   const struct {
     std::string in, out;
   } cases[] = {
@@ -72,20 +72,20 @@ TEST(command_safe, DropsOnlyWhatChangesACommandLine) {
   for (const auto& c : cases) EXPECT_EQ(command_safe(c.in), c.out) << c.in;
 }
 
-TEST(diskette_command_file, FiveLinesWithTwoBlanksAfterPause) {
+TEST(DisketteCommandFile, FiveLinesWithTwoBlanksAfterPause) {
   EXPECT_EQ(diskette_command_file(fields("Ledger Diskette", "LEDGER", "LEDGER"), kStart, "A:"),
             (Lines{"ECHO OFF", "PAUSE  Please insert the Ledger Diskette in drive A:", "LEDGER",
                    "PAUSE  Please insert the Start Diskette in drive A:", "START"}));
 }
 
-TEST(diskette_command_file, ALabelCannotAddOrRedirectACommand) {
+TEST(DisketteCommandFile, ALabelCannotAddOrRedirectACommand) {
   const LaunchFields crafted = fields("Ledger\rDisk\nette>NUL", "", "LED|GER\r\nDEL");
   EXPECT_EQ(diskette_command_file(crafted, fields("Start\n", "", "<START"), "B:"),
             (Lines{"ECHO OFF", "PAUSE  Please insert the LedgerDisketteNUL in drive B:",
                    "LEDGERDEL", "PAUSE  Please insert the Start in drive B:", "START"}));
 }
 
-TEST(fixed_disk_command_file, LinesForEachPlaceAndKindOfProgram) {
+TEST(FixedDiskCommandFile, LinesForEachPlaceAndKindOfProgram) {
   const struct {
     const char* what;
     LaunchFields module;

@@ -90,7 +90,7 @@ class LaunchFromMenu : public ::testing::Test {
     ADD_FAILURE() << "waited for \"" << text << "\"; the screen shows:\n" << h_->screen_utf8();
     return false;
   }
-  bool Screen(std::string_view text) const {
+  bool screen_has(std::string_view text) const {
     return h_->screen_utf8().find(text) != std::string::npos;
   }
 
@@ -130,7 +130,7 @@ TEST_F(LaunchFromMenu, DemoSiteShowsItsLogoOnEveryAdapterThenTheMenu) {
     ASSERT_TRUE(shows("MAIN MENU", "{Enter}"));
     for (const char* entry : {"General Ledger", "Notes", "Reports (through EXEC.BAT)",
                               "System Manager", "Exit to DOS"}) {
-      EXPECT_TRUE(Screen(entry)) << entry;
+      EXPECT_TRUE(screen_has(entry)) << entry;
     }
     h().power_off();
   }
@@ -143,33 +143,33 @@ TEST_F(LaunchFromMenu, ModuleChainsBackToTheFirstStartsTable) {
   boot();
   start_launcher();
   ASSERT_TRUE(shows("Visits          1", "{Enter}"));
-  EXPECT_TRUE(Screen("General Ledger"));
-  EXPECT_TRUE(Screen("Module number   10"));
-  EXPECT_TRUE(Screen("Program drive   C:"));
-  EXPECT_TRUE(Screen("Version         3.4"));
-  EXPECT_TRUE(Screen("Work arrays     empty"));
+  EXPECT_TRUE(screen_has("General Ledger"));
+  EXPECT_TRUE(screen_has("Module number   10"));
+  EXPECT_TRUE(screen_has("Program drive   C:"));
+  EXPECT_TRUE(screen_has("Version         3.4"));
+  EXPECT_TRUE(screen_has("Work arrays     empty"));
 
   // Installed while the module runs: a returning start does not look for module files.
   ASSERT_TRUE(h().write_file("C:\\EXTRA.ID", extra_module()));
   ASSERT_TRUE(shows("MAIN MENU", "{Enter}"));
-  EXPECT_FALSE(Screen("Extra Module"));
+  EXPECT_FALSE(screen_has("Extra Module"));
 
   // The ledger's visit count (a simple field) survives; its journal (group B) does not.
   ASSERT_TRUE(shows("Visits          2", "{Enter}"));
-  EXPECT_TRUE(Screen("Work arrays     empty"));
+  EXPECT_TRUE(screen_has("Work arrays     empty"));
 
   // KEEPER sees the first start's table and the name the ledger left in a group A array.
   ASSERT_TRUE(shows("MAIN MENU", "{Enter}"));
   ASSERT_TRUE(shows("Installed Modules", "{End}{Up}{Enter}"));
-  EXPECT_TRUE(Screen("Last module run: LEDGER"));
-  EXPECT_TRUE(Screen("10    General Ledger"));
-  EXPECT_TRUE(Screen("30    Reports (through EXEC.BAT)"));
-  EXPECT_FALSE(Screen("Extra Module"));
+  EXPECT_TRUE(screen_has("Last module run: LEDGER"));
+  EXPECT_TRUE(screen_has("10    General Ledger"));
+  EXPECT_TRUE(screen_has("30    Reports (through EXEC.BAT)"));
+  EXPECT_FALSE(screen_has("Extra Module"));
   ASSERT_TRUE(shows("MAIN MENU", "{PgUp}"));
 
   // A module without a subdirectory runs beside the launcher and reads the data drive.
   ASSERT_TRUE(shows("Notes in C:NOTES.TXT:", "{Home}{Down}{Enter}"));
-  EXPECT_TRUE(Screen("Module number   20"));
+  EXPECT_TRUE(screen_has("Module number   20"));
   ASSERT_TRUE(shows("MAIN MENU", "{Enter}"));
 }
 
@@ -179,7 +179,7 @@ TEST_F(LaunchFromMenu, ModuleOnAnEmptyDataDiskette) {
   boot_from_diskette();
   start_launcher();
   ASSERT_TRUE(shows("No notes in B:NOTES.TXT", "{Home}{Down}{Enter}"));
-  EXPECT_TRUE(Screen("Data drive      B:"));
+  EXPECT_TRUE(screen_has("Data drive      B:"));
   ASSERT_TRUE(shows("MAIN MENU", "{Enter}"));
 }
 
@@ -189,7 +189,7 @@ TEST_F(LaunchFromMenu, AbandonedLaunchBringsTheMenuBackOnTheSameEntry) {
   start_launcher();
   ASSERT_TRUE(shows("The selected module cannot be found.", "{Down}{Enter}"));
   ASSERT_TRUE(shows("MAIN MENU", "{Esc}{Enter}"));
-  EXPECT_FALSE(Screen("cannot be found"));
+  EXPECT_FALSE(screen_has("cannot be found"));
   EXPECT_EQ(h().row(entry_row(2)).substr(22, 5), "Notes");
   EXPECT_EQ(h().attr(entry_row(2), 22), 112);  // the highlight bar
   EXPECT_EQ(h().attr(entry_row(1), 22), 10);
@@ -199,14 +199,14 @@ TEST_F(LaunchFromMenu, CommandFileModuleRunsAndTheLauncherComesBackWithAFirstSta
   boot();
   start_launcher();
   ASSERT_TRUE(shows("no COMMON block was handed over.", "{Down 2}{Enter}"));
-  EXPECT_TRUE(Screen("Directory       C:\\REPORTS"));
+  EXPECT_TRUE(screen_has("Directory       C:\\REPORTS"));
   EXPECT_EQ(h().read_file("C:\\EXEC.BAT"),
             "ECHO OFF\r\nCD .\\REPORTS\r\nREPORTS\r\nCD ..\r\nSTART\r\n");
 
   // A first start finds the module installed meanwhile, after the logo.
   ASSERT_TRUE(h().write_file("C:\\EXTRA.ID", extra_module()));
   ASSERT_TRUE(shows("MAIN MENU", "{Enter}{Wait}{Enter}"));
-  EXPECT_TRUE(Screen("Extra Module"));
+  EXPECT_TRUE(screen_has("Extra Module"));
 }
 
 TEST_F(LaunchFromMenu, CommandFileModuleFoundAsBatchRunsThroughTheCommandProcessor) {

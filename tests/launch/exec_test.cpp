@@ -109,7 +109,7 @@ struct Outcome {
 
 constexpr int kReturned = 42;
 
-std::string Cells(const testsupport::TestMachine& tm) { return tm.screen(); }
+std::string cells(const testsupport::TestMachine& tm) { return tm.screen(); }
 
 class ExecTest : public ::testing::Test {
  protected:
@@ -117,7 +117,7 @@ class ExecTest : public ::testing::Test {
     tm_ = std::make_unique<testsupport::TestMachine>(cfg);
     ASSERT_TRUE(tm_->start_service());
     tm_->fill_pattern();
-    before_ = Cells(*tm_);
+    before_ = cells(*tm_);
   }
   void SetUp() override {
     machine::Config cfg = machine::Config::defaults();
@@ -128,7 +128,7 @@ class ExecTest : public ::testing::Test {
   fs::path C(const std::string& rel) const { return fs::path(tm_->c_root()) / rel; }
 
   // Runs EXEC in a child; keys[i] is typed at the i-th key wait, after at_wait(i).
-  Outcome Run(const Launch& launch, const std::vector<std::pair<uint8_t, uint8_t>>& keys,
+  Outcome run(const Launch& launch, const std::vector<std::pair<uint8_t, uint8_t>>& keys,
               const std::function<void(std::size_t)>& at_wait = {}) {
     Outcome out;
     int report[2];
@@ -179,7 +179,7 @@ class ExecTest : public ::testing::Test {
       steady = m.waiting_for_key() && m.keys_waiting() == 0 ? steady + 1 : 0;
       if (steady >= 3) {
         steady = 0;
-        out.screens.push_back(Cells(*tm_));
+        out.screens.push_back(cells(*tm_));
         if (next >= keys.size()) break;  // waits for a key that nobody types
         if (at_wait) at_wait(next);
         m.key_push(keys[next].first, keys[next].second);
@@ -202,7 +202,7 @@ class ExecTest : public ::testing::Test {
     return out;
   }
 
-  std::string KeysWaiting() {
+  std::string keys_waiting() {
     std::string keys;
     uint8_t ascii = 0;
     uint8_t scan = 0;
@@ -226,7 +226,7 @@ constexpr std::pair<uint8_t, uint8_t> kEnter{13, 0}, kEsc{27, 0}, kF1{0, 59};
 
 TEST_F(ExecTest, ChainsToTheProgramInItsSubdirectory) {
   install_probe(C("LEDGER/LEDGER.EXE"));
-  const Outcome out = Run({ledger()}, {});
+  const Outcome out = run({ledger()}, {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(read_host_file(C("LEDGER/RECEIVED.TXT")),
@@ -240,7 +240,7 @@ TEST_F(ExecTest, ChainsToAProgramWithoutSubdirectoryInTheBaseDirectory) {
   notes.subdirectory.clear();
   notes.program = "NOTES";
   install_probe(C("NOTES.EXE"));
-  const Outcome out = Run({notes}, {});
+  const Outcome out = run({notes}, {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(read_host_file(C("RECEIVED.TXT")),
             joined({"module=10", "program_drive=C:", "drive=C:", "dir="}));
@@ -248,7 +248,7 @@ TEST_F(ExecTest, ChainsToAProgramWithoutSubdirectoryInTheBaseDirectory) {
 
 TEST_F(ExecTest, MissingProgramShowsTheNotFoundBoxUntilEnterAndReturns) {
   install_probe(C("LEDGER/LEDGER.COM"));  // only a .EXE is chained to
-  const Outcome out = Run({ledger()}, {kEsc, kF1, kEnter});
+  const Outcome out = run({ledger()}, {kEsc, kF1, kEnter});
   ASSERT_TRUE(out.ended);
   ASSERT_TRUE(out.returned) << out.exit_code;
   EXPECT_EQ(*out.returned, "program_drive=C:;module=0;drive=C:;dir=");
@@ -257,37 +257,37 @@ TEST_F(ExecTest, MissingProgramShowsTheNotFoundBoxUntilEnterAndReturns) {
     EXPECT_TRUE(screen_has(screen, "The selected module cannot be found."));
     EXPECT_TRUE(screen_has(screen, "Press the [Enter] key to continue."));
   }
-  EXPECT_EQ(Cells(tm()), before_);
+  EXPECT_EQ(cells(tm()), before_);
 }
 
 TEST_F(ExecTest, SelectionOutsideTheTableIsAModuleNotFound) {
   Launch launch{ledger()};
   launch.selection = 7;
-  const Outcome out = Run(launch, {kEnter});
+  const Outcome out = run(launch, {kEnter});
   ASSERT_TRUE(out.returned);
   ASSERT_EQ(out.screens.size(), 1U);
   EXPECT_TRUE(screen_has(out.screens[0], "The selected module cannot be found."));
-  EXPECT_EQ(Cells(tm()), before_);
+  EXPECT_EQ(cells(tm()), before_);
 }
 
 // --- fixed disk, command file
 
 TEST_F(ExecTest, CommandFileForAProgramFoundAsBatchRunsItThroughComspec) {
   write_host_file(C("LEDGER/LEDGER.BAT"), "ECHO LEDGER\r\n");
-  const Outcome out = Run({ledger(1)}, {});
+  const Outcome out = run({ledger(1)}, {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(read_host_file(C("EXEC.BAT")),
             joined({"ECHO OFF", "CD .\\LEDGER", tm().m().environment("COMSPEC") + " /C LEDGER",
                     "CD ..", "START"}));
-  EXPECT_EQ(KeysWaiting(), "EXEC\r");
+  EXPECT_EQ(keys_waiting(), "EXEC\r");
   for (int r = 0; r < 25; ++r) EXPECT_EQ(tm().row(r), std::string(80, ' ')) << r;
 }
 
 TEST_F(ExecTest, CommandFilePrefersComOverExe) {
   install_probe(C("LEDGER/LEDGER.EXE"));
   install_probe(C("LEDGER/LEDGER.COM"));
-  const Outcome out = Run({ledger(1)}, {});
+  const Outcome out = run({ledger(1)}, {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(read_host_file(C("EXEC.BAT")),
             joined({"ECHO OFF", "CD .\\LEDGER", "LEDGER", "CD ..", "START"}));
@@ -295,13 +295,13 @@ TEST_F(ExecTest, CommandFilePrefersComOverExe) {
 }
 
 TEST_F(ExecTest, CommandFileModuleNotFoundWritesNothing) {
-  const Outcome out = Run({ledger(1)}, {kEnter});
+  const Outcome out = run({ledger(1)}, {kEnter});
   ASSERT_TRUE(out.returned);
   ASSERT_EQ(out.screens.size(), 1U);
   EXPECT_TRUE(screen_has(out.screens[0], "The selected module cannot be found."));
   EXPECT_FALSE(fs::exists(C("EXEC.BAT")));
-  EXPECT_EQ(KeysWaiting(), "");
-  EXPECT_EQ(Cells(tm()), before_);
+  EXPECT_EQ(keys_waiting(), "");
+  EXPECT_EQ(cells(tm()), before_);
 }
 
 // --- diskettes
@@ -334,7 +334,7 @@ class DisketteTest : public ExecTest {
 
 TEST_F(DisketteTest, FindsTheProgramOnTheOtherDriveAndChains) {
   install_probe(B("LEDGER.EXE"));
-  const Outcome out = Run(from_a(ledger()), {});
+  const Outcome out = run(from_a(ledger()), {});
   ASSERT_TRUE(out.ended);
   EXPECT_TRUE(out.screens.empty());
   EXPECT_EQ(read_host_file(B("RECEIVED.TXT")),
@@ -347,7 +347,7 @@ class EmptyDriveTest : public DisketteTest {
 };
 
 TEST_F(EmptyDriveTest, PromptsUntilEscAndReturnsWithNothingChanged) {
-  const Outcome out = Run(from_a(ledger()), {kEnter, kF1, kEsc});
+  const Outcome out = run(from_a(ledger()), {kEnter, kF1, kEsc});
   ASSERT_TRUE(out.returned);
   EXPECT_EQ(*out.returned, "program_drive=A:;module=0;drive=A:;dir=");
   ASSERT_EQ(out.screens.size(), 3U);
@@ -356,11 +356,11 @@ TEST_F(EmptyDriveTest, PromptsUntilEscAndReturnsWithNothingChanged) {
     EXPECT_TRUE(screen_has(screen, "Strike the [Enter] key to continue."));
     EXPECT_TRUE(screen_has(screen, "Strike the [Esc] key to abort."));
   }
-  EXPECT_EQ(Cells(tm()), before_);
+  EXPECT_EQ(cells(tm()), before_);
 }
 
 TEST_F(DisketteTest, EnterSearchesAgainOnceTheDisketteHoldsTheProgram) {
-  const Outcome out = Run(from_a(ledger()), {kEnter, kEnter}, [this](std::size_t wait) {
+  const Outcome out = run(from_a(ledger()), {kEnter, kEnter}, [this](std::size_t wait) {
     if (wait == 1) install_probe(B("LEDGER.EXE"));
   });
   ASSERT_TRUE(out.ended);
@@ -370,20 +370,20 @@ TEST_F(DisketteTest, EnterSearchesAgainOnceTheDisketteHoldsTheProgram) {
 }
 
 TEST_F(DisketteTest, CommandFileOnTheDataDriveWithoutSearchOrPrompt) {
-  const Outcome out = Run(from_a(ledger(1)), {});
+  const Outcome out = run(from_a(ledger(1)), {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_TRUE(out.screens.empty());
   EXPECT_EQ(read_host_file(B("EXEC.BAT")),
             joined({"ECHO OFF", "PAUSE  Please insert the Ledger Diskette in drive A:", "LEDGER",
                     "PAUSE  Please insert the Start Diskette in drive A:", "START"}));
-  EXPECT_EQ(KeysWaiting(), "B:EXEC\r");
+  EXPECT_EQ(keys_waiting(), "B:EXEC\r");
 }
 
 TEST_F(DisketteTest, CraftedDiskLabelCannotAddACommand) {
   launcher::ModuleRecord crafted = ledger(1);
   crafted.disk_label = "Ledger\r\nDEL *.*>PRN";
-  const Outcome out = Run(from_a(crafted), {});
+  const Outcome out = run(from_a(crafted), {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(read_host_file(B("EXEC.BAT")),
             joined({"ECHO OFF", "PAUSE  Please insert the LedgerDEL *.*PRN in drive A:",
@@ -394,11 +394,11 @@ TEST_F(DisketteTest, QueuedCommandTooLongForTheKeyboardBufferIsNotQueued) {
   fs::create_directories(B("SITEDATA"));
   Launch launch = from_a(ledger(1));
   launch.data_drive = "B:\\SITEDATA\\";  // 11 characters: 16 keystrokes
-  const Outcome out = Run(launch, {});
+  const Outcome out = run(launch, {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_NE(read_host_file(B("SITEDATA/EXEC.BAT")), "(missing)");
-  EXPECT_EQ(KeysWaiting(), "");
+  EXPECT_EQ(keys_waiting(), "");
 }
 
 }  // namespace

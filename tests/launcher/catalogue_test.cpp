@@ -7,7 +7,7 @@
 namespace launcher {
 namespace {
 
-ModuleRecord Module(int16_t number, std::string text, uint8_t menu_flag = 1) {
+ModuleRecord make_module(int16_t number, std::string text, uint8_t menu_flag = 1) {
   ModuleRecord r;
   r.number = number;
   r.menu_text = std::move(text);
@@ -30,13 +30,13 @@ std::vector<std::string> texts(const Catalogue& c) {
 
 TEST(Catalogue, ValidityByteMustUnscrambleToOne) {
   CatalogueBuilder b;
-  EXPECT_TRUE(b.offer(file_of(Module(1, "scrambled"))));
-  auto plain = build_module_record(Module(2, "plain"));  // stored without scrambling
+  EXPECT_TRUE(b.offer(file_of(make_module(1, "scrambled"))));
+  auto plain = build_module_record(make_module(2, "plain"));  // stored without scrambling
   EXPECT_FALSE(b.offer(plain));
-  ModuleRecord invalid = Module(3, "invalid");
+  ModuleRecord invalid = make_module(3, "invalid");
   invalid.validity = 2;
   EXPECT_FALSE(b.offer(file_of(invalid)));
-  auto file = file_of(Module(4, "short"));
+  auto file = file_of(make_module(4, "short"));
   EXPECT_TRUE(b.offer(std::span(file).first(93)));   // byte 93 still there
   EXPECT_FALSE(b.offer(std::span(file).first(92)));  // byte 93 missing: 0
   EXPECT_FALSE(b.offer({}));
@@ -58,7 +58,7 @@ TEST(Catalogue, SortOrder) {
   };
   for (const Case& c : cases) {
     CatalogueBuilder b;
-    for (const auto& [n, text] : c.files) b.offer(file_of(Module(n, text)));
+    for (const auto& [n, text] : c.files) b.offer(file_of(make_module(n, text)));
     const Catalogue cat = b.finish();
     EXPECT_EQ(texts(cat), c.expected);
     EXPECT_EQ(cat.table[0], start_diskette_entry());
@@ -70,7 +70,7 @@ TEST(Catalogue, SortOrder) {
 TEST(Catalogue, KeepsTheFirst32Found) {
   CatalogueBuilder b;
   for (int i = 0; i < 40; ++i) {
-    const bool entered = b.offer(file_of(Module(static_cast<int16_t>(100 - i), "m" + std::to_string(i))));
+    const bool entered = b.offer(file_of(make_module(static_cast<int16_t>(100 - i), "m" + std::to_string(i))));
     EXPECT_EQ(entered, i < 32) << i;
   }
   const Catalogue c = b.finish();
@@ -81,11 +81,11 @@ TEST(Catalogue, KeepsTheFirst32Found) {
 
 TEST(MenuModel, Entries) {
   CatalogueBuilder b;
-  b.offer(file_of(Module(2, "Payroll")));
-  b.offer(file_of(Module(1, "Hidden", 0)));
-  ModuleRecord blank = Module(3, std::string("  \0\0  ", 6));
+  b.offer(file_of(make_module(2, "Payroll")));
+  b.offer(file_of(make_module(1, "Hidden", 0)));
+  ModuleRecord blank = make_module(3, std::string("  \0\0  ", 6));
   b.offer(file_of(blank));
-  b.offer(file_of(Module(4, "  General Ledger  ")));
+  b.offer(file_of(make_module(4, "  General Ledger  ")));
   const Catalogue c = b.finish();
 
   MenuList m = build_menu_list(c.table, c.count, true);

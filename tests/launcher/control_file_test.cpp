@@ -12,7 +12,7 @@ std::string chars(std::initializer_list<int> codes) {
   return s;
 }
 
-TEST(code_line, Items) {
+TEST(CodeLine, Items) {
   struct Case {
     const char* line;
     std::string expected;
@@ -56,7 +56,7 @@ std::string full_file() {
   return f;
 }
 
-TEST(control_file, Defaults) {
+TEST(ControlFile, Defaults) {
   const Settings s;
   EXPECT_EQ(s.control_text, "");
   EXPECT_FALSE(s.data_drive_setting);
@@ -74,7 +74,7 @@ TEST(control_file, Defaults) {
   }
 }
 
-TEST(control_file, EveryItemInOrder) {
+TEST(ControlFile, EveryItemInOrder) {
   TextLines lines(full_file());
   Settings s;
   ASSERT_FALSE(read_control_file(lines, s));
@@ -95,7 +95,7 @@ TEST(control_file, EveryItemInOrder) {
   EXPECT_EQ(s.control_number5, 77);
 }
 
-TEST(control_file, ValuesMaySpreadOverLines) {
+TEST(ControlFile, ValuesMaySpreadOverLines) {
   TextLines lines("t\r\nC:\r\na\r\nb\r\nc\r\nd\r\n 2 ,\r\n 1 \r\nNo\r\n12\r\n");
   Settings s;
   ASSERT_FALSE(read_control_file(lines, s));
@@ -105,7 +105,7 @@ TEST(control_file, ValuesMaySpreadOverLines) {
   EXPECT_FLOAT_EQ(s.version, 12.0F);
 }
 
-TEST(control_file, EndingEarlyKeepsTheRestsDefaults) {
+TEST(ControlFile, EndingEarlyKeepsTheRestsDefaults) {
   const std::string full = full_file();
   for (int keep : {0, 1, 7, 9, 14, 20, 76}) {
     std::string part;
@@ -125,7 +125,7 @@ TEST(control_file, EndingEarlyKeepsTheRestsDefaults) {
   }
 }
 
-TEST(control_file, BadValuesNameTheLine) {
+TEST(ControlFile, BadValuesNameTheLine) {
   struct Case {
     std::string replace;  // line 7 onwards is replaced by this
     int line;
@@ -160,7 +160,7 @@ TEST(control_file, BadValuesNameTheLine) {
 
 // Lines up to the bound are taken; a file read past its byte bound stops at the line that
 // passes it, however short its lines are.
-TEST(control_file, LongLinesUpToTheBoundsAreRead) {
+TEST(ControlFile, LongLinesUpToTheBoundsAreRead) {
   const std::string longest(kMaxControlLine, 'x');
   std::string text;
   for (int i = 0; i < 6; ++i) text += longest + "\r\n";
@@ -182,7 +182,7 @@ TEST(control_file, LongLinesUpToTheBoundsAreRead) {
   EXPECT_EQ(err->message, "CONTROL.FIL line 73: the file goes on past 262,144 bytes");
 }
 
-TEST(control_file, IntegerFieldsRoundFractions) {
+TEST(ControlFile, IntegerFieldsRoundFractions) {
   TextLines lines("t\r\nC:\r\na\r\nb\r\nc\r\nd\r\n2.5,0.6\r\n");
   Settings s;
   ASSERT_FALSE(read_control_file(lines, s));
@@ -190,7 +190,7 @@ TEST(control_file, IntegerFieldsRoundFractions) {
   EXPECT_EQ(s.logo_palette, 1);
 }
 
-TEST(control_file, DataDriveRule) {
+TEST(ControlFile, DataDriveRule) {
   struct Case {
     std::optional<std::string> setting;
     int kind;
@@ -213,7 +213,7 @@ TEST(control_file, DataDriveRule) {
   }
 }
 
-TEST(control_file, ReverseVideoAndColourRows) {
+TEST(ControlFile, ReverseVideoAndColourRows) {
   struct Case {
     const char* setting;
     int16_t flag;

@@ -46,7 +46,7 @@ class Launcher : public ::testing::Test {
   }
   host::Harness& h() { return *h_; }
 
-  void Module(const std::string& file, int16_t number, const std::string& text,
+  void add_module(const std::string& file, int16_t number, const std::string& text,
               const std::string& subdir = "", const std::string& program = "PROG",
               uint8_t menu_flag = 1) {
     launcher::ModuleRecord r = testsupport::site_module(number, text, program);
@@ -56,12 +56,12 @@ class Launcher : public ::testing::Test {
     ASSERT_TRUE(h().write_file("C:\\" + file, testsupport::module_file(r)));
   }
   // The stand-in module program at a DOS path of C: ("C:\\SUB\\PROG.EXE").
-  void Program(std::string dos_path) {
+  void program(std::string dos_path) {
     std::replace(dos_path.begin(), dos_path.end(), '\\', '/');
     testsupport::copy_program(host::program_dir() + "/launcher_chainback",
                               h().drive_root('C') + "/" + dos_path.substr(3));
   }
-  std::map<std::string, std::string> Visit(int n) {
+  std::map<std::string, std::string> visit(int n) {
     std::map<std::string, std::string> out;
     auto text = h().read_file("C:\\VISIT" + std::to_string(n) + ".TXT");
     if (!text) return out;
@@ -75,12 +75,12 @@ class Launcher : public ::testing::Test {
     return out;
   }
 
-  void Start(bool service = true) {
+  void start(bool service = true) {
     if (service) h().run("scrbuf");
     h().run("start");
     ASSERT_TRUE(h().wait_idle());
   }
-  void Type(std::string_view keys) {
+  void type(std::string_view keys) {
     ASSERT_TRUE(h().type(keys)) << keys;
     ASSERT_TRUE(h().wait_idle()) << keys;
   }
@@ -105,10 +105,10 @@ class Launcher : public ::testing::Test {
   bool on_main_menu() { return h().line(1).find("MAIN MENU") != std::string::npos; }
 
   void two_modules() {
-    Module("LEDGER.ID", 20, "General Ledger", "LEDGER", "LEDGER");
-    Module("PAYROLL.ID", 10, "Payroll", "", "PAYROLL");
-    Program("C:\\LEDGER\\LEDGER.EXE");
-    Program("C:\\PAYROLL.EXE");
+    add_module("LEDGER.ID", 20, "General Ledger", "LEDGER", "LEDGER");
+    add_module("PAYROLL.ID", 10, "Payroll", "", "PAYROLL");
+    program("C:\\LEDGER\\LEDGER.EXE");
+    program("C:\\PAYROLL.EXE");
   }
 
  private:
@@ -117,7 +117,7 @@ class Launcher : public ::testing::Test {
 
 TEST_F(Launcher, AbortScreenWithoutTheService) {
   boot();
-  Start(false);
+  start(false);
   const std::vector<std::string> expected{"ERROR:", "", "The screen system buffer is not active.",
                                           "Program aborted.", "", "Strike the [Enter] key to exit."};
   auto check = [&] {
@@ -125,9 +125,9 @@ TEST_F(Launcher, AbortScreenWithoutTheService) {
     for (int r = 6; r < 25; ++r) EXPECT_EQ(h().line(r), "") << r;
   };
   check();
-  Type("x{Esc}{F1}{Tab} ");
+  type("x{Esc}{F1}{Tab} ");
   check();
-  Type("{Enter}");
+  type("{Enter}");
   expect_ended();
   EXPECT_TRUE(screen_blank());
 }
@@ -135,7 +135,7 @@ TEST_F(Launcher, AbortScreenWithoutTheService) {
 TEST_F(Launcher, MainMenuScreen) {
   boot();
   two_modules();
-  Start();
+  start();
   // text, then the colours: . grey, c cyan, y yellow, g green, R black on grey
   const std::vector<std::pair<std::string, std::string>> golden{
       {"                                Module Selection",
@@ -175,7 +175,7 @@ TEST_F(Launcher, MainMenuScreen) {
 TEST_F(Launcher, ExitPaths) {
   boot();
   two_modules();
-  Start();
+  start();
   struct Step {
     const char* keys;
     bool confirmation;  // shown after the keys
@@ -186,15 +186,15 @@ TEST_F(Launcher, ExitPaths) {
       {"{PgDn}", true},        {"x{F1}{Tab}", true}, {"{Esc}", false},
   };
   for (const Step& s : steps) {
-    Type(s.keys);
+    type(s.keys);
     EXPECT_EQ(find_row("Are you sure you want to exit to DOS?") >= 0, s.confirmation) << s.keys;
     EXPECT_TRUE(on_main_menu()) << s.keys;
   }
   EXPECT_NE(h().line(9).find("Exit to DOS"), std::string::npos);
   EXPECT_EQ(h().attrs(9)[22], 112);  // the bar stayed on the last entry
-  Type("{PgUp}");
+  type("{PgUp}");
   EXPECT_GE(find_row("Strike the [Enter] key to exit the system."), 0);
-  Type("{Enter}");
+  type("{Enter}");
   expect_ended();
   EXPECT_TRUE(screen_blank());
 }
@@ -220,7 +220,7 @@ TEST_F(Launcher, EveryFirstStartSeesTheFolderAsItIsNow) {
       e.erase(e.find_last_not_of(' ') + 1);
       if (!e.empty()) entries.push_back(e);
     }
-    Type("{PgUp}{Enter}");
+    type("{PgUp}{Enter}");
     expect_ended();
     return entries;
   };
@@ -252,15 +252,15 @@ std::string framed(const std::string& text, std::size_t glyph_bytes = 0) {
 TEST_F(Launcher, HelpWindowRows) {
   boot();
   two_modules();
-  Start();
+  start();
   struct Case {
     const char* move;
     int top;  // 0-based row of the panel's top edge
     int lines;
   };
   for (const Case& c : std::vector<Case>{{"", 13, 5}, {"{End}", 11, 7}}) {
-    Type(c.move);
-    Type("{F1}");
+    type(c.move);
+    type("{F1}");
     EXPECT_EQ(h().ch(c.top, 0), 201) << c.move;
     EXPECT_EQ(h().line(c.top + 1), framed("MENU: Use the following keys to select one of the options."));
     EXPECT_EQ(h().line(c.top + 3), framed("    [↑]      - Previous Option", 2));
@@ -270,9 +270,9 @@ TEST_F(Launcher, HelpWindowRows) {
     if (c.lines == 7) {
       EXPECT_EQ(h().line(c.top + 9), framed("Exit to DOS will end this session."));
     }
-    Type("{Enter}{Esc}");
+    type("{Enter}{Esc}");
     EXPECT_EQ(h().ch(c.top, 0), 201);  // only F1 closes it
-    Type("{F1}");
+    type("{F1}");
     EXPECT_EQ(h().ch(c.top, 0), ' ');
     EXPECT_TRUE(on_main_menu());
   }
@@ -308,8 +308,8 @@ TEST_F(Launcher, InformationScreen) {
       const utimbuf times{std::mktime(&t), std::mktime(&t)};
       ASSERT_EQ(utime(path.c_str(), &times), 0);
     }
-    Start();
-    Type("{F2}");
+    start();
+    type("{F2}");
     const int r = find_row("SOFTWARE INFORMATION -");
     ASSERT_GE(r, 0);
     EXPECT_NE(h().line(r + 2).find(std::string("   Version Number: ") + c.version + " "), std::string::npos)
@@ -317,9 +317,9 @@ TEST_F(Launcher, InformationScreen) {
     EXPECT_NE(h().line(r + 4).find(std::string("     Release Date: ") + c.release), std::string::npos)
         << h().line(r + 4);
     EXPECT_NE(h().line(r + 6).find("Press the [Enter] key to continue."), std::string::npos);
-    Type("{Esc}x");
+    type("{Esc}x");
     EXPECT_EQ(find_row("SOFTWARE INFORMATION -"), r);
-    Type("{Enter}");
+    type("{Enter}");
     EXPECT_EQ(find_row("SOFTWARE INFORMATION -"), -1);
     EXPECT_TRUE(on_main_menu());
   }
@@ -328,10 +328,10 @@ TEST_F(Launcher, InformationScreen) {
 TEST_F(Launcher, ReturningStartKeepsTheFirstStartsState) {
   boot();
   two_modules();
-  Start();
-  Type("{PgDn}");  // PgDn on Payroll starts it, as Enter does
+  start();
+  type("{PgDn}");  // PgDn on Payroll starts it, as Enter does
   ASSERT_TRUE(on_main_menu());
-  auto v1 = Visit(1);
+  auto v1 = visit(1);
   ASSERT_FALSE(v1.empty());
   EXPECT_EQ(v1["received"], "1");
   EXPECT_EQ(v1["first_run"], "1");
@@ -343,9 +343,9 @@ TEST_F(Launcher, ReturningStartKeepsTheFirstStartsState) {
   EXPECT_EQ(v1["module_fields"], "0,0");
 
   // Back in the launcher: the highlight starts at the top again; start General Ledger.
-  Type("{Down}{Enter}");
+  type("{Down}{Enter}");
   ASSERT_TRUE(on_main_menu());
-  auto v2 = Visit(2);
+  auto v2 = visit(2);
   ASSERT_FALSE(v2.empty());
   EXPECT_EQ(v2["module_number"], "20");
   EXPECT_EQ(v2["grid"], "1,2,0");      // group B made afresh
@@ -356,7 +356,7 @@ TEST_F(Launcher, ReturningStartKeepsTheFirstStartsState) {
   EXPECT_EQ(v2["handover"], "0,0");
   EXPECT_EQ(v2["module_fields"], "1,3");
   EXPECT_EQ(v2["date_text"], v1["date_text"]);
-  Type("{PgUp}{Enter}");
+  type("{PgUp}{Enter}");
   expect_ended();
 }
 
@@ -368,22 +368,22 @@ TEST_F(Launcher, ReturningStartFromAModuleThatStayedInItsFolder) {
   // The release date is START.EXE's; the menu's System Manager entry is there for KEEPER.EXE.
   fs::copy_file(host::program_dir() + "/start", h().drive_root('C') + "/START.EXE");
   ASSERT_TRUE(h().write_file("C:\\KEEPER.EXE", "#!/bin/sh\n"));
-  Start();
-  Type("{Enter}");
+  start();
+  type("{Enter}");
   ASSERT_TRUE(on_main_menu());
   const int keeper = find_row("System Manager");
   ASSERT_GT(keeper, 0);
-  Type("{Down}{Enter}");  // General Ledger, in LEDGER
+  type("{Down}{Enter}");  // General Ledger, in LEDGER
   ASSERT_TRUE(on_main_menu());
-  ASSERT_FALSE(Visit(1).empty());
+  ASSERT_FALSE(visit(1).empty());
   EXPECT_EQ(find_row("System Manager"), keeper);
-  Type("{F2}");
+  type("{F2}");
   EXPECT_EQ(find_row("Unknown"), -1) << h().screen_utf8();
-  Type("{Enter}{Down}{Enter}");  // General Ledger again: found below the launcher's folder
+  type("{Enter}{Down}{Enter}");  // General Ledger again: found below the launcher's folder
   EXPECT_EQ(find_row("cannot be found"), -1) << h().screen_utf8();
   ASSERT_TRUE(on_main_menu());
-  EXPECT_FALSE(Visit(2).empty());
-  Type("{PgUp}{Enter}");
+  EXPECT_FALSE(visit(2).empty());
+  type("{PgUp}{Enter}");
   expect_ended();
 }
 
@@ -391,59 +391,59 @@ TEST_F(Launcher, OneEntryRules) {
   {
     SCOPED_TRACE("one module: started at once; when it hands back, the launcher ends");
     boot();
-    Module("ONLY.ID", 5, "Only");
-    Program("C:\\PROG.EXE");
+    add_module("ONLY.ID", 5, "Only");
+    program("C:\\PROG.EXE");
     h().run("scrbuf");
     h().run("start");
     expect_ended();
-    EXPECT_EQ(Visit(1)["module_number"], "5");
-    EXPECT_TRUE(Visit(2).empty());
+    EXPECT_EQ(visit(1)["module_number"], "5");
+    EXPECT_TRUE(visit(2).empty());
     EXPECT_TRUE(screen_blank());
   }
   {
     SCOPED_TRACE("KEEPER.EXE alone: the system manager at once");
     boot();
-    Program("C:\\KEEPER.EXE");
+    program("C:\\KEEPER.EXE");
     h().run("scrbuf");
     h().run("start");
     expect_ended();
-    EXPECT_EQ(Visit(1)["module_number"], "0");
+    EXPECT_EQ(visit(1)["module_number"], "0");
     EXPECT_TRUE(screen_blank());
   }
   {
     SCOPED_TRACE("one module whose program is missing: the menu after the box");
     boot();
-    Module("ONLY.ID", 5, "Only");
-    Start();
+    add_module("ONLY.ID", 5, "Only");
+    start();
     EXPECT_GE(find_row("The selected module cannot be found."), 0);
-    Type("{Enter}");
+    type("{Enter}");
     ASSERT_TRUE(on_main_menu());
     EXPECT_EQ(h().line(7), "                    │ Only                               │");
     EXPECT_EQ(h().line(8), "                    │ Exit to DOS                        │");
-    Type("{Enter}");
+    type("{Enter}");
     EXPECT_GE(find_row("The selected module cannot be found."), 0);
-    Type("{Enter}{Down}{Enter}");
+    type("{Enter}{Down}{Enter}");
     EXPECT_GE(find_row("Are you sure you want to exit to DOS?"), 0);
-    Type("{Enter}");
+    type("{Enter}");
     expect_ended();
   }
   {
     SCOPED_TRACE("no entries: the error screen");
     boot();
-    Module("HIDDEN.ID", 5, "Hidden", "", "PROG", 0);
-    Start();
+    add_module("HIDDEN.ID", 5, "Hidden", "", "PROG", 0);
+    start();
     const std::vector<std::string> expected{"ERROR:", "", "No simplified modules can be found.",
                                             "Program aborted.", "", "Strike the [Enter] key to exit."};
     for (int r = 0; r < 6; ++r) EXPECT_EQ(h().line(r), expected[static_cast<std::size_t>(r)]) << r;
-    Type("{Esc}");
+    type("{Esc}");
     EXPECT_EQ(h().line(2), expected[2]);
-    Type("{Enter}");
+    type("{Enter}");
     expect_ended();
     EXPECT_TRUE(screen_blank());
   }
 }
 
-TEST_F(Launcher, keyboard_warning) {
+TEST_F(Launcher, KeyboardWarning) {
   struct Case {
     bool caps, num, scroll;
     int lines;  // 0: no window
@@ -463,7 +463,7 @@ TEST_F(Launcher, keyboard_warning) {
     boot(cfg);
     two_modules();
     const uint8_t flags = h().m().shift_flags();
-    Start();
+    start();
     const int top = find_row("KEYBOARD WARNING:");
     if (c.lines == 0) {
       EXPECT_EQ(top, -1);
@@ -474,9 +474,9 @@ TEST_F(Launcher, keyboard_warning) {
     EXPECT_NE(h().line(top + 2).find(c.third), std::string::npos) << h().line(top + 2);
     EXPECT_NE(h().line(top + c.lines - 1).find("Strike the [Enter] key to continue."), std::string::npos);
     EXPECT_FALSE(on_main_menu());
-    Type("{Esc} ");
+    type("{Esc} ");
     EXPECT_EQ(find_row("KEYBOARD WARNING:"), top);
-    Type("{Enter}");
+    type("{Enter}");
     EXPECT_TRUE(on_main_menu());
     EXPECT_EQ(h().m().shift_flags(), flags);
   }
@@ -575,7 +575,7 @@ TEST_F(Launcher, DataDriveFromTheStartDriveAndTheControlFile) {
 // Logos: a picture for each adapter, then Enter, Esc or another key.
 class Logo : public Launcher {
  protected:
-  static std::string Pattern(std::size_t n, int seed) {
+  static std::string pattern(std::size_t n, int seed) {
     std::string s(n, '\0');
     for (std::size_t k = 0; k < n; ++k) s[k] = static_cast<char>((k * 7 + static_cast<std::size_t>(seed) * 31 + k / 80) & 0xFF);
     return s;
@@ -594,12 +594,12 @@ class Logo : public Launcher {
     ASSERT_TRUE(h().write_file("C:\\CONTROL.FIL", std::string("Site\r\nC:\r\nLPT1:\r\nLPT2:\r\nCONS:\r\nOUTPUT.FIL\r\n") +
                                                        logo_colours + "\r\n" + reverse + "\r\n"));
   }
-  std::string Cga() {
+  std::string cga() {
     std::string out(16384, '\0');
     for (std::size_t k = 0; k < out.size(); ++k) out[k] = static_cast<char>(h().m().peek(0xB800, static_cast<uint16_t>(k)));
     return out;
   }
-  std::string Plane(int n) {
+  std::string plane(int n) {
     const auto p = std::as_const(h().m()).plane(n);
     return {reinterpret_cast<const char*>(p.data()), 28000};
   }
@@ -607,7 +607,7 @@ class Logo : public Launcher {
     const char* names[] = {"C:\\ELOGO.B", "C:\\ELOGO.G", "C:\\ELOGO.R", "C:\\ELOGO.I"};
     for (int p = 0; p < 4; ++p) {
       if (p != missing) {
-        ASSERT_TRUE(h().write_file(names[p], stream(Pattern(28000, 10 + p))));
+        ASSERT_TRUE(h().write_file(names[p], stream(pattern(28000, 10 + p))));
       }
     }
   }
@@ -617,10 +617,10 @@ class Logo : public Launcher {
   }
   // After the key: Enter leads to the menu in text mode, Esc ends with a cleared text screen,
   // any other key leaves the picture.
-  void Keys(uint8_t text_mode) {
-    Type("a{F1}");
+  void check_keys(uint8_t text_mode) {
+    type("a{F1}");
     EXPECT_FALSE(on_main_menu());
-    Type("{Enter}");
+    type("{Enter}");
     EXPECT_TRUE(on_main_menu());
     EXPECT_EQ(h().video_mode(), text_mode);
   }
@@ -629,10 +629,10 @@ class Logo : public Launcher {
 TEST_F(Logo, Monochrome) {
   for (const char* key : {"{Enter}", "{Esc}", "x"}) {
     boot_with(machine::Adapter::mono);
-    const std::string cells = Pattern(4000, 1);
+    const std::string cells = pattern(4000, 1);
     ASSERT_TRUE(h().write_file("C:\\MLOGO.BIN", cells));
     control("-1,-1", "Yes");  // reverse video leaves the text logo alone
-    Start();
+    start();
     for (int r = 0; r < 25; ++r) {
       for (int c = 0; c < 80; ++c) {
         const std::size_t at = static_cast<std::size_t>(r * 160 + c * 2);
@@ -640,7 +640,7 @@ TEST_F(Logo, Monochrome) {
         ASSERT_EQ(h().attr(r, c), static_cast<uint8_t>(cells[at + 1])) << r << ',' << c;
       }
     }
-    Type(key);
+    type(key);
     if (std::string(key) == "{Enter}") {
       EXPECT_TRUE(on_main_menu());
     } else if (std::string(key) == "{Esc}") {
@@ -667,15 +667,15 @@ TEST_F(Logo, Cga) {
                                 {"-1,-1", "YES", 6, false}};
   for (const Case& c : cases) {
     boot_with(machine::Adapter::cga);
-    const std::string pic = Pattern(16384, 2);
+    const std::string pic = pattern(16384, 2);
     ASSERT_TRUE(h().write_file("C:\\CLOGO.BIN", stream(pic)));
     ASSERT_TRUE(h().write_file("C:\\ELOGO.PAL", std::string(16, '\x01')));  // no EGA mode here
     planes();
     control(c.colours, c.reverse);
-    Start();
+    start();
     EXPECT_EQ(h().video_mode(), c.mode) << c.colours;
-    EXPECT_EQ(Cga(), c.complemented ? complement(pic) : pic) << c.colours << ' ' << c.reverse;
-    Keys(3);
+    EXPECT_EQ(cga(), c.complemented ? complement(pic) : pic) << c.colours << ' ' << c.reverse;
+    check_keys(3);
   }
 }
 
@@ -687,15 +687,15 @@ TEST_F(Logo, Ega) {
     ASSERT_TRUE(h().write_file("C:\\ELOGO.PAL", pal));
     planes();
     control("-1,-1", reverse ? "Yes" : "No");
-    Start();
+    start();
     EXPECT_EQ(h().video_mode(), 0x10);
     const auto shown = h().m().palette();
     EXPECT_EQ(std::string(shown.begin(), shown.end()), pal);
     for (int p = 0; p < 4; ++p) {
-      const std::string want = Pattern(28000, 10 + p);
-      EXPECT_EQ(Plane(p), reverse ? complement(want) : want) << p;
+      const std::string want = pattern(28000, 10 + p);
+      EXPECT_EQ(plane(p), reverse ? complement(want) : want) << p;
     }
-    Keys(3);
+    check_keys(3);
   }
 }
 
@@ -705,12 +705,12 @@ TEST_F(Logo, EgaPlaneMissing) {
     ASSERT_TRUE(h().write_file("C:\\ELOGO.PAL", std::string(16, '\x07')));
     planes(2);
     if (cga_present) {
-      ASSERT_TRUE(h().write_file("C:\\CLOGO.BIN", stream(Pattern(16384, 4))));
+      ASSERT_TRUE(h().write_file("C:\\CLOGO.BIN", stream(pattern(16384, 4))));
     }
-    Start();
+    start();
     if (cga_present) {
       EXPECT_EQ(h().video_mode(), 6);
-      Keys(3);
+      check_keys(3);
     } else {
       EXPECT_TRUE(on_main_menu());
       EXPECT_EQ(h().video_mode(), 3);

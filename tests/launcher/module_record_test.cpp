@@ -77,7 +77,7 @@ TEST(ModuleRecord, EntryIsTheRecordAndTwoNuls) {
   EXPECT_EQ(trim_field(parse_module_entry(e).menu_text), "General Ledger");
 }
 
-TEST(ModuleRecord, start_diskette_entry) {
+TEST(ModuleRecord, StartDisketteEntry) {
   const std::string e = start_diskette_entry();
   ASSERT_EQ(e.size(), 96U);
   EXPECT_EQ(e.substr(9, 14), "Start Diskette");
@@ -89,7 +89,7 @@ TEST(ModuleRecord, start_diskette_entry) {
   EXPECT_EQ(e.substr(86, 10), std::string(10, '\0'));  // positions 87-96
 }
 
-TEST(ModuleRecord, trim_field) {
+TEST(ModuleRecord, TrimField) {
   EXPECT_EQ(trim_field(std::string("  AB C\0", 7)), "AB C");
   EXPECT_EQ(trim_field(std::string(32, '\0')), "");
   EXPECT_EQ(trim_field(""), "");

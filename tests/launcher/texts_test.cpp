@@ -5,7 +5,7 @@
 namespace launcher {
 namespace {
 
-TEST(texts, DateText) {
+TEST(Texts, DateText) {
   struct Case {
     const char* current;
     const char* expected;
@@ -23,7 +23,7 @@ uint16_t dos_date(int year, int month, int day) {
   return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
 }
 
-TEST(texts, ReleaseDate) {
+TEST(Texts, ReleaseDate) {
   EXPECT_EQ(release_date_text(dos_date(1991, 3, 5)), "March 5, 1991");
   EXPECT_EQ(release_date_text(dos_date(2107, 12, 31)), "December 31, 2107");
   EXPECT_EQ(release_date_text(dos_date(1980, 0, 1)), "Unknown");
@@ -32,7 +32,7 @@ TEST(texts, ReleaseDate) {
   EXPECT_EQ(release_date_text(std::nullopt), "Unknown");
 }
 
-TEST(texts, number_text) {
+TEST(Texts, NumberText) {
   struct Case {
     float value;
     const char* expected;
@@ -43,7 +43,7 @@ TEST(texts, number_text) {
   }
 }
 
-TEST(texts, KeyTable) {
+TEST(Texts, KeyTable) {
   const auto t = default_key_table();
   EXPECT_EQ(t[0], "\xFF\r\xFF\t");
   EXPECT_EQ(t[1], std::string("\xFF\0\x49", 3));
@@ -58,7 +58,7 @@ TEST(texts, KeyTable) {
   }
 }
 
-TEST(texts, keyboard_warning) {
+TEST(Texts, KeyboardWarning) {
   struct Case {
     int shift;
     std::size_t count;
@@ -86,7 +86,7 @@ TEST(texts, keyboard_warning) {
   }
 }
 
-TEST(texts, BoxLines) {
+TEST(Texts, BoxLines) {
   const Lines info = information_lines("3.40", "March 5, 1991");
   ASSERT_EQ(line_count(info), 7);
   EXPECT_EQ(info[3], "   Version Number: 3.40");
@@ -106,7 +106,7 @@ TEST(texts, BoxLines) {
   EXPECT_EQ(no_modules_lines()[3], "No simplified modules can be found.");
 }
 
-TEST(texts, KeyLine) {
+TEST(Texts, KeyLine) {
   const std::string k = main_menu_key_line();
   ASSERT_EQ(k.size(), 80U);
   EXPECT_EQ(k.substr(0, 25), "[F1]Help  [F2]Information");

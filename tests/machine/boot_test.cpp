@@ -7,7 +7,7 @@ using machine::Adapter;
 using machine::Machine;
 namespace bda = machine::bda;
 
-TEST(boot, BiosDataAreaPerAdapter) {
+TEST(Boot, BiosDataAreaPerAdapter) {
   struct Case {
     Adapter adapter;
     uint16_t equipment_video, crt, cursor_type;

@@ -15,7 +15,7 @@
 namespace chainlog {
 
 // Every byte value, NULs included, so nothing is carried as text.
-inline std::vector<uint8_t> Pattern(size_t n) {
+inline std::vector<uint8_t> pattern(size_t n) {
   std::vector<uint8_t> bytes(n);
   for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
   return bytes;
@@ -32,7 +32,7 @@ inline std::string hex(std::span<const uint8_t> bytes) {
 }
 
 // Lines: pid, whether PC_COMMON_FD is still set, the bytes received in hex.
-inline void Record(const char* dos_name) {
+inline void record_visit(const char* dos_name) {
   pc::OpenFile(1, dos_name, 'O');
   pc::WriteFileLine(1, "pid " + std::to_string(::getpid()));
   pc::WriteFileLine(1, std::getenv("PC_COMMON_FD") != nullptr ? "fdvar set" : "fdvar unset");

@@ -13,7 +13,7 @@ using Mouse = pcstest::OnMachine;
 struct Regs {
   int16_t ax = 0, bx = 0, cx = 0, dx = 0;
 };
-Regs Call(int16_t function, int16_t bx = 0) {
+Regs call(int16_t function, int16_t bx = 0) {
   Regs r{function, bx, 0, 0};
   pc::MOUSE(r.ax, r.bx, r.cx, r.dx);
   return r;
@@ -22,68 +22,68 @@ Regs Call(int16_t function, int16_t bx = 0) {
 constexpr uint8_t kLeft = 1, kRight = 2;
 
 TEST_F(Mouse, ResetAnswersADriverWithThreeButtonsAndTheCountsSinceLastAsked) {
-  const Regs reset = Call(0);
+  const Regs reset = call(0);
   EXPECT_EQ(reset.ax, -1);
   EXPECT_EQ(reset.bx, 3);
   m().mouse_report(5, 10, kLeft, 0);
   m().mouse_report(6, 12, 0, 0);
   m().mouse_report(7, 20, kLeft | kRight, 0);
-  const Regs left = Call(5, 0);
+  const Regs left = call(5, 0);
   EXPECT_EQ(left.ax, kLeft | kRight);  // the buttons held now
   EXPECT_EQ(left.bx, 2);               // pressed twice
   EXPECT_EQ(left.cx, 160);             // last press on column 20, row 7: 8 x 8 a cell
   EXPECT_EQ(left.dx, 56);
-  EXPECT_EQ(Call(5, 0).bx, 0);  // asked: counted afresh
-  const Regs released = Call(6, 0);
+  EXPECT_EQ(call(5, 0).bx, 0);  // asked: counted afresh
+  const Regs released = call(6, 0);
   EXPECT_EQ(released.bx, 1);
   EXPECT_EQ(released.cx, 96);
   EXPECT_EQ(released.dx, 48);
-  EXPECT_EQ(Call(5, 1).bx, 1);  // the right button on its own count
-  const Regs where = Call(3);
+  EXPECT_EQ(call(5, 1).bx, 1);  // the right button on its own count
+  const Regs where = call(3);
   EXPECT_EQ(where.bx, kLeft | kRight);
   EXPECT_EQ(where.cx, 160);
   EXPECT_EQ(where.dx, 56);
-  Call(0);
-  EXPECT_EQ(Call(6, 0).bx, 0);  // a reset clears the counts
-  EXPECT_EQ(Call(3).cx, 320);   // and puts the pointer in the middle
-  EXPECT_EQ(Call(3).dx, 100);
+  call(0);
+  EXPECT_EQ(call(6, 0).bx, 0);  // a reset clears the counts
+  EXPECT_EQ(call(3).cx, 320);   // and puts the pointer in the middle
+  EXPECT_EQ(call(3).dx, 100);
 }
 
 TEST_F(Mouse, WheelStepsSinceLastAskedInFunctionThreeAndFive) {
-  Call(0);
+  call(0);
   m().mouse_report(3, 4, 0, 3);
   m().mouse_report(3, 5, 0, -1);
-  const Regs r = Call(3);
+  const Regs r = call(3);
   EXPECT_EQ(r.bx >> 8, 2);  // toward the user, in the high byte
-  EXPECT_EQ(Call(3).bx >> 8, 0);
+  EXPECT_EQ(call(3).bx >> 8, 0);
   m().mouse_report(9, 1, 0, -300);
-  const Regs w = Call(5, -1);
+  const Regs w = call(5, -1);
   EXPECT_EQ(w.bx, -300);  // all 16 bits
   EXPECT_EQ(w.cx, 8);
   EXPECT_EQ(w.dx, 72);
-  const Regs caps = Call(0x11);
+  const Regs caps = call(0x11);
   EXPECT_EQ(caps.ax, 0x574D);
   EXPECT_EQ(caps.cx, 1);
   m().mouse_report(9, 1, 0, -200);
-  EXPECT_EQ(Call(3).bx >> 8 & 0xFF, 0x80);  // -128: the byte holds no more
+  EXPECT_EQ(call(3).bx >> 8 & 0xFF, 0x80);  // -128: the byte holds no more
 }
 
 TEST_F(Mouse, ThePointerShowsOnlyAtCounterZeroOnceTheHostHasPlacedIt) {
   int row = -1, column = -1;
-  Call(0);
-  Call(1);
+  call(0);
+  call(1);
   EXPECT_FALSE(m().mouse_pointer(row, column));  // shown, but no report has placed it yet
   m().mouse_report(4, 70, 0, 0);
   ASSERT_TRUE(m().mouse_pointer(row, column));
   EXPECT_EQ(row, 4);
   EXPECT_EQ(column, 70);
-  Call(1);  // no higher than 0: one hide still hides
-  Call(2);
+  call(1);  // no higher than 0: one hide still hides
+  call(2);
   EXPECT_FALSE(m().mouse_pointer(row, column));
-  Call(2);
-  Call(1);
+  call(2);
+  call(1);
   EXPECT_FALSE(m().mouse_pointer(row, column));  // two hides take two shows
-  Call(1);
+  call(1);
   EXPECT_TRUE(m().mouse_pointer(row, column));
   m().mouse_release();
   EXPECT_FALSE(m().mouse_pointer(row, column));
@@ -99,7 +99,7 @@ TEST_F(Mouse, PositionsAreInPixelsOfTheCurrentMode) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     ASSERT_TRUE(m().set_video_mode(c.mode));
     m().mouse_report(10, 10, 0, 0);
-    const Regs r = Call(3);
+    const Regs r = call(3);
     EXPECT_EQ(r.cx, c.x);
     EXPECT_EQ(r.dx, c.y);
   }
@@ -112,7 +112,7 @@ TEST_F(Mouse, AReportWakesTheKeyWaitOfTheProgramThatResetTheDriverOnly) {
   EXPECT_FALSE(m().wait_key(0ms));
   EXPECT_TRUE(m().waiting_for_key());
 
-  Call(0);
+  call(0);
   std::thread host([&] {
     while (!m().waiting_for_key()) std::this_thread::sleep_for(1ms);
     m().mouse_report(2, 2, 0, 0);
@@ -121,7 +121,7 @@ TEST_F(Mouse, AReportWakesTheKeyWaitOfTheProgramThatResetTheDriverOnly) {
   host.join();
   EXPECT_TRUE(m().mouse_pending());
   EXPECT_FALSE(m().waiting_for_key());  // a script's next key waits until it is asked
-  Call(6, 0);
+  call(6, 0);
   EXPECT_FALSE(m().mouse_pending());
   EXPECT_FALSE(m().waiting_for_key());  // as a key taken: the program works on it now
   EXPECT_FALSE(m().wait_key(0ms));

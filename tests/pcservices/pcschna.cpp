@@ -17,14 +17,14 @@ int main(int argc, char** argv) {
     pc::ChainTo("NOSUCHPG");
   }
   if (pc::ReceivedCommon().empty()) {
-    chainlog::Record("A1.TXT");
+    chainlog::record_visit("A1.TXT");
     const size_t n = std::stoul(arg);
-    pc::SetCommonSource([n] { return chainlog::Pattern(n); });
+    pc::SetCommonSource([n] { return chainlog::pattern(n); });
     // Left open on purpose: chaining closes it with its line written.
     pc::OpenFile(3, "OPEN.TXT", 'O');
     pc::WriteFileLine(3, "left open");
     pc::ChainTo("PCSCHNB");
   }
-  chainlog::Record("A2.TXT");
+  chainlog::record_visit("A2.TXT");
   pc::EndProgram(0);
 }

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   pc::Init(argc, argv);
   // Before any file is opened, which could take the same number again.
   const bool still_open = fd >= 0 && ::fcntl(fd, F_GETFD) != -1;
-  chainlog::Record("B.TXT");
+  chainlog::record_visit("B.TXT");
   pc::OpenFile(1, "BFD.TXT", 'O');
   pc::WriteFileLine(1, still_open ? "fd open" : "fd closed");
   pc::CloseFile(1);

@@ -11,7 +11,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace picture = pc::picture;
 
-std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST(PictureStream, DecodesItems) {
   struct Case {
@@ -91,7 +91,7 @@ TEST_F(Pictures, CgapicLoadsSavesAndSizes) {
   Bytes screen(16384);
   for (size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<uint8_t>(i / 700 % 3 * 0x55);
   screen[9] = 0x10;
-  std::string pic = Text(picture::encode(screen));
+  std::string pic = text(picture::encode(screen));
 
   pc::CGAPIC(pic, 0);
   std::vector<uint8_t> got(16384);
@@ -110,7 +110,7 @@ TEST_F(Pictures, CgapicLoadsSavesAndSizes) {
 TEST_F(Pictures, CgapicComplementsWhenTheHighByteIsSet) {
   boot(pcstest::with_adapter(machine::Adapter::cga));
   // The escape is found in the stream as it stands, then every byte goes in complemented.
-  std::string pic = Text({0x0F, 0x10, 0x02, 0x00, 0x10, 0x00, 0x00});
+  std::string pic = text({0x0F, 0x10, 0x02, 0x00, 0x10, 0x00, 0x00});
   pc::CGAPIC(pic, 0x100);
   std::vector<uint8_t> got(4);
   m().read(0xB800, 0, got);
@@ -120,7 +120,7 @@ TEST_F(Pictures, CgapicComplementsWhenTheHighByteIsSet) {
 TEST_F(Pictures, CgapicNeverWritesPastGraphicsMemory) {
   boot(pcstest::with_adapter(machine::Adapter::cga));
   m().poke(0xB800, 16384, 0x5C);
-  std::string pic = Text({0x77, 0x10, 0xFF, 0xFF});
+  std::string pic = text({0x77, 0x10, 0xFF, 0xFF});
   pc::CGAPIC(pic, 0);
   EXPECT_EQ(m().peek(0xB800, 16383), 0x77);
   EXPECT_EQ(m().peek(0xB800, 16384), 0x5C);
@@ -130,27 +130,27 @@ TEST_F(Pictures, PicturesAtTheirEdges) {
   boot(pcstest::with_adapter(machine::Adapter::ega));
   // A stream cut inside its last item loads what came before it.
   const uint8_t third = m().peek(0xB800, 2);
-  std::string cut = Text({0x21, 0x22, 0x10, 0x05});
+  std::string cut = text({0x21, 0x22, 0x10, 0x05});
   pc::CGAPIC(cut, 0);
   std::vector<uint8_t> got(3);
   m().read(0xB800, 0, got);
   EXPECT_EQ(got, (Bytes{0x21, 0x22, third}));
   // One EGA plane takes 28,000 bytes; the rest of the run is not written.
-  std::string run = Text({0x66, 0x10, 0xFF, 0xFF});
+  std::string run = text({0x66, 0x10, 0xFF, 0xFF});
   pc::EGAPIC(run, 0, 0);
   EXPECT_EQ(m().plane(0)[27999], 0x66);
   EXPECT_EQ(m().plane(0)[28000], 0x00);
   // A save into a short text fills it and no more.
   std::string small(3, '#');
   pc::EGAPIC(small, 0, 1);
-  EXPECT_EQ(small, Text({0x66, 0x10, 0x5F}));
+  EXPECT_EQ(small, text({0x66, 0x10, 0x5F}));
 }
 
 TEST_F(Pictures, EgapicLoadsOnePlaneAndSavesFromThePlaneSelected) {
   boot(pcstest::with_adapter(machine::Adapter::ega));
   Bytes plane(28000);
   for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>((i % 80) < 40 ? 0xFF : i);
-  std::string pic = Text(picture::encode(plane));
+  std::string pic = text(picture::encode(plane));
 
   pc::EGAPIC(pic, 2, 0);
   EXPECT_EQ(m().sequencer(2), 1 << 2);  // left so afterwards
@@ -172,7 +172,7 @@ TEST_F(Pictures, EgapicLoadsOnePlaneAndSavesFromThePlaneSelected) {
 
 TEST_F(Pictures, EgapicComplementedPlanesGiveTheInverseAttribute) {
   boot(pcstest::with_adapter(machine::Adapter::ega));
-  std::string pic = Text({0x80});  // leftmost pixel of the plane set
+  std::string pic = text({0x80});  // leftmost pixel of the plane set
   for (int16_t p = 0; p < 4; ++p) pc::EGAPIC(pic, p, 0x100);
   for (int p = 0; p < 4; ++p) EXPECT_EQ(m().plane(p)[0], 0x7F);
 }

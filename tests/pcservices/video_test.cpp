@@ -9,7 +9,7 @@ namespace {
 
 using pcstest::OnMachine;
 
-std::string Cells(std::string_view text, char attr) {
+std::string cells(std::string_view text, char attr) {
   std::string cells;
   for (char c : text) {
     cells.push_back(c);
@@ -25,7 +25,7 @@ class Video : public OnMachine {
     tm().fill_screen('.', 0x07);
   }
   // Row r from column c on, n characters.
-  std::string Text(int r, int c, int n) { return tm().row(r).substr(static_cast<size_t>(c), static_cast<size_t>(n)); }
+  std::string text(int r, int c, int n) { return tm().row(r).substr(static_cast<size_t>(c), static_cast<size_t>(n)); }
 };
 
 TEST_F(Video, VidinfoReadsTheBiosDataArea) {
@@ -62,10 +62,10 @@ TEST_F(Video, VidputWritesRowsOfWidthCellsAtTheCursor) {
     SCOPED_TRACE(c.name);
     tm().fill_screen('.', 0x07);
     m().set_cursor(c.row, c.col);
-    pc::VIDPUT(Cells(c.text, '\x1E'), c.width);
+    pc::VIDPUT(cells(c.text, '\x1E'), c.width);
     for (const auto& [r, want] : c.rows) {
       const int col = r == c.row ? c.col : (c.width == 0 ? 0 : c.col);
-      EXPECT_EQ(Text(r, col, static_cast<int>(want.size())), want) << "row " << r;
+      EXPECT_EQ(text(r, col, static_cast<int>(want.size())), want) << "row " << r;
       EXPECT_EQ(tm().attr(r, col), 0x1E);
     }
   }
@@ -74,13 +74,13 @@ TEST_F(Video, VidputWritesRowsOfWidthCellsAtTheCursor) {
 TEST_F(Video, VidputBlanksAColourDisplayAroundTheWrite) {
   m().set_cursor(0, 0);
   const uint32_t before = m().port_writes(0x3D8);
-  pc::VIDPUT(Cells("ab", '\x07'), 2);
+  pc::VIDPUT(cells("ab", '\x07'), 2);
   EXPECT_EQ(m().port_writes(0x3D8), before + 2);  // 21h, then 29h
   EXPECT_TRUE(m().display_enabled());
   std::string back(4, '\0');
   pc::VIDGET(back, 2);
   EXPECT_EQ(m().port_writes(0x3D8), before + 4);
-  EXPECT_EQ(back, Cells("ab", '\x07'));
+  EXPECT_EQ(back, cells("ab", '\x07'));
   pc::VIDPUT("", 2);  // an empty text touches no port
   EXPECT_EQ(m().port_writes(0x3D8), before + 4);
   const std::string screen = tm().screen();
@@ -94,10 +94,10 @@ TEST_F(Video, VidputOnMonoTouchesNoPort) {
   boot(pcstest::with_adapter(machine::Adapter::mono));
   m().set_cursor(1, 1);
   const uint32_t mono = m().port_writes(0x3B8), colour = m().port_writes(0x3D8);
-  pc::VIDPUT(Cells("mono", '\x70'), 4);
+  pc::VIDPUT(cells("mono", '\x70'), 4);
   std::string back(8, '\0');
   pc::VIDGET(back, 4);
-  EXPECT_EQ(back, Cells("mono", '\x70'));
+  EXPECT_EQ(back, cells("mono", '\x70'));
   EXPECT_EQ(tm().ch(1, 1), 'm');
   EXPECT_EQ(m().peek(0xB000, 160 + 2), 'm');
   EXPECT_EQ(m().port_writes(0x3B8), mono);
@@ -106,15 +106,15 @@ TEST_F(Video, VidputOnMonoTouchesNoPort) {
 
 TEST_F(Video, VidgetReadsRowsOfWidthCells) {
   m().set_cursor(5, 0);
-  pc::VIDPUT(Cells("abcdef", '\x02'), 2);
+  pc::VIDPUT(cells("abcdef", '\x02'), 2);
   m().set_cursor(6, 0);
   std::string block(8, '\0');
   pc::VIDGET(block, 2);
-  EXPECT_EQ(block, Cells("cdef", '\x02'));
+  EXPECT_EQ(block, cells("cdef", '\x02'));
   std::string odd(5, 'z');  // an odd last byte is left alone
   m().set_cursor(5, 0);
   pc::VIDGET(odd, 0);
-  EXPECT_EQ(odd, Cells("ab", '\x02') + "z");
+  EXPECT_EQ(odd, cells("ab", '\x02') + "z");
 }
 
 TEST_F(Video, VidtextrWritesCharactersWithOneAttribute) {
@@ -136,7 +136,7 @@ TEST_F(Video, VidtextrWritesCharactersWithOneAttribute) {
     const uint32_t mode_writes = m().port_writes(0x3D8);
     pc::VIDTEXTR("0123456789", c.width, 0x4F);
     EXPECT_EQ(m().port_writes(0x3D8), mode_writes);  // never blanks
-    for (const auto& [r, want] : c.rows) EXPECT_EQ(Text(r, 0, static_cast<int>(want.size())), want);
+    for (const auto& [r, want] : c.rows) EXPECT_EQ(text(r, 0, static_cast<int>(want.size())), want);
     EXPECT_EQ(tm().attr(c.row, c.col), 0x4F);
     EXPECT_EQ(tm().attr(c.row, c.col == 0 ? 79 : c.col - 1), 0x07);
   }
@@ -147,18 +147,18 @@ TEST_F(Video, VidtextBlanksInsteadOfWaiting) {
   const uint32_t before = m().port_writes(0x3D8);
   pc::VIDTEXT("hi", 0, 0x21);
   EXPECT_EQ(m().port_writes(0x3D8), before + 2);
-  EXPECT_EQ(Text(0, 0, 3), "hi.");
+  EXPECT_EQ(text(0, 0, 3), "hi.");
   EXPECT_EQ(tm().attr(0, 1), 0x21);
 }
 
 TEST_F(Video, VidputatAndVidgetatUseByteOffsets) {
   const uint32_t before = m().port_writes(0x3D8);
-  pc::VIDPUTAT(Cells("XYZ", '\x5A'), 160 * 24 + 2 * 78);
-  EXPECT_EQ(Text(24, 77, 3), ".XY");
+  pc::VIDPUTAT(cells("XYZ", '\x5A'), 160 * 24 + 2 * 78);
+  EXPECT_EQ(text(24, 77, 3), ".XY");
   EXPECT_EQ(m().peek(0xB800, 4000), 'Z');  // on past the page, in one run
   std::string back(6, '\0');
   pc::VIDGETAT(back, 160 * 24 + 2 * 78);
-  EXPECT_EQ(back, Cells("XYZ", '\x5A'));
+  EXPECT_EQ(back, cells("XYZ", '\x5A'));
   EXPECT_EQ(m().port_writes(0x3D8), before);
 }
 

@@ -52,7 +52,7 @@ TEST(KeyTable, SetsHoldingAKey) {
   }
 }
 
-TEST(default_colours, RowsByDisplay) {
+TEST(DefaultColours, RowsByDisplay) {
   const auto mono = toolkit::default_colours(false), colour = toolkit::default_colours(true);
   ASSERT_EQ(mono.size(), 25u);
   ASSERT_EQ(colour.size(), 25u);
@@ -132,7 +132,7 @@ struct ThreadRecord {
   char state = '?';
   long switches = 0;
 };
-ThreadRecord Record(pid_t tid) {
+ThreadRecord record_of(pid_t tid) {
   const std::string dir = "/proc/self/task/" + std::to_string(tid);
   ThreadRecord r;
   std::ifstream stat(dir + "/stat");
@@ -166,15 +166,15 @@ TEST_F(WaitKey, SleepsUntilTheKeyComes) {
       WAITKEY(text, ascii, scan, column, row, cursor);
     });
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((tid == 0 || Record(tid).state != 'S' || (!mouse && !m().waiting_for_key())) &&
+    while ((tid == 0 || record_of(tid).state != 'S' || (!mouse && !m().waiting_for_key())) &&
            std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const ThreadRecord asleep = Record(tid);
+    const ThreadRecord asleep = record_of(tid);
     EXPECT_EQ(asleep.state, 'S');
     const uint32_t changes = m().change_count(), events = m().keyboard_events();
     // Long enough for a wait that looks up now and then to look several times.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(Record(tid).switches, asleep.switches);
+    EXPECT_EQ(record_of(tid).switches, asleep.switches);
     EXPECT_EQ(m().change_count(), changes);
     EXPECT_EQ(m().keyboard_events(), events);
     m().key_push(13, 0x1C);

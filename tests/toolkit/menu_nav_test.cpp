@@ -31,13 +31,13 @@ struct Pressed {
   int16_t ascii = 0, scan = 0;
   MouseEvent mouse;
 };
-Pressed Char(char c) { return {std::string(1, c), static_cast<int16_t>(c), 0, {}}; }
+Pressed char_key(char c) { return {std::string(1, c), static_cast<int16_t>(c), 0, {}}; }
 Pressed extended(int16_t scan) { return {std::string{'\0', static_cast<char>(scan)}, 0, scan, {}}; }
-Pressed Click(int row, int column) {
+Pressed click(int row, int column) {
   return {"", 0, 0, {MouseEvent::Kind::click, static_cast<int16_t>(column),
                      static_cast<int16_t>(row), 0}};
 }
-Pressed Wheel(int steps) {
+Pressed wheel(int steps) {
   return {"", 0, 0, {MouseEvent::Kind::wheel, 0, 0, static_cast<int16_t>(steps)}};
 }
 
@@ -72,48 +72,48 @@ TEST(MenuNavigation, OneInputGivesTheNewStateAndWhatToPaint) {
        {{Kind::list, 1, 1}}, true},
       {"End with the last item in view", abc, 1, 1, extended(k::kEnd), 3, 3,
        {{Kind::unbar, 1, 1}}, true},
-      {"wheel toward the user, three steps", twenty, 11, 11, Wheel(3), 14, 12,
+      {"wheel toward the user, three steps", twenty, 11, 11, wheel(3), 14, 12,
        {{Kind::unbar, 11, 11}, {Kind::list, 13, 12}, {Kind::list, 14, 12}}, true},
-      {"wheel stops at the end of the list", abc, 2, 2, Wheel(5), 3, 3, {{Kind::unbar, 2, 2}},
+      {"wheel stops at the end of the list", abc, 2, 2, wheel(5), 3, 3, {{Kind::unbar, 2, 2}},
        true},
-      {"wheel away at the top", twenty, 1, 1, Wheel(-2), 1, 1, {}, false},
-      {"click on another item", twenty, 1, 1, Click(kTop + 2 + 3, kLeft + 2), 3, 3,
+      {"wheel away at the top", twenty, 1, 1, wheel(-2), 1, 1, {}, false},
+      {"click on another item", twenty, 1, 1, click(kTop + 2 + 3, kLeft + 2), 3, 3,
        {{Kind::unbar, 1, 1}}, true},
-      {"click on the last row scrolls one", twenty, 1, 1, Click(kTop + 2 + 12, kLeft + 21), 12,
+      {"click on the last row scrolls one", twenty, 1, 1, click(kTop + 2 + 12, kLeft + 21), 12,
        11, {{Kind::list, 12, 11}}, true},
-      {"click on the top row scrolls one", twenty, 10, 5, Click(kTop + 2 + 1, kLeft + 2), 6, 2,
+      {"click on the top row scrolls one", twenty, 10, 5, click(kTop + 2 + 1, kLeft + 2), 6, 2,
        {{Kind::list, 6, 2}}, true},
-      {"click on the bar chooses", twenty, 3, 3, Click(kTop + 2 + 3, kLeft + 2), 3, 3, {}, false,
+      {"click on the bar chooses", twenty, 3, 3, click(kTop + 2 + 3, kLeft + 2), 3, 3, {}, false,
        toolkit::menu_result::kChoose, true},
-      {"click on the frame", twenty, 1, 1, Click(kTop + 2 + 3, kLeft + 1), 1, 1, {}, false},
+      {"click on the frame", twenty, 1, 1, click(kTop + 2 + 3, kLeft + 1), 1, 1, {}, false},
       {"click past the text", twenty, 1, 1,
-       Click(kTop + 2 + 3, kLeft + 2 + toolkit::menu_nav::kScrollWidth), 1, 1, {}, false},
-      {"click on a disabled item", letters(20, {3}), 1, 1, Click(kTop + 2 + 3, kLeft + 2), 1, 1,
+       click(kTop + 2 + 3, kLeft + 2 + toolkit::menu_nav::kScrollWidth), 1, 1, {}, false},
+      {"click on a disabled item", letters(20, {3}), 1, 1, click(kTop + 2 + 3, kLeft + 2), 1, 1,
        {}, false},
-      {"Enter", twenty, 4, 4, Char(k::kEnter), 4, 4, {}, false, 0, true},
-      {"Tab", twenty, 4, 4, Char(k::kTab), 4, 4, {}, false, 0, true},
+      {"Enter", twenty, 4, 4, char_key(k::kEnter), 4, 4, {}, false, 0, true},
+      {"Tab", twenty, 4, 4, char_key(k::kTab), 4, 4, {}, false, 0, true},
       {"PgUp", twenty, 4, 4, extended(k::kPgUp), 4, 4, {}, false, 1, true},
       {"PgDn", twenty, 4, 4, extended(k::kPgDn), 4, 4, {}, false, 2, true},
       {"F1", twenty, 4, 4, extended(k::kF1), 4, 4, {}, false, 30, true},
-      {"Space with its mask bit", twenty, 4, 4, Char(' '), 4, 4, {}, false, 34, false,
+      {"Space with its mask bit", twenty, 4, 4, char_key(' '), 4, 4, {}, false, 34, false,
        0x8000u},
-      {"Space without it", twenty, 4, 4, Char(' '), 4, 4, {}, false},
+      {"Space without it", twenty, 4, 4, char_key(' '), 4, 4, {}, false},
       {"F2 with its mask bit", twenty, 4, 4, extended(k::kF2), 4, 4, {}, false, 102, false, 2u},
       {"F2 without it", twenty, 4, 4, extended(k::kF2), 4, 4, {}, false},
       {"Alt-F1 with its mask bit", twenty, 4, 4, extended(k::kAltF1), 4, 4, {}, false, 111,
        false, 1u << 10},
-      {"letter below the window", twenty, 1, 1, Char('t'), 20, 12, {{Kind::list, 20, 12}}, true},
-      {"letter above the window", twenty, 20, 12, Char('c'), 3, 1, {{Kind::list, 3, 1}}, true},
-      {"letter in view", twenty, 3, 1, Char('E'), 5, 3, {{Kind::unbar, 3, 1}}, true},
-      {"letter of no item", twenty, 3, 1, Char('z'), 3, 1, {}, false},
+      {"letter below the window", twenty, 1, 1, char_key('t'), 20, 12, {{Kind::list, 20, 12}}, true},
+      {"letter above the window", twenty, 20, 12, char_key('c'), 3, 1, {{Kind::list, 3, 1}}, true},
+      {"letter in view", twenty, 3, 1, char_key('E'), 5, 3, {{Kind::unbar, 3, 1}}, true},
+      {"letter of no item", twenty, 3, 1, char_key('z'), 3, 1, {}, false},
       {"empty list, Down", {"unused"}, 0, 0, extended(k::kDown), 0, 0, {}, false},
-      {"empty list, Enter", {"unused"}, 0, 0, Char(k::kEnter), 0, 0, {}, false, 0, true},
+      {"empty list, Enter", {"unused"}, 0, 0, char_key(k::kEnter), 0, 0, {}, false, 0, true},
   };
   for (const Case& c : cases) {
     const Menu menu{c.items, static_cast<int>(c.items.size()) - 1, kKeys, c.mask};
     const State before =
-        toolkit::menu_nav::Open(menu, c.current, c.position, 12, 20, 4, kTop, kLeft);
-    const Outcome out = toolkit::menu_nav::Step(
+        toolkit::menu_nav::open(menu, c.current, c.position, 12, 20, 4, kTop, kLeft);
+    const Outcome out = toolkit::menu_nav::step(
         menu, before, Input{c.input.key, c.input.ascii, c.input.scan, c.input.mouse});
     EXPECT_EQ(out.state.current, c.want_current) << c.name;
     EXPECT_EQ(out.state.position, c.want_position) << c.name;
@@ -149,7 +149,7 @@ TEST(MenuNavigation, OpenSizesTheWindow) {
   for (const Case& c : cases) {
     const Menu menu{c.items, static_cast<int>(c.items.size()) - 1, kKeys, 0};
     const State s =
-        toolkit::menu_nav::Open(menu, 1, 1, c.max_rows, c.min_width, c.title_size, 1, 1);
+        toolkit::menu_nav::open(menu, 1, 1, c.max_rows, c.min_width, c.title_size, 1, 1);
     EXPECT_EQ(s.rows, c.want_rows) << c.name;
     EXPECT_EQ(s.width, c.want_width) << c.name;
   }
@@ -176,7 +176,7 @@ TEST(MenuNavigation, NormaliseKeepsTheWindowRule) {
   for (const Case& c : cases) {
     const Menu menu{c.items, static_cast<int>(c.items.size()) - 1, kKeys, 0};
     const auto n = toolkit::menu_nav::normalise(
-        menu, toolkit::menu_nav::Open(menu, c.current, c.position, 12, 20, 4, 1, 1));
+        menu, toolkit::menu_nav::open(menu, c.current, c.position, 12, 20, 4, 1, 1));
     EXPECT_EQ(n.state.current, c.want_current) << c.name;
     EXPECT_EQ(n.state.position, c.want_position) << c.name;
     EXPECT_EQ(n.moved, c.moved) << c.name;

@@ -21,7 +21,7 @@ inline const std::pair<uint8_t, uint8_t> kEnter{13, 0}, kTab{9, 0}, kEsc{27, 0},
     kUp{0, 72}, kDown{0, 80}, kHome{0, 71}, kEnd{0, 79}, kPgUp{0, 73}, kPgDn{0, 81},
     kF1{0, 59}, kF2{0, 60}, kF3{0, 61}, kF10{0, 68}, kAltF1{0, 104}, kAltF5{0, 108},
     kAltF6{0, 109};
-inline std::pair<uint8_t, uint8_t> Char(char c) { return {static_cast<uint8_t>(c), 0}; }
+inline std::pair<uint8_t, uint8_t> char_key(char c) { return {static_cast<uint8_t>(c), 0}; }
 
 // Items 1..n of a list; element 0 is never read.
 inline std::vector<std::string> list(std::vector<std::string> items) {
@@ -68,10 +68,10 @@ struct Call {
 
 class MenuTest : public pctest::OnMachine {
  protected:
-  void Type(const Keys& keys) {
+  void type(const Keys& keys) {
     for (auto [a, s] : keys) tm().key(a, s);
   }
-  void Run(Call& c) {
+  void run(Call& c) {
     pc::SetCursor(c.row, c.column);
     toolkit::MENU(c.items, c.count, c.title, c.key_table, c.colours, c.mask, c.max_rows,
                   c.min_width, c.mode, c.result, c.s, c.p);

@@ -191,7 +191,7 @@ TEST_F(Menu, Drawing) {
       {"mode 2 reads no key and leaves the result",
        {.items = numbered("Item", 13), .count = 13, .title = "Pick", .min_width = 0, .mode = 2,
         .row = 3, .column = 10},
-       {Char('z')}, -7, 1, 1, thirteen, 1},
+       {char_key('z')}, -7, 1, 1, thirteen, 1},
       {"scrolled by one: both arrow marks",
        {.items = kTwenty, .count = 20, .title = "Twenty", .min_width = 0, .s = 12, .p = 12,
         .row = 4, .column = 25},
@@ -207,8 +207,8 @@ TEST_F(Menu, Drawing) {
   };
   for (auto c : cases) {
     tm().fill_screen(' ', 7);
-    Type(c.keys);
-    Run(c.call);
+    type(c.keys);
+    run(c.call);
     EXPECT_TRUE(golden::matches(tm(), c.want, kLegend)) << c.name;
     EXPECT_EQ(c.call.result, c.result) << c.name;
     EXPECT_EQ(c.call.s, c.s) << c.name;
@@ -245,13 +245,13 @@ TEST_F(Menu, ResultCodes) {
       {"Alt-F1", {kAltF1}, 0x0400, 111, 112},
       {"Alt-F5", {kAltF5}, 0x4000, 115, 112},
       {"Alt-F6 never ends the menu", {kAltF6, kEnter}, -1, 0, 15},
-      {"a key of no set moves and ends nothing", {Char('q'), kDown, kEnter}, 2, 0, 15, 2},
+      {"a key of no set moves and ends nothing", {char_key('q'), kDown, kEnter}, 2, 0, 15, 2},
   };
   for (const auto& c : cases) {
     tm().fill_screen(' ', 7);
     Call call{.items = kMain, .count = 5, .mask = c.mask};
-    Type(c.keys);
-    Run(call);
+    type(c.keys);
+    run(call);
     EXPECT_EQ(call.result, c.result) << c.name;
     EXPECT_EQ(call.s, c.s) << c.name;
     const int bar_row = 5 + 2 + call.p - 1, bar_col = 21 + 2 - 1;
@@ -267,8 +267,8 @@ TEST_F(Menu, ResultCodes) {
 TEST_F(Menu, SetTenIsASecondPageUpSet) {
   Call call{.items = kMain, .count = 5};
   call.key_table[10] = std::string("\xFFq");
-  Type({Char('q')});
-  Run(call);
+  type({char_key('q')});
+  run(call);
   EXPECT_EQ(call.result, 1);
 }
 
@@ -278,8 +278,8 @@ TEST_F(Menu, ShortInputsAreSafe) {
   Call call{.items = list({"Alpha", "Beta"}), .count = 4, .title = "Short", .min_width = 10};
   call.colours.resize(12);  // entries 12 to 15 missing
   call.key_table.resize(3);  // no movement sets: Down jumps by letter and finds nothing
-  Type({kDown, Char('b'), kEnter});
-  Run(call);
+  type({kDown, char_key('b'), kEnter});
+  run(call);
   EXPECT_EQ(call.result, 0);
   EXPECT_EQ(call.s, 2);
   EXPECT_EQ(tm().row(9).substr(22, 10), std::string(10, ' '));  // item 3: blank
@@ -293,21 +293,21 @@ TEST_F(Menu, SavedCopyPutsBackTheCellsUnderTheBox) {
   const auto before_attrs = attrs();
 
   Call first{.items = kMain, .count = 5, .mode = 100};
-  Type({kEnter});
-  Run(first);
+  type({kEnter});
+  run(first);
   ASSERT_NE(tm().screen(), before);
 
   // A second box drawn while the copy is held takes no copy of its own.
   Call second{.items = kMain, .count = 5, .min_width = 10, .mode = 100, .row = 2, .column = 2};
-  Type({kEnter});
-  Run(second);
+  type({kEnter});
+  run(second);
   const uint8_t second_corner = tm().ch(1, 1);
   EXPECT_EQ(second_corner, 0xDA);
 
   // Restored with other parameters, the copy still goes back with the width it was taken with.
   Call restore{.items = list({"x"}), .count = 1, .min_width = 3, .mode = 103, .row = 20,
                .column = 70};
-  Run(restore);
+  run(restore);
   EXPECT_EQ(restore.result, -7);
   EXPECT_EQ(m().cursor_row(), 4);
   EXPECT_EQ(m().cursor_col(), 20);
@@ -330,8 +330,8 @@ TEST_F(Menu, SavedCopyPutsBackTheCellsUnderTheBox) {
   // The copy is gone: mode 103 now draws and runs like mode 0.
   ASSERT_EQ(golden::text_row(tm(), 5).find("Modules Available"), std::string::npos);
   Call again{.items = kMain, .count = 5, .mode = 103};
-  Type({kEnter});
-  Run(again);
+  type({kEnter});
+  run(again);
   EXPECT_EQ(again.result, 0);
   EXPECT_NE(golden::text_row(tm(), 5).find("Modules Available"), std::string::npos);
 }
@@ -376,7 +376,7 @@ TEST_F(Menu, BarMoveRewritesTwoRowsAndTheBoxShowsOnce) {
     m().key_push(13, 0);
   });
   Call call{.items = kTwenty, .count = 20, .title = "Twenty", .s = 3, .p = 3};
-  Run(call);
+  run(call);
   typist.join();
   writes_after_scroll = m().port_writes(kModeControl);
   ASSERT_TRUE(ok.load());

@@ -17,7 +17,7 @@
 
 namespace {
 
-std::vector<std::string> Lines(std::vector<std::string> v) {
+std::vector<std::string> with_blank_first(std::vector<std::string> v) {
   v.insert(v.begin(), "");
   return v;
 }
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   const std::vector<int16_t> colours = toolkit::default_colours(true);
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "ask") {
-    const auto lines = Lines({"Are you sure you want to exit to DOS?", "",
+    const auto lines = with_blank_first({"Are you sure you want to exit to DOS?", "",
                               "Strike the [Enter] key to exit the system.",
                               "Strike the [Esc] key to abort."});
     int16_t column = 0, row = 0, answer = 0;
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     pc::EndProgram(answer);
   }
   if (what == "help") {
-    windows::HELPWIN(1, 17, Lines({"First help line", "Second help line"}), 2, "Help", colours);
+    windows::HELPWIN(1, 17, with_blank_first({"First help line", "Second help line"}), 2, "Help", colours);
     pc::EndProgram(30);
   }
   if (argc < 5) pc::EndProgram(2);

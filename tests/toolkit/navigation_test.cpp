@@ -56,16 +56,16 @@ TEST_F(Navigation, MovesTheBar) {
       {"Home when item 1 is in view and disabled", with_disabled(abc, {1}), 3, 3, {kHome}, 2, 2, 1},
       {"End with only disabled items below", with_disabled(kTwenty, {19, 20}), 18, 10, {kEnd}, 18,
        10, 9},
-      {"letter a", fruit, 1, 1, {Char('a')}, 3, 3, 1},
-      {"letter a twice wraps", fruit, 1, 1, {Char('a'), Char('a')}, 1, 1, 1},
-      {"capital B", fruit, 1, 1, {Char('B')}, 2, 2, 1},
-      {"a letter no other item begins with", fruit, 1, 1, {Char('z'), Char('p')}, 1, 1, 1},
+      {"letter a", fruit, 1, 1, {char_key('a')}, 3, 3, 1},
+      {"letter a twice wraps", fruit, 1, 1, {char_key('a'), char_key('a')}, 1, 1, 1},
+      {"capital B", fruit, 1, 1, {char_key('B')}, 2, 2, 1},
+      {"a letter no other item begins with", fruit, 1, 1, {char_key('z'), char_key('p')}, 1, 1, 1},
       {"Space never jumps", list({"Alpha", " padded"}), 1, 1, {kSpace}, 1, 1, 1},
       {"Esc jumps to a semicolon", list({"Alpha", ";semi"}), 1, 1, {kEsc}, 2, 2, 1},
-      {"a letter below the window", kNato, 1, 1, {Char('t')}, 20, 12, 9},
-      {"a letter above the window", kNato, 20, 12, {Char('c')}, 3, 1, 3},
-      {"a letter in view", kNato, 3, 1, {Char('e')}, 5, 3, 3},
-      {"a disabled item never matches", with_disabled(kNato, {2}), 1, 1, {Char('b')}, 1, 1, 1},
+      {"a letter below the window", kNato, 1, 1, {char_key('t')}, 20, 12, 9},
+      {"a letter above the window", kNato, 20, 12, {char_key('c')}, 3, 1, 3},
+      {"a letter in view", kNato, 3, 1, {char_key('e')}, 5, 3, 3},
+      {"a disabled item never matches", with_disabled(kNato, {2}), 1, 1, {char_key('b')}, 1, 1, 1},
       // Beyond the usual contract.
       {"first enabled item beyond row V", with_disabled(kTwenty, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
                                                                  11, 12, 13, 14}),
@@ -82,7 +82,7 @@ TEST_F(Navigation, MovesTheBar) {
       {"a disabled current item", with_disabled(abc, {2}), 2, 2, {}, 3, 3, 1},
       {"a disabled last current item", list({"One", std::string("\0Two", 4)}), 2, 2, {}, 1, 1, 1},
       {"an empty item is passed over", list({"One", "", "Three"}), 1, 1, {kDown}, 3, 3, 1},
-      {"every item disabled", with_disabled(abc, {1, 2, 3}), 1, 1, {kDown, kEnd, Char('b')}, 1, 1,
+      {"every item disabled", with_disabled(abc, {1, 2, 3}), 1, 1, {kDown, kEnd, char_key('b')}, 1, 1,
        1},
       {"maximum rows 0 shows one row", abc, 1, 1, {kDown}, 2, 1, 2, 0},
   };
@@ -91,9 +91,9 @@ TEST_F(Navigation, MovesTheBar) {
     const int16_t n = static_cast<int16_t>(c.items.size() - 1);
     Call call{.items = c.items, .count = n, .title = "Pick", .max_rows = c.max_rows,
               .min_width = 20, .s = c.s, .p = c.p};
-    Type(c.keys);
-    Type({kEnter});
-    Run(call);
+    type(c.keys);
+    type({kEnter});
+    run(call);
     EXPECT_EQ(call.result, 0) << c.name;
     EXPECT_EQ(call.s, c.want_s) << c.name;
     EXPECT_EQ(call.p, c.want_p) << c.name;

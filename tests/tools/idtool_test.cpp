@@ -85,7 +85,7 @@ TEST(IdtoolFiles, NewWritesWhatTheLauncherReads) {
   EXPECT_EQ(record[92], 1);   // validity
   auto r = launcher::parse_module_record(record);
   EXPECT_EQ(r.number, -5);
-  EXPECT_TRUE(r.Valid());
+  EXPECT_TRUE(r.valid());
   // The scramble is its own inverse.
   pc::FLIPSTR(record);
   EXPECT_EQ(record, bytes);

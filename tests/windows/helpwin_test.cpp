@@ -11,10 +11,10 @@
 
 namespace {
 
-using wintest::Colours;
+using wintest::test_colours;
 using wintest::Keys;
 using wintest::kLegend;
-using wintest::Lines;
+using wintest::lines_of;
 
 
 std::string repeat(const char* glyph, int n) {
@@ -24,7 +24,7 @@ std::string repeat(const char* glyph, int n) {
 }
 const std::string kTop = "╔" + repeat("═", 78) + "╗", kRule = "╟" + repeat("─", 78) + "╢",
                   kBottom = "╚" + repeat("═", 78) + "╝";
-std::string Row(const std::string& text) {  // a framed row with a text of plain characters
+std::string row(const std::string& text) {  // a framed row with a text of plain characters
   return "║  " + text + std::string(76 - text.size(), ' ') + "║";
 }
 std::string attr(char a, size_t n) { return "FFF" + std::string(n, a) + std::string(76 - n, 'F') + "F"; }
@@ -35,7 +35,7 @@ class HelpWindow : public pctest::OnMachine {};
 
 TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
   const std::vector<std::string> menu_help =
-      Lines({"    [\x18]      - Previous Option", "    [\x19]      - Next Option",
+      lines_of({"    [\x18]      - Previous Option", "    [\x19]      - Next Option",
              "    [Home]   - First Option", "    [End]    - Last Option",
              "    [Enter]  - Select Option"});
   const std::string title = "MENU: Use the following keys to select one of the options.";
@@ -47,26 +47,26 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
   const std::string long_line(90, 'x');
 
   golden::Screen five{13, 0,
-                      {kTop, Row(title), kRule,
+                      {kTop, row(title), kRule,
                        "║      [↑]      - Previous Option                                              ║",
                        "║      [↓]      - Next Option                                                  ║",
-                       Row("    [Home]   - First Option"), Row("    [End]    - Last Option"),
-                       Row("    [Enter]  - Select Option"), kRule, Row(kInstruction), kBottom},
+                       row("    [Home]   - First Option"), row("    [End]    - Last Option"),
+                       row("    [Enter]  - Select Option"), kRule, row(kInstruction), kBottom},
                       {kFrameAttr, attr('T', title.size()), kFrameAttr, attr('H', 30),
                        attr('H', 26), attr('H', 27), attr('H', 26), attr('H', 28), kFrameAttr,
                        attr('T', kInstruction.size()), kFrameAttr}};
   golden::Screen seven_rows = five;
   seven_rows.first_row = 11;
   seven_rows.text.insert(seven_rows.text.begin() + 8,
-                         {Row(""), Row("Exit to DOS will end this session.")});
+                         {row(""), row("Exit to DOS will end this session.")});
   seven_rows.attrs.insert(seven_rows.attrs.begin() + 8, {kFrameAttr, attr('H', 34)});
-  golden::Screen many_rows{0, 0, {kTop, Row("Many"), kRule}, {kFrameAttr, attr('T', 4), kFrameAttr}};
+  golden::Screen many_rows{0, 0, {kTop, row("Many"), kRule}, {kFrameAttr, attr('T', 4), kFrameAttr}};
   for (int i = 1; i <= 19; ++i) {
     const std::string l = "help " + std::to_string(i);
-    many_rows.text.push_back(Row(l));
+    many_rows.text.push_back(row(l));
     many_rows.attrs.push_back(attr('H', l.size()));
   }
-  many_rows.text.insert(many_rows.text.end(), {kRule, Row(kInstruction), kBottom});
+  many_rows.text.insert(many_rows.text.end(), {kRule, row(kInstruction), kBottom});
   many_rows.attrs.insert(many_rows.attrs.end(),
                          {kFrameAttr, attr('T', kInstruction.size()), kFrameAttr});
 
@@ -81,8 +81,8 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
   const Case cases[] = {
       {"five lines from row 14", menu_help, 5, title, 1, 14, five},
       {"seven lines from row 12", seven, 7, title, 1, 12, seven_rows},
-      {"count 0", Lines({}), 0, "Empty", 1, 10,
-       {9, 0, {kTop, Row("Empty"), kRule, kRule, Row(kInstruction), kBottom},
+      {"count 0", lines_of({}), 0, "Empty", 1, 10,
+       {9, 0, {kTop, row("Empty"), kRule, kRule, row(kInstruction), kBottom},
         {kFrameAttr, attr('T', 5), kFrameAttr, kFrameAttr, attr('T', kInstruction.size()),
          kFrameAttr}}},
       // Beyond the screen: kept on it, whole.
@@ -92,15 +92,15 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
          return g;
        }()},
       {"a column other than 1", menu_help, 5, title, 9, 14, five},
-      {"more lines than fit", Lines(many), 22, "Many", 1, 1, many_rows},
-      {"texts longer than the panel", Lines({long_line}), 1, long_line, 1, 5,
+      {"more lines than fit", lines_of(many), 22, "Many", 1, 1, many_rows},
+      {"texts longer than the panel", lines_of({long_line}), 1, long_line, 1, 5,
        {4, 0,
-        {kTop, Row(long_line.substr(0, 76)), kRule, Row(long_line.substr(0, 76)), kRule,
-         Row(kInstruction), kBottom},
+        {kTop, row(long_line.substr(0, 76)), kRule, row(long_line.substr(0, 76)), kRule,
+         row(kInstruction), kBottom},
         {kFrameAttr, attr('T', 76), kFrameAttr, attr('H', 76), kFrameAttr,
          attr('T', kInstruction.size()), kFrameAttr}}},
   };
-  const auto colours = Colours();
+  const auto colours = test_colours();
   const Keys keys{{27, 0}, {13, 0}, {0, 84} /* Shift-F1 */, {0, 60}, {0, 59}, {'x', 0}};
   for (const auto& c : cases) {
     // On a blank screen the panel matches its golden while it waits.
@@ -116,12 +116,12 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
 
     // Over a pattern: nothing outside the panel changes, and F1 puts every cell back.
     tm().fill_pattern();
-    const auto before = wintest::Cells(m());
+    const auto before = wintest::cells(m());
     {
       wintest::Typist typist(
           m(),
           [&] {
-            EXPECT_EQ(wintest::changed_outside(before, wintest::Cells(m()), c.want.first_row, 0, 80,
+            EXPECT_EQ(wintest::changed_outside(before, wintest::cells(m()), c.want.first_row, 0, 80,
                                               static_cast<int>(c.want.text.size())),
                       0)
                 << c.name;
@@ -129,7 +129,7 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
           {{0, 59}});
       windows::HELPWIN(c.column, c.row, c.lines, c.count, c.title, colours);
     }
-    EXPECT_TRUE(wintest::Cells(m()) == before) << c.name;
+    EXPECT_TRUE(wintest::cells(m()) == before) << c.name;
     tm().fill_screen(' ', 7);
   }
 }

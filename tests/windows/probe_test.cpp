@@ -62,13 +62,13 @@ TEST_F(Probe, FindLooksOnTheDrivesInOrder) {
     cfg.boot_drive = c.current;
     for (char d : c.on) (d == 'A' ? a : d == 'B' ? b : cdir).put("LEDGER.EXE");
     boot(cfg);
-    const auto before = wintest::Cells(m());
+    const auto before = wintest::cells(m());
     std::string drive = c.drive_in;
     int16_t missing = -1;
     windows::FIND("LEDGER.EXE", drive, missing);
     EXPECT_EQ(missing, c.want_missing) << c.name;
     EXPECT_EQ(drive, c.want_drive) << c.name;
-    EXPECT_TRUE(wintest::Cells(m()) == before) << c.name << ": nothing is shown";
+    EXPECT_TRUE(wintest::cells(m()) == before) << c.name << ": nothing is shown";
   }
 }
 

@@ -21,7 +21,7 @@ namespace wintest {
 using Keys = std::vector<std::pair<uint8_t, uint8_t>>;
 
 // Text, frame and help-line colours told apart.
-inline std::vector<int16_t> Colours() {
+inline std::vector<int16_t> test_colours() {
   auto c = toolkit::default_colours(true);
   c[8] = 0x1A;
   c[9] = 0x1E;
@@ -31,14 +31,14 @@ inline std::vector<int16_t> Colours() {
 inline const golden::Legend kLegend{{'.', 7}, {'F', 0x1F}, {'T', 0x1E}, {'H', 0x1A}};
 
 // The routines' text arrays start at element 1.
-inline std::vector<std::string> Lines(const std::vector<std::string>& v) {
+inline std::vector<std::string> lines_of(const std::vector<std::string>& v) {
   std::vector<std::string> out(v.size() + 1);
   out[0] = "element 0 is never shown";
   for (size_t i = 0; i < v.size(); ++i) out[i + 1] = v[i];
   return out;
 }
 
-inline bool WaitingForKey(const machine::Machine& m) {
+inline bool waiting_for_key(const machine::Machine& m) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!m.waiting_for_key() && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -50,7 +50,7 @@ class Typist {
  public:
   Typist(machine::Machine& m, std::function<void()> inspect, Keys keys)
       : thread_([&m, inspect = std::move(inspect), keys = std::move(keys)] {
-          EXPECT_TRUE(WaitingForKey(m)) << "the routine never waited for a key";
+          EXPECT_TRUE(waiting_for_key(m)) << "the routine never waited for a key";
           inspect();
           for (auto [a, s] : keys) m.key_push(a, s);
         }) {}
@@ -63,7 +63,7 @@ class Typist {
 };
 
 // The whole screen, characters and attributes.
-inline std::vector<uint8_t> Cells(const machine::Machine& m) {
+inline std::vector<uint8_t> cells(const machine::Machine& m) {
   std::vector<uint8_t> cells(4000);
   m.read(m.text_segment(), 0, cells);
   return cells;

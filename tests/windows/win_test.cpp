@@ -13,10 +13,10 @@
 
 namespace {
 
-using wintest::Colours;
+using wintest::test_colours;
 using wintest::Keys;
 using wintest::kLegend;
-using wintest::Lines;
+using wintest::lines_of;
 
 
 class Windows : public pctest::OnMachine {};
@@ -62,9 +62,9 @@ TEST_F(Windows, Placement) {
     std::vector<std::string> text, attrs;
   };
   const Case cases[] = {
-      {"one line of 17, centred", Lines({"One Moment Please"}), 1, 0, 0, 29, 10, 23, 5, one,
+      {"one line of 17, centred", lines_of({"One Moment Please"}), 1, 0, 0, 29, 10, 23, 5, one,
        one_attr},
-      {"three lines, the longest 36", Lines({"The quick brown fox jumps over dogs.", "short",
+      {"three lines, the longest 36", lines_of({"The quick brown fox jumps over dogs.", "short",
                                              "A line of medium length"}),
        3, 0, 0, 19, 9, 42, 7,
        {
@@ -85,7 +85,7 @@ TEST_F(Windows, Placement) {
            "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
            "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
        }},
-      {"four lines: glyphs, an empty line", Lines({"Line with arrows \x18 and \x19, rule \xC4\xC4\xCD\xCD", "",
+      {"four lines: glyphs, an empty line", lines_of({"Line with arrows \x18 and \x19, rule \xC4\xC4\xCD\xCD", "",
                                                    "Thirty-six characters exactly here..", "end"}),
        4, 0, 0, 19, 8, 42, 8,
        {
@@ -108,18 +108,18 @@ TEST_F(Windows, Placement) {
            "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
            "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
        }},
-      {"count 0", Lines({"never shown"}), 0, 0, 0, 37, 10, 6, 4,
+      {"count 0", lines_of({"never shown"}), 0, 0, 0, 37, 10, 6, 4,
        {R"(╔════╗)", R"(║    ║)", R"(║    ║)", R"(╚════╝)"},
        {"FFFFFF", "FFFFFF", "FFFFFF", "FFFFFF"}},
-      {"row 0 and column 10", Lines({"One Moment Please"}), 1, 10, 0, 10, 10, 23, 5, one,
+      {"row 0 and column 10", lines_of({"One Moment Please"}), 1, 10, 0, 10, 10, 23, 5, one,
        one_attr},
-      {"column 5 and row 3", Lines({"One Moment Please"}), 1, 5, 3, 5, 3, 23, 5, one, one_attr},
+      {"column 5 and row 3", lines_of({"One Moment Please"}), 1, 5, 3, 5, 3, 23, 5, one, one_attr},
       // Beyond the screen: moved back onto it, cut to fit with the frame whole.
-      {"past the right and bottom edges", Lines({"One Moment Please"}), 1, 70, 23, 58, 21, 23, 5,
+      {"past the right and bottom edges", lines_of({"One Moment Please"}), 1, 70, 23, 58, 21, 23, 5,
        one, one_attr},
-      {"more lines than the screen holds", Lines(tall_lines), 24, 0, 0, 36, 1, 9, 25, tall_text,
+      {"more lines than the screen holds", lines_of(tall_lines), 24, 0, 0, 36, 1, 9, 25, tall_text,
        tall_attr},
-      {"a line wider than the screen", Lines({ninety}), 1, 0, 0, 1, 10, 80, 5,
+      {"a line wider than the screen", lines_of({ninety}), 1, 0, 0, 1, 10, 80, 5,
        {"╔" + [] { std::string s; for (int i = 0; i < 78; ++i) s += "═"; return s; }() + "╗",
         "║" + std::string(78, ' ') + "║", "║  " + cut + "  ║", "║" + std::string(78, ' ') + "║",
         "╚" + [] { std::string s; for (int i = 0; i < 78; ++i) s += "═"; return s; }() + "╝"},
@@ -131,7 +131,7 @@ TEST_F(Windows, Placement) {
        {"FFFFFFFFFF", "FFFFFFFFFF", "FFFTTTTFFF", "FFFFFFFFFF", "FFFFFFFFFF", "FFFFFFFFFF",
         "FFFFFFFFFF"}},
   };
-  const auto colours = Colours();
+  const auto colours = test_colours();
   for (const auto& c : cases) {
     // On a blank screen: the golden.
     int16_t column = c.column, row = c.row;
@@ -145,22 +145,22 @@ TEST_F(Windows, Placement) {
 
     // Over a pattern: nothing outside the window changes, and closing puts every cell back.
     tm().fill_pattern();
-    const auto before = wintest::Cells(m());
+    const auto before = wintest::cells(m());
     column = c.column;
     row = c.row;
     windows::WIN(column, row, c.lines, c.count, colours);
-    EXPECT_EQ(wintest::changed_outside(before, wintest::Cells(m()), row - 1, column - 1, c.width,
+    EXPECT_EQ(wintest::changed_outside(before, wintest::cells(m()), row - 1, column - 1, c.width,
                                       c.height),
               0)
         << c.name;
     windows::WINCLOSE();
-    EXPECT_TRUE(wintest::Cells(m()) == before) << c.name;
+    EXPECT_TRUE(wintest::cells(m()) == before) << c.name;
     tm().fill_screen(' ', 7);
   }
 }
 
 const std::vector<std::string> kDiskettePrompt =
-    Lines({"Please insert the Start Diskette in drive A:", "",
+    lines_of({"Please insert the Start Diskette in drive A:", "",
            "Strike the [Enter] key to continue.", "Strike the [Esc] key to abort."});
 
 TEST_F(Windows, MessageBoxesWaitForTheirKeys) {
@@ -175,22 +175,22 @@ TEST_F(Windows, MessageBoxesWaitForTheirKeys) {
     int keys_left;
   };
   const Case cases[] = {
-      {"MESSAGES ignores all but Enter", false, Lines({"Saved."}),
+      {"MESSAGES ignores all but Enter", false, lines_of({"Saved."}),
        {{27, 0}, {0, 59}, {0, 72}, {0, 80}, {'y', 0}, {13, 0}, {'x', 0}}, 0, 34, 10, 12, 5, 1},
       {"MSGASK: Esc", true, kDiskettePrompt, {{'y', 0}, {0, 59}, {27, 0}}, 27, 15, 8, 50, 8, 0},
       {"MSGASK: Enter", true, kDiskettePrompt, {{9, 0}, {13, 0}, {27, 0}}, 13, 15, 8, 50, 8, 1},
   };
-  const auto colours = Colours();
+  const auto colours = test_colours();
   for (const auto& c : cases) {
     tm().fill_pattern();
-    const auto before = wintest::Cells(m());
+    const auto before = wintest::cells(m());
     int16_t column = 0, row = 0, answer = -5;
     const int16_t count = static_cast<int16_t>(c.lines.size() - 1);
     {
       wintest::Typist typist(
           m(),
           [&] {
-            const auto now = wintest::Cells(m());
+            const auto now = wintest::cells(m());
             const int r0 = c.want_row - 1, c0 = c.want_column - 1;
             EXPECT_EQ(now[static_cast<size_t>((r0 * 80 + c0) * 2)], 0xC9) << c.name;
             const int r1 = r0 + c.height - 1, c1 = c0 + c.width - 1;
@@ -212,7 +212,7 @@ TEST_F(Windows, MessageBoxesWaitForTheirKeys) {
     }
     EXPECT_EQ(column, c.want_column) << c.name;
     EXPECT_EQ(row, c.want_row) << c.name;
-    EXPECT_TRUE(wintest::Cells(m()) == before) << c.name;
+    EXPECT_TRUE(wintest::cells(m()) == before) << c.name;
     EXPECT_EQ(m().keys_waiting(), c.keys_left) << c.name;
     while (m().keys_waiting() > 0) {
       uint8_t a = 0, s = 0;
@@ -223,7 +223,7 @@ TEST_F(Windows, MessageBoxesWaitForTheirKeys) {
 
 TEST_F(Windows, WaitNoticeStaysOnTheScreen) {
   tm().key('k', 0);
-  windows::OMP(Colours());
+  windows::OMP(test_colours());
   EXPECT_TRUE(golden::matches(tm(),
                               {9, 28,
                                {
@@ -253,7 +253,7 @@ TEST_F(WindowsDeathTest, AltF10InAMessageBoxEndsTheProgram) {
   auto box = [this] {
     int16_t column = 0, row = 0;
     const int16_t count = 1;
-    windows::MESSAGES(column, row, Lines({"Saved."}), count, Colours());
+    windows::MESSAGES(column, row, lines_of({"Saved."}), count, test_colours());
     std::_Exit(3);
   };
   EXPECT_EXIT(box(), ::testing::ExitedWithCode(0), "");

@@ -6,7 +6,7 @@
 
 namespace toolkit {
 
-inline int16_t Colour(const std::vector<int16_t>& colours, size_t entry) {
+inline int16_t colour(const std::vector<int16_t>& colours, size_t entry) {
   return entry < colours.size() ? colours[entry] : int16_t{0};
 }
 

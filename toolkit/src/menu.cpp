@@ -49,12 +49,12 @@ class Box {
     const std::string blank_row = kVertical + std::string(static_cast<size_t>(w + 2), ' ') +
                                   kVertical;
     const std::string rule(static_cast<size_t>(w + 2), kHorizontal);
-    Text(0, kTopLeft + rule + kTopRight, kFrame);
-    for (int r = 1; r <= v + 4; ++r) Text(r * bw, blank_row, kFrame);
-    Text((v + 5) * bw, kBottomLeft + rule + kBottomRight, kFrame);
+    text(0, kTopLeft + rule + kTopRight, kFrame);
+    for (int r = 1; r <= v + 4; ++r) text(r * bw, blank_row, kFrame);
+    text((v + 5) * bw, kBottomLeft + rule + kBottomRight, kFrame);
     const int g = (w - static_cast<int>(title_.size())) / 2;
-    Text(bw + 2, padded(std::string(static_cast<size_t>(g), ' ') + title_), kTitle);
-    Text((v + 4) * bw + 2, scroll_line(state_.first()), kTitle);
+    text(bw + 2, padded(std::string(static_cast<size_t>(g), ' ') + title_), kTitle);
+    text((v + 4) * bw + 2, scroll_line(state_.first()), kTitle);
     for (int k = 1; k <= v; ++k) item_text((k + 2) * bw + 2, state_.first() + k - 1);
     if (save && g_saved.cells.empty()) {
       g_saved.row = state_.top;
@@ -63,31 +63,31 @@ class Box {
       g_saved.cells.assign(static_cast<size_t>(bw * box_height() * 2), '\0');
       pc::VIDGET(g_saved.cells, g_saved.width);
     }
-    pc::SBSHOW(Cell(state_.top - 1, state_.left - 1), box_width(),
+    pc::SBSHOW(cell(state_.top - 1, state_.left - 1), box_width(),
                static_cast<int16_t>(box_height()));
   }
 
   // The current item in the colour of a chosen item, the cursor at the start of the bar.
-  void mark_chosen() const { Bar(state_.current, state_.position, kChosen); }
+  void mark_chosen() const { paint_bar(state_.current, state_.position, kChosen); }
 
   // Waits for inputs until one ends the menu. The caller's values follow every input, as the
   // program would see them if a key ended it (Alt-F10) during the wait.
-  void Run(int16_t& result, int16_t& current, int16_t& position) {
+  void run(int16_t& result, int16_t& current, int16_t& position) {
     bool bar = true;
     for (;;) {
-      if (bar) Bar(state_.current, state_.position, kBar);
+      if (bar) paint_bar(state_.current, state_.position, kBar);
       std::string key;
       int16_t ascii = 0, scan = 0;
       const int16_t bar_column = static_cast<int16_t>(state_.left + 2);
-      const int16_t bar_row = static_cast<int16_t>(BarRow(state_.position));
+      const int16_t bar_row = static_cast<int16_t>(screen_row(state_.position));
       const int16_t shown = 1;
       MouseEvent mouse;
       WAITKEY(key, ascii, scan, bar_column, bar_row, shown, mouse);
       result = -1;
-      menu_nav::Outcome step = menu_nav::Step(menu_, state_, {key, ascii, scan, mouse});
+      menu_nav::Outcome step = menu_nav::step(menu_, state_, {key, ascii, scan, mouse});
       for (const menu_nav::Paint& paint : step.paints) {
         if (paint.kind == menu_nav::Paint::Kind::unbar) {
-          Unbar(paint.current, paint.position);
+          paint_unbar(paint.current, paint.position);
         } else {
           list_redraw(paint.current - paint.position + 1);
         }
@@ -107,18 +107,18 @@ class Box {
   void list_redraw(int first) const {
     const int w = state_.width, v = state_.rows;
     for (int j = 0; j < v; ++j) item_text(j * w, first + j);
-    Text(v * w, std::string(static_cast<size_t>(w), ' '), kFrame);
-    Text((v + 1) * w, scroll_line(first), kTitle);
-    pc::SBSHOW(Cell(state_.top + 2, state_.left + 1), static_cast<int16_t>(w),
+    text(v * w, std::string(static_cast<size_t>(w), ' '), kFrame);
+    text((v + 1) * w, scroll_line(first), kTitle);
+    pc::SBSHOW(cell(state_.top + 2, state_.left + 1), static_cast<int16_t>(w),
                static_cast<int16_t>(v + 2));
   }
 
  private:
-  static int16_t Cell(int row0, int column0) { return static_cast<int16_t>(row0 * 80 + column0); }
+  static int16_t cell(int row0, int column0) { return static_cast<int16_t>(row0 * 80 + column0); }
 
   // The text as the box shows it: a disabled item without its leading NUL.
-  std::string Shown(int i) const {
-    const std::string& t = menu_.Item(i);
+  std::string shown(int i) const {
+    const std::string& t = menu_.item(i);
     return !t.empty() && t.front() == '\0' ? t.substr(1) : t;
   }
   std::string padded(std::string text) const {
@@ -126,13 +126,13 @@ class Box {
       text.resize(static_cast<size_t>(state_.width), ' ');
     return text;
   }
-  int BarRow(int position) const { return state_.top + 2 + position; }
+  int screen_row(int position) const { return state_.top + 2 + position; }
 
-  void Text(int cell, const std::string& text, size_t entry) const {
-    pc::SBTEXT(static_cast<int16_t>(cell), text, Colour(colours_, entry));
+  void text(int cell, const std::string& text, size_t entry) const {
+    pc::SBTEXT(static_cast<int16_t>(cell), text, colour(colours_, entry));
   }
   void item_text(int cell, int i) const {
-    Text(cell, padded(Shown(i)), menu_.enabled(i) ? kItem : kTitle);
+    text(cell, padded(shown(i)), menu_.enabled(i) ? kItem : kTitle);
   }
 
   std::string scroll_line(int first) const {
@@ -151,15 +151,15 @@ class Box {
   }
 
   // Writes item s's row straight into video memory, in the given attribute.
-  void Bar(int s, int position, size_t entry) const {
-    pc::SetCursor(BarRow(position), state_.left + 2);
+  void paint_bar(int s, int position, size_t entry) const {
+    pc::SetCursor(screen_row(position), state_.left + 2);
     if (menu_.count == 0) return;
     const int16_t whole_run = 0;
-    pc::VIDTEXTR(padded(Shown(s)), whole_run, Colour(colours_, entry));
+    pc::VIDTEXTR(padded(shown(s)), whole_run, colour(colours_, entry));
   }
   // Puts item s's row back as the box shows it.
-  void Unbar(int s, int position) const {
-    Bar(s, position, menu_.enabled(s) ? kItem : kTitle);
+  void paint_unbar(int s, int position) const {
+    paint_bar(s, position, menu_.enabled(s) ? kItem : kTitle);
   }
 
   const menu_nav::Menu& menu_;
@@ -178,7 +178,7 @@ void MENU(const std::vector<std::string>& items, const int16_t& count, const std
   const menu_nav::Menu list{items, std::max<int>(count, 0), key_table,
                             static_cast<uint16_t>(key_mask)};
   const menu_nav::Normalised opened = menu_nav::normalise(
-      list, menu_nav::Open(list, current, position, max_rows, min_width,
+      list, menu_nav::open(list, current, position, max_rows, min_width,
                            static_cast<int>(title.size()), pc::CursorRow(), pc::CursorColumn()));
   current = static_cast<int16_t>(opened.state.current);
   position = static_cast<int16_t>(opened.state.position);
@@ -188,7 +188,7 @@ void MENU(const std::vector<std::string>& items, const int16_t& count, const std
 
   if (m == menu_mode::kRun) {
     if (opened.moved) box.list_redraw(opened.state.first());
-    box.Run(result, current, position);
+    box.run(result, current, position);
     return;
   }
   if (m == menu_mode::kRestore && save && !g_saved.cells.empty()) {
@@ -203,7 +203,7 @@ void MENU(const std::vector<std::string>& items, const int16_t& count, const std
     box.mark_chosen();
     return;
   }
-  box.Run(result, current, position);
+  box.run(result, current, position);
 }
 
 }  // namespace toolkit

@@ -5,13 +5,13 @@
 
 namespace toolkit::menu_nav {
 
-const std::string& Menu::Item(int i) const {
+const std::string& Menu::item(int i) const {
   static const std::string kNone;
   return i >= 0 && static_cast<size_t>(i) < items.size() ? items[static_cast<size_t>(i)] : kNone;
 }
 
 bool Menu::enabled(int i) const {
-  const std::string& t = Item(i);
+  const std::string& t = item(i);
   return !t.empty() && t.front() != '\0';
 }
 
@@ -19,7 +19,7 @@ int scroll_width(const Menu& menu, const State& state) {
   return menu.count > state.rows ? kScrollWidth : 0;
 }
 
-State Open(const Menu& menu, int current, int position, int max_rows, int min_width,
+State open(const Menu& menu, int current, int position, int max_rows, int min_width,
            int title_size, int top, int left) {
   State s;
   s.current = current;
@@ -29,7 +29,7 @@ State Open(const Menu& menu, int current, int position, int max_rows, int min_wi
   s.rows = menu.count == 0 ? 0 : std::clamp(max_rows, 1, menu.count);
   s.width = std::max({scroll_width(menu, s), title_size, min_width});
   for (int i = 1; i <= menu.count; ++i) {
-    const std::string& t = menu.Item(i);
+    const std::string& t = menu.item(i);
     const int shown = static_cast<int>(t.size()) - (!t.empty() && t.front() == '\0' ? 1 : 0);
     s.width = std::max(s.width, shown);
   }
@@ -186,7 +186,7 @@ class Moves {
     const int letter = ascii & ~0x20;
     if (letter == 0 || n_ == 0) return false;
     auto matches = [&](int i) {
-      const std::string& t = m_.Item(i);
+      const std::string& t = m_.item(i);
       return !t.empty() && (static_cast<unsigned char>(t.front()) & ~0x20) == letter;
     };
     int t = 0;
@@ -236,7 +236,7 @@ bool in_set(const Menu& menu, int entry, std::string_view key) {
 
 }  // namespace
 
-Outcome Step(const Menu& menu, const State& state, const Input& input) {
+Outcome step(const Menu& menu, const State& state, const Input& input) {
   Outcome out;
   out.state = state;
   Moves moves(menu, out);

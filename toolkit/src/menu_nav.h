@@ -20,7 +20,7 @@ struct Menu {
   uint16_t mask = 0;
 
   // Items past the end of the array read as empty texts.
-  const std::string& Item(int i) const;
+  const std::string& item(int i) const;
   // An empty text or one that begins with NUL is a disabled item.
   bool enabled(int i) const;
 };
@@ -42,7 +42,7 @@ int scroll_width(const Menu& menu, const State& state);
 
 // The window for a box with its corner at (top, left): rows and width from the list, the
 // title and the limits; current and position as given, not yet in the window rule.
-State Open(const Menu& menu, int current, int position, int max_rows, int min_width,
+State open(const Menu& menu, int current, int position, int max_rows, int min_width,
            int title_size, int top, int left);
 
 // Current and position brought into the window rule (see MENU); moved tells whether the first
@@ -81,6 +81,6 @@ struct Outcome {
 };
 
 // What one key, click or wheel turn does to a running menu.
-Outcome Step(const Menu& menu, const State& state, const Input& input);
+Outcome step(const Menu& menu, const State& state, const Input& input);
 
 }  // namespace toolkit::menu_nav

@@ -28,7 +28,7 @@ std::string left_aligned(const std::string& text) {
 }  // namespace
 
 void SCNCLR(const std::vector<int16_t>& colours) {
-  const int attr = Colour(colours, 5) & 0xFF;
+  const int attr = colour(colours, 5) & 0xFF;
   const int foreground = (attr & 0x0F) + ((attr & 0x80) ? 16 : 0);
   pc::SetColor(foreground, (attr >> 4) & 0x07);
   pc::ClearScreen();
@@ -36,7 +36,7 @@ void SCNCLR(const std::vector<int16_t>& colours) {
 
 void SCNHEAD(const std::string& line1, const std::string& line2,
              const std::vector<int16_t>& colours) {
-  const int16_t attr = Colour(colours, 1);
+  const int16_t attr = colour(colours, 1);
   const int16_t whole_row = 0;
   pc::SetCursor(1, 1);
   pc::VIDTEXTR(centred(line1), whole_row, attr);
@@ -47,7 +47,7 @@ void SCNHEAD(const std::string& line1, const std::string& line2,
 void SCNFOOT(const std::string& text, const std::vector<int16_t>& colours) {
   const int16_t whole_row = 0;
   pc::SetCursor(25, 1);
-  pc::VIDTEXTR(left_aligned(text), whole_row, Colour(colours, 7));
+  pc::VIDTEXTR(left_aligned(text), whole_row, colour(colours, 7));
 }
 
 }  // namespace toolkit

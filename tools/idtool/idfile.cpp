@@ -201,7 +201,7 @@ std::string show_text(const Shown& s) {
   out += "  menu-flag    " + std::to_string(r.menu_flag) +
          (r.menu_flag == 0 ? " (no main-menu entry)\n" : " (main-menu entry)\n");
   out += "  validity     " + std::to_string(r.validity) +
-         (r.Valid() ? " (enters the module table)\n" : " (skipped by the launcher)\n");
+         (r.valid() ? " (enters the module table)\n" : " (skipped by the launcher)\n");
   if (s.size != launcher::kModuleRecordSize) {
     out += "  note         the file has " + std::to_string(s.size) + " bytes; the launcher reads 94";
     out += s.size < launcher::kModuleRecordSize ? " and takes the missing ones as 0\n" : " and ignores the rest\n";
@@ -223,7 +223,7 @@ std::string show_json(const std::vector<Shown>& files) {
            ", \"program\": " + json_string(field_text(r.program)) +
            ", \"batch_launch\": " + std::to_string(r.batch_launch) +
            ", \"menu_flag\": " + std::to_string(r.menu_flag) + ", \"validity\": " + std::to_string(r.validity) +
-           ", \"accepted\": " + (r.Valid() ? "true" : "false") + "}";
+           ", \"accepted\": " + (r.valid() ? "true" : "false") + "}";
   }
   return out + (files.empty() ? "]\n" : "\n]\n");
 }
@@ -296,7 +296,7 @@ bool check_dir(const std::string& dir, CheckResult& result, std::string& error) 
       f.why = "the file cannot be read";
     } else {
       f.record = launcher::unscramble_module_record(bytes);
-      if (f.record.Valid()) {
+      if (f.record.valid()) {
         f.accepted = true;
         f.program = check_program(*m, f.record);
         ++valid;

@@ -27,7 +27,7 @@ void HELPWIN(const int16_t& column, const int16_t& row, const std::vector<std::s
              const int16_t& count, const std::string& title, const std::vector<int16_t>& colours) {
   (void)column;  // the panel is as wide as the screen, so it always starts at column 1
   const int n = std::clamp<int>(count, 0, kMaxHelpLines);
-  const int16_t frame = Colour(colours, kFrame);
+  const int16_t frame = colour(colours, kFrame);
   const std::string blank = framed_row(kVertical, ' ', kVertical, kWidth);
   const std::string rule = framed_row(kRuleLeft, kSingle, kRuleRight, kWidth);
 
@@ -38,9 +38,9 @@ void HELPWIN(const int16_t& column, const int16_t& row, const std::vector<std::s
   piece(n * 80 + 240, rule, frame);
   piece(n * 80 + 320, blank, frame);
   piece(n * 80 + 400, framed_row(kBottomLeft, kDouble, kBottomRight, kWidth), frame);
-  piece(83, cut(title), Colour(colours, kText));
-  for (int i = 1; i <= n; ++i) piece(i * 80 + 163, cut(Line(lines, i)), Colour(colours, kHelpLines));
-  piece(n * 80 + 323, kInstruction, Colour(colours, kText));
+  piece(83, cut(title), colour(colours, kText));
+  for (int i = 1; i <= n; ++i) piece(i * 80 + 163, cut(line(lines, i)), colour(colours, kHelpLines));
+  piece(n * 80 + 323, kInstruction, colour(colours, kText));
 
   const int h = n + 6;
   const int top = std::clamp<int>(row, 1, kScreenRows + 1 - h);

@@ -32,7 +32,7 @@ int16_t wait_ascii(int column, int row, const std::vector<std::string>& lines, i
   if (i < 1 || i > std::min(count, kMaxWindowLines) || mouse.column <= column ||
       mouse.column >= column + w - 1)
     return 0;
-  return named_key(Line(lines, i));
+  return named_key(line(lines, i));
 }
 
 }  // namespace

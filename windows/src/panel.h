@@ -14,11 +14,11 @@ namespace windows::detail {
 // The screen the panels must stay on.
 inline constexpr int kScreenColumns = 80, kScreenRows = 25;
 
-inline int16_t Colour(const std::vector<int16_t>& colours, size_t entry) {
+inline int16_t colour(const std::vector<int16_t>& colours, size_t entry) {
   return entry < colours.size() ? colours[entry] : int16_t{0};
 }
 
-inline const std::string& Line(const std::vector<std::string>& lines, int i) {
+inline const std::string& line(const std::vector<std::string>& lines, int i) {
   static const std::string kNone;
   return i >= 0 && static_cast<size_t>(i) < lines.size() ? lines[static_cast<size_t>(i)] : kNone;
 }
@@ -33,7 +33,7 @@ inline void piece(int cell, const std::string& text, int16_t attr) {
 inline int window_width(const std::vector<std::string>& lines, int count) {
   int t = 0;
   for (int i = 1; i <= std::clamp(count, 0, kMaxWindowLines); ++i)
-    t = std::max(t, static_cast<int>(Line(lines, i).size()));
+    t = std::max(t, static_cast<int>(line(lines, i).size()));
   return std::min(t, kMaxWindowText) + 6;
 }
 

@@ -22,13 +22,13 @@ void WIN(int16_t& column, int16_t& row, const std::vector<std::string>& lines,
   const int n = std::clamp<int>(count, 0, kMaxWindowLines);
   const int w = window_width(lines, count), h = n + 4;
   const int t = w - 6;
-  const int16_t frame = Colour(colours, kFrame), text = Colour(colours, kText);
+  const int16_t frame = colour(colours, kFrame), text = colour(colours, kText);
 
   piece(0, framed_row(kTopLeft, kHorizontal, kTopRight, w), frame);
   for (int r = 1; r <= n + 2; ++r) piece(r * w, framed_row(kVertical, ' ', kVertical, w), frame);
   piece((n + 3) * w, framed_row(kBottomLeft, kHorizontal, kBottomRight, w), frame);
   for (int i = 1; i <= n; ++i)
-    piece((i + 1) * w + 3, Line(lines, i).substr(0, static_cast<size_t>(t)), text);
+    piece((i + 1) * w + 3, line(lines, i).substr(0, static_cast<size_t>(t)), text);
 
   if (row == 0) row = static_cast<int16_t>(12 - h / 2);
   if (column == 0) column = static_cast<int16_t>(40 - w / 2);

@@ -45,7 +45,7 @@ struct ModuleRecord {
   uint8_t validity = 0;      // 93: 1 for a record that counts
   uint8_t unused4 = 0;       // 94
 
-  bool Valid() const { return validity == 1; }
+  bool valid() const { return validity == 1; }
   friend bool operator==(const ModuleRecord&, const ModuleRecord&) = default;
 };
 

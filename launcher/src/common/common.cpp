@@ -46,7 +46,7 @@ class Writer {
     out_.insert(out_.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
   }
 
-  void Int(int16_t v) {
+  void integer(int16_t v) {
     U8(static_cast<uint8_t>(ValueType::int16));
     raw_i16(v);
   }
@@ -54,20 +54,20 @@ class Writer {
     U8(static_cast<uint8_t>(ValueType::single_real));
     raw_single(v);
   }
-  void Text(std::string_view s) {
+  void text(std::string_view s) {
     U8(static_cast<uint8_t>(ValueType::text));
     raw_text(s);
   }
   void value(const Scalar& v) {
     if (const auto* i = std::get_if<int16_t>(&v)) {
-      Int(*i);
+      integer(*i);
     } else if (const auto* f = std::get_if<float>(&v)) {
       single(*f);
     } else if (const auto* d = std::get_if<double>(&v)) {
       U8(static_cast<uint8_t>(ValueType::double_real));
       raw_double(*d);
     } else {
-      Text(std::get<std::string>(v));
+      text(std::get<std::string>(v));
     }
   }
   void arr(const Array& a) {
@@ -90,7 +90,7 @@ class Writer {
       }
     }
   }
-  void Bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+  void put_bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
   std::vector<uint8_t> take() { return std::move(out_); }
 
  private:
@@ -106,7 +106,7 @@ class Reader {
   const std::string& error() const { return error_; }
   std::size_t position() const { return pos_; }
   std::size_t remaining() const { return in_.size() - pos_; }
-  void Fail(std::string why) {
+  void fail(std::string why) {
     if (error_.empty()) error_ = std::move(why) + " at byte " + std::to_string(pos_);
   }
   std::span<const uint8_t> slice(std::size_t from, std::size_t to) const {
@@ -115,7 +115,7 @@ class Reader {
 
   uint8_t U8() {
     if (failed() || remaining() < 1) {
-      Fail("block cut short");
+      fail("block cut short");
       return 0;
     }
     return in_[pos_++];
@@ -142,7 +142,7 @@ class Reader {
     const std::size_t n = U16();
     if (failed()) return {};
     if (remaining() < n) {
-      Fail("text cut short");
+      fail("text cut short");
       return {};
     }
     std::string s(reinterpret_cast<const char*>(in_.data() + pos_), n);
@@ -152,21 +152,21 @@ class Reader {
 
   ValueType tag() {
     const uint8_t t = U8();
-    if (!failed() && (t < 1 || t > 5)) Fail("unknown value tag " + std::to_string(t));
+    if (!failed() && (t < 1 || t > 5)) fail("unknown value tag " + std::to_string(t));
     return static_cast<ValueType>(t);
   }
   bool expect(ValueType want, const char* what) {
     const ValueType got = tag();
     if (failed()) return false;
     if (got != want) {
-      Fail(std::string("wrong type for ") + what);
+      fail(std::string("wrong type for ") + what);
       return false;
     }
     return true;
   }
-  int16_t Int(const char* what) { return expect(ValueType::int16, what) ? raw_i16() : int16_t{0}; }
+  int16_t integer(const char* what) { return expect(ValueType::int16, what) ? raw_i16() : int16_t{0}; }
   float single(const char* what) { return expect(ValueType::single_real, what) ? raw_single() : 0.0F; }
-  std::string Text(const char* what) { return expect(ValueType::text, what) ? raw_text() : std::string{}; }
+  std::string text(const char* what) { return expect(ValueType::text, what) ? raw_text() : std::string{}; }
 
   Scalar any_scalar(const char* what) {
     const ValueType t = tag();
@@ -175,7 +175,7 @@ class Reader {
       case ValueType::single_real: return raw_single();
       case ValueType::double_real: return raw_double();
       case ValueType::text: return raw_text();
-      case ValueType::array: Fail(std::string("wrong type for ") + what); break;
+      case ValueType::array: fail(std::string("wrong type for ") + what); break;
     }
     return std::string{};
   }
@@ -187,11 +187,11 @@ class Reader {
     const uint8_t dims = U8();
     if (failed()) return a;
     if (type < 1 || type > 4) {
-      Fail("unknown array element type " + std::to_string(type));
+      fail("unknown array element type " + std::to_string(type));
       return a;
     }
     if (dims < 1 || dims > 8) {
-      Fail("array with " + std::to_string(dims) + " dimensions");
+      fail("array with " + std::to_string(dims) + " dimensions");
       return a;
     }
     a.type = static_cast<ValueType>(type);
@@ -201,7 +201,7 @@ class Reader {
       Bound b{raw_i16(), raw_i16()};
       if (failed()) return a;
       if (b.upper < b.lower) {
-        Fail("array bound below its lower bound");
+        fail("array bound below its lower bound");
         return a;
       }
       a.bounds.push_back(b);
@@ -209,7 +209,7 @@ class Reader {
       // Every element takes at least two bytes: a block that claims more than it holds is
       // refused before anything is allocated for it.
       if (count > remaining() / 2) {
-        Fail("array larger than the block");
+        fail("array larger than the block");
         return a;
       }
     }
@@ -231,7 +231,7 @@ class Reader {
     Array a = any_array(what);
     if (failed()) return a;
     const bool kind_ok = is_real(kind) ? is_real(a.type) : a.type == kind;
-    if (!kind_ok || a.bounds.size() != dims) Fail(std::string("wrong array shape for ") + what);
+    if (!kind_ok || a.bounds.size() != dims) fail(std::string("wrong array shape for ") + what);
     return a;
   }
 
@@ -241,7 +241,7 @@ class Reader {
     Array a = shaped_array(kElementOf<T>, 1, what);
     if (failed()) return;
     if (a.bounds[0] != Bound{0, static_cast<int16_t>(N - 1)}) {
-      Fail(std::string("wrong bounds for ") + what);
+      fail(std::string("wrong bounds for ") + what);
       return;
     }
     if constexpr (kElementOf<T> == ValueType::int16) {
@@ -287,47 +287,47 @@ void visit_fields(Block& b, Visitor& v) {
   for (std::size_t k = 0; k < b.reserved_arrays.size(); ++k) {
     v.shaped(b.reserved_arrays[k], kReservedShapes[k].first, 1, "a reserved array");
   }
-  v.Int(b.first_run, "the first-run flag");
-  v.Int(b.start_marker, "the start marker");
-  v.Text(b.control_text, "the control text");
+  v.integer(b.first_run, "the first-run flag");
+  v.integer(b.start_marker, "the start marker");
+  v.text(b.control_text, "the control text");
   v.single(b.version, "the version number");
-  v.Int(b.module_count, "the module count");
-  v.Int(b.module_number, "the module number");
-  v.Int(b.colour_display, "the colour display flag");
-  for (auto& n : b.control_numbers) v.Int(n, "a control number");
-  v.Int(b.control_number5, "control number 5");
-  v.Int(b.reserved_int14, "a reserved integer");
-  v.Int(b.handover1, "hand-over word 1");
-  v.Int(b.reserved_int16, "a reserved integer");
-  v.Text(b.data_drive, "the data drive");
-  v.Text(b.program_drive, "the program drive");
-  v.Int(b.reserved_int19, "a reserved integer");
-  v.Int(b.reserved_int20, "a reserved integer");
-  v.Int(b.handover2, "hand-over word 2");
-  v.Text(b.date_text, "the date text");
-  for (auto& s : b.reserved_texts23) v.Text(s, "a reserved text");
-  for (auto& n : b.reserved_ints24) v.Int(n, "a reserved integer");
-  for (auto& s : b.reserved_texts25) v.Text(s, "a reserved text");
+  v.integer(b.module_count, "the module count");
+  v.integer(b.module_number, "the module number");
+  v.integer(b.colour_display, "the colour display flag");
+  for (auto& n : b.control_numbers) v.integer(n, "a control number");
+  v.integer(b.control_number5, "control number 5");
+  v.integer(b.reserved_int14, "a reserved integer");
+  v.integer(b.handover1, "hand-over word 1");
+  v.integer(b.reserved_int16, "a reserved integer");
+  v.text(b.data_drive, "the data drive");
+  v.text(b.program_drive, "the program drive");
+  v.integer(b.reserved_int19, "a reserved integer");
+  v.integer(b.reserved_int20, "a reserved integer");
+  v.integer(b.handover2, "hand-over word 2");
+  v.text(b.date_text, "the date text");
+  for (auto& s : b.reserved_texts23) v.text(s, "a reserved text");
+  for (auto& n : b.reserved_ints24) v.integer(n, "a reserved integer");
+  for (auto& s : b.reserved_texts25) v.text(s, "a reserved text");
   for (std::size_t k = 0; k < b.reserved_arrays26.size(); ++k) {
     v.shaped(b.reserved_arrays26[k], kReservedKinds26[k], 1, "a reserved array");
   }
   v.fixed(b.printer_names, "the printer names");
   for (auto& control : b.printer_controls) v.fixed(control, "a printer control array");
-  for (auto& s : b.output_devices) v.Text(s, "an output device");
+  for (auto& s : b.output_devices) v.text(s, "an output device");
   v.any(b.reserved_field30, "the reserved field");
 
   for (std::size_t k = 0; k < kWorkArrayCount; ++k) {
     v.shaped(b.work_arrays[k], kWorkShapes[k].type, kWorkShapes[k].dimensions, "a work array");
   }
-  v.Text(b.work_text, "the work text");
-  v.Int(b.work_integer, "the work integer");
+  v.text(b.work_text, "the work text");
+  v.integer(b.work_integer, "the work integer");
 }
 
 struct FieldWriter {
   Writer& w;
-  void Int(int16_t v, const char*) { w.Int(v); }
+  void integer(int16_t v, const char*) { w.integer(v); }
   void single(float v, const char*) { w.single(v); }
-  void Text(const std::string& s, const char*) { w.Text(s); }
+  void text(const std::string& s, const char*) { w.text(s); }
   void any(const Scalar& v, const char*) { w.value(v); }
   template <class T, std::size_t N>
   void fixed(const std::array<T, N>& elements, const char*) {
@@ -345,9 +345,9 @@ struct FieldWriter {
 
 struct FieldReader {
   Reader& r;
-  void Int(int16_t& v, const char* what) { v = r.Int(what); }
+  void integer(int16_t& v, const char* what) { v = r.integer(what); }
   void single(float& v, const char* what) { v = r.single(what); }
-  void Text(std::string& s, const char* what) { s = r.Text(what); }
+  void text(std::string& s, const char* what) { s = r.text(what); }
   void any(Scalar& v, const char* what) { v = r.any_scalar(what); }
   template <class T, std::size_t N>
   void fixed(std::array<T, N>& out, const char* what) { r.fixed(out, what); }
@@ -362,9 +362,9 @@ struct Describer {
            std::size_t dims = 0, std::optional<int16_t> upper = std::nullopt) {
     fields.push_back(KnownField{what, type, element, dims, upper});
   }
-  void Int(int16_t, const char* what) { add(what, ValueType::int16); }
+  void integer(int16_t, const char* what) { add(what, ValueType::int16); }
   void single(float, const char* what) { add(what, ValueType::single_real); }
-  void Text(const std::string&, const char* what) { add(what, ValueType::text); }
+  void text(const std::string&, const char* what) { add(what, ValueType::text); }
   void any(const Scalar&, const char* what) { add(what, std::nullopt); }
   template <class T, std::size_t N>
   void fixed(const std::array<T, N>&, const char* what) {
@@ -443,12 +443,12 @@ std::size_t known_item_count() { return known_fields().size(); }
 
 std::vector<uint8_t> encode_common(const CommonBlock& b) {
   Writer w;
-  w.Bytes(kCommonMagic);
+  w.put_bytes(kCommonMagic);
   w.U16(kCommonFormatVersion);
   w.U32(static_cast<uint32_t>(known_item_count()) + b.module_field_count);
   FieldWriter fields{w};
   visit_fields(b, fields);
-  w.Bytes(b.module_fields);
+  w.put_bytes(b.module_fields);
   return w.take();
 }
 
@@ -480,7 +480,7 @@ std::optional<CommonBlock> decode_common(std::span<const uint8_t> bytes, std::st
   for (uint32_t k = 0; k < b.module_field_count && !r.failed(); ++k) r.skip_value();
   if (r.failed()) return fail(r.error());
   if (r.remaining() != 0) {
-    r.Fail("bytes after the last value");
+    r.fail("bytes after the last value");
     return fail(r.error());
   }
   const auto tail = r.slice(tail_start, bytes.size());

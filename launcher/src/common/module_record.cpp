@@ -19,7 +19,7 @@ constexpr std::size_t kUnused3At = 91;
 constexpr std::size_t kValidityAt = 92;
 constexpr std::size_t kUnused4At = 93;
 
-std::string Field(const std::array<uint8_t, kModuleRecordSize>& r, std::size_t at, std::size_t width) {
+std::string field(const std::array<uint8_t, kModuleRecordSize>& r, std::size_t at, std::size_t width) {
   return std::string(reinterpret_cast<const char*>(r.data() + at), width);
 }
 
@@ -47,10 +47,10 @@ ModuleRecord parse_module_record(std::span<const uint8_t> bytes) {
   std::copy_n(r.begin(), 3, m.unused1.begin());
   m.number = static_cast<int16_t>(r[kNumberAt] | (r[kNumberAt + 1] << 8));
   std::copy_n(r.begin() + kUnused2At, 4, m.unused2.begin());
-  m.disk_label = Field(r, kDiskLabelAt, kDiskLabelWidth);
-  m.menu_text = Field(r, kMenuTextAt, kMenuTextWidth);
-  m.subdirectory = Field(r, kSubdirectoryAt, kSubdirectoryWidth);
-  m.program = Field(r, kProgramAt, kProgramWidth);
+  m.disk_label = field(r, kDiskLabelAt, kDiskLabelWidth);
+  m.menu_text = field(r, kMenuTextAt, kMenuTextWidth);
+  m.subdirectory = field(r, kSubdirectoryAt, kSubdirectoryWidth);
+  m.program = field(r, kProgramAt, kProgramWidth);
   m.batch_launch = r[kBatchAt];
   m.menu_flag = r[kMenuFlagAt];
   m.unused3 = r[kUnused3At];

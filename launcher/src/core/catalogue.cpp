@@ -9,7 +9,7 @@ namespace launcher {
 bool CatalogueBuilder::offer(std::span<const uint8_t> file_bytes) {
   if (full()) return false;
   const ModuleRecord r = unscramble_module_record(file_bytes);
-  if (!r.Valid()) return false;
+  if (!r.valid()) return false;
   ++cat_.count;
   cat_.table[static_cast<std::size_t>(cat_.count)] = module_entry(r);
   return true;

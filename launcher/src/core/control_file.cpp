@@ -33,7 +33,7 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trim(std::string_view s) {
+std::string_view trim(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
@@ -42,7 +42,7 @@ std::string_view Trim(std::string_view s) {
 // A whole field as a decimal number: optional sign, digits with an optional point, optional
 // exponent. Nothing else may stand in the field.
 std::optional<double> parse_number(std::string_view s) {
-  s = Trim(s);
+  s = trim(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   double v = 0;
@@ -66,16 +66,16 @@ class FieldReader {
  public:
   explicit FieldReader(LineSource& src) : src_(src) {}
 
-  int Line() const { return line_no_; }
+  int line_number() const { return line_no_; }
 
-  std::optional<std::string> ReadLine() {
+  std::optional<std::string> read_line() {
     if (!fetch()) return std::nullopt;
     std::string rest = line_.substr(pos_);
     have_ = false;
     return rest;
   }
 
-  std::optional<std::string> ReadField() {
+  std::optional<std::string> read_field() {
     if (!fetch()) return std::nullopt;
     const std::size_t comma = line_.find(',', pos_);
     std::string field;
@@ -88,7 +88,7 @@ class FieldReader {
       // A comma that ends the line closes the group; the line end is not a further field.
       if (pos_ >= line_.size()) have_ = false;
     }
-    return std::string(Trim(field));
+    return std::string(trim(field));
   }
 
   // Set when a line or the file goes past its bound; nothing more is read then.
@@ -131,9 +131,9 @@ class Items {
 
   std::optional<ControlError> error;
 
-  bool Line(std::string& out) {
+  bool line(std::string& out) {
     if (error) return false;
-    auto l = r_.ReadLine();
+    auto l = r_.read_line();
     if (!l) return stopped();
     out = std::move(*l);
     return true;
@@ -141,14 +141,14 @@ class Items {
 
   bool integer(int16_t& out, long lo, long hi, const char* what) {
     if (error) return false;
-    auto f = r_.ReadField();
+    auto f = r_.read_field();
     if (!f) return stopped();
     auto v = parse_number(*f);
-    if (!v) return Fail(std::string("a number for ") + what, *f);
+    if (!v) return fail(std::string("a number for ") + what, *f);
     // Integer fields round a fraction to the nearest whole number, ties to even, as INPUT # does.
     const double whole = std::nearbyint(*v);
     if (whole < static_cast<double>(lo) || whole > static_cast<double>(hi)) {
-      return Fail(std::string("a number from ") + std::to_string(lo) + " to " + std::to_string(hi) +
+      return fail(std::string("a number from ") + std::to_string(lo) + " to " + std::to_string(hi) +
                       " for " + what,
                   *f);
     }
@@ -158,12 +158,12 @@ class Items {
 
   bool single(float& out, const char* what) {
     if (error) return false;
-    auto f = r_.ReadField();
+    auto f = r_.read_field();
     if (!f) return stopped();
     auto v = parse_number(*f);
-    if (!v) return Fail(std::string("a number for ") + what, *f);
+    if (!v) return fail(std::string("a number for ") + what, *f);
     if (std::fabs(*v) > static_cast<double>(std::numeric_limits<float>::max())) {
-      return Fail(std::string("a single-precision number for ") + what, *f);
+      return fail(std::string("a single-precision number for ") + what, *f);
     }
     out = static_cast<float>(*v);
     return true;
@@ -176,8 +176,8 @@ class Items {
     return false;
   }
 
-  bool Fail(const std::string& expected, const std::string& found) {
-    error = ControlError{r_.Line(), "CONTROL.FIL line " + std::to_string(r_.Line()) + ": expected " +
+  bool fail(const std::string& expected, const std::string& found) {
+    error = ControlError{r_.line_number(), "CONTROL.FIL line " + std::to_string(r_.line_number()) + ": expected " +
                                         expected + ", found \"" + found + "\""};
     return false;
   }
@@ -189,17 +189,17 @@ constexpr long kMinInt = std::numeric_limits<int16_t>::min();
 constexpr long kMaxInt = std::numeric_limits<int16_t>::max();
 
 bool read_all(Items& in, Settings& s) {
-  if (!in.Line(s.control_text)) return false;
+  if (!in.line(s.control_text)) return false;
   std::string drive;
-  if (!in.Line(drive)) return false;
+  if (!in.line(drive)) return false;
   s.data_drive_setting = drive;
   for (std::string& d : s.output_devices) {
-    if (!in.Line(d)) return false;
+    if (!in.line(d)) return false;
   }
   // -1 leaves the colour unset; anything else goes to the 320x200 mode's colour select.
   if (!in.integer(s.logo_background, -1, 15, "the logo background")) return false;
   if (!in.integer(s.logo_palette, -1, 255, "the logo palette")) return false;
-  if (!in.Line(s.reverse_video)) return false;
+  if (!in.line(s.reverse_video)) return false;
   if (!in.single(s.version, "the version number")) return false;
   for (int16_t& n : s.control_numbers) {
     if (!in.integer(n, kMinInt, kMaxInt, "a control number")) return false;
@@ -211,15 +211,15 @@ bool read_all(Items& in, Settings& s) {
     if (!in.integer(a, 0, 255, "a colour attribute")) return false;
   }
   for (std::size_t p = 0; p < 4; ++p) {
-    if (!in.Line(s.printer_names[p])) return false;
+    if (!in.line(s.printer_names[p])) return false;
     for (std::size_t c = 0; c < 14; ++c) {
       std::string line;
-      if (!in.Line(line)) return false;
+      if (!in.line(line)) return false;
       s.printer_controls[c][p] = code_line(line);
     }
   }
   std::string ignored;
-  if (!in.Line(ignored)) return false;
+  if (!in.line(ignored)) return false;
   return in.integer(s.control_number5, kMinInt, kMaxInt, "control number 5");
 }
 

@@ -15,7 +15,7 @@
 
 namespace golden {
 
-inline std::string Glyph(uint8_t c) {
+inline std::string glyph(uint8_t c) {
   static const std::map<uint8_t, std::string> kGlyphs{
       {24, "↑"},  {25, "↓"},  {179, "│"}, {182, "╢"}, {186, "║"}, {187, "╗"}, {188, "╝"},
       {191, "┐"}, {192, "└"}, {196, "─"}, {199, "╟"}, {200, "╚"}, {201, "╔"}, {205, "═"},
@@ -34,7 +34,7 @@ using Legend = std::map<char, uint8_t>;
 
 inline std::string text_row(const testsupport::TestMachine& tm, int r) {
   std::string out;
-  for (int c = 0; c < 80; ++c) out += Glyph(tm.ch(r, c));
+  for (int c = 0; c < 80; ++c) out += glyph(tm.ch(r, c));
   return right_trimmed(out, ' ');
 }
 
