@@ -130,13 +130,12 @@ bool inside(const std::string& root, const char* real) {
 // through a symbolic link only when it stays under root.
 bool admit(const std::string& dir, const std::string& root, HostEntry& h) {
   const std::string full = dir + "/" + h.host;
-  struct stat lsb {};
-  if (::lstat(full.c_str(), &lsb) != 0) return false;
-  if (S_ISLNK(lsb.st_mode)) {
+  if (::lstat(full.c_str(), &h.sb) != 0) return false;
+  if (S_ISLNK(h.sb.st_mode)) {  // what it points at, once that is known to stay inside
     char real[PATH_MAX];
     if (::realpath(full.c_str(), real) == nullptr || !inside(root, real)) return false;
+    if (::stat(full.c_str(), &h.sb) != 0) return false;
   }
-  if (::stat(full.c_str(), &h.sb) != 0) return false;
   return S_ISREG(h.sb.st_mode) || S_ISDIR(h.sb.st_mode);
 }
 

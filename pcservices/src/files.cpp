@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cfloat>
@@ -243,9 +244,11 @@ void open(int number, std::string_view name, char mode, int record_length, Kind 
     return;
   }
 
-  // Two numbers on one file only for reading: checked before 'O' truncates anything.
+  // Two numbers on one file only for reading: checked before 'O' truncates anything (and only
+  // when another number is open: a search's files are opened one at a time).
   struct stat st {};
-  if (::stat(host.c_str(), &st) == 0) {
+  const bool others = std::any_of(Files().begin(), Files().end(), [](const auto& f) { return f.has_value(); });
+  if (others && ::stat(host.c_str(), &st) == 0) {
     for (auto& other : Files())
       if (other && detail::same_file(*other, st) && (mode != 'I' || other->mode != 'I')) {
         RaiseError(RtError::file_already_open);
