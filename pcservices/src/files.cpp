@@ -335,15 +335,26 @@ std::string ReadField(int number) {
   return *item;
 }
 
+namespace {
+
+// The next field as INPUT # reads a number (0 for a text that is not one); nothing when no
+// field could be read. The caller names the file for its errors.
+std::optional<double> read_number(detail::NumberedFile* f) {
+  if (f == nullptr) return std::nullopt;
+  std::optional<std::string> item = detail::read_item(*f, true);
+  if (!item) return std::nullopt;
+  const double v = detail::parse_number(*item, f->last_number);
+  return f->last_number ? v : 0.0;
+}
+
+}  // namespace
+
 int16_t ReadInteger(int number) {
   detail::NumberedFile* f = detail::file_for(number, "I");
   const detail::Subject subject(f);
-  if (f == nullptr) return 0;
-  std::optional<std::string> item = detail::read_item(*f, true);
-  if (!item) return 0;
-  double v = detail::parse_number(*item, f->last_number);
-  if (!f->last_number) v = 0.0;
-  v = std::nearbyint(v);  // to the nearest, halves to even, as BASIC's CINT
+  const std::optional<double> read = read_number(f);
+  if (!read) return 0;
+  const double v = std::nearbyint(*read);  // to the nearest, halves to even, as BASIC's CINT
   if (!(v >= -32768.0 && v <= 32767.0)) {
     RaiseError(RtError::overflow);
     return 0;
@@ -354,16 +365,13 @@ int16_t ReadInteger(int number) {
 float ReadSingle(int number) {
   detail::NumberedFile* f = detail::file_for(number, "I");
   const detail::Subject subject(f);
-  if (f == nullptr) return 0.0f;
-  std::optional<std::string> item = detail::read_item(*f, true);
-  if (!item) return 0.0f;
-  double v = detail::parse_number(*item, f->last_number);
-  if (!f->last_number) v = 0.0;
-  if (!(std::fabs(v) <= static_cast<double>(FLT_MAX))) {
+  const std::optional<double> v = read_number(f);
+  if (!v) return 0.0f;
+  if (!(std::fabs(*v) <= static_cast<double>(FLT_MAX))) {
     RaiseError(RtError::overflow);
     return 0.0f;
   }
-  return static_cast<float>(v);
+  return static_cast<float>(*v);
 }
 
 bool LastFieldWasNumber(int number) {
