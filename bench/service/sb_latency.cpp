@@ -16,6 +16,7 @@
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
 #include "sbwire/sbwire.h"
+#include "testsupport/attach.h"
 #include "testsupport/testmachine.h"
 
 namespace {
@@ -153,9 +154,7 @@ int main() {
     std::fprintf(stderr, "sb_latency: the service did not start\n");
     return 1;
   }
-  static char name[] = "sb_latency";
-  static char* argv[] = {name, nullptr};
-  pc::Init(1, argv);
+  testsupport::attach_as("sb_latency");
   int16_t present = 0;
   pc::BUFCHK(present);
   if (present != 1) {

@@ -11,6 +11,7 @@
 
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
+#include "testsupport/attach.h"
 #include "testsupport/testmachine.h"
 
 namespace {
@@ -29,9 +30,7 @@ std::string record_text(int client, int record, int version) {
 
 // One client's run; returns the number of wrong answers.
 int client(int id) {
-  static char name[] = "sb_load";
-  static char* argv[] = {name, nullptr};
-  pc::Init(1, argv);
+  testsupport::attach_as("sb_load");
   std::vector<int> version(kRecordsEach, -1);
   int errors = 0;
   const std::string row(40, static_cast<char>('A' + id));

@@ -16,6 +16,7 @@
 
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
+#include "testsupport/attach.h"
 #include "testsupport/testmachine.h"
 #include "toolkit/toolkit.h"
 
@@ -104,9 +105,7 @@ int main() {
     std::fprintf(stderr, "the screen-buffer service did not start\n");
     return 1;
   }
-  static char name[] = "menu_bench";
-  static char* argv[] = {name, nullptr};
-  pc::Init(1, argv);
+  testsupport::attach_as("menu_bench");
   machine::Machine& m = tm.m();
 
   Menu twenty{items(20), 20};

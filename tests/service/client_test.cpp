@@ -20,27 +20,17 @@
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
 #include "sbwire/sbwire.h"
+#include "testsupport/attach.h"
 #include "testsupport/testmachine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void attach() {
-  static char name[] = "service_tests";
-  static char* argv[] = {name, nullptr};
-  pc::Init(1, argv);
-}
+void attach() { testsupport::attach_as("service_tests"); }
 
 std::string rows_of(const std::vector<std::string>& lines) {
-  std::string s;
-  for (int r = 0; r < 25; ++r) {
-    std::string row = r < int(lines.size()) ? lines[size_t(r)] : "";
-    row.resize(80, '.');
-    s += row;
-    if (r < 24) s += '\n';
-  }
-  return s;
+  return testsupport::screen_text(lines, '.');
 }
 
 struct Installed {

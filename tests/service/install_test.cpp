@@ -12,6 +12,7 @@
 
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
+#include "testsupport/attach.h"
 #include "testsupport/testmachine.h"
 
 namespace {
@@ -34,14 +35,7 @@ const std::vector<std::string> kHelp = {"",
                                         ""};
 
 std::string screen_of(const std::vector<std::string>& lines) {
-  std::string s;
-  for (int r = 0; r < 25; ++r) {
-    std::string row = r < int(lines.size()) ? lines[size_t(r)] : "";
-    row.resize(80, ' ');
-    s += row;
-    if (r < 24) s += '\n';
-  }
-  return s;
+  return testsupport::screen_text(lines, ' ');
 }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -49,11 +43,7 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
-void attach() {
-  static char name[] = "service_tests";
-  static char* argv[] = {name, nullptr};
-  pc::Init(1, argv);
-}
+void attach() { testsupport::attach_as("service_tests"); }
 
 void expect_plain_attributes(testsupport::TestMachine& tm) {
   for (int r = 0; r < 25; ++r)

@@ -53,12 +53,18 @@ TEST(PictureStream, EncodeThenDecodeRandomAndRunHeavy) {
   }
 }
 
-// A test picture: a smooth colour field with a few hard-edged shapes.
-shot::Image test_picture(int w, int h) {
+// A black picture of w x h pixels.
+shot::Image black_picture(int w, int h) {
   shot::Image img;
   img.width = w;
   img.height = h;
   img.rgb.resize(static_cast<size_t>(w * h * 3));
+  return img;
+}
+
+// A test picture: a smooth colour field with a few hard-edged shapes.
+shot::Image test_picture(int w, int h) {
+  shot::Image img = black_picture(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       size_t p = static_cast<size_t>((y * w + x) * 3);
@@ -76,10 +82,7 @@ shot::Image test_picture(int w, int h) {
 // A picture made of exactly the colours given, changing every other column and every pair of
 // rows, so that a pixel drawn in the wrong place shows.
 shot::Image pattern(int w, int h, const std::vector<Rgb>& colours) {
-  shot::Image img;
-  img.width = w;
-  img.height = h;
-  img.rgb.resize(static_cast<size_t>(w * h * 3));
+  shot::Image img = black_picture(w, h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       size_t i = static_cast<size_t>(x / 2 + y / 2 + (x * 3 / w) * (y * 5 / h)) % colours.size();

@@ -235,4 +235,15 @@ void TestMachine::keys(std::string_view ascii_text) {
   for (char c : ascii_text) key(static_cast<uint8_t>(c), 0);
 }
 
+std::string screen_text(const std::vector<std::string>& lines, char fill) {
+  std::string s;
+  for (size_t r = 0; r < 25; ++r) {
+    std::string row = r < lines.size() ? lines[r] : "";
+    row.resize(80, fill);
+    s += row;
+    if (r < 24) s += '\n';
+  }
+  return s;
+}
+
 }  // namespace testsupport

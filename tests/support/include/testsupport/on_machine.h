@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "machine/machine.h"
-#include "pcservices/runtime.h"
+#include "testsupport/attach.h"
 #include "testsupport/testmachine.h"
 
 namespace testsupport {
@@ -26,9 +26,7 @@ class OnMachine : public ::testing::Test {
     if (service_ == Service::running) {
       ASSERT_TRUE(tm_->start_service());
     }
-    static char name[] = "tests";
-    static char* argv[] = {name, nullptr};
-    pc::Init(1, argv);
+    attach_as("tests");
     if (service_ == Service::running) tm_->fill_screen(' ', 7);
   }
   void SetUp() override { boot(machine::Config::defaults()); }

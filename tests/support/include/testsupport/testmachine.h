@@ -52,4 +52,8 @@ class TestMachine {
   std::unique_ptr<Impl> impl_;
 };
 
+// A screen as TestMachine::screen() gives it, from its first rows: each line padded to 80 with
+// fill, the rows after the last line all fill.
+std::string screen_text(const std::vector<std::string>& lines, char fill);
+
 }  // namespace testsupport
