@@ -11,6 +11,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -90,6 +93,89 @@ int Replay(const std::string& first, const std::string& key) {
   char c;
   if (::read(0, &c, 1) == 1) put(b);
   for (;;) ::pause();
+}
+
+// The floor of the suite's design: three programs one after another, as pchost runs the
+// launcher, each doing nothing else. A host starts an installer and, held at a gate, the
+// program after it (as pchost starts the next program of its list ahead); the installer
+// leaves a resident process listening and ends; the host then releases the program, which
+// asks the resident once (as the launcher asks the service whether it is there) and then
+// replays the recorded frames. Linked as the machine's programs are.
+//   peers --chain FIRST KEY
+extern "C" char** environ;
+
+pid_t Spawn(std::vector<std::string> args, int gate) {
+  args.insert(args.begin(), OwnPath());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (gate >= 0) posix_spawn_file_actions_adddup2(&fa, gate, 3);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+sockaddr_un ChainAddress(const std::string& name) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s", name.c_str());  // abstract
+  return a;
+}
+
+int ChainInstaller(const std::string& name) {
+  const int l = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un a = ChainAddress(name);
+  if (l < 0 || ::bind(l, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0)
+    return 1;
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return 1;
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child == 0) {  // the resident: answers each byte until its one client goes
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int k = 0; k <= 2; ++k) ::dup2(null, k);
+    if (::write(p[1], "R", 1) != 1) ::_exit(1);
+    const int c = ::accept(l, nullptr, nullptr);
+    char b;
+    while (c >= 0 && ::read(c, &b, 1) == 1)
+      if (::write(c, &b, 1) != 1) break;
+    ::_exit(0);
+  }
+  ::close(p[1]);
+  char r = 0;
+  return ::read(p[0], &r, 1) == 1 && r == 'R' ? 0 : 1;
+}
+
+
+int ChainProgram(const std::string& name, const std::string& first, const std::string& key) {
+  char go;
+  if (::read(3, &go, 1) != 1) return 1;  // the gate
+  ::close(3);
+  const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un a = ChainAddress(name);
+  char b = 'q';
+  if (c < 0 || ::connect(c, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+      ::write(c, &b, 1) != 1 || ::read(c, &b, 1) != 1)
+    return 1;
+  return Replay(first, key);  // the connection stays open until the program is gone
+}
+
+int ChainHost(const std::string& first, const std::string& key) {
+  const std::string name = "peers-chain-" + std::to_string(::getpid());
+  int g[2];
+  if (::pipe2(g, O_CLOEXEC) != 0) return 1;
+  const pid_t installer = Spawn({"--chain-installer", name}, -1);
+  const pid_t program = Spawn({"--chain-program", name, first, key}, g[0]);
+  if (installer < 0 || program < 0) return 1;
+  int status = 0;
+  ::waitpid(installer, &status, 0);
+  if (::write(g[1], "g", 1) != 1) return 1;
+  ::waitpid(program, &status, 0);
+  return 0;
 }
 
 // A tmux control-mode client: commands and their output without a process per command, so
@@ -294,6 +380,7 @@ struct Subject {
 struct Figures {
   double first_ms = 0, key_ms = 0;
   double first_floor_ms = 0, key_floor_ms = 0;
+  double first_chain_ms = 0;  // the same frames behind three programs that do nothing else
   size_t first_bytes = 0, key_bytes = 0;
   int bar_width = 0;
   bool ok = false;
@@ -359,7 +446,7 @@ class Bench {
     return true;
   }
 
-  Figures Measure(const Subject& s, int runs) {
+  Figures Measure(const Subject& s, int runs, bool chain = false) {
     Figures f;
     const std::string rec = work_ + "/" + Slug(s.name);
     std::string frame0, frame1;
@@ -375,7 +462,8 @@ class Bench {
 
     // The replay floor: the recorded bytes, in the same two parts, with no program behind them.
     const std::string replay = Quote(OwnPath()) + " --replay " + Quote(rec + ".first") + " " + Quote(rec + ".key");
-    std::vector<double> first, key, first_floor, key_floor;
+    const std::string chained = Quote(OwnPath()) + " --chain " + Quote(rec + ".first") + " " + Quote(rec + ".key");
+    std::vector<double> first, key, first_floor, key_floor, first_chain;
     for (int r = 0; r < runs; ++r) {
       double a = 0, b = 0;
       if (Timed(s.command, frame0, frame1, a, b)) {
@@ -386,7 +474,9 @@ class Bench {
         first_floor.push_back(a);
         key_floor.push_back(b);
       }
+      if (chain && Timed(chained, frame0, frame1, a, b)) first_chain.push_back(a);
     }
+    f.first_chain_ms = Median(first_chain);
     if (first.empty() || first_floor.empty()) return f;
     f.first_ms = Median(first);
     f.key_ms = Median(key);
@@ -538,6 +628,9 @@ std::string Items() {
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   if (argc == 4 && std::string(argv[1]) == "--replay") return Replay(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--chain") return ChainHost(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--chain-installer") return ChainInstaller(argv[2]);
+  if (argc == 5 && std::string(argv[1]) == "--chain-program") return ChainProgram(argv[2], argv[3], argv[4]);
   int runs = 5;
   bool show = false;
   for (int i = 1; i < argc; ++i) {
@@ -597,7 +690,7 @@ int main(int argc, char** argv) {
   }
   std::vector<Figures> figures;
   for (const Subject& s : subjects) {
-    figures.push_back(bench.Measure(s, runs));
+    figures.push_back(bench.Measure(s, runs, &s == &subjects[0]));
     if (!figures.back().ok)
       std::fprintf(stderr, "peers: %s could not be measured; last screen:\n%s\n", s.name.c_str(),
                    bench.LastFrame().c_str());
@@ -633,6 +726,10 @@ int main(int argc, char** argv) {
   const long byte_goal = static_cast<long>(wt.key_bytes) + 2 * (us.bar_width - wt.bar_width);
   std::printf("\nfirst frame: %.1f ms, faster peer %.1f ms: %s\n", us.first_ms, peer_first,
               us.first_ms <= peer_first ? "goal met" : "goal missed");
+  if (us.first_chain_ms > 0)
+    std::printf("  the same frames behind three programs in a row that do nothing else (pchost's "
+                "host, scrbuf's installer, start): %.1f ms (%.2fx the replay floor, %.2fx the faster peer)\n",
+                us.first_chain_ms, us.first_chain_ms / us.first_floor_ms, us.first_chain_ms / peer_first);
   std::printf("Down to screen: %.1f ms, faster peer %.1f ms: %s\n", us.key_ms, peer_key,
               us.key_ms <= peer_key ? "goal met" : "goal missed");
   std::printf("bytes for Down: %zu, whiptail %zu + twice the bar width difference %d = %ld: %s\n",
