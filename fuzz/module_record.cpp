@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (cat.table[0] != launcher::start_diskette_entry()) std::abort();
   for (int16_t k = 1; k < cat.count; ++k) {
     const auto i = static_cast<size_t>(k);
-    if (launcher::entry_module_number(cat.table[i]) > launcher::entry_module_number(cat.table[i + 1]))
+    if (launcher::entry_module_number(cat.table[i]) >
+        launcher::entry_module_number(cat.table[i + 1]))
       std::abort();
     if (cat.table[i].size() != launcher::kModuleEntrySize) std::abort();
   }

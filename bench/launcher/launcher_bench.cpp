@@ -41,7 +41,8 @@ double first_start_to_menu(int other_files) {
     std::printf("first start: no machine (%s)\n", h.boot_error().c_str());
     return -1;
   }
-  for (int i = 0; i < 32; ++i) h.write_file("C:\\MOD" + std::to_string(i) + ".ID", id_file(i, true));
+  for (int i = 0; i < 32; ++i)
+    h.write_file("C:\\MOD" + std::to_string(i) + ".ID", id_file(i, true));
   for (int i = 0; i < other_files; ++i) h.write_file("C:\\DATA" + std::to_string(i) + ".DAT", "x");
   // A site folder as it is when a machine starts: last changed a while ago, not a moment
   // before (a folder's listing is only kept once its times are older than a timestamp step).

@@ -9,7 +9,8 @@
 int main(int argc, char** argv) {
   pc::Init(argc, argv);
   const auto block = demo::receive_common();
-  const std::vector<int16_t> colours = block ? demo::block_colours(*block) : demo::display_colours();
+  const std::vector<int16_t> colours =
+      block ? demo::block_colours(*block) : demo::display_colours();
 
   int16_t drive = 0;
   pc::GETDRV(drive);

@@ -134,7 +134,7 @@ TEST(TerminalKeys, SequencesOfCommonTerminals) {
   for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.want) << c.bytes;
 }
 
-TermEvent mouse_event(MouseEvent::Action a, int button, int row, int column, int wheel = 0) {
+TermEvent mouse(MouseEvent::Action a, int button, int row, int column, int wheel = 0) {
   TermEvent e;
   e.kind = TermEvent::Kind::mouse;
   e.mouse = {a, static_cast<uint8_t>(button), row, column, wheel};
@@ -152,14 +152,14 @@ TEST(TerminalKeys, SgrMouseReports) {
     std::vector<TermEvent> want;
   };
   const std::vector<Case> cases = {
-      {"\x1b[<0;12;3M", {mouse_event(A::press, 0, 2, 11)}},
-      {"\x1b[<0;12;3m", {mouse_event(A::release, 0, 2, 11)}},
-      {"\x1b[<2;1;1M\x1b[<1;80;25m", {mouse_event(A::press, 2, 0, 0), mouse_event(A::release, 1, 24, 79)}},
-      {"\x1b[<16;5;6M", {mouse_event(A::press, 0, 5, 4)}},  // with Ctrl: the same press
-      {"\x1b[<32;7;8M\x1b[<35;7;9M", {mouse_event(A::move, 0, 7, 6), mouse_event(A::move, 0, 8, 6)}},
-      {"\x1b[<64;2;2M\x1b[<65;2;2M", {mouse_event(A::wheel, 0, 1, 1, -1), mouse_event(A::wheel, 0, 1, 1, 1)}},
-      {"\x1b[<0;300;200M", {mouse_event(A::press, 0, 199, 299)}},  // beyond the screen: the host's call
-      {"a\x1b[<0;1;1Mb", {E('a', 0x1E), mouse_event(A::press, 0, 0, 0), E('b', 0x30)}},
+      {"\x1b[<0;12;3M", {mouse(A::press, 0, 2, 11)}},
+      {"\x1b[<0;12;3m", {mouse(A::release, 0, 2, 11)}},
+      {"\x1b[<2;1;1M\x1b[<1;80;25m", {mouse(A::press, 2, 0, 0), mouse(A::release, 1, 24, 79)}},
+      {"\x1b[<16;5;6M", {mouse(A::press, 0, 5, 4)}},  // with Ctrl: the same press
+      {"\x1b[<32;7;8M\x1b[<35;7;9M", {mouse(A::move, 0, 7, 6), mouse(A::move, 0, 8, 6)}},
+      {"\x1b[<64;2;2M\x1b[<65;2;2M", {mouse(A::wheel, 0, 1, 1, -1), mouse(A::wheel, 0, 1, 1, 1)}},
+      {"\x1b[<0;300;200M", {mouse(A::press, 0, 199, 299)}},  // beyond the screen: the host's call
+      {"a\x1b[<0;1;1Mb", {E('a', 0x1E), mouse(A::press, 0, 0, 0), E('b', 0x30)}},
       {"\x1b[?1006;2$y", {answer}},
       // Garbage is dropped whole and types nothing.
       {"\x1b[<66;1;1M", {}},  // a horizontal wheel
@@ -181,7 +181,7 @@ TEST(TerminalKeys, AReportSplitAcrossReadsWaitsForItsEnd) {
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(d.pending());
   d.feed("0;2M", out);
-  EXPECT_EQ(out, std::vector<TermEvent>{mouse_event(MouseEvent::Action::press, 0, 1, 39)});
+  EXPECT_EQ(out, std::vector<TermEvent>{mouse(MouseEvent::Action::press, 0, 1, 39)});
 }
 
 TEST(Frames, ThePointerIsAnInvertedCellOnTopOfTheText) {

@@ -55,7 +55,8 @@ TEST(ModuleRecord, ParseBuildsBackByteForByte) {
   for (std::size_t k = 0; k < raw.size(); ++k) raw[k] = static_cast<uint8_t>(k * 7 + 3);
   EXPECT_EQ(build_module_record(parse_module_record(raw)), raw);
   const auto scrambled = scramble_module_record(sample());
-  EXPECT_EQ(build_module_record(unscramble_module_record(scrambled)), build_module_record(sample()));
+  EXPECT_EQ(build_module_record(unscramble_module_record(scrambled)),
+            build_module_record(sample()));
 }
 
 TEST(ModuleRecord, ShortRecordReadsMissingBytesAsZero) {

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     pc::EndProgram(answer);
   }
   if (what == "help") {
-    windows::HELPWIN(1, 17, with_blank_first({"First help line", "Second help line"}), 2, "Help", colours);
+    windows::HELPWIN(1, 17, with_blank_first({"First help line", "Second help line"}), 2, "Help",
+                     colours);
     pc::EndProgram(30);
   }
   if (argc < 5) pc::EndProgram(2);

@@ -136,7 +136,8 @@ std::vector<uint8_t> encode_common(const CommonBlock& block);
 // Parses the byte form. A block that is cut short, carries unknown tags, the wrong type or
 // bounds for a known field, or bytes after the last value gives nullopt and, when `why` is
 // given, a one-line reason.
-std::optional<CommonBlock> decode_common(std::span<const uint8_t> bytes, std::string* why = nullptr);
+std::optional<CommonBlock> decode_common(std::span<const uint8_t> bytes,
+                                         std::string* why = nullptr);
 
 // What every start does to group B: the work arrays made afresh at minimal size and the work
 // text emptied; the work integer and the module programs' own fields stay as they are.
