@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,6 +337,10 @@ int run(int argc, char** argv) {
     std::cerr << "pchost: --keys: " << error << "\n";
     return kExitUsage;
   }
+  // Most of a boot is the kernel clearing the image's pages, which depends on no setting: it
+  // runs while the rest of the settings are read and the terminal is set up.
+  std::optional<machine::Machine::Blank> blank;
+  std::jthread blank_thread([&blank] { blank.emplace(machine::Machine::make_blank()); });
   const std::string exe_dir = own_folder();
   const char* added = std::getenv(kProgramPathVar);
   opt.config.program_path =
@@ -357,23 +362,20 @@ int run(int argc, char** argv) {
     std::cerr << "pchost: " << error << "\n";
     return kExitUsage;
   }
-  // The boot (mostly the kernel clearing the image's pages) and the terminal's set-up (terminfo,
-  // modes) take about as long as each other and share nothing: side by side. Orphans of dead
-  // machines are removed once the programs are on their way.
-  opt.config.remove_orphans = false;
-  std::string boot_error;
-  std::unique_ptr<machine::Machine> m;
-  std::thread boot_thread([&] { m = machine::Machine::boot(opt.config, boot_error); });
   std::unique_ptr<Terminal> term;
-  if (!opt.headless) term = Terminal::open(0, 1, read_term_facts(), error);
-  boot_thread.join();
-  if (!opt.headless && !term) {
-    std::cerr << "pchost: " << error << "\n";
-    return kExitUsage;  // a machine booted meanwhile powers off with m
+  if (!opt.headless) {
+    term = Terminal::open(0, 1, read_term_facts(), error);
+    if (!term) {
+      std::cerr << "pchost: " << error << "\n";
+      return kExitUsage;
+    }
   }
+  blank_thread.join();
+  // Orphans of dead machines are removed once the programs are on their way.
+  auto m = machine::Machine::boot(opt.config, error, std::move(*blank));
   if (!m) {
     term.reset();
-    std::cerr << "pchost: cannot boot the machine: " << boot_error << "\n";
+    std::cerr << "pchost: cannot boot the machine: " << error << "\n";
     return kExitCannotBoot;
   }
 

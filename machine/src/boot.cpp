@@ -25,6 +25,7 @@
 #include <ctime>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "impl.h"
 #include "machine/fd.h"
@@ -207,7 +208,47 @@ Config Config::defaults() {
 
 // ---------------------------------------------------------------- boot and attach
 
+Machine::Blank::Blank(Blank&& other) noexcept
+    : dir_(std::exchange(other.dir_, {})), base_(std::exchange(other.base_, nullptr)),
+      error_(std::move(other.error_)) {}
+
+Machine::Blank::~Blank() {
+  if (base_ != nullptr) ::munmap(base_, kFileSize);
+  if (!dir_.empty()) remove_tree(dir_);
+}
+
+Machine::Blank Machine::make_blank() {
+  Blank b;
+  const std::string parent = machine_parent();
+  std::string tmpl = parent + "/pcmachine.XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    b.error_ = errno_text("cannot create the machine directory in " + parent);
+    return b;
+  }
+  b.dir_ = tmpl;
+  ::chmod(b.dir_.c_str(), 0700);
+  const std::string image = b.dir_ + "/" + kImageName;
+  Fd fd(::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    b.error_ = errno_text("cannot create the memory image in " + parent);
+    return b;
+  }
+  if (b.error_ = reserve_image(fd.get(), parent); !b.error_.empty()) return b;
+  void* p = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (p == MAP_FAILED) {
+    b.error_ = errno_text("cannot map the memory image");
+    return b;
+  }
+  b.base_ = p;
+  return b;
+}
+
 std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error) {
+  if (cfg.remove_orphans) cleanup_orphans(machine_parent());
+  return boot(cfg, error, make_blank());
+}
+
+std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Blank blank) {
   if (cfg.diskettes < 1 || cfg.diskettes > 4) {
     error = "diskette drives must be 1 to 4";
     return nullptr;
@@ -262,32 +303,13 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error) {
     return nullptr;
   }
 
-  const std::string parent = machine_parent();
-  if (cfg.remove_orphans) cleanup_orphans(parent);
-  std::string tmpl = parent + "/pcmachine.XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    error = errno_text("cannot create the machine directory in " + parent);
+  if (!blank.error_.empty()) {
+    error = blank.error_;
     return nullptr;
   }
-  const std::string dir = tmpl;
-  ::chmod(dir.c_str(), 0700);
-  const std::string image = dir + "/" + kImageName;
-  Fd fd(::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    error = errno_text("cannot create the memory image in " + parent);
-    remove_tree(dir);
-    return nullptr;
-  }
-  if (error = reserve_image(fd.get(), parent); !error.empty()) {
-    remove_tree(dir);
-    return nullptr;
-  }
-  void* p = ::mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
-  if (p == MAP_FAILED) {
-    error = errno_text("cannot map the memory image");
-    remove_tree(dir);
-    return nullptr;
-  }
+  const std::string dir = std::move(blank.dir_);
+  void* p = std::exchange(blank.base_, nullptr);
+  blank.dir_.clear();
   std::unique_ptr<Machine> m(new Machine());
   m->impl_ = std::make_unique<Impl>();
   Impl& I = *m->impl_;

@@ -132,6 +132,27 @@ class Machine {
   // (unless cfg.remove_orphans is false).
   // The returned machine owns the directory: power_off() (or the destructor) removes it.
   static std::unique_ptr<Machine> boot(const Config& cfg, std::string& error);
+  // What of a boot depends on no setting, and takes most of its time (the kernel clearing
+  // the image's pages): the machine directory with its memory image reserved and mapped, not
+  // yet laid out. A host may make it on another thread while it reads its settings, and boot
+  // with it; destroyed unused, it removes the directory. Removes no orphans.
+  class Blank {
+   public:
+    Blank(Blank&& other) noexcept;
+    Blank& operator=(Blank&&) = delete;
+    Blank(const Blank&) = delete;
+    ~Blank();
+    const std::string& error() const { return error_; }  // why it could not be made, or ""
+
+   private:
+    friend class Machine;
+    Blank() = default;
+    std::string dir_;
+    void* base_ = nullptr;
+    std::string error_;
+  };
+  static Blank make_blank();
+  static std::unique_ptr<Machine> boot(const Config& cfg, std::string& error, Blank blank);
   // Removes the directories of machines whose host died, where boot() puts machines.
   static void remove_orphans();
   // Maps an existing machine. Refuses a directory that is not ours or is open to others.
