@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "launcher/module_record.h"
+#include "testsupport/tmux.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& s) {
+std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
     if (c == '\'') out += "'\\''";
@@ -47,29 +48,18 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+bool have(const std::string& program) { return !testsupport::shell("command -v " + program + " 2>/dev/null").empty(); }
 
-bool Have(const std::string& program) { return !Sh("command -v " + program + " 2>/dev/null").empty(); }
-
-std::string OwnPath() {
+std::string own_path() {
   std::error_code ec;
   return fs::read_symlink("/proc/self/exe", ec).string();
 }
-std::string OwnFolder() { return fs::path(OwnPath()).parent_path().string(); }
+std::string own_folder() { return fs::path(own_path()).parent_path().string(); }
 
 // The replay: the recorded first frame written at once, then, at the first byte of a key, the
 // recorded answer to it; no work beyond that, so that it is the floor of what a terminal and
 // the measuring allow.
-int Replay(const std::string& first, const std::string& key) {
+int replay_frames(const std::string& first, const std::string& key) {
   auto slurp = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -104,8 +94,8 @@ int Replay(const std::string& first, const std::string& key) {
 //   peers --chain FIRST KEY
 extern "C" char** environ;
 
-pid_t Spawn(std::vector<std::string> args, int gate) {
-  args.insert(args.begin(), OwnPath());
+pid_t spawn_self(std::vector<std::string> args, int gate) {
+  args.insert(args.begin(), own_path());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -118,16 +108,16 @@ pid_t Spawn(std::vector<std::string> args, int gate) {
   return pid;
 }
 
-sockaddr_un ChainAddress(const std::string& name) {
+sockaddr_un chain_address(const std::string& name) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s", name.c_str());  // abstract
   return a;
 }
 
-int ChainInstaller(const std::string& name) {
+int chain_installer(const std::string& name) {
   const int l = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un a = ChainAddress(name);
+  const sockaddr_un a = chain_address(name);
   if (l < 0 || ::bind(l, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0)
     return 1;
   int p[2];
@@ -151,25 +141,25 @@ int ChainInstaller(const std::string& name) {
 }
 
 
-int ChainProgram(const std::string& name, const std::string& first, const std::string& key) {
+int chain_program(const std::string& name, const std::string& first, const std::string& key) {
   char go;
   if (::read(3, &go, 1) != 1) return 1;  // the gate
   ::close(3);
   const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un a = ChainAddress(name);
+  const sockaddr_un a = chain_address(name);
   char b = 'q';
   if (c < 0 || ::connect(c, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
       ::write(c, &b, 1) != 1 || ::read(c, &b, 1) != 1)
     return 1;
-  return Replay(first, key);  // the connection stays open until the program is gone
+  return replay_frames(first, key);  // the connection stays open until the program is gone
 }
 
-int ChainHost(const std::string& first, const std::string& key) {
+int chain_host(const std::string& first, const std::string& key) {
   const std::string name = "peers-chain-" + std::to_string(::getpid());
   int g[2];
   if (::pipe2(g, O_CLOEXEC) != 0) return 1;
-  const pid_t installer = Spawn({"--chain-installer", name}, -1);
-  const pid_t program = Spawn({"--chain-program", name, first, key}, g[0]);
+  const pid_t installer = spawn_self({"--chain-installer", name}, -1);
+  const pid_t program = spawn_self({"--chain-program", name, first, key}, g[0]);
   if (installer < 0 || program < 0) return 1;
   int status = 0;
   ::waitpid(installer, &status, 0);
@@ -199,7 +189,7 @@ class Control {
     ::close(out[1]);
     to_ = in[1];
     from_ = out[0];
-    Command("refresh-client -f no-output");
+    command("refresh-client -f no-output");
   }
   ~Control() {
     if (to_ >= 0) ::close(to_);
@@ -212,14 +202,14 @@ class Control {
   bool ok() const { return to_ >= 0; }
 
   // The command's output lines, joined by '\n'; nullopt on an error or a lost client.
-  std::optional<std::string> Command(const std::string& cmd) {
+  std::optional<std::string> command(const std::string& cmd) {
     const std::string line = cmd + "\n";
     if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
     std::string out;
     bool inside = false;
     for (;;) {
       std::string l;
-      if (!ReadLine(l)) return std::nullopt;
+      if (!read_line(l)) return std::nullopt;
       if (!inside) {
         // Only a block this client asked for (flags 1); the attach's own block has 0.
         if (l.rfind("%begin", 0) == 0 && l.size() > 2 && l.compare(l.size() - 2, 2, " 1") == 0)
@@ -237,7 +227,7 @@ class Control {
   }
 
  private:
-  bool ReadLine(std::string& l) {
+  bool read_line(std::string& l) {
     for (;;) {
       const auto nl = buf_.find('\n');
       if (nl != std::string::npos) {
@@ -267,7 +257,7 @@ struct Sgr {
   unsigned flags = 0;
   bool operator==(const Sgr&) const = default;
 
-  void Apply(const std::string& params) {
+  void apply(const std::string& params) {
     std::vector<long> v;
     std::istringstream in(params);
     std::string item;
@@ -307,7 +297,7 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
-std::vector<std::vector<Cell>> Cells(const std::string& capture) {
+std::vector<std::vector<Cell>> cells(const std::string& capture) {
   std::vector<std::vector<Cell>> rows;
   std::istringstream in(capture);
   std::string line;
@@ -318,7 +308,7 @@ std::vector<std::vector<Cell>> Cells(const std::string& capture) {
       if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
         const size_t m = line.find_first_of("ABCDEFGHJKSTfmhlr", i + 2);
         if (m == std::string::npos) break;
-        if (line[m] == 'm') sgr.Apply(line.substr(i + 2, m - i - 2));
+        if (line[m] == 'm') sgr.apply(line.substr(i + 2, m - i - 2));
         i = m + 1;
         continue;
       }
@@ -340,9 +330,9 @@ std::vector<std::vector<Cell>> Cells(const std::string& capture) {
 }
 
 // A capture without its SGR sequences.
-std::string Plain(const std::string& capture) {
+std::string plain(const std::string& capture) {
   std::string out;
-  for (const auto& row : Cells(capture)) {
+  for (const auto& row : cells(capture)) {
     for (const Cell& c : row) out += c.ch;
     out += '\n';
   }
@@ -351,8 +341,8 @@ std::string Plain(const std::string& capture) {
 
 // The width of the bar: the most cells that differ between two captures in any one row (a
 // bar move changes the old bar's row and the new one's).
-int BarWidth(const std::string& a, const std::string& b) {
-  const auto ra = Cells(a), rb = Cells(b);
+int widest_bar(const std::string& a, const std::string& b) {
+  const auto ra = cells(a), rb = cells(b);
   int widest = 0;
   for (size_t r = 0; r < std::max(ra.size(), rb.size()); ++r) {
     const std::vector<Cell> none;
@@ -386,13 +376,13 @@ struct Figures {
   bool ok = false;
 };
 
-double Median(std::vector<double> v) {
+double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-size_t FileSize(const std::string& path) {
+size_t size_of_file(const std::string& path) {
   std::error_code ec;
   const auto n = fs::file_size(path, ec);
   return ec ? 0 : static_cast<size_t>(n);
@@ -402,35 +392,35 @@ class Bench {
  public:
   Bench(std::string tmux, std::string work) : tmux_(std::move(tmux)), work_(std::move(work)) {}
 
-  bool Start() {
-    Sh(tmux_ + " new-session -d -s peers -x 80 -y 25 'sleep 100000'");
-    Sh(tmux_ + " set-option -g default-size 80x25");
-    Sh(tmux_ + " set-option -g remain-on-exit off");
+  bool start() {
+    testsupport::shell(tmux_ + " new-session -d -s peers -x 80 -y 25 'sleep 100000'");
+    testsupport::shell(tmux_ + " set-option -g default-size 80x25");
+    testsupport::shell(tmux_ + " set-option -g remain-on-exit off");
     control_ = std::make_unique<Control>(tmux_);
-    return control_->ok() && control_->Command("display -p ok").has_value();
+    return control_->ok() && control_->command("display -p ok").has_value();
   }
-  void Stop() {
+  void stop() {
     control_.reset();
-    Sh(tmux_ + " kill-server 2>/dev/null");
+    testsupport::shell(tmux_ + " kill-server 2>/dev/null");
   }
 
   // The recording: what the program writes for its first frame and for one Down, in rec.first
   // and rec.key; the bytes and the bar's width in f.
-  bool Record(const Subject& s, const std::string& rec, Figures& f, std::string& frame0,
+  bool record(const Subject& s, const std::string& rec, Figures& f, std::string& frame0,
               std::string& frame1) {
     // The recording: what the program writes for its first frame and for one Down.
     {
-      Window w = Open(s.command, rec + ".out");
+      Window w = open_window(s.command, rec + ".out");
       if (!w.ok) return false;
-      Go(w);
-      if (!Settle(rec + ".out")) return false;
-      frame0 = Capture(w);
-      f.first_bytes = FileSize(rec + ".out");
-      Key(w, "Down");
-      Settle(rec + ".out");
-      frame1 = Capture(w);
-      f.key_bytes = FileSize(rec + ".out") - f.first_bytes;
-      Close(w);
+      go(w);
+      if (!settle(rec + ".out")) return false;
+      frame0 = capture(w);
+      f.first_bytes = size_of_file(rec + ".out");
+      press(w, "Down");
+      settle(rec + ".out");
+      frame1 = capture(w);
+      f.key_bytes = size_of_file(rec + ".out") - f.first_bytes;
+      close_window(w);
       std::string all;
       {
         std::ifstream in(rec + ".out", std::ios::binary);
@@ -442,51 +432,51 @@ class Bench {
       std::ofstream(rec + ".key", std::ios::binary) << all.substr(f.first_bytes);
     }
     if (frame0 == frame1) return true;
-    f.bar_width = BarWidth(frame0, frame1);
+    f.bar_width = widest_bar(frame0, frame1);
     return true;
   }
 
-  Figures Measure(const Subject& s, int runs, bool chain = false) {
+  Figures measure(const Subject& s, int runs, bool chain = false) {
     Figures f;
-    const std::string rec = work_ + "/" + Slug(s.name);
+    const std::string rec = work_ + "/" + slug(s.name);
     std::string frame0, frame1;
-    if (!Record(s, rec, f, frame0, frame1)) return f;
+    if (!record(s, rec, f, frame0, frame1)) return f;
     if (frame0 == frame1) {
       std::fprintf(stderr, "peers: %s: Down changed nothing on the screen\n", s.name.c_str());
       return f;
     }
     if (show_) {
       std::printf("---- %s, first frame and after Down\n", s.name.c_str());
-      std::printf("%s\n----\n%s\n", Plain(frame0).c_str(), Plain(frame1).c_str());
+      std::printf("%s\n----\n%s\n", plain(frame0).c_str(), plain(frame1).c_str());
     }
 
     // The replay floor: the recorded bytes, in the same two parts, with no program behind them.
-    const std::string replay = Quote(OwnPath()) + " --replay " + Quote(rec + ".first") + " " + Quote(rec + ".key");
-    const std::string chained = Quote(OwnPath()) + " --chain " + Quote(rec + ".first") + " " + Quote(rec + ".key");
+    const std::string replay = quote(own_path()) + " --replay " + quote(rec + ".first") + " " + quote(rec + ".key");
+    const std::string chained = quote(own_path()) + " --chain " + quote(rec + ".first") + " " + quote(rec + ".key");
     std::vector<double> first, key, first_floor, key_floor, first_chain;
     for (int r = 0; r < runs; ++r) {
       double a = 0, b = 0;
-      if (Timed(s.command, frame0, frame1, a, b)) {
+      if (timed(s.command, frame0, frame1, a, b)) {
         first.push_back(a);
         key.push_back(b);
       }
-      if (Timed(replay, frame0, frame1, a, b)) {
+      if (timed(replay, frame0, frame1, a, b)) {
         first_floor.push_back(a);
         key_floor.push_back(b);
       }
-      if (chain && Timed(chained, frame0, frame1, a, b)) first_chain.push_back(a);
+      if (chain && timed(chained, frame0, frame1, a, b)) first_chain.push_back(a);
     }
-    f.first_chain_ms = Median(first_chain);
+    f.first_chain_ms = median(first_chain);
     if (first.empty() || first_floor.empty()) return f;
-    f.first_ms = Median(first);
-    f.key_ms = Median(key);
-    f.first_floor_ms = Median(first_floor);
-    f.key_floor_ms = Median(key_floor);
+    f.first_ms = median(first);
+    f.key_ms = median(key);
+    f.first_floor_ms = median(first_floor);
+    f.key_floor_ms = median(key_floor);
     f.ok = true;
     return f;
   }
 
-  std::string LastFrame() const { return last_frame_; }
+  std::string last_frame() const { return last_frame_; }
   bool show_ = false;
 
  private:
@@ -495,7 +485,7 @@ class Bench {
     bool ok = false;
   };
 
-  static std::string Slug(const std::string& name) {
+  static std::string slug(const std::string& name) {
     std::string s;
     for (char c : name) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return s;
@@ -503,39 +493,39 @@ class Bench {
 
   // A window whose command waits for the go signal, so timing starts at the signal. The
   // command goes through a script file, which keeps it clear of tmux's own quoting.
-  Window Open(const std::string& command, const std::string& record) {
+  Window open_window(const std::string& command, const std::string& record) {
     Window w;
     const std::string script = work_ + "/window" + std::to_string(++windows_) + ".sh";
-    std::ofstream(script) << "cd " << Quote(work_) << "\n"
+    std::ofstream(script) << "cd " << quote(work_) << "\n"
                           << tmux_ << " wait-for go\nexec " << command << "\n";
-    const auto id = control_->Command("new-window -d -P -F '#{window_id}' -t peers \"sh " + script + "\"");
+    const auto id = control_->command("new-window -d -P -F '#{window_id}' -t peers \"sh " + script + "\"");
     if (std::getenv("PEERS_DEBUG")) std::fprintf(stderr, "window %s for %s\n", id ? id->c_str() : "(none)", script.c_str());
     if (!id) return w;
     w.id = *id;
     if (!record.empty()) {
       fs::remove(record);
-      control_->Command("pipe-pane -o -t " + w.id + " \"cat > " + record + "\"");
+      control_->command("pipe-pane -o -t " + w.id + " \"cat > " + record + "\"");
     }
     w.ok = true;
     return w;
   }
-  void Go(const Window&) { control_->Command("wait-for -S go"); }
-  void Key(const Window& w, const std::string& key) { control_->Command("send-keys -t " + w.id + " " + key); }
-  std::string Capture(const Window& w) {
-    return control_->Command("capture-pane -p -e -t " + w.id).value_or("");
+  void go(const Window&) { control_->command("wait-for -S go"); }
+  void press(const Window& w, const std::string& key) { control_->command("send-keys -t " + w.id + " " + key); }
+  std::string capture(const Window& w) {
+    return control_->command("capture-pane -p -e -t " + w.id).value_or("");
   }
-  void Close(const Window& w) {
-    control_->Command("kill-window -t " + w.id);
+  void close_window(const Window& w) {
+    control_->command("kill-window -t " + w.id);
     std::this_thread::sleep_for(100ms);
   }
   // Waits until the recording has not grown for 400 ms.
-  bool Settle(const std::string& record) {
-    size_t last = FileSize(record);
+  bool settle(const std::string& record) {
+    size_t last = size_of_file(record);
     auto quiet_since = Clock::now();
     const auto end = Clock::now() + 20s;
     while (Clock::now() < end) {
       std::this_thread::sleep_for(20ms);
-      const size_t now = FileSize(record);
+      const size_t now = size_of_file(record);
       if (now != last) {
         last = now;
         quiet_since = Clock::now();
@@ -545,32 +535,32 @@ class Bench {
     }
     return false;
   }
-  bool Until(const Window& w, const std::string& frame, Clock::time_point since, double& ms) {
+  bool until(const Window& w, const std::string& frame, Clock::time_point since, double& ms) {
     const auto end = since + 20s;
     while (Clock::now() < end) {
-      if (Capture(w) == frame) {
+      if (capture(w) == frame) {
         ms = std::chrono::duration<double, std::milli>(Clock::now() - since).count();
         return true;
       }
     }
-    last_frame_ = Capture(w);
+    last_frame_ = capture(w);
     return false;
   }
-  bool Timed(const std::string& command, const std::string& frame0, const std::string& frame1,
+  bool timed(const std::string& command, const std::string& frame0, const std::string& frame1,
              double& first_ms, double& key_ms) {
-    Window w = Open(command, "");
+    Window w = open_window(command, "");
     if (!w.ok) return false;
     std::this_thread::sleep_for(200ms);  // the window's shell at its gate
     const auto t0 = Clock::now();
-    Go(w);
-    bool ok = Until(w, frame0, t0, first_ms);
+    go(w);
+    bool ok = until(w, frame0, t0, first_ms);
     if (ok) {
       std::this_thread::sleep_for(300ms);  // the program at rest before the key
       const auto t1 = Clock::now();
-      Key(w, "Down");
-      ok = Until(w, frame1, t1, key_ms);
+      press(w, "Down");
+      ok = until(w, frame1, t1, key_ms);
     }
-    Close(w);
+    close_window(w);
     return ok;
   }
 
@@ -593,7 +583,7 @@ const char* const kModules[32] = {
     "Returns",          "Commissions",      "Tax Returns",         "Letters",
     "Mailing Labels",   "Reports",          "Archive",             "Year End"};
 
-bool WriteSite(const std::string& dir) {
+bool write_site(const std::string& dir) {
   fs::create_directories(dir);
   for (int k = 0; k < 32; ++k) {
     launcher::ModuleRecord r;
@@ -613,13 +603,13 @@ bool WriteSite(const std::string& dir) {
   return true;
 }
 
-std::string Items() {
+std::string item_args() {
   std::string s;
   std::vector<std::string> items(kModules, kModules + 32);
   items.push_back("System Manager");
   items.push_back("Exit to DOS");
   for (size_t k = 0; k < items.size(); ++k)
-    s += " " + std::to_string(k + 1) + " " + Quote(items[k]);
+    s += " " + std::to_string(k + 1) + " " + quote(items[k]);
   return s;
 }
 
@@ -627,10 +617,10 @@ std::string Items() {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  if (argc == 4 && std::string(argv[1]) == "--replay") return Replay(argv[2], argv[3]);
-  if (argc == 4 && std::string(argv[1]) == "--chain") return ChainHost(argv[2], argv[3]);
-  if (argc == 3 && std::string(argv[1]) == "--chain-installer") return ChainInstaller(argv[2]);
-  if (argc == 5 && std::string(argv[1]) == "--chain-program") return ChainProgram(argv[2], argv[3], argv[4]);
+  if (argc == 4 && std::string(argv[1]) == "--replay") return replay_frames(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--chain") return chain_host(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "--chain-installer") return chain_installer(argv[2]);
+  if (argc == 5 && std::string(argv[1]) == "--chain-program") return chain_program(argv[2], argv[3], argv[4]);
   int runs = 5;
   bool show = false;
   for (int i = 1; i < argc; ++i) {
@@ -643,33 +633,33 @@ int main(int argc, char** argv) {
     }
   }
   for (const char* p : {"tmux", "whiptail", "dialog"}) {
-    if (!Have(p)) {
+    if (!have(p)) {
       std::fprintf(stderr, "peers: %s is not installed\n", p);
       return 2;
     }
   }
   std::string work = (fs::temp_directory_path() / "peers-XXXXXX").string();
-  if (::mkdtemp(work.data()) == nullptr || !WriteSite(work + "/site")) {
+  if (::mkdtemp(work.data()) == nullptr || !write_site(work + "/site")) {
     std::fprintf(stderr, "peers: cannot write the site\n");
     return 2;
   }
   const std::string tmux = "tmux -L peers-" + std::to_string(::getpid()) + " -f /dev/null";
-  const std::string pchost = OwnFolder() + "/pchost";
+  const std::string pchost = own_folder() + "/pchost";
   // The menu rows the launcher's box shows are the list heights given to the peers.
   const int list_rows = 13;
   const std::string size = " 25 80 " + std::to_string(list_rows);
   const std::vector<Subject> subjects{
-      {"start under pchost", "env PCHOST_COLORS=16 " + Quote(pchost) + " --drive C:=" +
-                                 Quote(work + "/site") + " scrbuf start"},
+      {"start under pchost", "env PCHOST_COLORS=16 " + quote(pchost) + " --drive C:=" +
+                                 quote(work + "/site") + " scrbuf start"},
       {"whiptail --menu", "whiptail --notags --title 'MAIN MENU' --menu 'Modules Available'" + size +
-                              Items()},
+                              item_args()},
       {"dialog --menu", "dialog --no-tags --title 'MAIN MENU' --menu 'Modules Available'" + size +
-                            Items()},
+                            item_args()},
   };
 
   Bench bench(tmux, work);
   bench.show_ = show;
-  if (!bench.Start()) {
+  if (!bench.start()) {
     std::fprintf(stderr, "peers: tmux did not start\n");
     return 2;
   }
@@ -677,25 +667,25 @@ int main(int argc, char** argv) {
   // pchost as the terminal's entry makes it, whiptail as it is.
   std::vector<Figures> palette_figures;
   const std::vector<Subject> palette_subjects{
-      {"start under pchost", "env TERM=xterm-256color " + Quote(pchost) + " --drive C:=" +
-                                 Quote(work + "/site") + " scrbuf start"},
+      {"start under pchost", "env TERM=xterm-256color " + quote(pchost) + " --drive C:=" +
+                                 quote(work + "/site") + " scrbuf start"},
       {"whiptail --menu", "env TERM=xterm-256color " + subjects[1].command},
   };
   for (const Subject& s : palette_subjects) {
     Figures f;
     std::string frame0, frame1;
     const std::string rec = work + (s.name == palette_subjects[0].name ? "/xterm-us" : "/xterm-wt");
-    f.ok = bench.Record(s, rec, f, frame0, frame1) && frame0 != frame1;
+    f.ok = bench.record(s, rec, f, frame0, frame1) && frame0 != frame1;
     palette_figures.push_back(f);
   }
   std::vector<Figures> figures;
   for (const Subject& s : subjects) {
-    figures.push_back(bench.Measure(s, runs, &s == &subjects[0]));
+    figures.push_back(bench.measure(s, runs, &s == &subjects[0]));
     if (!figures.back().ok)
       std::fprintf(stderr, "peers: %s could not be measured; last screen:\n%s\n", s.name.c_str(),
-                   bench.LastFrame().c_str());
+                   bench.last_frame().c_str());
   }
-  bench.Stop();
+  bench.stop();
   std::error_code ec;
   fs::remove_all(work, ec);
 
