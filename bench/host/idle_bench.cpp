@@ -131,8 +131,8 @@ bool wait_for(const std::function<bool()>& pred) { return testsupport::Tmux::wai
 
 bool screen_shows(const machine::Machine& m, const std::string& text) {
   std::string screen;
-  for (uint16_t off = 0; off < 80 * 25 * 2; off += 2)
-    screen.push_back(static_cast<char>(m.peek(m.text_segment(), off)));
+  for (int off = 0; off < 80 * 25 * 2; off += 2)
+    screen.push_back(static_cast<char>(m.peek(m.text_segment(), static_cast<uint16_t>(off))));
   return screen.find(text) != std::string::npos;
 }
 

@@ -21,8 +21,6 @@
 #include "machine/fd.h"
 #include "machine/machine.h"
 
-extern char** environ;
-
 using machine::Fd;
 
 namespace host {

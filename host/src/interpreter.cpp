@@ -541,7 +541,7 @@ std::string Interpreter::dos_name(std::string_view name, const std::string& ext,
   if (!n.empty() && n[0] == '\\') return drive + ":" + n;
   std::string dir;
   m_.current_directory(0, dir);
-  const std::string here = drive + ":\\" + (dir.empty() ? "" : dir + "\\") + n;
+  std::string here = drive + ":\\" + (dir.empty() ? "" : dir + "\\") + n;
   if (n.find('\\') != std::string::npos) return here;
   // A name found along the program path is no file of the drive: it is shown as typed.
   std::string host;

@@ -118,7 +118,7 @@ class Interpreter {
   };
   static const Internal kInternal[];
 
-  Flow execute(std::string_view line, bool in_batch, std::string& chain_to);
+  Flow execute(std::string_view raw, bool in_batch, std::string& chain_to);
   Flow cmd_rem(std::string_view after, bool in_batch);
   Flow cmd_echo(std::string_view after, bool in_batch);
   Flow cmd_pause(std::string_view after, bool in_batch);

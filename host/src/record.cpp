@@ -70,21 +70,21 @@ void KeyRecorder::write_locked(const std::string& notation) {
   std::fflush(f_.get());
 }
 
-std::string json_string(std::string_view s) {
+std::string json_string(std::string_view utf8) {
   std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
     const size_t n = utf8_length(c);
-    bool whole = n > 0 && i + n <= s.size();
+    bool whole = n > 0 && i + n <= utf8.size();
     for (size_t j = 1; whole && j < n; ++j)
-      whole = (static_cast<unsigned char>(s[i + j]) & 0xC0) == 0x80;
+      whole = (static_cast<unsigned char>(utf8[i + j]) & 0xC0) == 0x80;
     if (!whole) {
       out += "\xEF\xBF\xBD";
       ++i;
       continue;
     }
     if (n > 1) {
-      out.append(s.substr(i, n));
+      out.append(utf8.substr(i, n));
     } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);

@@ -17,8 +17,6 @@
 #include "overlay.h"
 #include "terminfo.h"
 
-extern char** environ;
-
 using machine::Fd;
 
 namespace host {

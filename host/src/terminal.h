@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -65,8 +66,8 @@ class Terminal {
   static bool install_signals(std::string& error);
 
  private:
-  Terminal(int in, int out, const TermProfile& profile)
-      : in_(in), out_(out), profile_(profile) {}
+  Terminal(int in, int out, TermProfile profile)
+      : in_(in), out_(out), profile_(std::move(profile)) {}
   int in_, out_;
   TermProfile profile_;
   std::atomic<uint64_t> written_{0};

@@ -16,6 +16,7 @@ namespace {
 // Padding ($<5>) matters to real VT100s at low speeds only; the output is written as it comes.
 std::string without_padding(const char* s) {
   std::string out;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): (char*)-1 is terminfo's "no such string"
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return out;
   for (std::string_view v(s); !v.empty();) {
     if (v.starts_with("$<")) {

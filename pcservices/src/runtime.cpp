@@ -14,8 +14,6 @@
 #include "machine/fd.h"
 #include "rt_state.h"
 
-extern char** environ;
-
 namespace pc {
 namespace detail {
 

@@ -135,8 +135,8 @@ TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
   };
   const auto documented = documented_commands();
   for (const auto& c : documented)
-    EXPECT_TRUE(run.count(c) != 0 || patterns.count(c) != 0) << "not run by a test: " << c;
-  for (const auto& c : run) EXPECT_TRUE(documented.count(c) != 0) << "no longer documented: " << c;
+    EXPECT_TRUE(run.contains(c) || patterns.contains(c)) << "not run by a test: " << c;
+  for (const auto& c : run) EXPECT_TRUE(documented.contains(c)) << "no longer documented: " << c;
 }
 
 TEST(DocumentedCommands, TheScreenshotEndsWellAndWritesThePicture) {

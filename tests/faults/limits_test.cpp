@@ -91,7 +91,7 @@ TEST(Limits, FileSizeLimitBelowTheImageRefusesTheBoot) {
 TEST(Limits, ALaterBootRemovesAHalfMadeFolderOfItsUser) {
   faults::TempDir p;
   const auto half_made = [&](const std::string& name, bool old) {
-    const std::string dir = p.path() + "/" + name;
+    std::string dir = p.path() + "/" + name;
     fs::create_directory(dir);
     ::chmod(dir.c_str(), 0700);
     const int fd = ::open((dir + "/image").c_str(), O_WRONLY | O_CREAT, 0600);

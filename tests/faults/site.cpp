@@ -21,7 +21,7 @@ namespace faults {
 
 namespace fs = std::filesystem;
 
-Site::Site(machine::Config cfg) : h_(std::make_unique<host::Harness>(cfg)) {}
+Site::Site(const machine::Config& cfg) : h_(std::make_unique<host::Harness>(cfg)) {}
 
 void write_module(const std::string& folder, const std::string& file, int16_t number,
                  const std::string& text, const std::string& program, uint8_t batch,
@@ -96,7 +96,7 @@ std::string machine_of_host(int host_pid) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     if (parent_of(e.path()) != host_pid) continue;
-    const std::string dir = env_of(e.path(), machine::Machine::kEnvVar);
+    std::string dir = env_of(e.path(), machine::Machine::kEnvVar);
     if (!dir.empty()) return dir;
   }
   return "";

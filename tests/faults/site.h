@@ -34,7 +34,7 @@ void write_two_modules(const std::string& folder);
 
 class Site {
  public:
-  explicit Site(machine::Config cfg = host::Harness::config());
+  explicit Site(const machine::Config& cfg = host::Harness::config());
   host::Harness& h() { return *h_; }
   bool booted() const { return h_->booted(); }
 

@@ -287,7 +287,7 @@ TEST(Renderer, AlternateCharacterSetAndNoColumnMoves) {
 
 // A frame whose rows are all different but for the rows listed in `same`, each a copy of the
 // row above it.
-Frame rows_frame(std::vector<int> same, int cursor_row = -1) {
+Frame rows_frame(const std::vector<int>& same, int cursor_row = -1) {
   Frame f = blank();
   for (int r = 0; r < kRows; ++r) put(f, r, 0, "row " + std::to_string(r + 1), 0x07);
   for (int r : same)

@@ -113,7 +113,7 @@ std::string cells(const testsupport::TestMachine& tm) { return tm.screen(); }
 
 class ExecTest : public ::testing::Test {
  protected:
-  void boot(machine::Config cfg) {
+  void boot(const machine::Config& cfg) {
     tm_ = std::make_unique<testsupport::TestMachine>(cfg);
     ASSERT_TRUE(tm_->start_service());
     tm_->fill_pattern();

@@ -40,7 +40,7 @@ std::string attr_letters(const std::string& attrs) {
 
 class Launcher : public ::testing::Test {
  protected:
-  void boot(machine::Config cfg = host::Harness::config()) {
+  void boot(const machine::Config& cfg = host::Harness::config()) {
     h_ = std::make_unique<host::Harness>(cfg);
     ASSERT_TRUE(h_->booted()) << h_->boot_error();
   }

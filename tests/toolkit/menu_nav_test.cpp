@@ -19,7 +19,7 @@ using toolkit::menu_nav::State;
 using Kind = Paint::Kind;
 
 // Items 1..n beginning with A, B, C ...; element 0 is never read.
-std::vector<std::string> letters(int n, std::vector<int> disabled = {}) {
+std::vector<std::string> letters(int n, const std::vector<int>& disabled = {}) {
   std::vector<std::string> items{"unused"};
   for (int i = 1; i <= n; ++i) items.push_back(std::string(1, static_cast<char>('A' + i - 1)) + " item");
   for (int i : disabled) items[static_cast<size_t>(i)].insert(0, 1, '\0');

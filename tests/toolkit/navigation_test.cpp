@@ -14,7 +14,8 @@ using namespace menutest;
 
 class Navigation : public MenuTest {};
 
-std::vector<std::string> with_disabled(std::vector<std::string> items, std::vector<int> off) {
+std::vector<std::string> with_disabled(std::vector<std::string> items,
+                                       const std::vector<int>& off) {
   for (int i : off) items[static_cast<size_t>(i)].insert(0, 1, '\0');
   return items;
 }

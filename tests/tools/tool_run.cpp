@@ -14,8 +14,6 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace tooltest {
 
 Run run(const std::string& program, const std::vector<std::string>& args) {

@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,8 +12,6 @@
 #include "windows/windows.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A host folder that is a drive's root for one test.
 class TempDir : public testsupport::TempDir {

@@ -250,7 +250,7 @@ TEST_F(WindowsDeathTest, AltF10InAMessageBoxEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "fast");
   tm().fill_pattern();
   tm().key(0, 113);
-  auto box = [this] {
+  auto box = [] {
     int16_t column = 0, row = 0;
     const int16_t count = 1;
     windows::MESSAGES(column, row, lines_of({"Saved."}), count, test_colours());

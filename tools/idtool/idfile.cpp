@@ -94,13 +94,13 @@ std::string to_utf8(std::string_view cp437) {
   return out;
 }
 
-bool from_utf8(std::string_view s, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < s.size();) {
+bool from_utf8(std::string_view utf8, std::string& cp437) {
+  cp437.clear();
+  for (size_t i = 0; i < utf8.size();) {
     char32_t cp = 0;
     uint8_t code = 0;
-    if (!machine::utf8_next(s, i, cp) || !machine::cp437_from_unicode(cp, code)) return false;
-    out += static_cast<char>(code);
+    if (!machine::utf8_next(utf8, i, cp) || !machine::cp437_from_unicode(cp, code)) return false;
+    cp437 += static_cast<char>(code);
   }
   return true;
 }

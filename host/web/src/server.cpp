@@ -104,7 +104,7 @@ struct Live : std::enable_shared_from_this<Live> {
   bool writing = false;
   bool open = false;
 
-  void start(http::request<http::string_body> req) {
+  void start(const http::request<http::string_body>& req) {
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.read_message_max(256);
     // A graphics picture is large and mostly runs of one colour (the EGA logo: 672 KB of RGB).
@@ -183,7 +183,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     });
   }
 
-  void reply(http::status status, std::string type, std::string body) {
+  void reply(http::status status, const std::string& type, std::string body) {
     auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
     res->set(http::field::server, "pchost");
     res->set(http::field::content_type, type);
@@ -221,7 +221,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
       // A frame is one small write, wanted at once: no waiting to coalesce (Nagle).
       beast::error_code ignored;
       stream.socket().set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Live>(server, stream.release_socket(), role)->start(std::move(req));
+      std::make_shared<Live>(server, stream.release_socket(), role)->start(req);
       return;
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head)

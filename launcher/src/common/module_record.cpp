@@ -64,22 +64,22 @@ ModuleRecord parse_module_record(std::string_view bytes) {
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::array<uint8_t, kModuleRecordSize> build_module_record(const ModuleRecord& m) {
+std::array<uint8_t, kModuleRecordSize> build_module_record(const ModuleRecord& record) {
   std::array<uint8_t, kModuleRecordSize> r{};
-  std::copy(m.unused1.begin(), m.unused1.end(), r.begin());
-  const auto n = static_cast<uint16_t>(m.number);
+  std::copy(record.unused1.begin(), record.unused1.end(), r.begin());
+  const auto n = static_cast<uint16_t>(record.number);
   r[kNumberAt] = static_cast<uint8_t>(n & 0xFF);
   r[kNumberAt + 1] = static_cast<uint8_t>(n >> 8);
-  std::copy(m.unused2.begin(), m.unused2.end(), r.begin() + kUnused2At);
-  put_field(r, kDiskLabelAt, kDiskLabelWidth, m.disk_label);
-  put_field(r, kMenuTextAt, kMenuTextWidth, m.menu_text);
-  put_field(r, kSubdirectoryAt, kSubdirectoryWidth, m.subdirectory);
-  put_field(r, kProgramAt, kProgramWidth, m.program);
-  r[kBatchAt] = m.batch_launch;
-  r[kMenuFlagAt] = m.menu_flag;
-  r[kUnused3At] = m.unused3;
-  r[kValidityAt] = m.validity;
-  r[kUnused4At] = m.unused4;
+  std::copy(record.unused2.begin(), record.unused2.end(), r.begin() + kUnused2At);
+  put_field(r, kDiskLabelAt, kDiskLabelWidth, record.disk_label);
+  put_field(r, kMenuTextAt, kMenuTextWidth, record.menu_text);
+  put_field(r, kSubdirectoryAt, kSubdirectoryWidth, record.subdirectory);
+  put_field(r, kProgramAt, kProgramWidth, record.program);
+  r[kBatchAt] = record.batch_launch;
+  r[kMenuFlagAt] = record.menu_flag;
+  r[kUnused3At] = record.unused3;
+  r[kValidityAt] = record.validity;
+  r[kUnused4At] = record.unused4;
   return r;
 }
 

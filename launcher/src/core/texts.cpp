@@ -37,9 +37,10 @@ std::string month_day_year(int month, int day, int year) {
          std::to_string(day) + ", " + std::to_string(year);
 }
 
-std::string date_text_from_current_date(std::string_view d) {
-  return month_day_year(digits_value(sub(d, 0, 2)), digits_value(sub(d, 3, 2)),
-                      digits_value(sub(d, 6, 4)));
+std::string date_text_from_current_date(std::string_view mm_dd_yyyy) {
+  return month_day_year(digits_value(sub(mm_dd_yyyy, 0, 2)),
+                        digits_value(sub(mm_dd_yyyy, 3, 2)),
+                        digits_value(sub(mm_dd_yyyy, 6, 4)));
 }
 
 std::string release_date_text(std::optional<uint16_t> dos_date) {
