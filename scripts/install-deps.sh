@@ -1,11 +1,12 @@
 #!/bin/sh
-# Installs the Debian packages the build and the tests need, only when one is missing, and the
-# browser tests' npm packages (tests/web, from its lock file).
+# Installs the Debian packages the build, the tests and the source checks (clang-tidy,
+# clang-format) need, only when one is missing, and the browser tests' npm packages (tests/web,
+# from its lock file).
 set -eu
 cd "$(dirname "$0")/.."
 PACKAGES="cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 libncurses-dev libchafa-dev libglib2.0-dev libpng-dev libboost-dev console-data tmux whiptail dialog asciinema \
-chromium-headless-shell groff-base man-db dpkg-dev file"
+chromium-headless-shell groff-base man-db dpkg-dev file clang-tidy clang-format"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
