@@ -92,8 +92,6 @@ int replay_frames(const std::string& first, const std::string& key) {
 // asks the resident once (as the launcher asks the service whether it is there) and then
 // replays the recorded frames. Linked as the machine's programs are.
 //   peers --chain FIRST KEY
-extern "C" char** environ;
-
 pid_t spawn_self(std::vector<std::string> args, int gate) {
   args.insert(args.begin(), own_path());
   std::vector<char*> argv;
@@ -680,7 +678,7 @@ int main(int argc, char** argv) {
   }
   std::vector<Figures> figures;
   for (const Subject& s : subjects) {
-    figures.push_back(bench.measure(s, runs, &s == &subjects[0]));
+    figures.push_back(bench.measure(s, runs, &s == subjects.data()));
     if (!figures.back().ok)
       std::fprintf(stderr, "peers: %s could not be measured; last screen:\n%s\n", s.name.c_str(),
                    bench.last_frame().c_str());
