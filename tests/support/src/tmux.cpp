@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -22,9 +23,15 @@ bool have_tmux() {
   return !shell("command -v tmux").empty();
 }
 
+namespace {
+std::atomic<int> g_servers{0};
+}  // namespace
+
 Tmux::Tmux(const std::string& name)
     // A UTF-8 locale whatever the tests run in: the panes inherit it unless a command sets its own.
-    : base_("LC_ALL=C.UTF-8 tmux -L " + name + "-" + std::to_string(::getpid()) + " -f /dev/null ") {}
+    // A socket of its own each time: a server killed just before may still be going away on it.
+    : base_("LC_ALL=C.UTF-8 tmux -L " + name + "-" + std::to_string(::getpid()) + "-" +
+            std::to_string(++g_servers) + " -f /dev/null ") {}
 
 Tmux::~Tmux() {
   shell(base_ + "kill-server 2>/dev/null");

@@ -14,7 +14,7 @@ bool have_tmux();
 
 class Tmux {
  public:
-  // The server's socket name is made unique by the test process's pid and name.
+  // The server's socket name is made unique by the test process's pid, the name and a count.
   explicit Tmux(const std::string& name);
   ~Tmux();  // kills the server and everything in it
   Tmux(const Tmux&) = delete;
