@@ -571,6 +571,7 @@ class Bench {
 
 // ---------------------------------------------------------------- the items
 
+// clang-format off
 const char* const kModules[32] = {
     "General Ledger",   "Accounts Payable", "Accounts Receivable", "Payroll",
     "Inventory",        "Purchasing",       "Sales Orders",        "Invoicing",
@@ -580,6 +581,7 @@ const char* const kModules[32] = {
     "Suppliers",        "Stock Counts",     "Warehouses",          "Shipping",
     "Returns",          "Commissions",      "Tax Returns",         "Letters",
     "Mailing Labels",   "Reports",          "Archive",             "Year End"};
+// clang-format on
 
 bool write_site(const std::string& dir) {
   fs::create_directories(dir);

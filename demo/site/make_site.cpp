@@ -30,6 +30,7 @@ bool write_lines(const fs::path& path, const std::vector<std::string>& lines) {
 }
 
 std::vector<std::string> control_file() {
+  // clang-format off
   std::vector<std::string> lines{
       "Demo Company Ltd.",  // control text
       "Default",            // data drive: the program drive on a fixed disk
@@ -41,6 +42,7 @@ std::vector<std::string> control_file() {
       "15,15,7,15,7,112,15,112,112,112,15,15,7,112,15",
       "11,14,10,15,7,112,14,30,31,31,11,14,10,112,15",
   };
+  // clang-format on
   struct Printer {
     std::string name;
     std::vector<std::string> controls;  // control lines 1.., the rest empty

@@ -10,6 +10,7 @@ namespace {
 
 // A look-alike in ASCII for each screen byte: letters without their accents, lines as + - |,
 // shades and blocks as #.
+// clang-format off
 constexpr std::string_view kAscii =
     " oo*****\x2aoomfdd*><|!PS_|^v><L-^v"
     " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~^"
@@ -20,6 +21,7 @@ constexpr std::string_view kAscii =
     "+++++++++++#####"
     "aBTpSsutFTOd8fen"
     "=+><()/~o..Vn2# ";
+// clang-format on
 static_assert(kAscii.size() == 256);
 
 // The VT100 line-drawing character each code page 437 byte is drawn with; double lines as
@@ -28,6 +30,7 @@ struct AcsGroup {
   char vt100;
   std::string_view bytes;
 };
+// clang-format off
 constexpr AcsGroup kAcs[] = {
     {'q', "\xC4\xCD"},         {'x', "\xB3\xBA"},         {'l', "\xDA\xC9\xD5\xD6"},
     {'k', "\xBF\xBB\xB8\xB7"}, {'m', "\xC0\xC8\xD4\xD3"}, {'j', "\xD9\xBC\xBE\xBD"},
@@ -39,6 +42,7 @@ constexpr AcsGroup kAcs[] = {
     {'+', "\x10\x1A"},         {',', "\x11\x1B"},         {'-', "\x1E\x18"},
     {'.', "\x1F\x19"},
 };
+// clang-format on
 
 // The terminal's palette entry the short sequences show PC colour pc with: PC colours are BGR.
 int ansi_entry(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2) | (pc & 8); }

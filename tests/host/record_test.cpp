@@ -59,6 +59,7 @@ TEST(KeyRecording, TimedWaits) {
 }
 
 TEST(Asciicast, JsonStrings) {
+  // clang-format off
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "\"plain\""},
       {"\x1b[0m\r\n", "\"\\u001b[0m\\u000d\\u000a\""},
@@ -67,6 +68,7 @@ TEST(Asciicast, JsonStrings) {
       {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},  // a stray byte becomes U+FFFD
       {"\xE2\x94", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
+  // clang-format on
   for (const auto& [in, want] : cases) EXPECT_EQ(json_string(in), want) << in;
 }
 

@@ -78,6 +78,7 @@ TEST(TermProfile, ColoursPaletteAndSequencesFromTheFacts) {
     change(f);
     return f;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"xterm: its 16 entries set to the PC's colours", xterm(), ColourDepth::c16, true, true,
        true, true},
@@ -102,6 +103,7 @@ TEST(TermProfile, ColoursPaletteAndSequencesFromTheFacts) {
       {"vt100: no colours, no column moves", vt100(), ColourDepth::none, false, false, false,
        false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     TermProfile p;
     std::string missing;
@@ -394,6 +396,7 @@ TEST(Overlay, PictureAtItsAspect) {
     double ratio;
     int w, h;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {80, 25, 0.5, 67, 25},   // cells twice as high as wide: 4:3 is 67 of 80 columns
       {120, 40, 0.5, 107, 40},
@@ -402,6 +405,7 @@ TEST(Overlay, PictureAtItsAspect) {
       {70, 20, 0.5, 53, 20},
       {80, 25, 1.0, 33, 25},
   };
+  // clang-format on
   for (const auto& c : cases) {
     int w = 0, h = 0;
     picture_cells(c.cols, c.lines, c.ratio, w, h);

@@ -111,6 +111,7 @@ TEST(TerminalKeys, SequencesOfCommonTerminals) {
     std::string bytes;
     std::vector<TermEvent> want;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"a", {E('a', 0x1E)}},
       {"\r", {E(13, 0x1C)}},
@@ -131,6 +132,7 @@ TEST(TerminalKeys, SequencesOfCommonTerminals) {
       {"\x1b[24~", {{TermEvent::Kind::host_key, {}}}},
       {"\x1b[?1;2c\x1b[>41;351;0c", {}},  // terminal reports: no keys
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.want) << c.bytes;
 }
 
@@ -303,9 +305,11 @@ TEST(Options, CommandLines) {
 TEST(Options, ValuesReachTheMachineConfig) {
   Options o;
   std::string error;
+  // clang-format off
   const std::vector<std::string> args = {"--adapter", "cga", "--diskettes", "2", "--drive",
                                          "A:=/",    "--drive", "B:=",  "--boot",   "a:",
                                          "--date",  "1990-05-17", "--num-lock", "one", "two"};
+  // clang-format on
   ASSERT_TRUE(parse_options(args, "/tmp", o, error)) << error;
   EXPECT_EQ(o.config.adapter, machine::Adapter::cga);
   EXPECT_EQ(o.config.diskettes, 2);

@@ -102,6 +102,7 @@ TEST(WebInput, KeysByNameAndTheOtherMessages) {
     host::MouseEvent mouse{};
   };
   using A = host::MouseEvent::Action;
+  // clang-format off
   const std::vector<Case> cases = {
       {std::string("\x01\x00" "Enter", 7), true, Input::Kind::key, {13, 0x1C}},
       {std::string("\x01\x00" "a", 3), true, Input::Kind::key, {'a', 0x1E}},
@@ -137,6 +138,7 @@ TEST(WebInput, KeysByNameAndTheOtherMessages) {
       {"\x09", false, {}, {}},
       {"", false, {}, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Input in;
     EXPECT_EQ(decode_input(c.msg, in), c.ok) << c.msg;

@@ -85,10 +85,12 @@ TEST(CommonBlock, HeaderAndFirstValueAsDocumented) {
   CommonBlock b;
   b.key_table[0] = "\xFF\r\xFF\t";
   const auto bytes = encode_common(b);
+  // clang-format off
   const std::vector<uint8_t> head{'P', 'C', 'C', 'B', 1, 0, 84, 0, 0, 0,  // version 1, 84 values
                                   5, 4, 1, 0, 0, 40, 0,                   // text array 0..40
                                   4, 0, 0xFF, 13, 0xFF, 9,                // entry 0
                                   0, 0};                                  // entry 1 empty
+  // clang-format on
   ASSERT_GE(bytes.size(), head.size());
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(head.size())), head);
 }

@@ -64,6 +64,7 @@ TEST(Texts, KeyboardWarning) {
     std::size_t count;
     std::vector<std::pair<std::size_t, std::string>> lines;
   };
+  // clang-format off
   const std::vector<Case> cases{
       {0, 0, {}},
       {16, 0, {}},    // SCROLL LOCK
@@ -76,6 +77,7 @@ TEST(Texts, KeyboardWarning) {
                      {7, "The NUM LOCK key is currently on.  To properly use this"},
                      {12, "NOTE:  You can still use the numeric key pad by holding"}, {14, ""}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const Lines l = keyboard_warning_lines(c.shift);
     EXPECT_EQ(static_cast<std::size_t>(line_count(l)), c.count) << c.shift;

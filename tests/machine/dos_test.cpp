@@ -89,6 +89,7 @@ TEST(DosFiles, LookupsSeeEveryChangeAtOnce) {
     const char* host;  // "-": not found
     std::vector<std::string> search;  // of "N*.*"
   };
+  // clang-format off
   const Step steps[] = {
       {"add", [&] { touch_file(tm, "new.txt"); }, "NEW.TXT", "new.txt", {"NEW.TXT"}},
       {"case variant", [&] { touch_file(tm, "New.txt"); }, "NEW.TXT", "New.txt", {"NEW.TXT"}},
@@ -96,6 +97,7 @@ TEST(DosFiles, LookupsSeeEveryChangeAtOnce) {
       {"rename", [&] { fs::rename(c + "/new.txt", c + "/next.txt"); }, "NEW.TXT", "-", {"NEXT.TXT"}},
       {"remove last", [&] { fs::remove(c + "/next.txt"); }, "NEXT.TXT", "-", {}},
   };
+  // clang-format on
   for (bool settled : {true, false}) {
     for (const Step& st : steps) {
       SCOPED_TRACE(std::string(st.what) + (settled ? ", settled" : ", same tick"));

@@ -10,6 +10,7 @@ TEST(Names, Valid83) {
     const char* name;
     bool valid;
   };
+  // clang-format off
   const Case cases[] = {
       {"START.EXE", true},  {"start.exe", true},  {"A", true},          {"ABCDEFGH.IJK", true},
       {"$-!#%&'().@^_", false /* 13 characters before no dot */},
@@ -20,6 +21,7 @@ TEST(Names, Valid83) {
       {"A|B", false},       {"A\"B", false},      {"A:B", false},       {"A\\B", false},
       {"A/B", false},       {"", false},          {"caf\xc3\xa9", false}, {"TAB\tX", false},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(valid_83(c.name), c.valid) << c.name;
 }
 
@@ -29,6 +31,7 @@ TEST(Names, Match83) {
     const char* name;
     bool match;
   };
+  // clang-format off
   const Case cases[] = {
       {"*.ID", "ACCOUNTS.ID", true},  {"*.ID", "accounts.id", true},  {"*.ID", "ACCOUNTS.IDX", false},
       {"*.ID", "ID", false},          {"*.*", "ANYTHING.TXT", true},  {"*.*", "NOEXT", true},
@@ -40,5 +43,6 @@ TEST(Names, Match83) {
       {"*.?", "A.BC", false},         {"*.?", "A", true},             {"NAME.", "NAME", true},
       {"", "NAME", false},            {"C:*.*", "NAME", false},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(match_83(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
 }

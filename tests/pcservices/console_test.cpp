@@ -33,6 +33,7 @@ struct WriteCase {
 
 TEST_F(Console, WriteTextGoesAtTheCursorAndWrapsAsBasicDoes) {
   const std::string full(80, 'x');
+  // clang-format off
   const std::vector<WriteCase> cases = {
       {"plain", 1, 1, {{"Hello", false}}, {{0, "Hello"}}, 1, 6},
       {"line end", 3, 5, {{"Hi", true}, {"Yo", false}}, {{2, "    Hi"}, {3, "Yo"}}, 4, 3},
@@ -48,6 +49,7 @@ TEST_F(Console, WriteTextGoesAtTheCursorAndWrapsAsBasicDoes) {
       {"CR LF is one line end", 1, 1, {{"a\r\nb\nc", false}}, {{0, "a"}, {1, "b"}, {2, "c"}}, 3,
        2},
   };
+  // clang-format on
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     pc::ClearScreen();

@@ -112,10 +112,12 @@ TEST(Client, PopUpSwapAndBack) {
   for (int16_t i = 0; i < 3; ++i) pc::SBTEXT(int16_t(i * 12), panel[size_t(i)], int16_t{0x701F});
   const int16_t cell = 5 * 80 + 10, width = 12, height = 3;
   pc::SBSWAP(cell, width, height);
+  // clang-format off
   EXPECT_EQ(s.tm.screen(), rows_of({"", "", "", "", "",
                                     "..........+----------+",
                                     "..........|  Hello!  |",
                                     "..........+----------+"}));
+  // clang-format on
   for (int r = 0; r < 25; ++r)
     for (int c = 0; c < 80; ++c) {
       const bool inside = r >= 5 && r < 8 && c >= 10 && c < 22;
@@ -336,6 +338,7 @@ TEST(Service, BadFramesCloseOnlyTheirConnection) {
   bad_magic[0] ^= 0xFF;
   std::vector<uint8_t> reserved = frame(0, 0, 0, 0);
   reserved[14] = 1;
+  // clang-format off
   const std::vector<std::vector<uint8_t>> bad = {
       bad_magic,
       reserved,
@@ -343,6 +346,7 @@ TEST(Service, BadFramesCloseOnlyTheirConnection) {
       frame(2, 1, 1, 4),  // show carrying bytes
       frame(5, 0, 8, 8),  // load carrying bytes
   };
+  // clang-format on
   for (const auto& f : bad) {
     const int fd = connect_to(path);
     ASSERT_GE(fd, 0);

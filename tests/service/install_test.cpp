@@ -27,12 +27,14 @@ const std::vector<std::string> kStatus64 = {"", "STATUS:", "2k bytes code", "4k 
                                             "64k bytes screen buffer"};
 const std::vector<std::string> kInvalid = {"", "System: Invalid command line.", ""};
 const std::vector<std::string> kRange = {"", "System: Request out of range.", ""};
+// clang-format off
 const std::vector<std::string> kHelp = {"",
                                         "HELP:",
                                         "Bx  Buffer size (k bytes)",
                                         "O   Suppress output",
                                         "H   Parameter help",
                                         ""};
+// clang-format on
 
 std::string screen_of(const std::vector<std::string>& lines) {
   return testsupport::screen_text(lines, ' ');

@@ -61,6 +61,7 @@ TEST(MenuNavigation, OneInputGivesTheNewStateAndWhatToPaint) {
   };
   const auto twenty = letters(20);
   const auto abc = letters(3);
+  // clang-format off
   const Case cases[] = {
       {"Down in the window", twenty, 3, 3, extended(k::kDown), 4, 4, {{Kind::unbar, 3, 3}}, true},
       {"Down on the last row scrolls", twenty, 12, 12, extended(k::kDown), 13, 12,
@@ -109,6 +110,7 @@ TEST(MenuNavigation, OneInputGivesTheNewStateAndWhatToPaint) {
       {"empty list, Down", {"unused"}, 0, 0, extended(k::kDown), 0, 0, {}, false},
       {"empty list, Enter", {"unused"}, 0, 0, char_key(k::kEnter), 0, 0, {}, false, 0, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const Menu menu{c.items, static_cast<int>(c.items.size()) - 1, kKeys, c.mask};
     const State before =
@@ -135,6 +137,7 @@ TEST(MenuNavigation, OpenSizesTheWindow) {
     int max_rows, min_width, title_size;
     int want_rows, want_width;
   };
+  // clang-format off
   const Case cases[] = {
       {"longest item", {"unused", "short", "a longer item"}, 12, 5, 4, 2, 13},
       {"a disabled item's NUL is not shown", {"unused", std::string("\0abcdefgh", 9)}, 12, 1, 1,
@@ -146,6 +149,7 @@ TEST(MenuNavigation, OpenSizesTheWindow) {
       {"rows below 1 count as 1", letters(3), 0, 1, 1, 1, toolkit::menu_nav::kScrollWidth},
       {"empty list", {"unused"}, 12, 3, 1, 0, 3},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const Menu menu{c.items, static_cast<int>(c.items.size()) - 1, kKeys, 0};
     const State s =

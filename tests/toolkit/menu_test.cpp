@@ -20,6 +20,7 @@ using namespace menutest;
 class Menu : public MenuTest {};
 
 TEST_F(Menu, Drawing) {
+  // clang-format off
   const golden::Screen main5{
       4, 20,
       {
@@ -174,6 +175,7 @@ TEST_F(Menu, Drawing) {
                                  "fftttttttff",
                                  "fffffffffff",
                              }};
+  // clang-format on
 
   struct Case {
     const char* name;
@@ -183,6 +185,7 @@ TEST_F(Menu, Drawing) {
     const golden::Screen& want;
     int keys_left = 0;
   };
+  // clang-format off
   const Case cases[] = {
       {"five items, Enter", {.items = kMain, .count = 5, .s = 2, .p = 2}, {kEnter}, 0, 2, 2,
        main5},
@@ -205,6 +208,7 @@ TEST_F(Menu, Drawing) {
         .column = 30},
        {kDown, kEnter}, 0, 0, 0, empty},
   };
+  // clang-format on
   for (auto c : cases) {
     tm().fill_screen(' ', 7);
     type(c.keys);

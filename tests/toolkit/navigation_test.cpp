@@ -35,6 +35,7 @@ TEST_F(Navigation, MovesTheBar) {
     int16_t want_s, want_p, want_first;
     int16_t max_rows = 12;
   };
+  // clang-format off
   const Case cases[] = {
       {"Up", abc, 2, 2, {kUp}, 1, 1, 1},
       {"Up at the top", abc, 2, 2, {kUp, kUp}, 1, 1, 1},
@@ -87,6 +88,7 @@ TEST_F(Navigation, MovesTheBar) {
        1},
       {"maximum rows 0 shows one row", abc, 1, 1, {kDown}, 2, 1, 2, 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     tm().fill_screen(' ', 7);
     const int16_t n = static_cast<int16_t>(c.items.size() - 1);

@@ -38,6 +38,7 @@ TEST_F(ScreenRoutines, HeadingsAndKeyLine) {
     golden::Screen want;
     int cursor_row;
   };
+  // clang-format off
   const std::string eighty = "0123456789" "abcdefghij" "0123456789" "ABCDEFGHIJ"
                              "0123456789" "klmnopqrst" "0123456789" "KLMNOPQRST";
   const Case cases[] = {
@@ -68,6 +69,7 @@ TEST_F(ScreenRoutines, HeadingsAndKeyLine) {
          "", "", "", "", all_k}},
        24},
   };
+  // clang-format on
   const auto colours = toolkit::default_colours(true);
   const golden::Legend legend{{'.', 7}, {'h', 11}, {'k', 14}};
   for (const auto& c : cases) {

@@ -46,6 +46,7 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
   for (int i = 1; i <= 22; ++i) many.push_back("help " + std::to_string(i));
   const std::string long_line(90, 'x');
 
+  // clang-format off
   golden::Screen five{13, 0,
                       {kTop, row(title), kRule,
                        "║      [↑]      - Previous Option                                              ║",
@@ -55,6 +56,7 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
                       {kFrameAttr, attr('T', title.size()), kFrameAttr, attr('H', 30),
                        attr('H', 26), attr('H', 27), attr('H', 26), attr('H', 28), kFrameAttr,
                        attr('T', kInstruction.size()), kFrameAttr}};
+  // clang-format on
   golden::Screen seven_rows = five;
   seven_rows.first_row = 11;
   seven_rows.text.insert(seven_rows.text.begin() + 8,
@@ -78,6 +80,7 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
     int16_t column, row;
     golden::Screen want;
   };
+  // clang-format off
   const Case cases[] = {
       {"five lines from row 14", menu_help, 5, title, 1, 14, five},
       {"seven lines from row 12", seven, 7, title, 1, 12, seven_rows},
@@ -100,6 +103,7 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
         {kFrameAttr, attr('T', 76), kFrameAttr, attr('H', 76), kFrameAttr,
          attr('T', kInstruction.size()), kFrameAttr}}},
   };
+  // clang-format on
   const auto colours = test_colours();
   const Keys keys{{27, 0}, {13, 0}, {0, 84} /* Shift-F1 */, {0, 60}, {0, 59}, {'x', 0}};
   for (const auto& c : cases) {

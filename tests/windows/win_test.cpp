@@ -40,6 +40,7 @@ TEST_F(Windows, Placement) {
   for (int i = 0; i < 9; ++i) ninety += "abcdefghi" + std::to_string(i);
   const std::string cut = ninety.substr(0, 74);
 
+  // clang-format off
   const std::vector<std::string> one{
       R"(╔═════════════════════╗)",
       R"(║                     ║)",
@@ -47,6 +48,7 @@ TEST_F(Windows, Placement) {
       R"(║                     ║)",
       R"(╚═════════════════════╝)",
   };
+  // clang-format on
   const std::vector<std::string> one_attr{
       "FFFFFFFFFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFFFFFFFFF", "FFFTTTTTTTTTTTTTTTTTFFF",
       "FFFFFFFFFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFFFFFFFFF",
@@ -61,6 +63,7 @@ TEST_F(Windows, Placement) {
     int width, height;
     std::vector<std::string> text, attrs;
   };
+  // clang-format off
   const Case cases[] = {
       {"one line of 17, centred", lines_of({"One Moment Please"}), 1, 0, 0, 29, 10, 23, 5, one,
        one_attr},
@@ -131,6 +134,7 @@ TEST_F(Windows, Placement) {
        {"FFFFFFFFFF", "FFFFFFFFFF", "FFFTTTTFFF", "FFFFFFFFFF", "FFFFFFFFFF", "FFFFFFFFFF",
         "FFFFFFFFFF"}},
   };
+  // clang-format on
   const auto colours = test_colours();
   for (const auto& c : cases) {
     // On a blank screen: the golden.
@@ -174,12 +178,14 @@ TEST_F(Windows, MessageBoxesWaitForTheirKeys) {
     int width, height;
     int keys_left;
   };
+  // clang-format off
   const Case cases[] = {
       {"MESSAGES ignores all but Enter", false, lines_of({"Saved."}),
        {{27, 0}, {0, 59}, {0, 72}, {0, 80}, {'y', 0}, {13, 0}, {'x', 0}}, 0, 34, 10, 12, 5, 1},
       {"MSGASK: Esc", true, kDiskettePrompt, {{'y', 0}, {0, 59}, {27, 0}}, 27, 15, 8, 50, 8, 0},
       {"MSGASK: Enter", true, kDiskettePrompt, {{9, 0}, {13, 0}, {27, 0}}, 13, 15, 8, 50, 8, 1},
   };
+  // clang-format on
   const auto colours = test_colours();
   for (const auto& c : cases) {
     tm().fill_pattern();

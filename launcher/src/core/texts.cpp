@@ -100,6 +100,7 @@ void fill_colour_table(std::array<int16_t, 25>& table, bool colour_display,
   table[0] = reverse_setting == "Yes" ? int16_t{1} : int16_t{0};
 }
 
+// clang-format off
 Lines abort_lines() {
   return {"", "ERROR:", "", "The screen system buffer is not active.", "Program aborted.", "",
           "Strike the [Enter] key to exit."};
@@ -158,6 +159,7 @@ Lines menu_help_lines(bool on_exit_entry) {
   if (on_exit_entry) l.insert(l.end(), {"", "Exit to DOS will end this session."});
   return l;
 }
+// clang-format on
 
 std::string main_menu_key_line() {
   return "[F1]Help  [F2]Information" + std::string(33, ' ') + "[\x18\x19]Select  [PgUp]Exit";
