@@ -26,9 +26,10 @@ class Tmux {
   std::string capture(bool colours = false) const;
   // A format of session "t", such as "#{cursor_x}", without the newline.
   std::string display(const std::string& format) const;
-  // Waits for pred: the pane is drawn asynchronously.
+  // Waits for pred: the pane is drawn asynchronously. The limit only bounds a failing wait,
+  // so it is generous: a loaded machine under the sanitizers can take seconds to draw.
   static bool wait_for(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5));
+                       std::chrono::milliseconds limit = std::chrono::seconds(20));
   bool shows(const std::string& text) const;
 
  private:
