@@ -38,7 +38,8 @@ struct Service {
 
   explicit Service(machine::Machine& mach) : m(mach) {
     image.buffer_kb = 32;
-    if (m.allocate(scrbuf::block_paragraphs(image.buffer_kb), image.segment) != machine::DosError::none) {
+    if (m.allocate(scrbuf::block_paragraphs(image.buffer_kb), image.segment) !=
+        machine::DosError::none) {
       std::fprintf(stderr, "no memory for the service\n");
       std::_Exit(2);
     }
@@ -150,9 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const sbwire::RequestHeader& q : expected) {
     sbwire::ReplyHeader h;
     if (at + sbwire::rep::kSize > replies.size() ||
-        !sbwire::decode_reply(std::span<const uint8_t>(replies).subspan(at).first<sbwire::rep::kSize>(), h))
+        !sbwire::decode_reply(
+            std::span<const uint8_t>(replies).subspan(at).first<sbwire::rep::kSize>(), h))
       std::abort();
-    const bool load = q.regs.ax == sbwire::code(sbwire::SbReq::load) && q.regs.cx > 0 && h.status == sbwire::Status::done;
+    const bool load = q.regs.ax == sbwire::code(sbwire::SbReq::load) && q.regs.cx > 0 &&
+                      h.status == sbwire::Status::done;
     if (h.length != (load ? q.regs.cx : 0)) std::abort();
     if (h.regs.ax != q.regs.ax || h.regs.cx != q.regs.cx || h.regs.si != q.regs.si ||
         h.regs.di != q.regs.di || (q.regs.ax != 0 && h.regs.bx != q.regs.bx))
@@ -162,9 +165,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (at != replies.size()) std::abort();  // nothing more than those replies
 
   const auto image = s.m.raw(0, machine::kImageSize);
-  for (const auto& [from, len] : {std::pair<uint32_t, size_t>{s.image.video_linear(), scrbuf::kVideoBufferBytes},
-                                  {s.image.screen_linear(), s.image.screen_bytes()},
-                                  {0xB8000, scrbuf::kScreenPageBytes}})
+  for (const auto& [from, len] :
+       {std::pair<uint32_t, size_t>{s.image.video_linear(), scrbuf::kVideoBufferBytes},
+        {s.image.screen_linear(), s.image.screen_bytes()},
+        {0xB8000, scrbuf::kScreenPageBytes}})
     std::memcpy(s.before.data() + from, image.data() + from, len);
   if (std::memcmp(s.before.data(), image.data(), image.size()) != 0) std::abort();
   return 0;

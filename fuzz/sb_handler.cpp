@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Reader in{data, size};
   const uint16_t kb = static_cast<uint16_t>(1 + in.u8() % 64);
-  scrbuf::Memories mem{m.raw(kVideoAt, scrbuf::kVideoBufferBytes), m.raw(kBufferAt, size_t{kb} * 1024),
-                       static_cast<uint16_t>(kb * 1024u)};
+  scrbuf::Memories mem{m.raw(kVideoAt, scrbuf::kVideoBufferBytes),
+                       m.raw(kBufferAt, size_t{kb} * 1024), static_cast<uint16_t>(kb * 1024u)};
   scrbuf::Screen screen(m);
 
   while (in.n > 0) {
@@ -79,16 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // Only a load returns bytes, CX of them, from inside the screen buffer.
       if (r.ax != sbwire::code(sbwire::SbReq::load) || reply.bytes.size() != r.cx) std::abort();
       if (reply.bytes.data() < mem.screen_buffer.data() ||
-          reply.bytes.data() + reply.bytes.size() > mem.screen_buffer.data() + mem.screen_buffer.size())
+          reply.bytes.data() + reply.bytes.size() >
+              mem.screen_buffer.data() + mem.screen_buffer.size())
         std::abort();
     }
     if (reply.status != sbwire::Status::done) {
-      if (!std::ranges::equal(video0, mem.video) || !std::ranges::equal(buffer0, mem.screen_buffer) ||
+      if (!std::ranges::equal(video0, mem.video) ||
+          !std::ranges::equal(buffer0, mem.screen_buffer) ||
           !std::ranges::equal(page0, image.subspan(page_at, kPage)) ||
           m.port_writes(kModePort) != writes0)
         std::abort();
     }
-    if (reply.status == sbwire::Status::unknown && (sbwire::known_request(r.ax) || !(reply.regs == r))) std::abort();
+    if (reply.status == sbwire::Status::unknown &&
+        (sbwire::known_request(r.ax) || !(reply.regs == r)))
+      std::abort();
   }
   // Everything else of the first megabyte is as it was.
   for (const auto& [at, len] : {std::pair<uint32_t, size_t>{kVideoAt, mem.video.size()},

@@ -12,8 +12,7 @@ namespace {
 std::vector<host::TermEvent> decode(std::string_view bytes, size_t piece) {
   host::TermDecoder d;
   std::vector<host::TermEvent> out;
-  for (size_t at = 0; at < bytes.size(); at += piece)
-    d.feed(bytes.substr(at, piece), out);
+  for (size_t at = 0; at < bytes.size(); at += piece) d.feed(bytes.substr(at, piece), out);
   d.flush(out);
   if (d.pending()) std::abort();  // flush types everything held back
   return out;

@@ -24,13 +24,18 @@ void apply(const std::string& f, web::View& v) {
       if (i + n > f.size()) std::abort();
     };
     switch (kind) {
-      case web::Record::geometry: need(7); i += 7; break;
+      case web::Record::geometry:
+        need(7);
+        i += 7;
+        break;
       case web::Record::looks:
         need(1 + v.looks.size());
-        std::copy(f.begin() + static_cast<long>(i + 1), f.begin() + static_cast<long>(i + 1 + v.looks.size()), v.looks.begin());
+        std::copy(f.begin() + static_cast<long>(i + 1),
+                  f.begin() + static_cast<long>(i + 1 + v.looks.size()), v.looks.begin());
         i += 1 + v.looks.size();
         break;
-      case web::Record::cells: case web::Record::attributes: {
+      case web::Record::cells:
+      case web::Record::attributes: {
         need(5);
         const size_t first = u16(f, i + 1), n = u16(f, i + 3);
         const bool both = kind == web::Record::cells;
@@ -78,8 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b.cursor_row = data[1] % 25;
   b.cursor_col = data[2] % 80;
   if (data[3] & 1) b.looks[data[4]] = data[5];
-  for (size_t i = 6; i + 1 < size; i += 2) b.cells[(static_cast<size_t>(data[i]) * 8) % b.cells.size()] = data[i + 1];
-  for (size_t i = 6; i + 1 < size; i += 4) a.cells[(static_cast<size_t>(data[i + 1]) * 15) % a.cells.size()] = data[i];
+  for (size_t i = 6; i + 1 < size; i += 2)
+    b.cells[(static_cast<size_t>(data[i]) * 8) % b.cells.size()] = data[i + 1];
+  for (size_t i = 6; i + 1 < size; i += 4)
+    a.cells[(static_cast<size_t>(data[i + 1]) * 15) % a.cells.size()] = data[i];
   const std::string frame = web::encode_update(&a, b);
   web::View page = a;
   apply(frame, page);

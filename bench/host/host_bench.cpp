@@ -94,9 +94,9 @@ int main(int argc, char** argv) {
   struct Run {
     std::string colours, term;
   };
-  for (const Run& run : {Run{"", "xterm-256color"}, Run{"direct", "xterm-256color"},
-                         Run{"256", "xterm-256color"}, Run{"16", "xterm-256color"},
-                         Run{"", "screen"}, Run{"direct", "screen"}}) {
+  for (const Run& run :
+       {Run{"", "xterm-256color"}, Run{"direct", "xterm-256color"}, Run{"256", "xterm-256color"},
+        Run{"16", "xterm-256color"}, Run{"", "screen"}, Run{"direct", "screen"}}) {
     const std::string& colours = run.colours;
     Host h = start(colours, run.term, args);
     drain(h.master, 1500ms);  // the logo, the menu
@@ -114,12 +114,12 @@ int main(int argc, char** argv) {
         bytes.push_back(static_cast<double>(n));
       }
     }
-    std::printf("  %-7s colours, TERM=%s: key to frame median %.0f us, bytes per bar move "
-                "median %.0f max %.0f (%zu moves)\n",
-                colours.empty() ? "default" : colours.c_str(), run.term.c_str(),
-                median(latency_us), median(bytes),
-                bytes.empty() ? 0.0 : *std::max_element(bytes.begin(), bytes.end()),
-                bytes.size());
+    std::printf(
+        "  %-7s colours, TERM=%s: key to frame median %.0f us, bytes per bar move "
+        "median %.0f max %.0f (%zu moves)\n",
+        colours.empty() ? "default" : colours.c_str(), run.term.c_str(), median(latency_us),
+        median(bytes), bytes.empty() ? 0.0 : *std::max_element(bytes.begin(), bytes.end()),
+        bytes.size());
     stop(h);
   }
   return 0;

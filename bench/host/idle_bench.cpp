@@ -208,9 +208,9 @@ int idle_in_tmux(const fs::path& site, std::chrono::seconds wake_window) {
   testsupport::Tmux t("idle-bench");
   // The shell waits for a line, so the pane's output is recorded from pchost's first byte; a
   // run-time folder of its own makes the machine the only one there.
-  const std::string cmd = "read x; cd " + dir.string() + " && exec env XDG_RUNTIME_DIR=" +
-                          (dir / "run").string() + " TERM=xterm-256color " + PCHOST_BIN +
-                          " --drive C:=site";
+  const std::string cmd = "read x; cd " + dir.string() +
+                          " && exec env XDG_RUNTIME_DIR=" + (dir / "run").string() +
+                          " TERM=xterm-256color " + PCHOST_BIN + " --drive C:=site";
   t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
   t.run("pipe-pane -t t 'cat >> " + out.string() + "'");
   t.run("send-keys -t t Enter");
@@ -271,8 +271,7 @@ pid_t read_pid(const fs::path& p) { return std::atoi(file_text(p).c_str()); }
 
 // Sends the key, then times from the moment the program's process is gone to the moment the
 // parent's is: both seen through pidfds in the same poll. The parent is reaped after.
-double time_to_exit(pid_t parent, pid_t program, int key_fd, const std::string& key,
-                    int drain_fd) {
+double time_to_exit(pid_t parent, pid_t program, int key_fd, const std::string& key, int drain_fd) {
   Fd prog = pidfd(program), host = pidfd(parent);
   if (!prog || !host) return -1;
   if (::write(key_fd, key.data(), key.size()) != static_cast<ssize_t>(key.size())) return -1;
@@ -385,13 +384,15 @@ double pchost_once(const fs::path& dir, bool terminal, bool service) {
   std::this_thread::sleep_for(20ms);
   // One key: a second one would stay in the keyboard buffer as the next command line. On
   // standard input the line break only ends the line of key notation.
-  const double ms = time_to_exit(host, read_pid(pid_file), key_fd, terminal ? "x" : "x\n", drain_fd);
+  const double ms =
+      time_to_exit(host, read_pid(pid_file), key_fd, terminal ? "x" : "x\n", drain_fd);
   ::close(key_fd);
   return ms;
 }
 
 void time_to_exit_report(int runs) {
-  const fs::path dir = fs::temp_directory_path() / ("idle-bench-exit-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("idle-bench-exit-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::vector<double> floor;
   for (int i = 0; i < runs; ++i) floor.push_back(floor_once(dir / "floor.pid"));

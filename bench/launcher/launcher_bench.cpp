@@ -1,9 +1,9 @@
 // Start-up figures of the launcher: a first start up to the fully drawn MAIN MENU, and the
 // module search over site folders of growing size. Prints its figures; checks nothing.
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,17 +11,16 @@
 #include "host/harness.h"
 #include "launcher/module_record.h"
 #include "launcher_state.h"
-#include "testsupport/site.h"
 #include "pcservices/runtime.h"
+#include "testsupport/site.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 std::string id_file(int n, bool valid) {
-  launcher::ModuleRecord r = testsupport::site_module(static_cast<int16_t>(n),
-                                                      "Module " + std::to_string(n),
-                                                      "M" + std::to_string(n));
+  launcher::ModuleRecord r = testsupport::site_module(
+      static_cast<int16_t>(n), "Module " + std::to_string(n), "M" + std::to_string(n));
   r.validity = valid ? 1 : 0;
   return testsupport::module_file(r);
 }
@@ -67,11 +66,13 @@ double first_start_to_menu(int other_files) {
 
 void first_starts() {
   const double base = first_start_to_menu(1000);
-  std::printf("first start to the MAIN MENU (32 modules, 1000 other files): median %.2f ms over 21 runs (target <= 15 ms)\n",
-              base);
+  std::printf(
+      "first start to the MAIN MENU (32 modules, 1000 other files): median %.2f ms over 21 runs "
+      "(target <= 15 ms)\n",
+      base);
   const double few = first_start_to_menu(10), many = first_start_to_menu(10000);
-  std::printf("first start, 10 other files: %.2f ms; 10,000: %.2f ms; ratio %.2f (target <= 1.5)\n", few, many,
-              many / few);
+  std::printf("first start, 10 other files: %.2f ms; 10,000: %.2f ms; ratio %.2f (target <= 1.5)\n",
+              few, many, many / few);
 }
 
 void module_search() {
@@ -84,7 +85,8 @@ void module_search() {
       if (!h.booted()) return;
       for (int i = 0; i < files; ++i) {
         const bool id = all_ids || i < 32;
-        const std::string name = id ? "F" + std::to_string(i) + ".ID" : "F" + std::to_string(i) + ".DAT";
+        const std::string name =
+            id ? "F" + std::to_string(i) + ".ID" : "F" + std::to_string(i) + ".DAT";
         h.write_file("C:\\" + name, id ? id_file(i, !all_ids) : std::string("x"));
       }
       // This process searches as the launcher would, attached to the harness's machine.

@@ -48,7 +48,9 @@ std::string quote(const std::string& s) {
   return out + "'";
 }
 
-bool have(const std::string& program) { return !testsupport::shell("command -v " + program + " 2>/dev/null").empty(); }
+bool have(const std::string& program) {
+  return !testsupport::shell("command -v " + program + " 2>/dev/null").empty();
+}
 
 std::string own_path() {
   std::error_code ec;
@@ -116,7 +118,8 @@ sockaddr_un chain_address(const std::string& name) {
 int chain_installer(const std::string& name) {
   const int l = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_un a = chain_address(name);
-  if (l < 0 || ::bind(l, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0)
+  if (l < 0 || ::bind(l, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(l, 4) != 0)
     return 1;
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return 1;
@@ -137,7 +140,6 @@ int chain_installer(const std::string& name) {
   char r = 0;
   return ::read(p[0], &r, 1) == 1 && r == 'R' ? 0 : 1;
 }
-
 
 int chain_program(const std::string& name, const std::string& first, const std::string& key) {
   char go;
@@ -202,7 +204,8 @@ class Control {
   // The command's output lines, joined by '\n'; nullopt on an error or a lost client.
   std::optional<std::string> command(const std::string& cmd) {
     const std::string line = cmd + "\n";
-    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
+    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      return std::nullopt;
     std::string out;
     bool inside = false;
     for (;;) {
@@ -216,7 +219,8 @@ class Control {
       }
       if (l.rfind("%end", 0) == 0) return out;
       if (l.rfind("%error", 0) == 0) {
-        if (std::getenv("PEERS_DEBUG")) std::fprintf(stderr, "tmux: %s: %s\n", cmd.c_str(), out.c_str());
+        if (std::getenv("PEERS_DEBUG"))
+          std::fprintf(stderr, "tmux: %s: %s\n", cmd.c_str(), out.c_str());
         return std::nullopt;
       }
       if (!out.empty()) out += '\n';
@@ -311,7 +315,10 @@ std::vector<std::vector<Cell>> cells(const std::string& capture) {
         continue;
       }
       if (line[i] == '\x1b' || line[i] == '\x0e' || line[i] == '\x0f') {  // charset shifts
-        i += (line[i] == '\x1b' && i + 2 < line.size() && (line[i + 1] == '(' || line[i + 1] == ')')) ? size_t{3} : size_t{1};
+        i +=
+            (line[i] == '\x1b' && i + 2 < line.size() && (line[i + 1] == '(' || line[i + 1] == ')'))
+                ? size_t{3}
+                : size_t{1};
         continue;
       }
       size_t len = 1;
@@ -449,8 +456,10 @@ class Bench {
     }
 
     // The replay floor: the recorded bytes, in the same two parts, with no program behind them.
-    const std::string replay = quote(own_path()) + " --replay " + quote(rec + ".first") + " " + quote(rec + ".key");
-    const std::string chained = quote(own_path()) + " --chain " + quote(rec + ".first") + " " + quote(rec + ".key");
+    const std::string replay =
+        quote(own_path()) + " --replay " + quote(rec + ".first") + " " + quote(rec + ".key");
+    const std::string chained =
+        quote(own_path()) + " --chain " + quote(rec + ".first") + " " + quote(rec + ".key");
     std::vector<double> first, key, first_floor, key_floor, first_chain;
     for (int r = 0; r < runs; ++r) {
       double a = 0, b = 0;
@@ -496,8 +505,10 @@ class Bench {
     const std::string script = work_ + "/window" + std::to_string(++windows_) + ".sh";
     std::ofstream(script) << "cd " << quote(work_) << "\n"
                           << tmux_ << " wait-for go\nexec " << command << "\n";
-    const auto id = control_->command("new-window -d -P -F '#{window_id}' -t peers \"sh " + script + "\"");
-    if (std::getenv("PEERS_DEBUG")) std::fprintf(stderr, "window %s for %s\n", id ? id->c_str() : "(none)", script.c_str());
+    const auto id =
+        control_->command("new-window -d -P -F '#{window_id}' -t peers \"sh " + script + "\"");
+    if (std::getenv("PEERS_DEBUG"))
+      std::fprintf(stderr, "window %s for %s\n", id ? id->c_str() : "(none)", script.c_str());
     if (!id) return w;
     w.id = *id;
     if (!record.empty()) {
@@ -508,7 +519,9 @@ class Bench {
     return w;
   }
   void go(const Window&) { control_->command("wait-for -S go"); }
-  void press(const Window& w, const std::string& key) { control_->command("send-keys -t " + w.id + " " + key); }
+  void press(const Window& w, const std::string& key) {
+    control_->command("send-keys -t " + w.id + " " + key);
+  }
   std::string capture(const Window& w) {
     return control_->command("capture-pane -p -e -t " + w.id).value_or("");
   }
@@ -595,7 +608,8 @@ bool write_site(const std::string& dir) {
     r.validity = 1;
     const auto bytes = launcher::scramble_module_record(r);
     std::ofstream out(dir + "/MOD" + std::to_string(k + 1) + ".ID", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) return false;
   }
   // Only its directory entry is looked at: it makes the System Manager entry.
@@ -620,7 +634,8 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--replay") return replay_frames(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "--chain") return chain_host(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "--chain-installer") return chain_installer(argv[2]);
-  if (argc == 5 && std::string(argv[1]) == "--chain-program") return chain_program(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::string(argv[1]) == "--chain-program")
+    return chain_program(argv[2], argv[3], argv[4]);
   int runs = 5;
   bool show = false;
   for (int i = 1; i < argc; ++i) {
@@ -649,12 +664,12 @@ int main(int argc, char** argv) {
   const int list_rows = 13;
   const std::string size = " 25 80 " + std::to_string(list_rows);
   const std::vector<Subject> subjects{
-      {"start under pchost", "env PCHOST_COLORS=16 " + quote(pchost) + " --drive C:=" +
-                                 quote(work + "/site") + " scrbuf start"},
-      {"whiptail --menu", "whiptail --notags --title 'MAIN MENU' --menu 'Modules Available'" + size +
-                              item_args()},
-      {"dialog --menu", "dialog --no-tags --title 'MAIN MENU' --menu 'Modules Available'" + size +
-                            item_args()},
+      {"start under pchost", "env PCHOST_COLORS=16 " + quote(pchost) +
+                                 " --drive C:=" + quote(work + "/site") + " scrbuf start"},
+      {"whiptail --menu",
+       "whiptail --notags --title 'MAIN MENU' --menu 'Modules Available'" + size + item_args()},
+      {"dialog --menu",
+       "dialog --no-tags --title 'MAIN MENU' --menu 'Modules Available'" + size + item_args()},
   };
 
   Bench bench(tmux, work);
@@ -667,8 +682,8 @@ int main(int argc, char** argv) {
   // pchost as the terminal's entry makes it, whiptail as it is.
   std::vector<Figures> palette_figures;
   const std::vector<Subject> palette_subjects{
-      {"start under pchost", "env TERM=xterm-256color " + quote(pchost) + " --drive C:=" +
-                                 quote(work + "/site") + " scrbuf start"},
+      {"start under pchost", "env TERM=xterm-256color " + quote(pchost) +
+                                 " --drive C:=" + quote(work + "/site") + " scrbuf start"},
       {"whiptail --menu", "env TERM=xterm-256color " + subjects[1].command},
   };
   for (const Subject& s : palette_subjects) {
@@ -689,9 +704,12 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(work, ec);
 
-  std::printf("34 items, 80x25 tmux, median of %d runs; floor = the program's own output replayed\n\n", runs);
+  std::printf(
+      "34 items, 80x25 tmux, median of %d runs; floor = the program's own output replayed\n\n",
+      runs);
   std::printf("| %-20s | %9s | %7s | %5s | %9s | %7s | %5s | %10s | %9s | %5s |\n", "program",
-              "first ms", "floor", "ratio", "Down ms", "floor", "ratio", "Down bytes", "1st bytes", "bar");
+              "first ms", "floor", "ratio", "Down ms", "floor", "ratio", "Down bytes", "1st bytes",
+              "bar");
   std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", "----------------------", "-----------",
               "---------", "-------", "-----------", "---------", "-------", "------------",
               "-----------", "-------");
@@ -702,9 +720,9 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf("| %-20s | %9.1f | %7.1f | %5.2f | %9.1f | %7.1f | %5.2f | %10zu | %9zu | %5d |\n",
-                subjects[k].name.c_str(), f.first_ms, f.first_floor_ms, f.first_ms / f.first_floor_ms,
-                f.key_ms, f.key_floor_ms, f.key_ms / f.key_floor_ms, f.key_bytes, f.first_bytes,
-                f.bar_width);
+                subjects[k].name.c_str(), f.first_ms, f.first_floor_ms,
+                f.first_ms / f.first_floor_ms, f.key_ms, f.key_floor_ms, f.key_ms / f.key_floor_ms,
+                f.key_bytes, f.first_bytes, f.bar_width);
   }
   const Figures& us = figures[0];
   const Figures& wt = figures[1];
@@ -717,9 +735,11 @@ int main(int argc, char** argv) {
   std::printf("\nfirst frame: %.1f ms, faster peer %.1f ms: %s\n", us.first_ms, peer_first,
               us.first_ms <= peer_first ? "goal met" : "goal missed");
   if (us.first_chain_ms > 0)
-    std::printf("  the same frames behind three programs in a row that do nothing else (pchost's "
-                "host, scrbuf's installer, start): %.1f ms (%.2fx the replay floor, %.2fx the faster peer)\n",
-                us.first_chain_ms, us.first_chain_ms / us.first_floor_ms, us.first_chain_ms / peer_first);
+    std::printf(
+        "  the same frames behind three programs in a row that do nothing else (pchost's "
+        "host, scrbuf's installer, start): %.1f ms (%.2fx the replay floor, %.2fx the faster "
+        "peer)\n",
+        us.first_chain_ms, us.first_chain_ms / us.first_floor_ms, us.first_chain_ms / peer_first);
   std::printf("Down to screen: %.1f ms, faster peer %.1f ms: %s\n", us.key_ms, peer_key,
               us.key_ms <= peer_key ? "goal met" : "goal missed");
   std::printf("bytes for Down: %zu, whiptail %zu + twice the bar width difference %d = %ld: %s\n",
@@ -728,13 +748,14 @@ int main(int argc, char** argv) {
   const Figures& xus = palette_figures[0];
   const Figures& xwt = palette_figures[1];
   if (xus.ok && xwt.ok)
-    std::printf("bytes for Down on TERM=xterm-256color (pchost sets the palette, 16-colour codes): "
-                "%zu, whiptail %zu + twice %d = %ld: %s\n",
-                xus.key_bytes, xwt.key_bytes, xus.bar_width - xwt.bar_width,
-                static_cast<long>(xwt.key_bytes) + 2 * (xus.bar_width - xwt.bar_width),
-                static_cast<long>(xus.key_bytes) <=
-                        static_cast<long>(xwt.key_bytes) + 2 * (xus.bar_width - xwt.bar_width)
-                    ? "goal met"
-                    : "goal missed");
+    std::printf(
+        "bytes for Down on TERM=xterm-256color (pchost sets the palette, 16-colour codes): "
+        "%zu, whiptail %zu + twice %d = %ld: %s\n",
+        xus.key_bytes, xwt.key_bytes, xus.bar_width - xwt.bar_width,
+        static_cast<long>(xwt.key_bytes) + 2 * (xus.bar_width - xwt.bar_width),
+        static_cast<long>(xus.key_bytes) <=
+                static_cast<long>(xwt.key_bytes) + 2 * (xus.bar_width - xwt.bar_width)
+            ? "goal met"
+            : "goal missed");
   return 0;
 }

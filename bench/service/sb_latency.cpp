@@ -123,7 +123,9 @@ RoundTrips round_trips(const Cpus& cpus) {
   bare.reserve(kRounds);
   store.reserve(kRounds);
   panels.reserve(kRounds / kPanelEvery);
-  auto us_since = [](Clock::time_point a) { return std::chrono::duration<double, std::micro>(Clock::now() - a).count(); };
+  auto us_since = [](Clock::time_point a) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - a).count();
+  };
   for (int i = 0; i < kRounds; ++i) {
     auto a = Clock::now();
     send_all(sv[0], frame.data(), frame.size());
@@ -167,7 +169,9 @@ int main() {
   const RoundTrips rt = round_trips(cpus);
   const double bare = rt.bare, text = rt.store, panel_us = rt.panel;
   std::printf("bare ping-pong, median          %8.2f us\n", bare);
-  std::printf("SBSTORE round trip, median      %8.2f us, ratio %.2f (target <= 1.5)\n", text, text / bare);
-  std::printf("40x20 panel, 20 SBTEXT + SBSWAP %8.2f us, ratio %.2f (target <= 3)\n", panel_us, panel_us / bare);
+  std::printf("SBSTORE round trip, median      %8.2f us, ratio %.2f (target <= 1.5)\n", text,
+              text / bare);
+  std::printf("40x20 panel, 20 SBTEXT + SBSWAP %8.2f us, ratio %.2f (target <= 3)\n", panel_us,
+              panel_us / bare);
   return 0;
 }

@@ -48,24 +48,16 @@ int client(int id) {
         if (data != record_text(id, slot, version[size_t(slot)])) ++errors;
         break;
       }
-      case 2:
-        pc::SBTEXT(static_cast<int16_t>(id * 40), row, int16_t{0x1F});
-        break;
-      case 3:
-        pc::SBSHOW(static_cast<int16_t>(id * 80), int16_t{40}, int16_t{2});
-        break;
-      case 4:
-        pc::SBGRAB(int16_t{0}, int16_t{40}, int16_t{4});
-        break;
+      case 2: pc::SBTEXT(static_cast<int16_t>(id * 40), row, int16_t{0x1F}); break;
+      case 3: pc::SBSHOW(static_cast<int16_t>(id * 80), int16_t{40}, int16_t{2}); break;
+      case 4: pc::SBGRAB(int16_t{0}, int16_t{40}, int16_t{4}); break;
       case 5: {
         int16_t size = 0;
         pc::SBSIZE(size);
         if (static_cast<uint16_t>(size) != 32768) ++errors;
         break;
       }
-      case 6:
-        pc::SBSWAP(static_cast<int16_t>(10 * 80 + id * 8), int16_t{8}, int16_t{4});
-        break;
+      case 6: pc::SBSWAP(static_cast<int16_t>(10 * 80 + id * 8), int16_t{8}, int16_t{4}); break;
       case 7: {
         int16_t present = 0;
         pc::BUFCHK(present);
@@ -100,7 +92,8 @@ int main() {
     if (WIFEXITED(status)) errors += WEXITSTATUS(status);
     else all_ran = false;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double total = double(kClients) * kRequests;
   std::printf("clients            %d\n", kClients);
   std::printf("requests each      %d\n", kRequests);

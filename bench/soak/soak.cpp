@@ -159,7 +159,8 @@ class Client {
     return true;
   }
 
-  bool exchange(const sbwire::Registers& r, std::vector<uint8_t> bytes, std::vector<uint8_t>& reply) {
+  bool exchange(const sbwire::Registers& r, std::vector<uint8_t> bytes,
+                std::vector<uint8_t>& reply) {
     auto head = sbwire::encode_request(r, static_cast<uint16_t>(bytes.size()));
     std::array<uint8_t, sbwire::rep::kSize> rh{};
     sbwire::ReplyHeader h;
@@ -186,10 +187,10 @@ class Client {
 
 struct Step {
   const char* name;
-  const char* keys;     // typed; nullptr: the command line "start" instead
-  bool exact;           // the whole screen, text and colours, as in the first cycle
-  const char* marker;   // text that must be on the screen after the step
-  bool logo = false;    // the start-up logo: the EGA picture mode
+  const char* keys;    // typed; nullptr: the command line "start" instead
+  bool exact;          // the whole screen, text and colours, as in the first cycle
+  const char* marker;  // text that must be on the screen after the step
+  bool logo = false;   // the start-up logo: the EGA picture mode
 };
 
 // From the MAIN MENU with the bar on the first entry back to the same.
@@ -266,7 +267,8 @@ class Histogram {
 
 bool copy_site(const std::string& to) {
   std::error_code ec;
-  fs::copy(PCSUITE_DEMO_SITE, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  fs::copy(PCSUITE_DEMO_SITE, to,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
   if (ec) std::fprintf(stderr, "soak: cannot copy the demo site: %s\n", ec.message().c_str());
   return !ec;
 }
@@ -373,7 +375,8 @@ int main(int argc, char** argv) {
       procs1 = procs;
       if (procs != procs0)
         fail("cycle " + std::to_string(cycles) + ": " + std::to_string(procs) +
-             " processes of the machine at the menu, " + std::to_string(procs0) + " after the first");
+             " processes of the machine at the menu, " + std::to_string(procs0) +
+             " after the first");
     }
     service_fds1 = fd_count(service_pid);
     service_rss1 = status_field(service_pid, "VmRSS");
@@ -399,9 +402,13 @@ int main(int argc, char** argv) {
 
   if (mismatches > 0) fail(std::to_string(mismatches) + " records loaded back differently");
   if (broken > 0) fail(std::to_string(broken) + " client exchanges broken");
-  if (service_fds1 != service_fds0) fail("service descriptors " + std::to_string(service_fds0) + " -> " + std::to_string(service_fds1));
-  if (host_fds1 != host_fds0) fail("host descriptors " + std::to_string(host_fds0) + " -> " + std::to_string(host_fds1));
-  if (service_rss1 - service_rss0 > kServiceRssBoundKb) fail("service memory grew beyond the bound");
+  if (service_fds1 != service_fds0)
+    fail("service descriptors " + std::to_string(service_fds0) + " -> " +
+         std::to_string(service_fds1));
+  if (host_fds1 != host_fds0)
+    fail("host descriptors " + std::to_string(host_fds0) + " -> " + std::to_string(host_fds1));
+  if (service_rss1 - service_rss0 > kServiceRssBoundKb)
+    fail("service memory grew beyond the bound");
   if (host_rss1 - host_rss0 > kHostRssBoundKb) fail("host memory grew beyond the bound");
   if (left > 0) fail(std::to_string(left) + " processes of the machine left after power-off");
 
@@ -417,7 +424,8 @@ int main(int argc, char** argv) {
               service_fds1, service_rss0, service_rss1, kServiceRssBoundKb);
   std::printf("host: descriptors %d -> %d, memory %ld -> %ld KB (bound +%ld KB)\n", host_fds0,
               host_fds1, host_rss0, host_rss1, kHostRssBoundKb);
-  std::printf("machine processes at the menu: %zu -> %zu; after power-off: %zu\n", procs0, procs1, left);
+  std::printf("machine processes at the menu: %zu -> %zu; after power-off: %zu\n", procs0, procs1,
+              left);
   std::printf("result: %s\n", failures == 0 ? "PASS" : "FAIL");
   return failures == 0 ? 0 : 1;
 }

@@ -177,14 +177,19 @@ int main() {
   }
 
   const double request = median(per_request);
-  std::printf("bar move, 12-row menu: median CPU %.1f us (target <= 100), item rows rewritten %d "
-              "(expected 2)\n",
-              median(per_move), rows);
+  std::printf(
+      "bar move, 12-row menu: median CPU %.1f us (target <= 100), item rows rewritten %d "
+      "(expected 2)\n",
+      median(per_move), rows);
   std::printf("one answered service request (the floor): median %.1f us\n", request);
-  std::printf("list redraw after a scroll: median %.1f us (%.1f requests' time), show requests %u (expected 1)\n",
-              median(per_redraw), median(per_redraw) / request, shows);
-  std::printf("first draw of the 34-wide main-menu box: median %.1f us (%.1f requests' time), show requests %u "
-              "(expected 1)\n",
-              median(per_draw), median(per_draw) / request, draw_shows);
+  std::printf(
+      "list redraw after a scroll: median %.1f us (%.1f requests' time), show requests %u "
+      "(expected 1)\n",
+      median(per_redraw), median(per_redraw) / request, shows);
+  std::printf(
+      "first draw of the 34-wide main-menu box: median %.1f us (%.1f requests' time), show "
+      "requests %u "
+      "(expected 1)\n",
+      median(per_draw), median(per_draw) / request, draw_shows);
   return 0;
 }

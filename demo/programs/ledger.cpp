@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   lines.push_back("Visits          " + std::to_string(block->reserved_int16));
   lines.push_back(std::string("Work arrays     ") + (work_empty ? "empty" : "NOT EMPTY"));
   lines.push_back("Journal         3 postings, balance 0.00");
-  demo::show_and_wait(*block, "General Ledger", "LEDGER", "[Enter]Return to the Main Menu",
-                    lines, {13});
+  demo::show_and_wait(*block, "General Ledger", "LEDGER", "[Enter]Return to the Main Menu", lines,
+                      {13});
 
   launcher::Array& last_run = block->reserved_arrays[0];
   if (!last_run.texts.empty()) last_run.texts[0] = "LEDGER";

@@ -57,7 +57,8 @@ class Canvas {
   void fill(int x0, int y0, int x1, int y1, uint8_t colour) {
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x)
-        if (x >= 0 && y >= 0 && x < kBlocksX && y < kBlocksY) px_[static_cast<std::size_t>(y * kBlocksX + x)] = colour;
+        if (x >= 0 && y >= 0 && x < kBlocksX && y < kBlocksY)
+          px_[static_cast<std::size_t>(y * kBlocksX + x)] = colour;
   }
   void frame(int x0, int y0, int x1, int y1, uint8_t colour) {
     fill(x0, y0, x1, y0 + 1, colour);
@@ -90,7 +91,8 @@ Canvas draw() {
   c.frame(2, 2, kBlocksX - 2, kBlocksY - 2, kYellow);
   c.text("PC SUITE", kLargeFont, 6, 1, 2, kYellow);
   c.text("DEMO SITE", kSmallFont, 25, 1, 1, kWhite);
-  constexpr int kBands = 15, kBandW = 4, kBandsLeft = (kBlocksX - kBands * kBandW) / 2, kBandTop = 36;
+  constexpr int kBands = 15, kBandW = 4, kBandsLeft = (kBlocksX - kBands * kBandW) / 2,
+                kBandTop = 36;
   for (int i = 0; i < kBands; ++i)
     c.fill(kBandsLeft + i * kBandW, kBandTop, kBandsLeft + (i + 1) * kBandW, kBandTop + 4,
            static_cast<uint8_t>(1 + i));
@@ -100,7 +102,8 @@ Canvas draw() {
 }  // namespace
 
 shot::Image draw_logo() {
-  constexpr std::array<uint8_t, 16> kDefaultPalette = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+  constexpr std::array<uint8_t, 16> kDefaultPalette = {0,  1,  2,  3,  4,  5,  20, 7,
+                                                       56, 57, 58, 59, 60, 61, 62, 63};
   const Canvas c = draw();
   shot::Image image;
   image.width = kBlocksX * kBlockW;

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 bool write_bytes(const fs::path& path, std::span<const uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) std::fprintf(stderr, "demosite: cannot write %s\n", path.c_str());
   return static_cast<bool>(out);
@@ -55,7 +56,8 @@ std::vector<std::string> control_file() {
   };
   for (const Printer& p : printers) {
     lines.push_back(p.name);
-    for (std::size_t i = 0; i < 14; ++i) lines.push_back(i < p.controls.size() ? p.controls[i] : "");
+    for (std::size_t i = 0; i < 14; ++i)
+      lines.push_back(i < p.controls.size() ? p.controls[i] : "");
   }
   lines.emplace_back("End of the printer definitions");
   lines.emplace_back("0");  // control number 5
@@ -63,7 +65,7 @@ std::vector<std::string> control_file() {
 }
 
 launcher::ModuleRecord make_module(int16_t number, std::string label, std::string menu,
-                              std::string sub, std::string program, uint8_t batch) {
+                                   std::string sub, std::string program, uint8_t batch) {
   launcher::ModuleRecord r;
   r.number = number;
   r.disk_label = std::move(label);
@@ -98,17 +100,18 @@ int main(int argc, char** argv) {
   } modules[] = {
       {"LEDGER.ID", make_module(10, "Ledger Diskette", "General Ledger", "LEDGER", "LEDGER", 0)},
       {"NOTES.ID", make_module(20, "Notes Diskette", "Notes", "", "NOTES", 0)},
-      {"REPORTS.ID", make_module(30, "Reports Diskette", "Reports (through EXEC.BAT)", "REPORTS",
-                            "REPORTS", 1)},
+      {"REPORTS.ID",
+       make_module(30, "Reports Diskette", "Reports (through EXEC.BAT)", "REPORTS", "REPORTS", 1)},
   };
-  for (const auto& m : modules) ok = write_bytes(site / m.file, launcher::scramble_module_record(m.record)) && ok;
+  for (const auto& m : modules)
+    ok = write_bytes(site / m.file, launcher::scramble_module_record(m.record)) && ok;
 
-  ok = write_lines(site / "NOTES.TXT",
-                  {"General Ledger chains from the menu and back again.",
-                   "Notes lives beside the launcher, without a directory.",
-                   "Reports runs from the command file EXEC.BAT; the",
-                   "launcher then comes back with a first start.",
-                   "System Manager lists the module table."}) && ok;
+  ok = write_lines(site / "NOTES.TXT", {"General Ledger chains from the menu and back again.",
+                                        "Notes lives beside the launcher, without a directory.",
+                                        "Reports runs from the command file EXEC.BAT; the",
+                                        "launcher then comes back with a first start.",
+                                        "System Manager lists the module table."}) &&
+       ok;
 
   std::string error;
   if (!shot::save_png(demo::draw_logo(), argv[2], error)) {

@@ -73,8 +73,8 @@ bool work_arrays_empty(const launcher::CommonBlock& block) {
 }
 
 int16_t show_and_wait(const launcher::CommonBlock& block, const std::string& heading1,
-                    const std::string& heading2, const std::string& key_line,
-                    const std::vector<std::string>& lines, std::vector<int16_t> keys) {
+                      const std::string& heading2, const std::string& key_line,
+                      const std::vector<std::string>& lines, std::vector<int16_t> keys) {
   const std::vector<int16_t> colours = block_colours(block);
   toolkit::SCNCLR(colours);
   toolkit::SCNHEAD(heading1, heading2, colours);
@@ -110,8 +110,10 @@ void return_to_launcher(launcher::CommonBlock& block, Caller caller) {
 }
 
 std::vector<int16_t> display_colours() {
-  static constexpr int16_t kMono[15] = {15, 15, 7, 15, 7, 112, 15, 112, 112, 112, 15, 15, 7, 112, 15};
-  static constexpr int16_t kColour[15] = {11, 14, 10, 15, 7, 112, 14, 30, 31, 31, 11, 14, 10, 112, 15};
+  static constexpr int16_t kMono[15] = {15,  15,  7,  15, 7, 112, 15, 112,
+                                        112, 112, 15, 15, 7, 112, 15};
+  static constexpr int16_t kColour[15] = {11, 14, 10, 15, 7,  112, 14, 30,
+                                          31, 31, 11, 14, 10, 112, 15};
   int16_t printers = 0, serials = 0, diskettes = 0, colour = 0, memkb = 0;
   pc::EQUIP(printers, serials, diskettes, colour, memkb);
   std::vector<int16_t> colours(25, 0);

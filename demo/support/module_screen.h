@@ -42,8 +42,8 @@ bool work_arrays_empty(const launcher::CommonBlock& block);
 // The module's screen: headings, key line, and a centred window of the lines; waits until
 // one of the keys (ASCII codes) is pressed and returns it, the window still shown.
 int16_t show_and_wait(const launcher::CommonBlock& block, const std::string& heading1,
-                    const std::string& heading2, const std::string& key_line,
-                    const std::vector<std::string>& lines, std::vector<int16_t> keys);
+                      const std::string& heading2, const std::string& key_line,
+                      const std::vector<std::string>& lines, std::vector<int16_t> keys);
 
 // Back to the launcher with the block as it now stands. A module (whose record the block's
 // module number names) first leaves its subdirectory when the launch went into one; KEEPER

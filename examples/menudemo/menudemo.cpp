@@ -12,12 +12,27 @@
 
 namespace {
 
-const std::vector<std::string> kItems = {
-    "",  // item lists start at 1
-    "Accounts Payable", "Accounts Receivable", "Budgeting", "Cash Book", "Depreciation",
-    "Fixed Assets", std::string("\0Spare Parts", 12), "General Ledger", "Inventory",
-    "Job Costing", "Loans", "Mailing Lists", "Notes", "Order Entry", "Payroll", "Purchasing",
-    "Quotations", "Reports", "Sales Analysis", "Time Sheets"};
+const std::vector<std::string> kItems = {"",  // item lists start at 1
+                                         "Accounts Payable",
+                                         "Accounts Receivable",
+                                         "Budgeting",
+                                         "Cash Book",
+                                         "Depreciation",
+                                         "Fixed Assets",
+                                         std::string("\0Spare Parts", 12),
+                                         "General Ledger",
+                                         "Inventory",
+                                         "Job Costing",
+                                         "Loans",
+                                         "Mailing Lists",
+                                         "Notes",
+                                         "Order Entry",
+                                         "Payroll",
+                                         "Purchasing",
+                                         "Quotations",
+                                         "Reports",
+                                         "Sales Analysis",
+                                         "Time Sheets"};
 
 void show_choice(const std::string& item, const std::vector<int16_t>& colours) {
   const std::vector<std::string> lines{"", "You chose " + item + ".", "",
@@ -69,29 +84,24 @@ int main(int argc, char** argv) {
 
   toolkit::SCNCLR(colours);
   toolkit::SCNHEAD("Menu Demonstration", "TWENTY OPTIONS", colours);
-  toolkit::SCNFOOT("[F1]Help" + std::string(50, ' ') + "[\x18\x19]Select  [PgUp]Exit",
-                   colours);
+  toolkit::SCNFOOT("[F1]Help" + std::string(50, ' ') + "[\x18\x19]Select  [PgUp]Exit", colours);
 
   const int16_t count = 20, max_rows = 12, min_width = 34, key_mask = 0;
   int16_t mode = toolkit::menu_mode::kDrawAndRun, result = 0, current = 1, position = 1;
   for (;;) {
     pc::SetCursor(5, 21);
-    toolkit::MENU(kItems, count, "Options Available", keys, colours, key_mask, max_rows,
-                  min_width, mode, result, current, position);
+    toolkit::MENU(kItems, count, "Options Available", keys, colours, key_mask, max_rows, min_width,
+                  mode, result, current, position);
     mode = toolkit::menu_mode::kRun;
     switch (result) {
-      case toolkit::menu_result::kHelp:
-        help(current, colours);
-        break;
+      case toolkit::menu_result::kHelp: help(current, colours); break;
       case toolkit::menu_result::kPageUp:
         if (confirm_exit(colours)) {
           pc::ClearScreen();
           pc::EndProgram();
         }
         break;
-      default:
-        show_choice(kItems[static_cast<size_t>(current)], colours);
-        break;
+      default: show_choice(kItems[static_cast<size_t>(current)], colours); break;
     }
   }
 }

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-
 namespace host {
 
 namespace {
@@ -45,7 +44,8 @@ Loaded load() {
          bind(h, "chafa_canvas_config_set_pixel_mode", c.canvas_config_set_pixel_mode, l.error) &&
          bind(h, "chafa_canvas_config_set_geometry", c.canvas_config_set_geometry, l.error) &&
          bind(h, "chafa_canvas_config_set_symbol_map", c.canvas_config_set_symbol_map, l.error) &&
-         bind(h, "chafa_canvas_config_set_cell_geometry", c.canvas_config_set_cell_geometry, l.error) &&
+         bind(h, "chafa_canvas_config_set_cell_geometry", c.canvas_config_set_cell_geometry,
+              l.error) &&
          bind(h, "chafa_canvas_config_unref", c.canvas_config_unref, l.error) &&
          bind(h, "chafa_canvas_new", c.canvas_new, l.error) &&
          bind(h, "chafa_canvas_draw_all_pixels", c.canvas_draw_all_pixels, l.error) &&

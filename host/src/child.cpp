@@ -31,7 +31,7 @@ struct ChildRunner::Spec {
   std::vector<std::string> argv;  // argv[0] is the file run
   std::string cwd;                // empty: the host's
   ChildStdio io;
-  int job_tty = -1;  // a terminal: the child leads a process group, the terminal's foreground
+  int job_tty = -1;      // a terminal: the child leads a process group, the terminal's foreground
   bool capture = false;  // standard output and error to the sink
 };
 
@@ -194,7 +194,8 @@ void ChildRunner::prestart(const std::string& host_path, const std::vector<std::
 
 void ChildRunner::start_ahead(const Spec& s) {
   auto a = std::make_unique<Ahead>();
-  if (::stat(s.argv[0].c_str(), &a->file) != 0 || !machine::Machine::waits_for_release(s.argv[0])) return;
+  if (::stat(s.argv[0].c_str(), &a->file) != 0 || !machine::Machine::waits_for_release(s.argv[0]))
+    return;
   int g[2];  // a socket, so that releasing one that has died raises no SIGPIPE
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g) != 0) return;
   Fd gate_r(g[0]);
@@ -248,7 +249,8 @@ std::vector<std::string> ChildRunner::environment() const {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view v(*e);
     if (v.rfind(std::string(machine::Machine::kEnvVar) + "=", 0) == 0 ||
-        v.rfind(std::string(machine::Machine::kGateVar) + "=", 0) == 0 || v.rfind("PC_COMMON_FD=", 0) == 0)
+        v.rfind(std::string(machine::Machine::kGateVar) + "=", 0) == 0 ||
+        v.rfind("PC_COMMON_FD=", 0) == 0)
       continue;
     env.emplace_back(v);
   }
@@ -262,9 +264,11 @@ RunResult ChildRunner::spawn(const Spec& spec) {
   return finish(spec, l);
 }
 
-bool ChildRunner::launch(const Spec& spec, std::vector<std::string> env_strings, int gate, Launch& l) {
+bool ChildRunner::launch(const Spec& spec, std::vector<std::string> env_strings, int gate,
+                         Launch& l) {
   // Everything the child needs is built before the start: after it, only system calls.
-  if (gate >= 0) env_strings.push_back(std::string(machine::Machine::kGateVar) + "=" + std::to_string(kGateFd));
+  if (gate >= 0)
+    env_strings.push_back(std::string(machine::Machine::kGateVar) + "=" + std::to_string(kGateFd));
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -430,7 +434,8 @@ std::string failure_report(std::string_view program, int status, std::string_vie
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
     if (!line.empty()) lines.push_back(line);
   }
-  if (lines.size() > max_lines) lines.erase(lines.begin(), lines.end() - static_cast<long>(max_lines));
+  if (lines.size() > max_lines)
+    lines.erase(lines.begin(), lines.end() - static_cast<long>(max_lines));
   out += lines.empty() ? "\n" : "; its last error output:\n";
   for (auto l : lines) out += "  " + std::string(l) + "\n";
   return out;

@@ -45,10 +45,10 @@ class ChildRunner : public ProgramRunner {
   // The program is to be started ahead of time, as run() would start it but held before any
   // of its own code runs (it must carry the machine library's wait, see
   // Machine::waits_for_release): right after the next run() of another program has started
-  // that one (from that run's started(), or before it). A later run() of the same file, unchanged, with the same arguments and
-  // settings, releases it instead of starting the program then; a run() of it after a
-  // change, the next prestart(), terminate() and the runner's end end it unseen. Runs of
-  // other programs leave it waiting. One at a time.
+  // that one (from that run's started(), or before it). A later run() of the same file, unchanged,
+  // with the same arguments and settings, releases it instead of starting the program then; a run()
+  // of it after a change, the next prestart(), terminate() and the runner's end end it unseen. Runs
+  // of other programs leave it waiting. One at a time.
   void prestart(const std::string& host_path, const std::vector<std::string>& args) override;
   // The command line through linux_shell() in host folder cwd, with the host's own standard
   // input, output and error, as the terminal's foreground job when there is a terminal.
@@ -94,7 +94,7 @@ class ChildRunner : public ProgramRunner {
   mutable std::mutex mu_;
   std::condition_variable reaped_;
   bool group_ = false;  // pid_ leads a process group of its own
-  pid_t pid_ = 0;  // set while the child is not yet reaped, so a signal never hits another pid
+  pid_t pid_ = 0;       // set while the child is not yet reaped, so a signal never hits another pid
   std::string tail_;
   std::unique_ptr<Ahead> ahead_;  // the program started ahead of time, if any
   std::unique_ptr<Spec> wish_;    // the one to start ahead with the next run

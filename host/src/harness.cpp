@@ -110,9 +110,7 @@ std::optional<int> Harness::wait_done(std::chrono::milliseconds timeout) {
 }
 
 bool Harness::running() const { return impl_->session && impl_->session->running(); }
-int Harness::programs_run() const {
-  return impl_->session ? impl_->session->programs_run() : 0;
-}
+int Harness::programs_run() const { return impl_->session ? impl_->session->programs_run() : 0; }
 
 std::string Harness::row(int r) const {
   const Frame f = impl_->frame();

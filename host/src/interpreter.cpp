@@ -39,8 +39,8 @@ size_t verb_length(std::string_view s) {
 // A program name runs up to a blank or a switch character: "COMMAND/C" names COMMAND.
 size_t name_length(std::string_view s) {
   size_t i = 0;
-  while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '/' && s[i] != ';' &&
-         s[i] != ',' && s[i] != '=' && s[i] != '+')
+  while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '/' && s[i] != ';' && s[i] != ',' &&
+         s[i] != '=' && s[i] != '+')
     ++i;
   return i;
 }
@@ -104,9 +104,7 @@ std::vector<std::string> split_arguments(std::string_view tail) {
 
 Interpreter::Interpreter(machine::Machine& m, ProgramRunner& runner) : m_(m), runner_(runner) {}
 
-bool Interpreter::stopped() const {
-  return (stop_ != nullptr && stop_->load()) || !m_.powered();
-}
+bool Interpreter::stopped() const { return (stop_ != nullptr && stop_->load()) || !m_.powered(); }
 
 void Interpreter::write(std::string_view text) {
   for (char c : text) m_.put_char(static_cast<uint8_t>(c), 0x07);
@@ -155,7 +153,8 @@ std::string start_error_text(int error) {
     case E2BIG: return "not enough memory";
     default: {
       std::string text = std::strerror(error);
-      if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+      if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
       return text;
     }
   }
@@ -364,14 +363,13 @@ Interpreter::Flow Interpreter::cmd_exit(std::string_view /*after*/, bool /*in_ba
 }
 
 const Interpreter::Internal Interpreter::kInternal[] = {
-    {"REM", "", &Interpreter::cmd_rem},         {"ECHO", ".", &Interpreter::cmd_echo},
-    {"PAUSE", "", &Interpreter::cmd_pause},     {"CD", ".\\/", &Interpreter::cmd_cd},
-    {"CHDIR", ".\\/", &Interpreter::cmd_cd},    {"CLS", "", &Interpreter::cmd_cls},
-    {"HOST", "", &Interpreter::cmd_host},       {"EXIT", "", &Interpreter::cmd_exit},
+    {"REM", "", &Interpreter::cmd_rem},      {"ECHO", ".", &Interpreter::cmd_echo},
+    {"PAUSE", "", &Interpreter::cmd_pause},  {"CD", ".\\/", &Interpreter::cmd_cd},
+    {"CHDIR", ".\\/", &Interpreter::cmd_cd}, {"CLS", "", &Interpreter::cmd_cls},
+    {"HOST", "", &Interpreter::cmd_host},    {"EXIT", "", &Interpreter::cmd_exit},
 };
 
-Interpreter::Flow Interpreter::execute(std::string_view raw, bool in_batch,
-                                       std::string& chain_to) {
+Interpreter::Flow Interpreter::execute(std::string_view raw, bool in_batch, std::string& chain_to) {
   std::string_view line = trim(raw);
   if (in_batch) {
     const bool quiet = !line.empty() && line.front() == '@';

@@ -46,7 +46,8 @@ class ProgramRunner {
                         const std::function<void()>& started) = 0;
   // A hint that run(host_path, args) may come next: a runner may start it ahead of time,
   // provided nothing of the program happens before that run().
-  virtual void prestart(const std::string& /*host_path*/, const std::vector<std::string>& /*args*/) {}
+  virtual void prestart(const std::string& /*host_path*/,
+                        const std::vector<std::string>& /*args*/) {}
   // A Linux command line, in host folder cwd, with the real terminal (the HOST command).
   virtual RunResult run_linux(std::string_view command_line, const std::string& cwd) = 0;
 };

@@ -1,8 +1,8 @@
 #include "keys.h"
 
 #include <array>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 
 #include "machine/cp437.h"
 #include "options.h"
@@ -74,8 +74,7 @@ Printable printable(uint8_t c) {
   static constexpr std::string_view kRowZ = "zxcvbnm,./";
   static constexpr std::string_view kRowZShift = "ZXCVBNM<>?";
   const char ch = static_cast<char>(c);
-  auto in = [&](std::string_view row, std::string_view shifted, uint8_t first,
-                Printable& p) {
+  auto in = [&](std::string_view row, std::string_view shifted, uint8_t first, Printable& p) {
     if (auto i = row.find(ch); i != std::string_view::npos) {
       p = {static_cast<uint8_t>(first + i), row[i]};
       return true;
@@ -158,8 +157,14 @@ bool named_key(std::string_view name_in, Modifier mod, KeyPair& out) {
           out = ext(c == '0' ? 0x81 : 0x78 + (c - '1'));
           return true;
         }
-        if (p.unshifted == '-') { out = ext(0x82); return true; }
-        if (p.unshifted == '=') { out = ext(0x83); return true; }
+        if (p.unshifted == '-') {
+          out = ext(0x82);
+          return true;
+        }
+        if (p.unshifted == '=') {
+          out = ext(0x83);
+          return true;
+        }
         return false;
     }
     return false;
@@ -276,8 +281,8 @@ bool parse_braced(std::string_view body, std::vector<ScriptItem>& out, std::stri
   }
   if (h == "wheel") {
     int n = 0;
-    if (rest.size() < 2 || (rest[0] != '+' && rest[0] != '-') ||
-        !parse_number(rest.substr(1), n) || n < 1 || n > 10000) {
+    if (rest.size() < 2 || (rest[0] != '+' && rest[0] != '-') || !parse_number(rest.substr(1), n) ||
+        n < 1 || n > 10000) {
       error = "{Wheel +N} or {Wheel -N} needs a count 1-10000: {" + std::string(body) + "}";
       return false;
     }
@@ -328,9 +333,9 @@ std::string key_notation(KeyPair k) {
     return false;
   };
   static constexpr std::array<std::string_view, 27> kNames = {
-      "Enter", "Esc", "Tab", "Backspace", "Space", "Home", "Up", "PgUp", "Left", "Right",
-      "End", "Down", "PgDn", "Ins", "Del", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8",
-      "F9", "F10", "F11", "F12"};
+      "Enter", "Esc", "Tab",  "Backspace", "Space", "Home", "Up",  "PgUp", "Left",
+      "Right", "End", "Down", "PgDn",      "Ins",   "Del",  "F1",  "F2",   "F3",
+      "F4",    "F5",  "F6",   "F7",        "F8",    "F9",   "F10", "F11",  "F12"};
   std::string out;
   for (std::string_view n : kNames)
     if (try_name(n, out)) return out;
@@ -370,7 +375,8 @@ bool parse_keys(std::string_view text, std::vector<ScriptItem>& out, std::string
       if (ascii_key(b, p)) {
         items.push_back({ScriptItem::Kind::key, p, {}});
       } else if (b >= 1 && b <= 26) {
-        items.push_back({ScriptItem::Kind::key, k(b, printable(static_cast<uint8_t>('a' + b - 1)).scan), {}});
+        items.push_back(
+            {ScriptItem::Kind::key, k(b, printable(static_cast<uint8_t>('a' + b - 1)).scan), {}});
       } else {
         error = "character " + std::to_string(b) + " at position " + std::to_string(i + 1) +
                 " is no key";

@@ -16,24 +16,24 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console.h"
-#include "machine/fd.h"
 #include "keys.h"
+#include "machine/fd.h"
 #include "options.h"
 #include "paths.h"
 #include "pcsuite_version.h"
 #include "record.h"
 #include "screen.h"
 #include "session.h"
-#include "termkeys.h"
 #include "terminal.h"
+#include "termkeys.h"
 #include "web/web.h"
 
 using machine::Fd;
@@ -195,9 +195,8 @@ void notify(int fd) {
 // lock keys change its LEDs without sending anything, is looked at twice a second.
 void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender& lender,
               const std::function<void(const MouseEvent&)>& use_mouse,
-              const std::function<void(KeyPair)>& type_key,
-              const std::atomic<bool>& stop, std::atomic<bool>& power_key,
-              std::atomic<bool>& user_power_off, int notify_fd) {
+              const std::function<void(KeyPair)>& type_key, const std::atomic<bool>& stop,
+              std::atomic<bool>& power_key, std::atomic<bool>& user_power_off, int notify_fd) {
   ReaderMark mark(lender);
   TermDecoder dec;
   std::vector<TermEvent> events;
@@ -307,8 +306,7 @@ void stdin_keys(Session& session, Lender& lender, const std::atomic<bool>& stop)
       std::string error;
       if (!parse_keys(std::string_view(pending).substr(0, cut), items, error))
         std::cerr << "pchost: keys on standard input: " << error << "\n";
-      else
-        session.add_keys(std::move(items));
+      else session.add_keys(std::move(items));
       pending.erase(0, cut);
     }
     if (eof) break;
@@ -476,9 +474,10 @@ int run(int argc, char** argv) {
     // Those lines are hidden behind a terminal console's screen; its host menu shows them,
     // except into a recording, which would keep the tokens in a file.
     if (tconsole)
-      tconsole->set_menu_notes(cast ? std::vector<std::string>{"Browser: the address is not shown while recording"}
-                                    : std::vector<std::string>{"Browser:    " + web_console->url(true),
-                                                               "Watch only: " + web_console->url(false)});
+      tconsole->set_menu_notes(
+          cast ? std::vector<std::string>{"Browser: the address is not shown while recording"}
+               : std::vector<std::string>{"Browser:    " + web_console->url(true),
+                                          "Watch only: " + web_console->url(false)});
     consoles.push_back(web_console.get());
   }
   if (term || keys_from_stdin) lender.reader(true);
@@ -488,18 +487,18 @@ int run(int argc, char** argv) {
   std::thread input_thread;
   if (term)
     input_thread = std::thread([&] {
-      keyboard(*term, *tconsole, *m, lender, use_mouse, type_key, stop, power_key,
-               user_power_off, wake.get());
+      keyboard(*term, *tconsole, *m, lender, use_mouse, type_key, stop, power_key, user_power_off,
+               wake.get());
     });
-  else if (keys_from_stdin)
-    input_thread = std::thread([&] { stdin_keys(session, lender, stop); });
+  else if (keys_from_stdin) input_thread = std::thread([&] { stdin_keys(session, lender, stop); });
   machine::Machine::remove_orphans();
 
   int status = -1;
   bool ran_out = false;  // the machine powers off because its programs are done
   {
     // Browsers may still type: with --web the machine runs until it is powered off.
-    const EndRules rules{.used_up_at_prompt = !opt.web, .used_up_waiting = opt.headless && !opt.web};
+    const EndRules rules{.used_up_at_prompt = !opt.web,
+                         .used_up_waiting = opt.headless && !opt.web};
     const int shutdown_fd = Terminal::shutdown_fd();
     const Ending end = session.wait_end(rules, {&shutdown_fd, 1}, [&] {
       return Terminal::shutdown_signal() != 0 || user_power_off || power_key;

@@ -14,7 +14,8 @@ constexpr uint8_t kDriverBit[3] = {1, 4, 2};
 void MouseInput::deliver(const MouseEvent& e) {
   std::lock_guard lock(mu_);
   const bool on_screen = e.row >= 0 && e.row < kRows && e.column >= 0 && e.column < kCols;
-  if (!on_screen && (e.action == MouseEvent::Action::press || e.action == MouseEvent::Action::wheel))
+  if (!on_screen &&
+      (e.action == MouseEvent::Action::press || e.action == MouseEvent::Action::wheel))
     return;
   row_ = std::clamp(e.row, 0, kRows - 1);
   column_ = std::clamp(e.column, 0, kCols - 1);

@@ -17,8 +17,7 @@ bool parse_int(std::string_view s, int& v) {
 }
 
 bool parse_letter(std::string_view s, int& drive) {
-  if (s.size() != 2 || s[1] != ':' || !std::isalpha(static_cast<unsigned char>(s[0])))
-    return false;
+  if (s.size() != 2 || s[1] != ':' || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
   drive = std::toupper(static_cast<unsigned char>(s[0])) - 'A';
   return true;
 }
@@ -64,7 +63,8 @@ std::string usage_text() {
          "  --web [ADDRESS:]PORT        serve the machine to browsers (default address 127.0.0.1)\n"
          "  --help, --version\n"
          "\n"
-         "F12 opens the host menu (power off, redraw, screenshot, F12 for the PC) at any time.\nSee pchost(1) or docs/host.md.\n";
+         "F12 opens the host menu (power off, redraw, screenshot, F12 for the PC) at any "
+         "time.\nSee pchost(1) or docs/host.md.\n";
 }
 
 bool parse_web_address(std::string_view text, WebAddress& out, std::string& error) {
@@ -210,8 +210,7 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
       if (!take(v)) return false;
       int y = 0, m = 0, d = 0;
       if (v.size() != 10 || v[4] != '-' || v[7] != '-' || !parse_int(v.substr(0, 4), y) ||
-          !parse_int(v.substr(5, 2), m) || !parse_int(v.substr(8, 2), d) ||
-          !valid_date(y, m, d)) {
+          !parse_int(v.substr(5, 2), m) || !parse_int(v.substr(8, 2), d) || !valid_date(y, m, d)) {
         error = "--date: YYYY-MM-DD between 1980 and 2099, not '" + v + "'";
         return false;
       }

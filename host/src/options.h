@@ -11,12 +11,12 @@
 
 namespace host {
 
-inline constexpr int kExitUsage = 125;        // a usage error of pchost itself
+inline constexpr int kExitUsage = 125;  // a usage error of pchost itself
 // A machine that cannot boot (no room for its folder, a drive's root gone): documented as the
 // usage status, so scripts that test for 125 keep working; its own name says which it is.
 inline constexpr int kExitCannotBoot = kExitUsage;
 inline constexpr int kExitScriptUsedUp = 124;  // the key script ran out while a program waits
-inline constexpr int kExitNotFound = 127;     // a command line whose program was not found
+inline constexpr int kExitNotFound = 127;      // a command line whose program was not found
 
 // Where the web console listens: a numeric IPv4 or IPv6 address, and a port (0: the kernel
 // picks one).
@@ -31,15 +31,15 @@ bool parse_web_address(std::string_view text, WebAddress& out, std::string& erro
 
 struct Options {
   machine::Config config = machine::Config::defaults();
-  std::vector<std::string> commands;  // DOS command lines; default "scrbuf", "start"
-  std::optional<std::string> keys;    // --keys
-  std::string dump;                   // --dump FILE
-  std::string screenshot;             // --screenshot FILE.png or FILE.html
-  std::string record;                 // --record FILE.cast
-  std::string record_keys;            // --record-keys FILE
+  std::vector<std::string> commands;         // DOS command lines; default "scrbuf", "start"
+  std::optional<std::string> keys;           // --keys
+  std::string dump;                          // --dump FILE
+  std::string screenshot;                    // --screenshot FILE.png or FILE.html
+  std::string record;                        // --record FILE.cast
+  std::string record_keys;                   // --record-keys FILE
   std::vector<std::string> program_folders;  // --programs DIR, absolute, in the order given
-  bool demo = false;                  // --demo: drive C: is the demo site (see paths.h)
-  std::optional<WebAddress> web;      // --web [ADDRESS:]PORT
+  bool demo = false;                         // --demo: drive C: is the demo site (see paths.h)
+  std::optional<WebAddress> web;             // --web [ADDRESS:]PORT
   bool prompt = false;
   bool headless = false;
   bool help = false;

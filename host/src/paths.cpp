@@ -23,9 +23,7 @@ bool is_folder(const std::string& path) {
   return fs::is_directory(path, ec);
 }
 
-std::string normal(const std::string& path) {
-  return fs::path(path).lexically_normal().string();
-}
+std::string normal(const std::string& path) { return fs::path(path).lexically_normal().string(); }
 
 struct ProgramEntry {
   fs::path site_path;  // relative to the site
@@ -138,8 +136,7 @@ std::string user_data_folder() {
   if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') home = h;
   else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
     home = pw->pw_dir;
-  else
-    home = "/";
+  else home = "/";
   return normal(home + "/.local/share");
 }
 
@@ -162,7 +159,8 @@ bool demo_folder(const DemoSite& site, const std::string& program_folder,
     if (!ec) fs::remove(part / ".programs", ec);
     if (!ec) {
       // The installed files may be read-only; the user's copy is the user's to change.
-      constexpr auto kOwner = fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec;
+      constexpr auto kOwner =
+          fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec;
       fs::permissions(part, kOwner, fs::perm_options::add, ec);
       for (auto it = fs::recursive_directory_iterator(part, ec);
            !ec && it != fs::recursive_directory_iterator(); it.increment(ec))

@@ -54,7 +54,8 @@ void KeyRecorder::mouse(const MouseEvent& e) {
     press_column_ = on_screen ? e.column : -1;
   } else if (e.action == A::release && e.button == 0) {
     if (press_row_ == e.row && press_column_ == e.column)
-      write_locked("{Click " + std::to_string(e.row + 1) + "," + std::to_string(e.column + 1) + "}");
+      write_locked("{Click " + std::to_string(e.row + 1) + "," + std::to_string(e.column + 1) +
+                   "}");
     press_row_ = press_column_ = -1;
   } else if (e.action == A::move && (e.row != press_row_ || e.column != press_column_)) {
     press_row_ = press_column_ = -1;  // a drag

@@ -108,10 +108,8 @@ Pen pen_for(const CellStyle& s, ColourDepth depth) {
   switch (depth) {
     case ColourDepth::none:
       return {-1, -1, (s.fg & 8) != 0, s.blink, s.underline, luminance(s.bg) > luminance(s.fg)};
-    case ColourDepth::c8:
-      return {s.fg & 7, s.bg, (s.fg & 8) != 0, s.blink, s.underline, false};
-    default:
-      return {s.fg, s.bg, false, s.blink, s.underline, false};
+    case ColourDepth::c8: return {s.fg & 7, s.bg, (s.fg & 8) != 0, s.blink, s.underline, false};
+    default: return {s.fg, s.bg, false, s.blink, s.underline, false};
   }
 }
 
@@ -123,8 +121,7 @@ void flag(std::string& p, bool want, const char* on, const char* off) {
 // The parameters that take pen to want; the foreground only where the glyph shows it.
 // Without colours the terminal may be a VT100, which turns attributes off by a reset only:
 // then the change is impossible and ok is false.
-std::string pen_change(const Pen& pen, const Pen& want, bool with_fg, ColourDepth depth,
-                       bool& ok) {
+std::string pen_change(const Pen& pen, const Pen& want, bool with_fg, ColourDepth depth, bool& ok) {
   std::string p;
   ok = true;
   if (depth == ColourDepth::none &&
@@ -144,8 +141,7 @@ std::string pen_change(const Pen& pen, const Pen& want, bool with_fg, ColourDept
 
 // The shorter of a change from pen (nullptr: unknown) and a reset followed by the change from
 // the defaults; reset tells which it is.
-std::string pen_sgr(const Pen* pen, const Pen& want, bool with_fg, ColourDepth depth,
-                    bool& reset) {
+std::string pen_sgr(const Pen* pen, const Pen& want, bool with_fg, ColourDepth depth, bool& reset) {
   bool ok = true;
   std::string from_defaults = "0";
   const std::string after = pen_change(Pen{}, want, with_fg, depth, ok);
@@ -369,8 +365,7 @@ void TextRenderer::render(const Frame& f, std::string& out) {
   int cursor_v = -1;
   for (int v = 0; v < view.count; ++v)
     if (src(v) == f.cursor_row) cursor_v = v;
-  const bool show = f.cursor_visible && cursor_v >= 0 && f.cursor_col >= 0 &&
-                    f.cursor_col < kCols;
+  const bool show = f.cursor_visible && cursor_v >= 0 && f.cursor_col >= 0 && f.cursor_col < kCols;
   if (show) move_to(view.top + cursor_v, view.left + f.cursor_col, out);
   if (!cursor_shown_known_ || cursor_shown_ != show) {
     out += show ? style_.cursor_on : style_.cursor_off;

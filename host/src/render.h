@@ -29,9 +29,9 @@ struct RenderStyle {
   // The terminal paints the cells an erase (ECH) clears in the current background colour
   // (terminfo bce), so a run of blanks can be one erase.
   bool erase = false;
-  bool column_moves = true;  // cursor to a column of the same row (terminfo hpa)
+  bool column_moves = true;                  // cursor to a column of the same row (terminfo hpa)
   std::shared_ptr<const GlyphTable> glyphs;  // nullptr: code page 437 glyphs as UTF-8
-  std::string smacs, rmacs;  // into and out of the alternate character set
+  std::string smacs, rmacs;                  // into and out of the alternate character set
   std::string cursor_on = "\x1b[?25h", cursor_off = "\x1b[?25l";  // "" where it cannot
 };
 

@@ -84,8 +84,7 @@ void ega_pixels(const machine::Machine& m, Frame& f) {
   const auto pal = m.palette();
   std::array<uint32_t, 16> rgb{};
   for (size_t i = 0; i < 16; ++i) rgb[i] = ega_rgb(pal[i]);
-  std::array<std::span<const uint8_t>, 4> planes = {m.plane(0), m.plane(1), m.plane(2),
-                                                    m.plane(3)};
+  std::array<std::span<const uint8_t>, 4> planes = {m.plane(0), m.plane(1), m.plane(2), m.plane(3)};
   const size_t stride = static_cast<size_t>(f.width / 8);
   f.pixels.assign(static_cast<size_t>(f.width * f.height), 0);
   for (int y = 0; y < f.height; ++y) {
@@ -119,8 +118,7 @@ Frame capture(const machine::Machine& m) {
 
 std::array<uint8_t, kTextBytes> pointer_drawn(const Frame& f) {
   std::array<uint8_t, kTextBytes> text = f.text;
-  if (f.pointer_row >= 0 && f.pointer_row < kRows && f.pointer_col >= 0 && f.pointer_col < kCols)
-  {
+  if (f.pointer_row >= 0 && f.pointer_row < kRows && f.pointer_col >= 0 && f.pointer_col < kCols) {
     uint8_t& a = text[static_cast<size_t>((f.pointer_row * kCols + f.pointer_col) * 2 + 1)];
     a = pointer_attribute(a);
   }

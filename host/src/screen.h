@@ -16,8 +16,8 @@ inline constexpr int kCols = 80;
 inline constexpr size_t kTextBytes = kRows * kCols * 2;
 
 struct Frame {
-  uint8_t mode = 3;        // BIOS video mode
-  bool mono = false;       // monochrome attribute rules
+  uint8_t mode = 3;                        // BIOS video mode
+  bool mono = false;                       // monochrome attribute rules
   std::array<uint8_t, kTextBytes> text{};  // page 0 of the text segment, character then attribute
   int cursor_row = 0, cursor_col = 0;
   bool cursor_visible = true;

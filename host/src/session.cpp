@@ -256,14 +256,9 @@ void Session::feeder_main() {
         m_.key_push(item.key.ascii, item.key.scan);
         last_typed_ = std::chrono::steady_clock::now();
         break;
-      case ScriptItem::Kind::wait:
-        break;
-      case ScriptItem::Kind::click:
-        mouse_.click(item.row - 1, item.column - 1);
-        break;
-      case ScriptItem::Kind::wheel:
-        mouse_.wheel(item.steps);
-        break;
+      case ScriptItem::Kind::wait: break;
+      case ScriptItem::Kind::click: mouse_.click(item.row - 1, item.column - 1); break;
+      case ScriptItem::Kind::wheel: mouse_.wheel(item.steps); break;
       case ScriptItem::Kind::power_off:
         power_off_asked_ = true;
         notify();

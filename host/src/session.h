@@ -104,6 +104,7 @@ class Session {
 
   // Where every mouse event of this machine goes in (terminal reports and script clicks).
   MouseInput& mouse() { return mouse_; }
+
  private:
   // What the interpreter thread is doing.
   enum class Phase : uint8_t {

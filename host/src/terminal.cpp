@@ -7,8 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -38,7 +38,8 @@ struct SignalState {
   volatile sig_atomic_t mouse_on = 0;  // mouse reporting is part of the terminal's modes
   volatile sig_atomic_t in_stop = 0;
   int in = -1, out = -1;
-  struct termios saved {}, raw {};
+  struct termios saved {
+  }, raw{};
   // The profile's sequences, copied where a handler can read them.
   char enter[2048] = {}, leave[512] = {};
   size_t enter_len = 0, leave_len = 0;
@@ -71,14 +72,16 @@ void enter_terminal() {
 
 void wake() {
   const char b = 1;
-  if (g.wake_w >= 0) [[maybe_unused]] ssize_t n = ::write(g.wake_w, &b, 1);
+  if (g.wake_w >= 0) [[maybe_unused]]
+    ssize_t n = ::write(g.wake_w, &b, 1);
 }
 
 void on_shutdown(int sig) {
   const int saved_errno = errno;
   g.shutdown_sig = sig;
   const char b = static_cast<char>(sig);
-  if (g.shutdown_w >= 0) [[maybe_unused]] ssize_t n = ::write(g.shutdown_w, &b, 1);
+  if (g.shutdown_w >= 0) [[maybe_unused]]
+    ssize_t n = ::write(g.shutdown_w, &b, 1);
   errno = saved_errno;
 }
 
@@ -294,10 +297,9 @@ struct TerminalConsole::Chafa {
              : depth == ColourDepth::c8   ? CHAFA_CANVAS_MODE_INDEXED_8
                                           : CHAFA_CANVAS_MODE_FGBG;
     symbols = lib.symbol_map_new();
-    lib.symbol_map_add_by_tags(
-        symbols, utf8
-                     ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE)
-                     : CHAFA_SYMBOL_TAG_ASCII);
+    lib.symbol_map_add_by_tags(symbols, utf8 ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK |
+                                                                            CHAFA_SYMBOL_TAG_SPACE)
+                                             : CHAFA_SYMBOL_TAG_ASCII);
   }
   ~Chafa() {
     lib.symbol_map_unref(symbols);
@@ -497,8 +499,7 @@ void TerminalConsole::draw_menu_locked() {
   text_.invalidate(true);
 }
 
-void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, int pw,
-                                           int ph) {
+void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, int pw, int ph) {
   Picture picture{f.pixels, f.width, f.height, cols, rows, pw, ph};
   if (showing_graphics_ && picture == sent_) return;  // the terminal shows it already
   if (!chafa_) {
@@ -535,8 +536,8 @@ void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, i
   lib.canvas_config_set_symbol_map(cfg, chafa_->symbols);
   if (pw > 0 && ph > 0) lib.canvas_config_set_cell_geometry(cfg, pw / cols, ph / rows);
   ChafaCanvas* canvas = lib.canvas_new(cfg);
-  lib.canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), f.width,
-                               f.height, f.width * 4);
+  lib.canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), f.width, f.height,
+                             f.width * 4);
   GString* gs = lib.canvas_print(canvas, chafa_->info);
   // Picture size and place may change with the terminal: the old picture goes first.
   const bool same_place = showing_graphics_ && top == picture_top_ && left == picture_left_ &&

@@ -85,8 +85,8 @@ void sgr_mouse(std::string_view body, char fin, std::vector<TermEvent>& out) {
 // DECRPM, the answer to a mode query: "?" mode ; state "$", final y.
 void mode_report(std::string_view body, std::vector<TermEvent>& out) {
   std::vector<int> p;
-  if (body.size() < 3 || body.back() != '$' ||
-      !strict_params(body.substr(1, body.size() - 2), p) || p.size() != 2)
+  if (body.size() < 3 || body.back() != '$' || !strict_params(body.substr(1, body.size() - 2), p) ||
+      p.size() != 2)
     return;
   TermEvent t;
   t.kind = TermEvent::Kind::mode_report;
@@ -96,8 +96,8 @@ void mode_report(std::string_view body, std::vector<TermEvent>& out) {
 }
 
 bool is_alt_base(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '=';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '=';
 }
 
 }  // namespace
@@ -125,8 +125,9 @@ size_t TermDecoder::decode_one(std::string_view s, bool final, std::vector<TermE
   const auto b = static_cast<uint8_t>(s[0]);
   if (b == 0x1B) return decode_escape(s, final, out);
   switch (b) {
-    case 0x00: key(out, {0, 0x03}); return 1;           // Ctrl-Space or Ctrl-2
-    case 0x08: case 0x7F: key(out, {8, 0x0E}); return 1;  // Backspace either way
+    case 0x00: key(out, {0, 0x03}); return 1;  // Ctrl-Space or Ctrl-2
+    case 0x08:
+    case 0x7F: key(out, {8, 0x0E}); return 1;  // Backspace either way
     case 0x09: key(out, {9, 0x0F}); return 1;
     case 0x0A: key(out, {10, 0x24}); return 1;  // Ctrl-J
     case 0x0D: key(out, {13, 0x1C}); return 1;
@@ -155,8 +156,7 @@ size_t TermDecoder::decode_one(std::string_view s, bool final, std::vector<TermE
   return i;
 }
 
-size_t TermDecoder::decode_escape(std::string_view s, bool final,
-                                  std::vector<TermEvent>& out) {
+size_t TermDecoder::decode_escape(std::string_view s, bool final, std::vector<TermEvent>& out) {
   if (s.size() == 1) {
     if (!final) return 0;
     key(out, {27, 0x01});
@@ -176,8 +176,7 @@ size_t TermDecoder::decode_escape(std::string_view s, bool final,
       if (f >= 'A' && f <= 'E') named(out, "F" + std::to_string(f - 'A' + 1), Modifier::none);
       return i + 2;
     }
-    while (i < s.size() && static_cast<uint8_t>(s[i]) >= 0x20 &&
-           static_cast<uint8_t>(s[i]) <= 0x3F)
+    while (i < s.size() && static_cast<uint8_t>(s[i]) >= 0x20 && static_cast<uint8_t>(s[i]) <= 0x3F)
       ++i;
     if (i >= s.size()) {
       if (!final) return 0;
@@ -221,18 +220,24 @@ size_t TermDecoder::decode_escape(std::string_view s, bool final,
     }
     const int n = p.empty() ? 0 : p[0];
     switch (n) {
-      case 1: case 7: named(out, "home", mod); break;
+      case 1:
+      case 7: named(out, "home", mod); break;
       case 2: named(out, "ins", mod); break;
       case 3: named(out, "del", mod); break;
-      case 4: case 8: named(out, "end", mod); break;
+      case 4:
+      case 8: named(out, "end", mod); break;
       case 5: named(out, "pgup", mod); break;
       case 6: named(out, "pgdn", mod); break;
-      case 11: case 12: case 13: case 14: case 15:
-        named(out, "f" + std::to_string(n - 10), mod);
-        break;
-      case 17: case 18: case 19: case 20: case 21:
-        named(out, "f" + std::to_string(n - 11), mod);
-        break;
+      case 11:
+      case 12:
+      case 13:
+      case 14:
+      case 15: named(out, "f" + std::to_string(n - 10), mod); break;
+      case 17:
+      case 18:
+      case 19:
+      case 20:
+      case 21: named(out, "f" + std::to_string(n - 11), mod); break;
       case 23: named(out, "f11", mod); break;
       case 24:
         if (mod == Modifier::none) out.push_back({TermEvent::Kind::host_key, {}});

@@ -109,8 +109,9 @@ bool term_profile(const TermFacts& f, TermProfile& out, std::string& missing) {
     out.palette = true;
     s.depth = ColourDepth::c16;
   } else if (forced == "palette") {
-    s.depth = f.colors >= 16 ? ColourDepth::c16 : f.colors >= 8 ? ColourDepth::c8
-                                                                : ColourDepth::none;
+    s.depth = f.colors >= 16  ? ColourDepth::c16
+              : f.colors >= 8 ? ColourDepth::c8
+                              : ColourDepth::none;
   }
   s.erase = f.bce && !f.ech.empty();
   s.column_moves = !f.hpa.empty();
@@ -148,8 +149,8 @@ bool term_profile(const TermFacts& f, TermProfile& out, std::string& missing) {
       // initc takes the colour in parts of 1000, as terminfo defines it.
       const uint32_t rgb = pc_rgb(i);
       auto part = [](uint32_t v) { return static_cast<int>((v * 1000 + 254) / 255); };
-      set += expand_capability(f.initc, {ansi_entry(i), part(rgb >> 16),
-                                         part((rgb >> 8) & 255), part(rgb & 255)});
+      set += expand_capability(
+          f.initc, {ansi_entry(i), part(rgb >> 16), part((rgb >> 8) & 255), part(rgb & 255)});
     }
     out.enter += set;
     out.leave += f.oc;

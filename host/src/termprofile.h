@@ -12,7 +12,7 @@ namespace host {
 
 // What terminfo says about TERM, and the environment variables that matter.
 struct TermFacts {
-  std::string term;   // TERM ("" when unset)
+  std::string term;    // TERM ("" when unset)
   bool entry = false;  // terminfo has an entry for it
   int colors = -1;     // terminfo colors
   bool bce = false, xt = false, ccc = false;
@@ -21,14 +21,15 @@ struct TermFacts {
   std::string initc, oc, clear, sgr0;
   std::string kmous, xm;  // the mouse's key and the extended XM (mouse reporting) strings
   std::string colorterm, no_color, forced_colours;  // COLORTERM, NO_COLOR, PCHOST_COLORS
-  bool utf8_locale = false;                          // the locale's codeset is UTF-8
+  bool utf8_locale = false;                         // the locale's codeset is UTF-8
 };
 
 // Gathers the facts of this process's terminal and environment.
 TermFacts read_term_facts();
 
-// What each screen byte is sent as. utf8: code page 437 glyphs; otherwise line drawing through acsc (pairs of a VT100 character
-// and what the terminal draws it with) where the terminal has it, and ASCII for the rest.
+// What each screen byte is sent as. utf8: code page 437 glyphs; otherwise line drawing through acsc
+// (pairs of a VT100 character and what the terminal draws it with) where the terminal has it, and
+// ASCII for the rest.
 GlyphTable glyph_table(bool utf8, std::string_view acsc);
 
 enum class MouseSupport : uint8_t { none, sgr, ask };

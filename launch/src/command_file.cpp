@@ -33,8 +33,8 @@ std::string directory_path(std::string_view base_directory, std::string_view sub
 }
 
 std::vector<std::string> diskette_command_file(const LaunchFields& module,
-                                             const LaunchFields& start,
-                                             std::string_view program_drive) {
+                                               const LaunchFields& start,
+                                               std::string_view program_drive) {
   const std::string drive(program_drive);
   return {
       "ECHO OFF",
@@ -46,12 +46,11 @@ std::vector<std::string> diskette_command_file(const LaunchFields& module,
 }
 
 std::vector<std::string> fixed_disk_command_file(const LaunchFields& module,
-                                              const LaunchFields& start,
-                                              std::string_view base_directory,
-                                              bool program_is_batch, std::string_view comspec) {
+                                                 const LaunchFields& start,
+                                                 std::string_view base_directory,
+                                                 bool program_is_batch, std::string_view comspec) {
   std::vector<std::string> lines{"ECHO OFF"};
-  const std::string directory =
-      command_safe(directory_path(base_directory, module.subdirectory));
+  const std::string directory = command_safe(directory_path(base_directory, module.subdirectory));
   if (directory != ".") lines.push_back("CD " + directory);
   const std::string program = command_safe(module.program);
   lines.push_back(program_is_batch ? std::string(comspec) + " /C " + program : program);

@@ -24,15 +24,15 @@ std::string command_safe(std::string_view text);
 
 // EXEC.BAT for diskettes: the module's disk, its program, the start disk, the launcher.
 std::vector<std::string> diskette_command_file(const LaunchFields& module,
-                                             const LaunchFields& start,
-                                             std::string_view program_drive);
+                                               const LaunchFields& start,
+                                               std::string_view program_drive);
 
 // EXEC.BAT for a fixed disk: into the module's directory, the program (through the command
 // processor when it is a command file itself), back out, the launcher.
 std::vector<std::string> fixed_disk_command_file(const LaunchFields& module,
-                                              const LaunchFields& start,
-                                              std::string_view base_directory,
-                                              bool program_is_batch, std::string_view comspec);
+                                                 const LaunchFields& start,
+                                                 std::string_view base_directory,
+                                                 bool program_is_batch, std::string_view comspec);
 
 // base + "\" + subdirectory, or base alone when there is no subdirectory.
 std::string directory_path(std::string_view base_directory, std::string_view subdirectory);

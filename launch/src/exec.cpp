@@ -31,7 +31,7 @@ void not_found(const std::vector<int16_t>& colours) {
 
 // Enter or Esc at the prompt for the diskette that holds the module's program.
 int16_t ask_for_diskette(const std::string& disk_label, const std::string& program_drive,
-                       const std::vector<int16_t>& colours) {
+                         const std::vector<int16_t>& colours) {
   int16_t column = 0;
   int16_t row = 0;
   int16_t answer = 0;
@@ -81,7 +81,7 @@ void EXEC(const std::string& base_directory, const std::vector<std::string>& mod
     const std::string comspec = pc::GetEnvironment("COMSPEC");
     if (!fixed_disk) {
       write_command_file(data_drive + "EXEC.BAT",
-                       detail::diskette_command_file(module, start, program_drive));
+                         detail::diskette_command_file(module, start, program_drive));
       pc::STUFFKEY(data_drive + "EXEC\r");
     } else {
       std::string path = base_directory + '\\';
@@ -96,7 +96,7 @@ void EXEC(const std::string& base_directory, const std::vector<std::string>& mod
         is_batch = true;
       }
       write_command_file("EXEC.BAT", detail::fixed_disk_command_file(module, start, base_directory,
-                                                                is_batch, comspec));
+                                                                     is_batch, comspec));
       pc::STUFFKEY("EXEC\r");
     }
     pc::ClearScreen();

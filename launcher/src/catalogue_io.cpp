@@ -16,7 +16,8 @@ void search_modules(LauncherState& s) {
   while (result == 0 && !builder.full()) {
     constexpr std::size_t kName = machine::findarea::kName;
     const std::size_t end = area.find('\0', kName);
-    const std::string name = area.substr(kName, end == std::string::npos ? std::string::npos : end - kName);
+    const std::string name =
+        area.substr(kName, end == std::string::npos ? std::string::npos : end - kName);
     const uint32_t size = found_size(area);
     bool unreadable = false;
     std::string record;
@@ -31,8 +32,8 @@ void search_modules(LauncherState& s) {
     if (!unreadable) {
       // What a short file lacks is missing, whatever the record read pads it with.
       if (record.size() > size) record.resize(size);
-      builder.offer(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(record.data()),
-                                             record.size()));
+      builder.offer(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(record.data()), record.size()));
     }
     pc::FNEXT(area, result);
   }

@@ -15,10 +15,10 @@
 namespace launcher {
 
 struct LauncherState {
-  CommonBlock block;      // what ChainTo hands on
+  CommonBlock block;  // what ChainTo hands on
   bool returning = false;
   std::string last_diskette = "A:";
-  Settings settings;      // the logo colours and the reverse-video setting live on here
+  Settings settings;  // the logo colours and the reverse-video setting live on here
   std::string release_date = "Unknown";
 
   // The tables as the toolkit and window routines take them.
@@ -30,7 +30,8 @@ struct LauncherState {
 LauncherState& state();
 
 // Finds a file of the current directory; the find area holds the result.
-bool find_file(std::string_view name, std::string& area, std::size_t area_size = machine::findarea::kSize);
+bool find_file(std::string_view name, std::string& area,
+               std::size_t area_size = machine::findarea::kSize);
 uint32_t found_size(const std::string& area);
 uint16_t found_date(const std::string& area);
 
@@ -38,7 +39,7 @@ uint16_t found_date(const std::string& area);
 [[noreturn]] void error_screen(const Lines& lines);
 void wait_for_enter();
 
-void read_settings(LauncherState& s);     // defaults, control file, key and colour tables
+void read_settings(LauncherState& s);  // defaults, control file, key and colour tables
 // The EGA picture only when "ELOGO.PAL" and all four plane files are there, else the CGA
 // picture if present; picture files are read whole, even at 64 KB and more.
 void show_logo(LauncherState& s);

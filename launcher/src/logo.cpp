@@ -75,7 +75,8 @@ bool ega_logo(std::string& area, int16_t mode_word) {
 
   for (int16_t plane = 0; plane < 4; ++plane) {
     const auto name = kEgaPlaneFiles[static_cast<std::size_t>(plane)];
-    if (!find_file(name, area, 48)) continue;  // looked for beforehand; gone meanwhile: plane left blank
+    if (!find_file(name, area, 48))
+      continue;  // looked for beforehand; gone meanwhile: plane left blank
     Picture pic = read_whole(name, area);
     pc::EGAPIC(pic.bytes, plane, mode_word);
     release(pic);

@@ -9,7 +9,7 @@ namespace launcher {
 namespace {
 
 void draw_main_menu_screen(const std::vector<int16_t>& colours, int16_t& mode, int16_t& current,
-                        int16_t& position) {
+                           int16_t& position) {
   toolkit::SCNCLR(colours);
   toolkit::SCNHEAD("Module Selection", "MAIN MENU", colours);
   mode = 0;

@@ -9,7 +9,7 @@ namespace launcher {
 void form_release_date(LauncherState& s) {
   std::string area;
   s.release_date = find_file("START.EXE", area) ? release_date_text(found_date(area))
-                                               : release_date_text(std::nullopt);
+                                                : release_date_text(std::nullopt);
 }
 
 void MENUHELP(bool on_exit_entry, const std::vector<int16_t>& colours) {

@@ -56,7 +56,7 @@ void read_settings(LauncherState& s) {
 
   b.key_table = default_key_table();
   fill_colour_table(b.colour_table, b.colour_display != 0, st.mono_row, st.colour_row,
-                  st.reverse_video);
+                    st.reverse_video);
 }
 
 }  // namespace launcher

@@ -168,7 +168,8 @@ void START() {
     int16_t printers = 0, serials = 0, diskettes = 0, colour = 0, memkb = 0;
     pc::EQUIP(printers, serials, diskettes, colour, memkb);
     b.colour_display = colour;
-    s.last_diskette = std::string(1, static_cast<char>('A' + std::max<int>(diskettes, 1) - 1)) + ":";
+    s.last_diskette =
+        std::string(1, static_cast<char>('A' + std::max<int>(diskettes, 1) - 1)) + ":";
 
     b.reserved_int14 = 0;
     b.reserved_int19 = 0;

@@ -64,7 +64,8 @@ std::string machine_parent() {
     if (::stat(x, &sb) == 0 && S_ISDIR(sb.st_mode) && ::access(x, W_OK | X_OK) == 0) return x;
   }
   const char* tmpdir = std::getenv("TMPDIR");
-  if ((tmpdir == nullptr || tmpdir[0] == '\0') && usable_memory_folder("/dev/shm")) return "/dev/shm";
+  if ((tmpdir == nullptr || tmpdir[0] == '\0') && usable_memory_folder("/dev/shm"))
+    return "/dev/shm";
   std::error_code ec;
   auto t = std::filesystem::temp_directory_path(ec);
   return ec ? std::string("/tmp") : t.string();
@@ -100,16 +101,20 @@ constexpr long kHalfMadeGraceSeconds = 60;
 std::string reserve_image(int fd, const std::string& parent) {
   const std::string size = "1,441,792 bytes";
   static_assert(kFileSize == 1'441'792);
-  rlimit lim {};
-  if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < kFileSize)
-    return "the file-size limit (" + std::to_string(lim.rlim_cur) + " bytes) is below the memory image's " + size;
-  struct sigaction ignore {}, old {};
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+      lim.rlim_cur < kFileSize)
+    return "the file-size limit (" + std::to_string(lim.rlim_cur) +
+           " bytes) is below the memory image's " + size;
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old);
   const int err = ::posix_fallocate(fd, 0, kFileSize);
   ::sigaction(SIGXFSZ, &old, nullptr);
   if (err == EFBIG) return "the file-size limit is below the memory image's " + size;
-  if (err != 0) return "no room for the memory image (" + size + ") in " + parent + ": " + std::strerror(err);
+  if (err != 0)
+    return "no room for the memory image (" + size + ") in " + parent + ": " + std::strerror(err);
   return "";
 }
 
@@ -147,7 +152,8 @@ void cleanup_orphans(const std::string& parent) {
       continue;
     }
     if (head.host_pid <= 0 || pid_alive(head.host_pid)) continue;
-    if (head.service_pid > 0 && pid_alive(head.service_pid) && pid_of_machine(head.service_pid, dir))
+    if (head.service_pid > 0 && pid_alive(head.service_pid) &&
+        pid_of_machine(head.service_pid, dir))
       ::kill(head.service_pid, SIGKILL);
     remove_tree(dir);
   }
@@ -162,7 +168,8 @@ bool wait_gone(int pid, std::chrono::milliseconds limit) {
   for (;;) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid || !pid_alive(pid)) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     if (ended) {
       pollfd p{ended.get(), POLLIN, 0};
@@ -209,7 +216,8 @@ Config Config::defaults() {
 // ---------------------------------------------------------------- boot and attach
 
 Machine::Blank::Blank(Blank&& other) noexcept
-    : dir_(std::exchange(other.dir_, {})), base_(std::exchange(other.base_, nullptr)),
+    : dir_(std::exchange(other.dir_, {})),
+      base_(std::exchange(other.base_, nullptr)),
       error_(std::move(other.error_)) {}
 
 Machine::Blank::~Blank() {
@@ -261,7 +269,8 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
     error = "unknown display adapter";
     return nullptr;
   }
-  if (cfg.boot_drive < 0 || cfg.boot_drive > 25 || !cfg.drives[static_cast<size_t>(cfg.boot_drive)].present) {
+  if (cfg.boot_drive < 0 || cfg.boot_drive > 25 ||
+      !cfg.drives[static_cast<size_t>(cfg.boot_drive)].present) {
     error = "boot drive does not exist";
     return nullptr;
   }
@@ -356,11 +365,13 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
   std::memcpy(s.program_path, plist.data(), plist.size());
 
   const bool mono = cfg.adapter == Adapter::mono;
-  uint16_t equip = static_cast<uint16_t>(0x0001 | ((cfg.diskettes - 1) << 6) | (mono ? 0x30 : 0x20));
+  uint16_t equip =
+      static_cast<uint16_t>(0x0001 | ((cfg.diskettes - 1) << 6) | (mono ? 0x30 : 0x20));
   m->pokew(kBiosDataSeg, bda::kEquipment, equip);
   m->pokew(kBiosDataSeg, bda::kMemorySize, static_cast<uint16_t>(cfg.memory_kb));
   m->poke(kBiosDataSeg, bda::kShiftFlags,
-          static_cast<uint8_t>((cfg.caps_lock ? 0x40 : 0) | (cfg.num_lock ? 0x20 : 0) | (cfg.scroll_lock ? 0x10 : 0)));
+          static_cast<uint8_t>((cfg.caps_lock ? 0x40 : 0) | (cfg.num_lock ? 0x20 : 0) |
+                               (cfg.scroll_lock ? 0x10 : 0)));
   m->pokew(kBiosDataSeg, bda::kKbdHead, bda::kKbdBuffer);
   m->pokew(kBiosDataSeg, bda::kKbdTail, bda::kKbdBuffer);
   m->poke(kBiosDataSeg, bda::kVideoMode, mono ? 7 : 3);
@@ -419,7 +430,8 @@ std::unique_ptr<Machine> Machine::attach(const std::string& dir, std::string& er
   Impl& I = *m->impl_;
   I.dir = dir;
   I.point_at(static_cast<uint8_t*>(p));
-  if (std::memcmp(I.st->magic, kImageMagic, sizeof kImageMagic) != 0 || I.st->version != kImageVersion) {
+  if (std::memcmp(I.st->magic, kImageMagic, sizeof kImageMagic) != 0 ||
+      I.st->version != kImageVersion) {
     error = "not a machine image of this version";
     return nullptr;
   }
@@ -506,8 +518,8 @@ void Machine::power_off() {
   if (I.owner) {
     // Swap the shared image for blank private pages: the directory goes away, and any later
     // call on this object sees a machine that is off instead of touching freed memory.
-    if (::mmap(I.base, kFileSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
-        MAP_FAILED) {
+    if (::mmap(I.base, kFileSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+               -1, 0) == MAP_FAILED) {
       // A failed fixed mapping may have dropped the old pages: point at the reserve instead.
       ::munmap(I.base, kFileSize);
       I.point_at(Impl::off_image());
@@ -550,7 +562,8 @@ struct GateNote {
   const int fd = std::atoi(v);
   ::unsetenv(Machine::kGateVar);
   struct stat sb {};
-  if (::fstat(fd, &sb) != 0 || !(S_ISSOCK(sb.st_mode) || S_ISFIFO(sb.st_mode))) return;  // no gate a host set up
+  if (::fstat(fd, &sb) != 0 || !(S_ISSOCK(sb.st_mode) || S_ISFIFO(sb.st_mode)))
+    return;  // no gate a host set up
   char c = 0;
   ssize_t n;
   while ((n = ::read(fd, &c, 1)) < 0 && errno == EINTR) {
@@ -571,7 +584,8 @@ bool Machine::waits_for_release(const std::string& host_path) {
     return false;
   std::vector<Elf64_Phdr> ph(eh.e_phnum);
   const auto ph_bytes = static_cast<ssize_t>(ph.size() * sizeof(Elf64_Phdr));
-  if (::pread(fd.get(), ph.data(), static_cast<size_t>(ph_bytes), static_cast<off_t>(eh.e_phoff)) != ph_bytes)
+  if (::pread(fd.get(), ph.data(), static_cast<size_t>(ph_bytes), static_cast<off_t>(eh.e_phoff)) !=
+      ph_bytes)
     return false;
   for (const Elf64_Phdr& p : ph) {
     if (p.p_type != PT_NOTE || p.p_filesz > 65536) continue;

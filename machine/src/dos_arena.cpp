@@ -27,7 +27,6 @@ struct Mcb {
   }
 };
 
-
 // Walks the chain; calls f(segment of the MCB, block) until f returns true. False when the
 // chain is broken.
 template <typename F>

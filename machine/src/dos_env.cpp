@@ -21,7 +21,8 @@ std::vector<std::pair<std::string, std::string>> env_items(const Machine::State&
     const size_t len = strnlen(s.env + pos, kEnvMax - pos);
     const std::string_view item(s.env + pos, len);
     const size_t eq = item.find('=');
-    if (eq != std::string_view::npos) out.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
+    if (eq != std::string_view::npos)
+      out.emplace_back(std::string(item.substr(0, eq)), std::string(item.substr(eq + 1)));
     pos += len + 1;
   }
   return out;

@@ -39,7 +39,8 @@ void fcb_fields(std::string_view s, char (&out)[11], bool pattern) {
   std::fill(std::begin(out), std::end(out), ' ');
   const size_t dot = s.find('.');
   const std::string_view base = s.substr(0, dot);
-  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
+  const std::string_view ext =
+      dot == std::string_view::npos ? std::string_view{} : s.substr(dot + 1);
   auto fill = [&](std::string_view part, size_t at, size_t width) {
     for (size_t i = 0; i < part.size() && i < width; ++i) {
       char c = part[i];
@@ -108,7 +109,9 @@ class Pattern {
 
 }  // namespace
 
-bool match_83(std::string_view pattern, std::string_view name) { return Pattern(pattern).matches(name); }
+bool match_83(std::string_view pattern, std::string_view name) {
+  return Pattern(pattern).matches(name);
+}
 
 // ---------------------------------------------------------------- host folders seen as DOS
 
@@ -186,10 +189,10 @@ std::string shared_path(const std::string& machine_dir, const struct stat& sb) {
 }
 
 std::string shared_header(const struct stat& sb, size_t count) {
-  return std::string(kSharedMagic) + " " + std::to_string(sb.st_dev) + " " + std::to_string(sb.st_ino) + " " +
-         std::to_string(sb.st_ctim.tv_sec) + " " + std::to_string(sb.st_ctim.tv_nsec) + " " +
-         std::to_string(sb.st_mtim.tv_sec) + " " + std::to_string(sb.st_mtim.tv_nsec) + " " +
-         std::to_string(count) + "\n";
+  return std::string(kSharedMagic) + " " + std::to_string(sb.st_dev) + " " +
+         std::to_string(sb.st_ino) + " " + std::to_string(sb.st_ctim.tv_sec) + " " +
+         std::to_string(sb.st_ctim.tv_nsec) + " " + std::to_string(sb.st_mtim.tv_sec) + " " +
+         std::to_string(sb.st_mtim.tv_nsec) + " " + std::to_string(count) + "\n";
 }
 
 // A listing of the folder as sb describes it, over its shared form; null when text is not one.
@@ -226,7 +229,8 @@ std::shared_ptr<DirNames> load_shared(const std::string& machine_dir, const stru
   Fd fd(::open(shared_path(machine_dir, sb).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return nullptr;
   struct stat fsb {};
-  if (::fstat(fd.get(), &fsb) != 0 || !S_ISREG(fsb.st_mode) || fsb.st_size > (64 << 20)) return nullptr;
+  if (::fstat(fd.get(), &fsb) != 0 || !S_ISREG(fsb.st_mode) || fsb.st_size > (64 << 20))
+    return nullptr;
   std::string text(static_cast<size_t>(fsb.st_size), '\0');
   size_t got = 0;
   while (got < text.size()) {
@@ -311,15 +315,17 @@ std::shared_ptr<const DirNames> dir_names(const std::string& machine_dir, const 
 // keep(DOS name) accepts are looked at further, so a search or an open costs a look at the
 // folder's names and a stat of the few that matter, not of the whole folder.
 template <class Keep>
-std::vector<HostEntry> list_dir(const std::string& machine_dir, const std::string& dir, const std::string& root,
-                                Keep&& keep, const std::optional<std::string>& only = std::nullopt) {
+std::vector<HostEntry> list_dir(const std::string& machine_dir, const std::string& dir,
+                                const std::string& root, Keep&& keep,
+                                const std::optional<std::string>& only = std::nullopt) {
   std::vector<HostEntry> out;
   const auto listing = dir_names(machine_dir, dir);
   const auto& names = listing->names;
   size_t i = 0, stop = names.size();
   if (only) {  // one name: its case variants, found without a pass
-    const auto range = std::equal_range(names.begin(), names.end(), std::pair<std::string_view, std::string_view>(*only, ""),
-                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto range = std::equal_range(
+        names.begin(), names.end(), std::pair<std::string_view, std::string_view>(*only, ""),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
     i = static_cast<size_t>(range.first - names.begin());
     stop = static_cast<size_t>(range.second - names.begin());
   }
@@ -352,7 +358,8 @@ bool lookup(const std::string& machine_dir, const std::string& dir, const std::s
     found = std::move(direct);
     return true;
   }
-  auto hits = list_dir(machine_dir, dir, root, [](std::string_view) { return true; }, dos_name);
+  auto hits = list_dir(
+      machine_dir, dir, root, [](std::string_view) { return true; }, dos_name);
   if (hits.empty()) return false;
   found = std::move(hits.front());
   return true;
@@ -383,8 +390,8 @@ struct Resolved {
 
 // The DOS path as drive, directory components (already walked on the host) and last name.
 // machine_dir is where folder listings are shared with the machine's other programs.
-DosError resolve_impl(const Machine::State& s, const std::string& machine_dir, std::string_view path,
-                      bool must_exist, Resolved& r) {
+DosError resolve_impl(const Machine::State& s, const std::string& machine_dir,
+                      std::string_view path, bool must_exist, Resolved& r) {
   path = until_nul(path);
   int drive = s.current_drive;
   if (path.size() >= 2 && path[1] == ':') {
@@ -413,8 +420,10 @@ DosError resolve_impl(const Machine::State& s, const std::string& machine_dir, s
       if (!comps.empty()) comps.pop_back();  // ".." at the root stays at the root
       continue;
     }
-    if (p.size() > 1 && p.back() == '.' && p.find('.') == p.size() - 1) p.pop_back();  // "NAME." is NAME
-    if (!valid_83(p)) return last && must_exist ? DosError::file_not_found : DosError::path_not_found;
+    if (p.size() > 1 && p.back() == '.' && p.find('.') == p.size() - 1)
+      p.pop_back();  // "NAME." is NAME
+    if (!valid_83(p))
+      return last && must_exist ? DosError::file_not_found : DosError::path_not_found;
     comps.push_back(ascii_upper(p));
   }
 
@@ -471,7 +480,8 @@ void pack_time(std::time_t t, uint16_t& date, uint16_t& time) {
     return;
   }
   date = static_cast<uint16_t>(((year - 1980) << 9) | ((lt.tm_mon + 1) << 5) | lt.tm_mday);
-  time = static_cast<uint16_t>((lt.tm_hour << 11) | (lt.tm_min << 5) | (std::min(lt.tm_sec, 59) / 2));
+  time =
+      static_cast<uint16_t>((lt.tm_hour << 11) | (lt.tm_min << 5) | (std::min(lt.tm_sec, 59) / 2));
 }
 
 // ---- searches in progress, kept by the machine object (search.h)
@@ -482,7 +492,8 @@ void fill_area(std::span<uint8_t> area, const FoundFile& f) {
   put16(area, findarea::kDate, f.date);
   put32(area, findarea::kSize32, f.size);
   for (size_t i = findarea::kName; i < findarea::kSize; ++i) area[i] = 0;
-  for (size_t i = 0; i < f.name.size() && i < 12; ++i) area[findarea::kName + i] = static_cast<uint8_t>(f.name[i]);
+  for (size_t i = 0; i < f.name.size() && i < 12; ++i)
+    area[findarea::kName + i] = static_cast<uint8_t>(f.name[i]);
 }
 
 // Area bytes 0-20: 0 drive (1 = A:), 1 slot, 2-5 cookie, 6-9 position of the next file.
@@ -491,7 +502,8 @@ DosError next_from_slot(SearchTable& t, std::span<uint8_t> area) {
   const size_t slot = area[1];
   const uint32_t cookie = get32(area, 2);
   const uint32_t pos = get32(area, 6);
-  if (slot >= SearchTable::kSlots || cookie == 0 || t.slots[slot].cookie != cookie) return DosError::no_more_files;
+  if (slot >= SearchTable::kSlots || cookie == 0 || t.slots[slot].cookie != cookie)
+    return DosError::no_more_files;
   Search& s = t.slots[slot];
   if (pos >= s.files.size()) {
     s = Search{};  // finished: the slot is free again
@@ -505,7 +517,8 @@ DosError next_from_slot(SearchTable& t, std::span<uint8_t> area) {
 
 }  // namespace
 
-DosError Machine::resolve(std::string_view dos_path, std::string& host_path, bool must_exist) const {
+DosError Machine::resolve(std::string_view dos_path, std::string& host_path,
+                          bool must_exist) const {
   Resolved r;
   const DosError e = resolve_impl(*impl_->st, impl_->dir, dos_path, must_exist, r);
   if (e == DosError::none) host_path = r.host;
@@ -527,11 +540,12 @@ DosError Machine::find_first(std::string_view path, uint8_t attributes, std::spa
   } else {
     pattern = std::string(path);
   }
-  if (dir_part.size() > 1 && (dir_part.back() == '\\' || dir_part.back() == '/') && dir_part != "\\" &&
-      dir_part != "/" && !(dir_part.size() == 3 && dir_part[1] == ':'))
+  if (dir_part.size() > 1 && (dir_part.back() == '\\' || dir_part.back() == '/') &&
+      dir_part != "\\" && dir_part != "/" && !(dir_part.size() == 3 && dir_part[1] == ':'))
     dir_part.pop_back();  // "C:\DIR\" names the folder DIR
   Resolved r;
-  const DosError e = resolve_impl(*impl_->st, impl_->dir, dir_part.empty() ? std::string_view(".") : dir_part, true, r);
+  const DosError e = resolve_impl(*impl_->st, impl_->dir,
+                                  dir_part.empty() ? std::string_view(".") : dir_part, true, r);
   if (e == DosError::file_not_found) return DosError::path_not_found;
   if (e != DosError::none) return e;
   if (!S_ISDIR(r.sb.st_mode)) return DosError::path_not_found;
@@ -540,7 +554,9 @@ DosError Machine::find_first(std::string_view path, uint8_t attributes, std::spa
 
   std::vector<FoundFile> files;
   const Pattern pat(pattern);
-  for (const auto& h : list_dir(impl_->dir, r.host, root, [&](std::string_view dos) { return pat.matches(dos); }, pat.only_name())) {
+  for (const auto& h : list_dir(
+           impl_->dir, r.host, root, [&](std::string_view dos) { return pat.matches(dos); },
+           pat.only_name())) {
     FoundFile f;
     if (S_ISDIR(h.sb.st_mode)) {
       if ((attributes & 0x10) == 0) continue;
@@ -619,11 +635,17 @@ void Machine::select_drive(int drive) {
   if (drive_exists(drive)) impl_->st->current_drive = static_cast<uint8_t>(drive);
 }
 
-bool Machine::drive_exists(int drive) const { return drive >= 0 && drive < 26 && impl_->st->drives[drive].present; }
-bool Machine::drive_fixed(int drive) const { return drive_exists(drive) && impl_->st->drives[drive].fixed; }
+bool Machine::drive_exists(int drive) const {
+  return drive >= 0 && drive < 26 && impl_->st->drives[drive].present;
+}
+bool Machine::drive_fixed(int drive) const {
+  return drive_exists(drive) && impl_->st->drives[drive].fixed;
+}
 
 namespace {
-int drive_of(const Machine::State& s, int drive) { return drive == 0 ? s.current_drive : drive - 1; }
+int drive_of(const Machine::State& s, int drive) {
+  return drive == 0 ? s.current_drive : drive - 1;
+}
 }  // namespace
 
 DosError Machine::drive_data(int drive, uint8_t& media) const {
@@ -688,7 +710,9 @@ std::string Machine::find_program(std::string_view name, std::string* found_ext)
   const bool has_ext = name.find('.') != std::string_view::npos && name != "." && name != "..";
   if (has_path) {
     Resolved r;
-    if (resolve_impl(*impl_->st, impl_->dir, name, true, r) != DosError::none || !S_ISREG(r.sb.st_mode)) return {};
+    if (resolve_impl(*impl_->st, impl_->dir, name, true, r) != DosError::none ||
+        !S_ISREG(r.sb.st_mode))
+      return {};
     return report(r.host, ext_of(r.dos.empty() ? std::string() : r.dos.back()));
   }
   std::vector<std::string> tries;
@@ -698,7 +722,8 @@ std::string Machine::find_program(std::string_view name, std::string* found_ext)
   for (const auto& t : tries) {
     if (!valid_83(t)) return {};
     Resolved r;
-    if (resolve_impl(*impl_->st, impl_->dir, t, true, r) == DosError::none && S_ISREG(r.sb.st_mode)) return report(r.host, ext_of(t));
+    if (resolve_impl(*impl_->st, impl_->dir, t, true, r) == DosError::none && S_ISREG(r.sb.st_mode))
+      return report(r.host, ext_of(t));
   }
   const std::string base = ascii_upper(has_ext ? name.substr(0, name.find('.')) : name);
   const std::string ext = ext_of(name);
@@ -709,12 +734,14 @@ std::string Machine::find_program(std::string_view name, std::string* found_ext)
   for (const auto& folder : program_path()) {
     for (const auto& t : tries) {
       HostEntry e;
-      if (lookup(impl_->dir, folder, "/", t, e) && S_ISREG(e.sb.st_mode)) return report(folder + "/" + e.host, ext_of(t));
+      if (lookup(impl_->dir, folder, "/", t, e) && S_ISREG(e.sb.st_mode))
+        return report(folder + "/" + e.host, ext_of(t));
     }
     if (plain_ok) {
       const std::string p = folder + "/" + lower;
       struct stat sb {};
-      if (::stat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && ::access(p.c_str(), X_OK) == 0) return report(p, "");
+      if (::stat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && ::access(p.c_str(), X_OK) == 0)
+        return report(p, "");
     }
   }
   return {};

@@ -19,7 +19,7 @@ namespace machine {
 struct Machine::Impl {
   std::string dir;
   bool owner = false;
-  bool unmapped = false;  // powered off by the owner: base now holds private blank pages
+  bool unmapped = false;    // powered off by the owner: base now holds private blank pages
   uint8_t* base = nullptr;  // the whole file
   State* st = nullptr;
   uint8_t* mem = nullptr;     // 1 MiB real-mode image
@@ -38,7 +38,8 @@ std::atomic_ref<T> at(T& v) {
 }
 
 // The palette the BIOS loads at boot and on every mode set.
-constexpr std::array<uint8_t, 16> kDefaultPalette = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
+constexpr std::array<uint8_t, 16> kDefaultPalette = {0,  1,  2,  3,  4,  5,  20, 7,
+                                                     56, 57, 58, 59, 60, 61, 62, 63};
 
 // Futex helpers on words of the shared image (never process-private: other processes wait too).
 bool futex_wait(uint32_t* word, uint32_t expected, long timeout_ms);

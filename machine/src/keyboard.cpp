@@ -15,7 +15,9 @@ constexpr uint16_t next_slot(uint16_t p) {
   p = static_cast<uint16_t>(p + 2);
   return p >= bda::kKbdBufferEnd ? bda::kKbdBuffer : p;
 }
-constexpr bool slot_ok(uint16_t p) { return p >= bda::kKbdBuffer && p < bda::kKbdBufferEnd && (p & 1) == 0; }
+constexpr bool slot_ok(uint16_t p) {
+  return p >= bda::kKbdBuffer && p < bda::kKbdBufferEnd && (p & 1) == 0;
+}
 }  // namespace
 
 bool Machine::key_push(uint8_t ascii, uint8_t scan) {
@@ -23,8 +25,10 @@ bool Machine::key_push(uint8_t ascii, uint8_t scan) {
   bool ok = false;
   {
     InterruptsOff lock(*this);
-    auto head_ref = at(*reinterpret_cast<uint16_t*>(impl_->mem + linear(kBiosDataSeg, bda::kKbdHead)));
-    auto tail_ref = at(*reinterpret_cast<uint16_t*>(impl_->mem + linear(kBiosDataSeg, bda::kKbdTail)));
+    auto head_ref =
+        at(*reinterpret_cast<uint16_t*>(impl_->mem + linear(kBiosDataSeg, bda::kKbdHead)));
+    auto tail_ref =
+        at(*reinterpret_cast<uint16_t*>(impl_->mem + linear(kBiosDataSeg, bda::kKbdTail)));
     uint16_t head = head_ref.load();
     uint16_t tail = tail_ref.load();
     if (!slot_ok(head) || !slot_ok(tail)) {  // a program scribbled over the pointers: start empty
@@ -50,8 +54,10 @@ bool Machine::key_push(uint8_t ascii, uint8_t scan) {
 
 bool Machine::key_pop(uint8_t& ascii, uint8_t& scan) {
   State& s = *impl_->st;
-  auto head_ref = at(*reinterpret_cast<uint16_t*>(impl_->mem + linear(kBiosDataSeg, bda::kKbdHead)));
-  auto tail_ref = at(*reinterpret_cast<uint16_t*>(impl_->mem + linear(kBiosDataSeg, bda::kKbdTail)));
+  auto head_ref =
+      at(*reinterpret_cast<uint16_t*>(impl_->mem + linear(kBiosDataSeg, bda::kKbdHead)));
+  auto tail_ref =
+      at(*reinterpret_cast<uint16_t*>(impl_->mem + linear(kBiosDataSeg, bda::kKbdTail)));
   const uint16_t head = head_ref.load();
   const uint16_t tail = tail_ref.load();
   if (!slot_ok(head) || !slot_ok(tail) || head == tail) return false;
@@ -65,8 +71,10 @@ bool Machine::key_pop(uint8_t& ascii, uint8_t& scan) {
 }
 
 int Machine::keys_waiting() const {
-  const uint16_t head = at(*reinterpret_cast<uint16_t*>(impl_->mem + linear(kBiosDataSeg, bda::kKbdHead))).load();
-  const uint16_t tail = at(*reinterpret_cast<uint16_t*>(impl_->mem + linear(kBiosDataSeg, bda::kKbdTail))).load();
+  const uint16_t head =
+      at(*reinterpret_cast<uint16_t*>(impl_->mem + linear(kBiosDataSeg, bda::kKbdHead))).load();
+  const uint16_t tail =
+      at(*reinterpret_cast<uint16_t*>(impl_->mem + linear(kBiosDataSeg, bda::kKbdTail))).load();
   if (!slot_ok(head) || !slot_ok(tail)) return 0;
   return ((tail - head + 32) % 32) / 2;
 }
@@ -111,7 +119,11 @@ void Machine::wake_key_waiters() {
   if (!impl_->unmapped) bump(impl_->st->kbd_seq);
 }
 
-Machine::InterruptsOff::InterruptsOff(Machine& m) : m_(m) { lock_image(m_.impl_->st->interrupts, m_.impl_->st->int_lock); }
-Machine::InterruptsOff::~InterruptsOff() { unlock_image(m_.impl_->st->interrupts, m_.impl_->st->int_lock); }
+Machine::InterruptsOff::InterruptsOff(Machine& m) : m_(m) {
+  lock_image(m_.impl_->st->interrupts, m_.impl_->st->int_lock);
+}
+Machine::InterruptsOff::~InterruptsOff() {
+  unlock_image(m_.impl_->st->interrupts, m_.impl_->st->int_lock);
+}
 
 }  // namespace machine

@@ -19,7 +19,8 @@ bool in_plane_window(uint8_t adapter, uint32_t lin) {
 uint8_t Machine::peek(uint16_t seg, uint16_t off) const {
   const uint32_t lin = linear(seg, off);
   const State& s = *impl_->st;
-  if (in_plane_window(s.adapter, lin)) return impl_->planes[(s.regs.gc[4] & 3u) * kPlaneSize + (lin - 0xA0000)];
+  if (in_plane_window(s.adapter, lin))
+    return impl_->planes[(s.regs.gc[4] & 3u) * kPlaneSize + (lin - 0xA0000)];
   return impl_->mem[lin];
 }
 

@@ -32,13 +32,15 @@ Replacement& Replacement::operator=(Replacement&& o) noexcept {
 bool Replacement::open(const std::string& target) {
   discard();
   const auto slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string folder =
+      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned int r = 0;
-    if (::getrandom(&r, sizeof r, 0) != sizeof r) r = static_cast<unsigned>(::getpid()) * 2654435761u + static_cast<unsigned>(attempt);
+    if (::getrandom(&r, sizeof r, 0) != sizeof r)
+      r = static_cast<unsigned>(::getpid()) * 2654435761u + static_cast<unsigned>(attempt);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x", r);
     std::string temp = folder + "." + base + suffix;

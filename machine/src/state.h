@@ -3,9 +3,9 @@
 // are pinned below; docs/machine.md describes the same layout.
 #pragma once
 
+#include <pthread.h>
 #include <cstddef>
 #include <cstdint>
-#include <pthread.h>
 
 #include "machine/machine.h"
 
@@ -83,25 +83,26 @@ struct Machine::State {
   uint16_t year;
   uint8_t month;
   uint8_t day;
-  uint8_t seq_index;   // last index written to 3C4h
-  uint8_t gc_index;    // last index written to 3CEh
+  uint8_t seq_index;  // last index written to 3C4h
+  uint8_t gc_index;   // last index written to 3CEh
   int32_t host_pid;
   int32_t service_pid;
   uint32_t powered;       // 1 while the machine runs
   uint32_t change_count;  // futex word: bumped by touch()
   uint32_t beep_count;
-  uint32_t kbd_seq;       // futex word: bumped on every key push and at power-off
-  uint32_t kbd_waiting;   // a program waits for a key
-  uint32_t int_lock;      // thread id holding "interrupts off", 0 = free (the lock: interrupts)
-  uint32_t dos_lock;      // thread id inside the memory arena, 0 = free (the lock: arena)
+  uint32_t kbd_seq;      // futex word: bumped on every key push and at power-off
+  uint32_t kbd_waiting;  // a program waits for a key
+  uint32_t int_lock;     // thread id holding "interrupts off", 0 = free (the lock: interrupts)
+  uint32_t dos_lock;     // thread id inside the memory arena, 0 = free (the lock: arena)
   VideoRegisters regs;
   MouseState mouse;
   ImageLock interrupts;  // "interrupts off"; int_lock names its holder
   ImageLock arena;       // the memory arena; dos_lock names its holder
-  uint8_t reserved1[kDrivesAt - (kRegistersAt + sizeof(VideoRegisters) + sizeof(MouseState) + 2 * sizeof(ImageLock))];
+  uint8_t reserved1[kDrivesAt - (kRegistersAt + sizeof(VideoRegisters) + sizeof(MouseState) +
+                                 2 * sizeof(ImageLock))];
   DriveState drives[26];
   uint8_t reserved2[0x1D000 - (0x2000 + 26 * sizeof(DriveState))];
-  char env[kEnvMax];             // "NAME=value\0" ... "\0", as a DOS environment block
+  char env[kEnvMax];                // "NAME=value\0" ... "\0", as a DOS environment block
   char program_path[kPathListMax];  // host folders, each NUL-terminated, then an empty one
 };
 

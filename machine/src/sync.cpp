@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -31,7 +31,9 @@ bool futex_wait(uint32_t* word, uint32_t expected, long timeout_ms) {
   return syscall(SYS_futex, word, FUTEX_WAIT, expected, tp, nullptr, 0) == 0;
 }
 
-void futex_wake(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+void futex_wake(uint32_t* word) {
+  syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
 
 namespace {
 uint32_t tid() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
@@ -92,7 +94,8 @@ bool pid_of_machine(int pid, const std::string& dir) {
   size_t pos = 0;
   while (pos < env.size()) {
     const size_t end = env.find('\0', pos);
-    const std::string_view item(env.data() + pos, (end == std::string::npos ? env.size() : end) - pos);
+    const std::string_view item(env.data() + pos,
+                                (end == std::string::npos ? env.size() : end) - pos);
     if (item == want) return true;
     if (end == std::string::npos) break;
     pos = end + 1;
@@ -107,13 +110,15 @@ void remove_tree(const std::string& path) {
 
 bool wait_word(const Machine& m, uint32_t* word, uint32_t seen, std::chrono::milliseconds timeout) {
   const bool forever = timeout == Machine::kForever;
-  const auto deadline = std::chrono::steady_clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
+  const auto deadline =
+      std::chrono::steady_clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
   for (;;) {
     if (at(*word).load() != seen) return true;
     if (!m.powered()) return false;
     long left_ms = -1;
     if (!forever) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       left_ms = static_cast<long>(left.count());
     }

@@ -88,7 +88,9 @@ void Machine::out(uint16_t port, uint8_t v) {
   }
 }
 
-uint32_t Machine::port_writes(uint16_t port) const { return at(impl_->st->regs.port_writes[port & 0x3FF]).load(); }
+uint32_t Machine::port_writes(uint16_t port) const {
+  return at(impl_->st->regs.port_writes[port & 0x3FF]).load();
+}
 uint8_t Machine::sequencer(uint8_t index) const { return impl_->st->regs.seq[index]; }
 uint8_t Machine::graphics_controller(uint8_t index) const { return impl_->st->regs.gc[index]; }
 
@@ -126,7 +128,9 @@ void Machine::set_palette(std::span<const uint8_t, 16> colours) {
   for (uint8_t i = 0; i < 16; ++i) set_palette(i, colours[i]);
 }
 
-bool Machine::cursor_visible() const { return (peekw(kBiosDataSeg, bda::kCursorType) & 0x2000) == 0; }
+bool Machine::cursor_visible() const {
+  return (peekw(kBiosDataSeg, bda::kCursorType) & 0x2000) == 0;
+}
 int Machine::cursor_row() const { return peek(kBiosDataSeg, bda::kCursorRow); }
 int Machine::cursor_col() const { return peek(kBiosDataSeg, bda::kCursorCol); }
 
@@ -181,7 +185,8 @@ bool Machine::set_video_mode(uint8_t mode) {
   State& s = *impl_->st;
   const bool text = mode <= 3 || mode == 7;
   poke(kBiosDataSeg, bda::kVideoMode, mode);
-  const uint16_t cols = (mode == 0 || mode == 1 || mode == 4 || mode == 5 || mode == 0x0D || mode == 0x13) ? 40 : 80;
+  const uint16_t cols =
+      (mode == 0 || mode == 1 || mode == 4 || mode == 5 || mode == 0x0D || mode == 0x13) ? 40 : 80;
   pokew(kBiosDataSeg, bda::kColumns, cols);
   poke(kBiosDataSeg, bda::kCursorCol, 0);
   poke(kBiosDataSeg, bda::kCursorRow, 0);
@@ -265,7 +270,9 @@ static void console_char(Machine& m, uint8_t c, uint8_t attr, bool keep_attr) {
   auto new_line = [&]() {
     ++row;
     if (row > 24) {
-      const uint8_t a = keep_attr ? m.peek(seg, static_cast<uint16_t>(cell(24, std::min(col, cols - 1)) + 1)) : attr;
+      const uint8_t a =
+          keep_attr ? m.peek(seg, static_cast<uint16_t>(cell(24, std::min(col, cols - 1)) + 1))
+                    : attr;
       m.scroll_up(0, 0, 24, cols - 1, 1, a);
       row = 24;
     }

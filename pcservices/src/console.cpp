@@ -68,10 +68,8 @@ void console_write(std::string_view text, bool end_line) {
       pc.poke(seg, off, c);
       pc.poke(seg, static_cast<uint16_t>(off + 1), r.attribute);
     }
-    if (col == kCols - 1)
-      pending = true;
-    else
-      ++col;
+    if (col == kCols - 1) pending = true;
+    else ++col;
   }
   if (end_line) line_end();
   pc.set_cursor(row, col);
@@ -158,8 +156,8 @@ void SetColor(int foreground, int background) {
     RaiseError(RtError::illegal_function_call);
     return;
   }
-  rt().attribute = static_cast<uint8_t>(((foreground & 16) << 3) | ((background & 7) << 4) |
-                                        (foreground & 15));
+  rt().attribute =
+      static_cast<uint8_t>(((foreground & 16) << 3) | ((background & 7) << 4) | (foreground & 15));
 }
 
 int CurrentAttribute() { return rt().attribute; }

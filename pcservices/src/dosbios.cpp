@@ -98,8 +98,8 @@ void FLIPSTR(std::string& s) {
   }
 }
 
-void UNPACKDT(const int16_t& date, const int16_t& time, int16_t& month, int16_t& day,
-              int16_t& year, int16_t& hour, int16_t& minute) {
+void UNPACKDT(const int16_t& date, const int16_t& time, int16_t& month, int16_t& day, int16_t& year,
+              int16_t& hour, int16_t& minute) {
   const auto d = static_cast<uint16_t>(date);
   const auto t = static_cast<uint16_t>(time);
   month = static_cast<int16_t>((d >> 5) & 15);
@@ -109,8 +109,8 @@ void UNPACKDT(const int16_t& date, const int16_t& time, int16_t& month, int16_t&
   minute = static_cast<int16_t>((t >> 5) & 63);
 }
 
-void FMTNUM(const std::string& num, std::string& out, const int16_t& dollar,
-            const int16_t& percent, const int16_t& decimals) {
+void FMTNUM(const std::string& num, std::string& out, const int16_t& dollar, const int16_t& percent,
+            const int16_t& decimals) {
   if (num.empty()) return;
   size_t at = 0;
   // The caller sizes out; bytes that would land past its end are dropped.
@@ -235,13 +235,11 @@ void SECREAD(const int16_t&, std::string&, const int16_t&, const int16_t&, int16
   drive = kDriveNotReady;
 }
 
-void SECWRITE(const int16_t&, const std::string&, const int16_t&, const int16_t&,
-              int16_t& drive) {
+void SECWRITE(const int16_t&, const std::string&, const int16_t&, const int16_t&, int16_t& drive) {
   drive = kDriveNotReady;
 }
 
-void SECVRFY(const int16_t&, const std::string&, const int16_t&, const int16_t&,
-             int16_t& drive) {
+void SECVRFY(const int16_t&, const std::string&, const int16_t&, const int16_t&, int16_t& drive) {
   drive = kDriveNotReady;
 }
 
@@ -281,8 +279,8 @@ void FILLSTR(std::string& s, const int16_t& value) {
 
 void SETFTIME(const std::string& file, const int16_t& month, const int16_t& day,
               const int16_t& year, const int16_t& hour, const int16_t& minute) {
-  const auto date = static_cast<uint16_t>((((year - 1980) & 127) << 9) | ((month & 15) << 5) |
-                                          (day & 31));
+  const auto date =
+      static_cast<uint16_t>((((year - 1980) & 127) << 9) | ((month & 15) << 5) | (day & 31));
   const auto time = static_cast<uint16_t>(((hour & 31) << 11) | ((minute & 63) << 5));
   (void)m().set_file_time(asciiz(file), date, time);  // a file that will not open: nothing
 }

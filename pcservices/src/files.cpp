@@ -80,10 +80,8 @@ struct NumberedFile {
   }
   void take_delimiter() {
     int c = peek();
-    if (c == ',')
-      get();
-    else if (c == '\r' || c == '\n')
-      take_line_end();
+    if (c == ',') get();
+    else if (c == '\r' || c == '\n') take_line_end();
   }
 };
 
@@ -164,10 +162,8 @@ double parse_number(std::string_view s, bool& whole) {
 // The next value as INPUT # reads it. numeric: a number ends at a blank as well.
 std::optional<std::string> read_item(NumberedFile& f, bool numeric) {
   for (int c = f.peek(); is_blank(c) || is_line_end(c); c = f.peek()) {
-    if (is_blank(c))
-      f.get();
-    else
-      f.take_line_end();
+    if (is_blank(c)) f.get();
+    else f.take_line_end();
   }
   if (f.peek() < 0) {
     RaiseError(f.read_error ? RtError::device_io_error : RtError::input_past_end);
@@ -247,7 +243,8 @@ void open(int number, std::string_view name, char mode, int record_length, Kind 
   // Two numbers on one file only for reading: checked before 'O' truncates anything (and only
   // when another number is open: a search's files are opened one at a time).
   struct stat st {};
-  const bool others = std::any_of(Files().begin(), Files().end(), [](const auto& f) { return f.has_value(); });
+  const bool others =
+      std::any_of(Files().begin(), Files().end(), [](const auto& f) { return f.has_value(); });
   if (others && ::stat(host.c_str(), &st) == 0) {
     for (auto& other : Files())
       if (other && detail::same_file(*other, st) && (mode != 'I' || other->mode != 'I')) {
@@ -265,19 +262,20 @@ void open(int number, std::string_view name, char mode, int record_length, Kind 
     replacement.emplace();
     if (replacement->open(host)) fd = replacement->fd();
   } else switch (mode) {
-    case 'I': fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC); break;
-    case 'O': fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); break;
-    default:
-      fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-      if (fd < 0 && (errno == EACCES || errno == EROFS))
-        fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-      break;
-  }
+      case 'I': fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC); break;
+      case 'O': fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); break;
+      default:
+        fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno == EACCES || errno == EROFS))
+          fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        break;
+    }
   if (fd < 0) {
     RaiseError(detail::from_errno(errno));
     return;
   }
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (kind == Kind::existing && !S_ISREG(st.st_mode))) {
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+      (kind == Kind::existing && !S_ISREG(st.st_mode))) {
     if (!replacement) ::close(fd);
     RaiseError(RtError::permission_denied);
     return;
@@ -411,8 +409,8 @@ std::string ReadRecord(int number, int record) {
   const off_t start = static_cast<off_t>(record - 1) * f->record_length;
   size_t got = 0;
   while (got < bytes.size()) {
-    ssize_t n = ::pread(f->fd, bytes.data() + got, bytes.size() - got,
-                        start + static_cast<off_t>(got));
+    ssize_t n =
+        ::pread(f->fd, bytes.data() + got, bytes.size() - got, start + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       RaiseError(RtError::device_io_error);

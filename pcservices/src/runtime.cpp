@@ -60,7 +60,6 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
   return true;
 }
 
-
 bool has_extension_or_path(std::string_view name) {
   size_t last_sep = name.find_last_of("\\/:");
   std::string_view base = last_sep == std::string_view::npos ? name : name.substr(last_sep + 1);

@@ -78,7 +78,8 @@ class Link {
   }
 
   // Queues a request whose reply carries nothing; it goes at the latest with the next call.
-  void post(const machine::Machine& m, const sbwire::Registers& regs, std::span<const uint8_t> bytes) {
+  void post(const machine::Machine& m, const sbwire::Registers& regs,
+            std::span<const uint8_t> bytes) {
     const std::string path = m.socket_path();
     forget_foreign(path);
     if (queued_count_ == 0) {
@@ -134,14 +135,16 @@ class Link {
     if (!receive(scratch_, deadline)) return fail();
     for (size_t i = 0; i < ahead; ++i) {
       sbwire::ReplyHeader r;
-      const std::span<const uint8_t, sbwire::rep::kSize> one(scratch_.data() + i * sbwire::rep::kSize,
-                                                             sbwire::rep::kSize);
+      const std::span<const uint8_t, sbwire::rep::kSize> one(
+          scratch_.data() + i * sbwire::rep::kSize, sbwire::rep::kSize);
       if (!sbwire::decode_reply(one, r) || r.length != 0) return fail();
     }
     std::array<uint8_t, sbwire::rep::kSize> head{};
     if (regs == nullptr) return true;
     if (!receive(head, deadline) || !sbwire::decode_reply(head, reply)) return fail();
-    const size_t want = regs->ax == sbwire::code(SbReq::load) && reply.status == sbwire::Status::done ? regs->cx : 0;
+    const size_t want =
+        regs->ax == sbwire::code(SbReq::load) && reply.status == sbwire::Status::done ? regs->cx
+                                                                                      : 0;
     if (reply.length != want) return fail();
     if (want) {
       scratch_.resize(want);
@@ -179,7 +182,8 @@ class Link {
     if (::poll(&p, 1, kProbePatienceMs) != 1) return fail();
     std::array<uint8_t, sbwire::rep::kSize> head{};
     sbwire::ReplyHeader r;
-    if (!receive(head, Clock::now() + kAnswerTimeout) || !sbwire::decode_reply(head, r) || r.length != 0)
+    if (!receive(head, Clock::now() + kAnswerTimeout) || !sbwire::decode_reply(head, r) ||
+        r.length != 0)
       return fail();
     unanswered_ = false;
     return true;
@@ -203,7 +207,9 @@ class Link {
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
 
-  bool usable(const std::string& path) const { return fd_ >= 0 && owner_ == ::getpid() && path_ == path; }
+  bool usable(const std::string& path) const {
+    return fd_ >= 0 && owner_ == ::getpid() && path_ == path;
+  }
 
   void drop() {
     // A copy inherited through fork belongs to the parent's stream; closing ours leaves it be.

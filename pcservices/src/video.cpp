@@ -51,7 +51,8 @@ bool is_colour(const VideoInfo& v) { return v.crt_port == kColourCrt; }
 // Blanks a colour display around a block, as the CGA needs to avoid snow.
 class Blanked {
  public:
-  Blanked(machine::Machine& pc, const VideoInfo& v) : pc_(pc), port_(is_colour(v) ? v.crt_port + 4 : 0) {
+  Blanked(machine::Machine& pc, const VideoInfo& v)
+      : pc_(pc), port_(is_colour(v) ? v.crt_port + 4 : 0) {
     if (port_ != 0) pc_.out(static_cast<uint16_t>(port_), kDisplayOff);
   }
   ~Blanked() {
@@ -59,6 +60,7 @@ class Blanked {
   }
   Blanked(const Blanked&) = delete;
   Blanked& operator=(const Blanked&) = delete;
+
  private:
   machine::Machine& pc_;
   int port_;
@@ -81,20 +83,22 @@ void visit_block(uint16_t start, size_t count, int width, bool blank, F visit) {
 void put_cells(const std::string& cells, uint16_t start, int width, bool blank) {
   if (cells.empty()) return;
   visit_block(start, cells.size() / 2, width, blank,
-             [&](machine::Machine& pc, uint16_t segment, uint16_t o, size_t i) {
-               pc.poke(segment, o, static_cast<uint8_t>(cells[2 * i]));
-               pc.poke(segment, static_cast<uint16_t>(o + 1), static_cast<uint8_t>(cells[2 * i + 1]));
-             });
+              [&](machine::Machine& pc, uint16_t segment, uint16_t o, size_t i) {
+                pc.poke(segment, o, static_cast<uint8_t>(cells[2 * i]));
+                pc.poke(segment, static_cast<uint16_t>(o + 1),
+                        static_cast<uint8_t>(cells[2 * i + 1]));
+              });
   m().touch();
 }
 
 void get_cells(std::string& cells, uint16_t start, int width, bool blank) {
   if (cells.empty()) return;
   visit_block(start, cells.size() / 2, width, blank,
-             [&](machine::Machine& pc, uint16_t segment, uint16_t o, size_t i) {
-               cells[2 * i] = static_cast<char>(pc.peek(segment, o));
-               cells[2 * i + 1] = static_cast<char>(pc.peek(segment, static_cast<uint16_t>(o + 1)));
-             });
+              [&](machine::Machine& pc, uint16_t segment, uint16_t o, size_t i) {
+                cells[2 * i] = static_cast<char>(pc.peek(segment, o));
+                cells[2 * i + 1] =
+                    static_cast<char>(pc.peek(segment, static_cast<uint16_t>(o + 1)));
+              });
 }
 
 void put_text(const std::string& text, int width, int16_t attr, bool retrace) {
@@ -109,7 +113,7 @@ void put_text(const std::string& text, int width, int16_t attr, bool retrace) {
     if (!retrace) off.emplace(pc, v);
     walk(v.cursor_offset, text.size(), width, [&](uint16_t o, size_t i) {
       if (retrace && colour)
-        for (int n = 0; n < kRetraceReads && (pc.in(status) & kRetrace) == 0; ++n) {
+        for (int n = 0; n < kRetraceReads && (pc.in(status)&kRetrace) == 0; ++n) {
         }
       pc.poke(v.segment, o, static_cast<uint8_t>(text[i]));
       pc.poke(v.segment, static_cast<uint16_t>(o + 1), static_cast<uint8_t>(attr & 0xFF));
@@ -238,8 +242,8 @@ void CGASIZE(int16_t& size) {
 
 void EGASIZE(const int16_t& plane, int16_t& size) {
   select_read_plane(plane);
-  size = static_cast<int16_t>(picture::encoded_size(screen_bytes(kEgaSeg, kEgaPlaneBytes)) &
-                              0xFFFF);
+  size =
+      static_cast<int16_t>(picture::encoded_size(screen_bytes(kEgaSeg, kEgaPlaneBytes)) & 0xFFFF);
 }
 
 }  // namespace pc

@@ -47,17 +47,13 @@ Status rectangle(Memories& mem, Screen& screen, Rect kind, uint16_t offset, uint
     const auto at = static_cast<uint16_t>(offset + kRowBytes * i);
     const std::span<uint8_t> cells = mem.video.subspan(row_bytes * i, row_bytes);
     switch (kind) {
-      case Rect::show:
-        screen.write(at, cells);
-        break;
+      case Rect::show: screen.write(at, cells); break;
       case Rect::swap:
         screen.read(at, screen_row);
         screen.write(at, cells);
         std::copy(screen_row.begin(), screen_row.end(), cells.begin());
         break;
-      case Rect::grab:
-        screen.read(at, cells);
-        break;
+      case Rect::grab: screen.read(at, cells); break;
     }
   }
   screen.end();
@@ -76,9 +72,7 @@ Reply handle(Memories& mem, Screen& screen, const Request& req) {
   reply.regs.dx = 0;
   const auto& r = req.regs;
   switch (static_cast<SbReq>(r.ax)) {
-    case SbReq::size:
-      reply.regs.bx = mem.capacity;
-      break;
+    case SbReq::size: reply.regs.bx = mem.capacity; break;
     case SbReq::text:
       if (r.cx == 0) break;
       if (req.bytes.size() != r.cx || r.di + 2u * r.cx > kVideoBufferBytes) {
@@ -90,12 +84,8 @@ Reply handle(Memories& mem, Screen& screen, const Request& req) {
         mem.video[r.di + 2 * i + 1] = static_cast<uint8_t>(r.bx & 0xFF);
       }
       break;
-    case SbReq::show:
-      reply.status = rectangle(mem, screen, Rect::show, r.di, r.cx, r.bx);
-      break;
-    case SbReq::swap:
-      reply.status = rectangle(mem, screen, Rect::swap, r.di, r.cx, r.bx);
-      break;
+    case SbReq::show: reply.status = rectangle(mem, screen, Rect::show, r.di, r.cx, r.bx); break;
+    case SbReq::swap: reply.status = rectangle(mem, screen, Rect::swap, r.di, r.cx, r.bx); break;
     case SbReq::store:
       if (r.cx == 0) break;
       if (req.bytes.size() != r.cx || !record_fits(mem, r.bx, r.cx)) {
@@ -113,9 +103,7 @@ Reply handle(Memories& mem, Screen& screen, const Request& req) {
       }
       reply.bytes = mem.screen_buffer.subspan(size_t{r.bx} * r.cx, r.cx);
       break;
-    case SbReq::grab:
-      reply.status = rectangle(mem, screen, Rect::grab, r.si, r.cx, r.bx);
-      break;
+    case SbReq::grab: reply.status = rectangle(mem, screen, Rect::grab, r.si, r.cx, r.bx); break;
     default:
       reply.status = Status::unknown;
       reply.regs = req.regs;

@@ -40,7 +40,9 @@ static_assert(code_kb() == 2 && block_paragraphs(32) == 2432 && block_paragraphs
 struct Image {
   uint16_t segment = 0;  // the block (its PSP)
   uint16_t buffer_kb = 32;
-  uint32_t video_linear() const { return machine::Machine::linear(segment, 0) + kVideoParagraph * 16u; }
+  uint32_t video_linear() const {
+    return machine::Machine::linear(segment, 0) + kVideoParagraph * 16u;
+  }
   uint32_t screen_linear() const { return video_linear() + kVideoParagraphs * 16u; }
   size_t screen_bytes() const { return size_t{buffer_kb} * 1024; }
   uint16_t capacity() const { return static_cast<uint16_t>(buffer_kb * 1024u); }

@@ -1,8 +1,8 @@
 #include "installer.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "cmdline.h"
-#include "machine/fd.h"
 #include "image.h"
+#include "machine/fd.h"
 #include "server.h"
 
 using machine::Fd;
@@ -40,8 +40,8 @@ int move_fd(int fd, int want) {
 
 // The service process: detached from the installer's session and descriptors, it attaches
 // to the machine afresh, publishes itself and serves until the machine is off.
-[[noreturn]] void become_service(std::unique_ptr<machine::Machine> installer_view, const Image& image,
-                                 Fd listener, Fd ready) {
+[[noreturn]] void become_service(std::unique_ptr<machine::Machine> installer_view,
+                                 const Image& image, Fd listener, Fd ready) {
   // The installer's view of the machine may hold descriptors of the installer's; leave it
   // untouched (not destroyed) and attach anew once those are closed.
   (void)installer_view.release();
@@ -143,17 +143,10 @@ int run_installer(const std::vector<std::string>& args) {
   const std::string tail = command_tail(args);
   Options options;
   switch (parse_command_line(tail, options)) {
-    case Outcome::install:
-      break;
-    case Outcome::help:
-      print(*m, text::kHelp);
-      return kExitOk;
-    case Outcome::invalid:
-      print(*m, text::kInvalid);
-      return kExitInvalid;
-    case Outcome::out_of_range:
-      print(*m, text::kOutOfRange);
-      return kExitRange;
+    case Outcome::install: break;
+    case Outcome::help: print(*m, text::kHelp); return kExitOk;
+    case Outcome::invalid: print(*m, text::kInvalid); return kExitInvalid;
+    case Outcome::out_of_range: print(*m, text::kOutOfRange); return kExitRange;
   }
 
   Image image;

@@ -1,8 +1,8 @@
 #include "server.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -49,7 +49,7 @@ struct Connection {
   size_t have = 0;
   std::vector<uint8_t> out;  // reply not yet sent
   size_t sent = 0;
-  bool sending = false;  // watched for room to send rather than for a request
+  bool sending = false;      // watched for room to send rather than for a request
   uint64_t last_active = 0;  // the service's activity count when this one last received bytes
   Connection() : in(kMaxFrame) {}
   // Waits for its next request: nothing of a frame received, no reply pending.
@@ -75,8 +75,8 @@ class Service {
     if (host_ && !add(host_.get(), EPOLLIN, &host_)) return;
     std::array<epoll_event, 32> events{};
     while (m_.powered() && host_alive()) {
-      const int n = ::epoll_wait(poll_.get(), events.data(), static_cast<int>(events.size()),
-                                 wait_ms());
+      const int n =
+          ::epoll_wait(poll_.get(), events.data(), static_cast<int>(events.size()), wait_ms());
       if (n < 0 && errno != EINTR) break;
       if (!listening_ && std::chrono::steady_clock::now() >= listen_at_) listen_again();
       bool accept = false;
@@ -145,7 +145,8 @@ class Service {
     if (conns_.size() < kMaxConnections) return true;
     Connection* oldest = nullptr;
     for (const auto& c : conns_)
-      if (c->idle() && (oldest == nullptr || c->last_active < oldest->last_active)) oldest = c.get();
+      if (c->idle() && (oldest == nullptr || c->last_active < oldest->last_active))
+        oldest = c.get();
     if (oldest == nullptr) return false;
     close(oldest);
     return true;
@@ -166,7 +167,8 @@ class Service {
   // (or, without a pidfd of the host, until the host is asked again).
   int wait_ms() const {
     if (!listening_) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(listen_at_ - std::chrono::steady_clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          listen_at_ - std::chrono::steady_clock::now());
       return static_cast<int>(std::clamp<long>(left.count(), 0, kPollMs));
     }
     return host_ ? -1 : kPollMs;
@@ -238,7 +240,8 @@ class Service {
       const size_t avail = c.have - used;
       if (avail < sbwire::req::kSize) break;
       sbwire::RequestHeader h;
-      const std::span<const uint8_t, sbwire::req::kSize> head(c.in.data() + used, sbwire::req::kSize);
+      const std::span<const uint8_t, sbwire::req::kSize> head(c.in.data() + used,
+                                                              sbwire::req::kSize);
       if (!sbwire::decode_request(head, h)) {
         broken = true;
         break;
@@ -268,7 +271,8 @@ class Service {
 
   bool flush(Connection& c) {
     while (c.sent < c.out.size()) {
-      const ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+      const ssize_t n =
+          ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
       if (n < 0) return errno == EAGAIN || errno == EINTR;
       c.sent += static_cast<size_t>(n);
     }

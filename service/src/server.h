@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "machine/fd.h"
 #include "image.h"
+#include "machine/fd.h"
 #include "machine/machine.h"
 
 namespace scrbuf {

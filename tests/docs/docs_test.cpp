@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/tmux.h"
 #include "testsupport/files.h"
+#include "testsupport/tmux.h"
 
 namespace {
 
@@ -91,7 +91,8 @@ class Reader {
   std::string script(const std::string& command) const {
     const fs::path s = path_ / "run.sh";
     std::ofstream(s) << "cd " << path_ << "\nPATH=" << PCSUITE_BUILD_DIR
-                     << "/bin:$PATH XDG_DATA_HOME=" << (path_ / "data") << "\nexport PATH XDG_DATA_HOME\n"
+                     << "/bin:$PATH XDG_DATA_HOME=" << (path_ / "data")
+                     << "\nexport PATH XDG_DATA_HOME\n"
                      << command << "\necho $? >" << (path_ / "status") << "\n";
     return "sh " + s.string();
   }
@@ -121,11 +122,12 @@ const std::string kReplay = "build/bin/pchost --drive C:=build/demo/site --keys 
 const std::string kStatus = "pchost 'scrbuf B0'";
 const std::string kDemo = "pchost --demo";
 const std::string kMenudemo = "build/bin/pchost scrbuf menudemo";
-const std::string kWeb = "build/bin/pchost --headless --drive C:=build/demo/site --prompt --web 8080";
+const std::string kWeb =
+    "build/bin/pchost --headless --drive C:=build/demo/site --prompt --web 8080";
 
 TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
-  const std::set<std::string> run = {kScreenshot, kPowerOff, kRecord, kReplay, kStatus, kDemo,
-                                     kMenudemo, kWeb};
+  const std::set<std::string> run = {kScreenshot, kPowerOff, kRecord,   kReplay,
+                                     kStatus,     kDemo,     kMenudemo, kWeb};
   const std::set<std::string> patterns = {
       "pchost [OPTIONS] [COMMAND ...]",
       "pchost --keys @FILE",
@@ -219,8 +221,9 @@ std::string http_status(int port, const std::string& target) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string got;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                            std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    const std::string req = "GET " + target +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nConnection: close\r\n\r\n";
     if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
       char buf[4096];
       ssize_t n;

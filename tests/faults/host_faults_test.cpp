@@ -34,7 +34,8 @@ bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit
 std::string screen_row(const machine::Machine& m, int row) {
   std::string out;
   for (int c = 0; c < 80; ++c)
-    out.push_back(static_cast<char>(m.peek(m.text_segment(), static_cast<uint16_t>((row * 80 + c) * 2))));
+    out.push_back(
+        static_cast<char>(m.peek(m.text_segment(), static_cast<uint16_t>((row * 80 + c) * 2))));
   return out;
 }
 
@@ -107,8 +108,8 @@ TEST(HostFaults, TerminalResizedDuringTheMenu) {
   const struct {
     int columns, rows;
     const char* keys;  // typed at this size
-  } sizes[] = {{60, 20, "Down"}, {79, 25, nullptr}, {80, 24, nullptr}, {90, 28, nullptr},
-               {200, 60, "Down"}, {80, 25, "Up"}};
+  } sizes[] = {{60, 20, "Down"},  {79, 25, nullptr}, {80, 24, nullptr},
+               {90, 28, nullptr}, {200, 60, "Down"}, {80, 25, "Up"}};
   for (const auto& z : sizes) {
     SCOPED_TRACE(std::to_string(z.columns) + "x" + std::to_string(z.rows));
     t.run("resize-window -t t -x " + std::to_string(z.columns) + " -y " + std::to_string(z.rows));
@@ -153,10 +154,8 @@ TEST(HostFaults, MachineFolderOpenToOthersIsRefused) {
     bool image_to_nobody;
   };
   const Case cases[] = {
-      {"world-writable", 0777, false, false},
-      {"writable by others only", 0702, false, false},
-      {"open to the group", 0750, false, false},
-      {"folder of another user", 0700, true, false},
+      {"world-writable", 0777, false, false},       {"writable by others only", 0702, false, false},
+      {"open to the group", 0750, false, false},    {"folder of another user", 0700, true, false},
       {"image of another user", 0700, false, true},
   };
   for (const Case& c : cases) {

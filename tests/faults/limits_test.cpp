@@ -57,7 +57,6 @@ std::vector<std::string> machine_folders(const std::string& parent) {
   return out;
 }
 
-
 void expect_one_line(const Ended& e, const std::string& says) {
   ASSERT_TRUE(WIFEXITED(e.status)) << "ended by signal " << WTERMSIG(e.status);
   EXPECT_EQ(WEXITSTATUS(e.status), 125);
@@ -81,7 +80,8 @@ TEST(Limits, ImageFileSystemFullRefusesTheBoot) {
 TEST(Limits, FileSizeLimitBelowTheImageRefusesTheBoot) {
   faults::TempDir p;
   const Ended e = boot_pchost(p.path(), 1'000'000);
-  expect_one_line(e, "the file-size limit (1000000 bytes) is below the memory image's 1,441,792 bytes");
+  expect_one_line(
+      e, "the file-size limit (1000000 bytes) is below the memory image's 1,441,792 bytes");
   EXPECT_TRUE(machine_folders(p.path()).empty());
 }
 

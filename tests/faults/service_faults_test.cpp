@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 
 struct Step {
   const char* keys;
-  int bar;                  // row of the highlight bar afterwards, -1 none
-  const char* row7;         // text of row 7 (the first entry) afterwards
-  bool box;                 // the menu's frame still on the screen
+  int bar;           // row of the highlight bar afterwards, -1 none
+  const char* row7;  // text of row 7 (the first entry) afterwards
+  bool box;          // the menu's frame still on the screen
 };
 
 TEST(ServiceFaults, ServiceKilledAtTheMainMenu) {
@@ -45,9 +45,9 @@ TEST(ServiceFaults, ServiceKilledAtTheMainMenu) {
   const std::string payroll = "                    │ Payroll                            │";
   const std::vector<Step> steps{
       {"{Down}", 8, payroll.c_str(), true},
-      {"{F1}", -1, payroll.c_str(), true},   // help: nothing shown, waits for F1
+      {"{F1}", -1, payroll.c_str(), true},  // help: nothing shown, waits for F1
       {"x{Enter}{F1}", 8, payroll.c_str(), true},
-      {"{F2}", 8, payroll.c_str(), true},    // information: nothing shown, waits for Enter
+      {"{F2}", 8, payroll.c_str(), true},  // information: nothing shown, waits for Enter
       {"{Esc}{Enter}", 8, payroll.c_str(), true},
       {"{Up}", 7, payroll.c_str(), true},
       {"{Enter}", 7, "                      Payroll", false},  // chained to PAYROLL and back

@@ -39,7 +39,7 @@ struct Target {
   const char* program;  // what the probe writes
 };
 constexpr Target kTargets[] = {
-    {"Chained One", "CHAIN1"}, {"Batch One", "BATCH1"},         {"Chained Two", "CHAIN2"},
+    {"Chained One", "CHAIN1"}, {"Batch One", "BATCH1"},      {"Chained Two", "CHAIN2"},
     {"Batch Two", "BATCH2"},   {"System Manager", "KEEPER"},
 };
 
@@ -79,7 +79,8 @@ void make_site(const std::string& site) {
   faults::write_module(site, "BATCH2.ID", 40, "Batch Two", "BATCH2", 1);
   for (const char* p : {"CHAIN1", "CHAIN2", "BATCH1", "BATCH2", "KEEPER"}) {
     const std::string target = site + "/" + p + ".EXE";
-    fs::copy_file(host::program_dir() + "/fault_siteprobe", target, fs::copy_options::overwrite_existing);
+    fs::copy_file(host::program_dir() + "/fault_siteprobe", target,
+                  fs::copy_options::overwrite_existing);
     fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
   }
@@ -129,8 +130,9 @@ Counts run_one(const std::string& site, int index, int cycles) {
     if (after.size() == before) ++n.no_launch;
     else if (after.size() != before + 1 || after.back() != t.program) ++n.wrong_module;
     else continue;
-    std::printf("machine %d, cycle %d, %s: %zu lines before, %zu after (%s), %d programs\n%s\n", index, cycle,
-                t.program, before, after.size(), after.empty() ? "" : after.back().c_str(), s.h().programs_run() - programs,
+    std::printf("machine %d, cycle %d, %s: %zu lines before, %zu after (%s), %d programs\n%s\n",
+                index, cycle, t.program, before, after.size(),
+                after.empty() ? "" : after.back().c_str(), s.h().programs_run() - programs,
                 s.h().screen_utf8().c_str());
   }
   s.h().power_off();
@@ -141,7 +143,8 @@ Counts run_machines(const std::string& site, int first, int count, int cycles) {
   std::vector<Counts> each(static_cast<size_t>(count));
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i)
-    threads.emplace_back([&, i] { each[static_cast<size_t>(i)] = run_one(site, first + i, cycles); });
+    threads.emplace_back(
+        [&, i] { each[static_cast<size_t>(i)] = run_one(site, first + i, cycles); });
   for (auto& t : threads) t.join();
   Counts all;
   for (const Counts& c : each) add(all, c);
@@ -154,7 +157,8 @@ bool other_user_can_run(const std::string& site) {
   if (::geteuid() != 0) return false;
   const pid_t child = ::fork();
   if (child == 0) {
-    const bool ok = ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+    const bool ok = ::setgroups(0, nullptr) == 0 &&
+                    ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
                     ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
                     ::access((host::program_dir() + "/start").c_str(), X_OK) == 0 &&
                     ::access(site.c_str(), W_OK | X_OK) == 0;
@@ -166,7 +170,8 @@ bool other_user_can_run(const std::string& site) {
 }
 
 TEST(SharedSite, SixteenMachinesEachRunTheModuleTheyChose) {
-  const std::string site = (fs::temp_directory_path() / ("shared-site-" + std::to_string(::getpid()))).string();
+  const std::string site =
+      (fs::temp_directory_path() / ("shared-site-" + std::to_string(::getpid()))).string();
   fs::create_directories(site);
   ::chmod(site.c_str(), 0777);  // every user of the site writes EXEC.BAT; no sticky bit
   make_site(site);
@@ -236,18 +241,21 @@ TEST(SharedSite, SixteenMachinesEachRunTheModuleTheyChose) {
   churner.join();
   if (other_user) {
     Counts theirs;
-    const bool got = ::read(pipe_fds[0], &theirs, sizeof theirs) == static_cast<ssize_t>(sizeof theirs);
+    const bool got =
+        ::read(pipe_fds[0], &theirs, sizeof theirs) == static_cast<ssize_t>(sizeof theirs);
     ::close(pipe_fds[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's machines failed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other user's machines failed";
     ASSERT_TRUE(got);
     add(all, theirs);
   }
-  std::printf("shared site: %d machines (%d of another user), %d launches: %d wrong module, %d none; "
-              "%d EXEC.BAT reads, %d mixed; %d module records lost; %d deletes, %d files re-created\n",
-              kMachines, other_user ? kOtherUserMachines : 0, all.launches, all.wrong_module,
-              all.no_launch, reads.load(), mixed.load(), all.lost_records, churns.load(), recreated.load());
+  std::printf(
+      "shared site: %d machines (%d of another user), %d launches: %d wrong module, %d none; "
+      "%d EXEC.BAT reads, %d mixed; %d module records lost; %d deletes, %d files re-created\n",
+      kMachines, other_user ? kOtherUserMachines : 0, all.launches, all.wrong_module, all.no_launch,
+      reads.load(), mixed.load(), all.lost_records, churns.load(), recreated.load());
   EXPECT_EQ(all.stuck, 0);
   EXPECT_EQ(all.launches, kMachines * cycles);
   EXPECT_EQ(all.wrong_module, 0);

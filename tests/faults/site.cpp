@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 Site::Site(const machine::Config& cfg) : h_(std::make_unique<host::Harness>(cfg)) {}
 
 void write_module(const std::string& folder, const std::string& file, int16_t number,
-                 const std::string& text, const std::string& program, uint8_t batch,
-                 uint8_t menu_flag) {
+                  const std::string& text, const std::string& program, uint8_t batch,
+                  uint8_t menu_flag) {
   launcher::ModuleRecord r = testsupport::site_module(number, text, program);
   r.disk_label = text + " Disk";
   r.batch_launch = batch;
@@ -45,7 +45,7 @@ void write_two_modules(const std::string& folder) {
 }
 
 void Site::add_module(const std::string& file, int16_t number, const std::string& text,
-                  const std::string& program, uint8_t batch) {
+                      const std::string& program, uint8_t batch) {
   write_module(h().drive_root('C'), file, number, text, program, batch);
 }
 

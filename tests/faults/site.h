@@ -25,8 +25,8 @@ using testsupport::TempDir;
 // file or the new one); batch non-zero starts it through EXEC.BAT, menu_flag 0 gives it no
 // menu entry.
 void write_module(const std::string& folder, const std::string& file, int16_t number,
-                 const std::string& text, const std::string& program, uint8_t batch = 0,
-                 uint8_t menu_flag = 1);
+                  const std::string& text, const std::string& program, uint8_t batch = 0,
+                  uint8_t menu_flag = 1);
 // The stand-in module program (it chains back to START) as folder/name.
 void copy_stand_in(const std::string& folder, const std::string& name);
 // Two modules that chain: "Payroll" (PAYROLL.EXE, number 10) and "General Ledger" (LEDGER.EXE, 20).
@@ -40,7 +40,7 @@ class Site {
 
   // A module description file on C:'s root; batch non-zero starts it through EXEC.BAT.
   void add_module(const std::string& file, int16_t number, const std::string& text,
-              const std::string& program, uint8_t batch = 0);
+                  const std::string& program, uint8_t batch = 0);
   // The stand-in module program at a path of C: ("LEDGER.EXE").
   void program(const std::string& name);
   // Two modules that chain: "Payroll" (PAYROLL.EXE) and "General Ledger" (LEDGER.EXE).

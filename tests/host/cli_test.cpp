@@ -18,8 +18,8 @@
 #include "host/harness.h"
 #include "pcsuite_version.h"
 #include "shot/shot.h"
-#include "testsupport/tempdir.h"
 #include "testsupport/files.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -108,9 +108,12 @@ TEST(PchostCommandLine, TheNextProgramWaitsUntilItIsReached) {
   EXPECT_NE(read_all(last).find("SECOND RUN"), std::string::npos);
 
   // The first program overwrites the second's file: what runs is the file as it is then.
-  std::filesystem::copy_file(std::string(PCHOST_BIN).substr(0, std::string(PCHOST_BIN).rfind('/')) + "/hprobe",
-                             c.file("PROBE2.EXE"));
-  r = pchost({"--headless", "--dump", last, "hprobe touchfile:PROBE2.EXE", "probe2 text:SECOND_RUN"}, c.path());
+  std::filesystem::copy_file(
+      std::string(PCHOST_BIN).substr(0, std::string(PCHOST_BIN).rfind('/')) + "/hprobe",
+      c.file("PROBE2.EXE"));
+  r = pchost(
+      {"--headless", "--dump", last, "hprobe touchfile:PROBE2.EXE", "probe2 text:SECOND_RUN"},
+      c.path());
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(read_all(last).find("SECOND RUN"), std::string::npos) << read_all(last);
 }
@@ -146,9 +149,9 @@ TEST(PchostCommandLine, DumpOfTheLastScreen) {
 TEST(PchostCommandLine, ScreenshotOfTheLastScreen) {
   TempDir c;
   const std::string png = c.file("screen.png"), html = c.file("screen.html");
-  const Result r = pchost({"--headless", "--keys", "{Shot " + html + "}x", "--screenshot", png,
-                           "hprobe key"},
-                          c.path());
+  const Result r =
+      pchost({"--headless", "--keys", "{Shot " + html + "}x", "--screenshot", png, "hprobe key"},
+             c.path());
   ASSERT_EQ(r.status, 0) << r.err;
   shot::Image image;
   std::string error;
@@ -166,9 +169,9 @@ TEST(PchostCommandLine, NoFrameDrawnWithTheDisplayOffIsDumped) {
   TempDir c;
   const std::string dump = c.file("screen.txt");
   // The text written while the display is disabled never became a frame the monitor showed.
-  const Result r = pchost({"--headless", "--keys", "", "--dump", dump,
-                           "hprobe text:shown out:3D8=21 text:_hidden key"},
-                          c.path());
+  const Result r = pchost(
+      {"--headless", "--keys", "", "--dump", dump, "hprobe text:shown out:3D8=21 text:_hidden key"},
+      c.path());
   ASSERT_EQ(r.status, 124) << r.err;
   const std::string d = read_all(dump);
   ASSERT_FALSE(d.empty());
@@ -178,8 +181,8 @@ TEST(PchostCommandLine, NoFrameDrawnWithTheDisplayOffIsDumped) {
 TEST(PchostCommandLine, KeysFromStandardInputAndTheDriveOption) {
   TempDir c, d;
   const std::string dump = c.file("s.txt");
-  const Result r = pchost({"--headless", "--drive", "D:=" + d.path(), "--dump", dump, "D:",
-                           "hprobe touchfile:MADE.TXT menu"},
+  const Result r = pchost({"--headless", "--drive", "D:=" + d.path(), "--dump", dump,
+                           "D:", "hprobe touchfile:MADE.TXT menu"},
                           c.path(), "{Down}\n{Down}\n{Enter}\n");
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(std::filesystem::exists(d.path() + "/MADE.TXT"));
@@ -227,8 +230,9 @@ TEST(PchostCommandLine, AKilledHostTakesItsProgramsWithIt) {
 // Headless, a HOST command line has pchost's own standard input, output and error.
 TEST(PchostCommandLine, HostCommandHeadlessHasTheHostsStandardFiles) {
   TempDir c;
-  const Result r = pchost({"--headless", "--keys", "", "HOST read x; echo got $x; echo oops >&2; exit 7"},
-                          c.path(), "hello\n");
+  const Result r =
+      pchost({"--headless", "--keys", "", "HOST read x; echo got $x; echo oops >&2; exit 7"},
+             c.path(), "hello\n");
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(r.out, "got hello\n");
   EXPECT_EQ(r.err, "oops\n");
@@ -242,12 +246,13 @@ TEST(ProgramsOutsideAMachine, SayHowToRunThemInsidePchost) {
        {"start", "scrbuf", "ledger", "notes", "reports", "keeper", "menudemo"}) {
     SCOPED_TRACE(program);
     const std::string path = host::program_dir() + "/" + program;
-    const std::string cmd = "cd " + c.path() + " && env -u PCMACHINE " + path +
-                            " >out 2>err; echo $? >status";
+    const std::string cmd =
+        "cd " + c.path() + " && env -u PCMACHINE " + path + " >out 2>err; echo $? >status";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(read_all(c.file("status")), "64\n");
-    EXPECT_EQ(read_all(c.file("err")),
-              program + ": runs inside pchost, on its virtual PC: pchost --drive C:=SITE scrbuf start\n");
+    EXPECT_EQ(
+        read_all(c.file("err")),
+        program + ": runs inside pchost, on its virtual PC: pchost --drive C:=SITE scrbuf start\n");
     EXPECT_EQ(read_all(c.file("out")), "");
   }
   std::filesystem::remove(c.file("out"));

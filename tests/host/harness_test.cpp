@@ -123,9 +123,17 @@ TEST(Interpreter, InternalCommandWordsEndWhereDosEndsThem) {
                            "EXIT", "hprobe text:never"})
     h.run(line);
   ASSERT_TRUE(h.wait_done().has_value());
-  const char* const want[] = {"C:\\>CD.\\SUB", "C:\\SUB>CD..", "C:\\>ECHO.dotted", "dotted",
-                              "C:\\>ECHOX", "Bad command or file name", "C:\\>REMARK",
-                              "Bad command or file name", "C:\\>rem lower", "C:\\>EXIT", ""};
+  const char* const want[] = {"C:\\>CD.\\SUB",
+                              "C:\\SUB>CD..",
+                              "C:\\>ECHO.dotted",
+                              "dotted",
+                              "C:\\>ECHOX",
+                              "Bad command or file name",
+                              "C:\\>REMARK",
+                              "Bad command or file name",
+                              "C:\\>rem lower",
+                              "C:\\>EXIT",
+                              ""};
   for (int i = 0; i < static_cast<int>(std::size(want)); ++i)
     EXPECT_EQ(h.line(i), want[i]) << "line " << i;
   EXPECT_EQ(h.programs_run(), 0);
@@ -257,9 +265,9 @@ TEST(Harness, PowerOffEndsAProgramThatWaits) {
 
 void write_program(const std::string& path, std::string_view text, bool executable = true) {
   write_host(path, text);
-  std::filesystem::permissions(path, executable ? std::filesystem::perms::owner_all
-                                                : std::filesystem::perms::owner_read |
-                                                      std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      path, executable ? std::filesystem::perms::owner_all
+                       : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(HostCommand, RunsInTheFolderOfTheCurrentDirectoryWithTheMachineAndGivesItsStatus) {

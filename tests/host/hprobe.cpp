@@ -24,7 +24,6 @@
 
 namespace {
 
-
 std::string words(std::string s) {
   for (char& c : s)
     if (c == '_') c = ' ';

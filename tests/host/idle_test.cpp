@@ -20,9 +20,9 @@
 #include "screen.h"
 #include "terminal.h"
 #include "termprofile.h"
+#include "testsupport/files.h"
 #include "testsupport/testmachine.h"
 #include "testsupport/tmux.h"
-#include "testsupport/files.h"
 
 namespace {
 
@@ -140,7 +140,8 @@ std::string bytes_to_main_menu(int ignored) {
     if (t.shows("\u2580")) {
       for (int i = 0; i < ignored; ++i) t.run("send-keys -t t x");
       t.run("send-keys -t t Enter");
-      if (testsupport::Tmux::wait_for([&] { return file_text(dir / "out").find("MAIN MENU") != std::string::npos; }))
+      if (testsupport::Tmux::wait_for(
+              [&] { return file_text(dir / "out").find("MAIN MENU") != std::string::npos; }))
         out = file_text(dir / "out");
     }
   }

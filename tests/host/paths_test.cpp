@@ -80,10 +80,9 @@ TEST(ProgramPath, GivenFoldersThenTheVariableThenTheMachinesPrograms) {
   const std::string a = in.t.dir("a"), b = in.t.dir("b");
   const std::vector<std::string> given = {a};
   // Empty, relative and missing entries are skipped; a folder named twice counts once.
-  const std::string env = ":" + b + ":relative:" + in.t.path("missing") + ":" + a + ":" +
-                          in.programs;
-  EXPECT_EQ(host::program_path(given, env, in.bin),
-            (std::vector<std::string>{a, b, in.programs}));
+  const std::string env =
+      ":" + b + ":relative:" + in.t.path("missing") + ":" + a + ":" + in.programs;
+  EXPECT_EQ(host::program_path(given, env, in.bin), (std::vector<std::string>{a, b, in.programs}));
   EXPECT_EQ(host::program_path({}, "", in.bin), (std::vector<std::string>{in.programs}));
 }
 

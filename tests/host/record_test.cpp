@@ -80,7 +80,9 @@ TEST(Asciicast, HeaderAndCharactersSplitAcrossWrites) {
     auto w = CastWriter::open(path.string(), 100, 30, "xterm-256color", error);
     ASSERT_TRUE(w) << error;
     w->output("a\xE2\x94");  // the box line's last byte comes with the next write
-    w->output("\x80" "b");
+    w->output(
+        "\x80"
+        "b");
     w->resize(90, 28);
   }
   std::istringstream lines(read_text(path));
@@ -93,7 +95,10 @@ TEST(Asciicast, HeaderAndCharactersSplitAcrossWrites) {
       << header;
   EXPECT_NE(header.find("\"env\": {\"TERM\": \"xterm-256color\"}}"), std::string::npos) << header;
   EXPECT_NE(first.find(", \"o\", \"a\"]"), std::string::npos) << first;
-  EXPECT_NE(second.find(", \"o\", \"\xE2\x94\x80" "b\"]"), std::string::npos) << second;
+  EXPECT_NE(second.find(", \"o\", \"\xE2\x94\x80"
+                        "b\"]"),
+            std::string::npos)
+      << second;
   EXPECT_NE(third.find(", \"r\", \"90x28\"]"), std::string::npos) << third;
   std::filesystem::remove(path);
 }
@@ -120,14 +125,21 @@ TEST(KeyRecording, ClicksAndWheelStepsAsReplayTypesThem) {
     auto rec = KeyRecorder::open(path.string(), error);
     ASSERT_TRUE(rec) << error;
     using A = MouseEvent::Action;
-    for (const MouseEvent& e : std::vector<MouseEvent>{
-             {A::press, 0, 4, 9, 0}, {A::release, 0, 4, 9, 0},     // a click
-             {A::wheel, 0, 4, 9, 1}, {A::wheel, 0, 4, 9, -1},      // two steps
-             {A::press, 0, 5, 5, 0}, {A::move, 0, 5, 6, 0},        // a drag
-             {A::release, 0, 5, 6, 0},
-             {A::press, 2, 1, 1, 0}, {A::release, 2, 1, 1, 0},     // the right button
-             {A::press, 0, 30, 90, 0}, {A::release, 0, 30, 90, 0},  // beyond the screen
-             {A::press, 0, 24, 79, 0}, {A::move, 0, 24, 79, 0}, {A::release, 0, 24, 79, 0}})
+    for (const MouseEvent& e :
+         std::vector<MouseEvent>{{A::press, 0, 4, 9, 0},
+                                 {A::release, 0, 4, 9, 0},  // a click
+                                 {A::wheel, 0, 4, 9, 1},
+                                 {A::wheel, 0, 4, 9, -1},  // two steps
+                                 {A::press, 0, 5, 5, 0},
+                                 {A::move, 0, 5, 6, 0},  // a drag
+                                 {A::release, 0, 5, 6, 0},
+                                 {A::press, 2, 1, 1, 0},
+                                 {A::release, 2, 1, 1, 0},  // the right button
+                                 {A::press, 0, 30, 90, 0},
+                                 {A::release, 0, 30, 90, 0},  // beyond the screen
+                                 {A::press, 0, 24, 79, 0},
+                                 {A::move, 0, 24, 79, 0},
+                                 {A::release, 0, 24, 79, 0}})
       rec->mouse(e);
   }
   const std::string text = read_text(path);
@@ -149,8 +161,8 @@ TEST(KeyRecording, ClicksAndWheelStepsAsReplayTypesThem) {
 
 TEST(Recording, ASessionReplaysToTheSameScreen) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("pchost-record-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("pchost-record-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string d = dir.string();
   const std::string site = PCSUITE_DEMO_SITE;
@@ -162,7 +174,7 @@ TEST(Recording, ASessionReplaysToTheSameScreen) {
     t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
     t.run("set-option -t t remain-on-exit on");
     ASSERT_TRUE(t.shows("\u2580")) << t.capture();  // the logo, not the prompt before it
-    t.run("send-keys -t t Down");  // ignored by the logo
+    t.run("send-keys -t t Down");                   // ignored by the logo
     t.run("send-keys -t t Enter");
     ASSERT_TRUE(t.shows("MAIN MENU")) << t.capture();
     t.run("send-keys -t t Down");
@@ -178,8 +190,9 @@ TEST(Recording, ASessionReplaysToTheSameScreen) {
   EXPECT_NE(keys.find("{Down}\n"), std::string::npos) << keys;
   EXPECT_NE(keys.find("ms}{PowerOff}\n"), std::string::npos) << keys;  // as the user ended it
 
-  const std::string status = shell("cd " + d + " && " + PCHOST_BIN + " --headless --drive C:=" +
-                                   site + " --keys @live.keys --dump replay.dump 2>/dev/null; echo $?");
+  const std::string status =
+      shell("cd " + d + " && " + PCHOST_BIN + " --headless --drive C:=" + site +
+            " --keys @live.keys --dump replay.dump 2>/dev/null; echo $?");
   EXPECT_EQ(status, "0\n");  // powered off where the user did, not out of keys
   EXPECT_EQ(read_text(dir / "replay.dump"), live);
 

@@ -35,8 +35,9 @@ TermFacts xterm() {
   f.acsc = "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
   f.smacs = "\x1b(0";
   f.rmacs = "\x1b(B";
-  f.initc = "\x1b]4;%p1%d;rgb:%p2%{255}%*%{1000}%/%2.2X/%p3%{255}%*%{1000}%/%2.2X/"
-            "%p4%{255}%*%{1000}%/%2.2X\x1b\\";
+  f.initc =
+      "\x1b]4;%p1%d;rgb:%p2%{255}%*%{1000}%/%2.2X/%p3%{255}%*%{1000}%/%2.2X/"
+      "%p4%{255}%*%{1000}%/%2.2X\x1b\\";
   f.oc = "\x1b]104\x07";
   f.utf8_locale = true;
   return f;
@@ -221,8 +222,8 @@ TEST(Glyphs, UnicodeAlternateSetOrAscii) {
     bool acs;
   };
   const std::vector<Case> cases = {
-      {0xC9, "l", true}, {0xCD, "q", true}, {0xB3, "x", true}, {0xC5, "n", true},
-      {0xB1, "a", true}, {0xDB, "#", false}, {'A', "A", false}, {0x82, "e", false},
+      {0xC9, "l", true},  {0xCD, "q", true},  {0xB3, "x", true},  {0xC5, "n", true},
+      {0xB1, "a", true},  {0xDB, "#", false}, {'A', "A", false},  {0x82, "e", false},
       {0x10, ">", false}, {0xDC, "#", false}, {0x00, " ", false}, {0xFF, " ", false},
   };
   for (const auto& c : cases) {
@@ -312,8 +313,8 @@ TEST(TextView, EachTerminalSize) {
       {"80x25: all of it", rows_frame({}), 80, 25, true, 0, 0, 25, -1},
       {"120x40: centred", rows_frame({}), 120, 40, true, 7, 20, 25, -1},
       {"81x26: odd spare cells go below and right", rows_frame({}), 81, 26, true, 0, 0, 25, -1},
-      {"80x24: the first row that repeats the row above", rows_frame({3, 4, 20}), 80, 24, true,
-       0, 0, 24, 3},
+      {"80x24: the first row that repeats the row above", rows_frame({3, 4, 20}), 80, 24, true, 0,
+       0, 24, 3},
       {"80x24: never the cursor's row", rows_frame({3, 20}, 3), 80, 24, true, 0, 0, 24, 20},
       {"80x24: no repeated row, row 1 goes", rows_frame({}), 80, 24, true, 0, 0, 24, 0},
       {"80x24: no repeated row and the cursor on row 1, row 25 goes", rows_frame({}, 0), 80, 24,
@@ -351,7 +352,7 @@ TEST(Renderer, TwentyFourLineView) {
   std::string out;
   r.render(f, out);
   EXPECT_NE(out.find("row 25"), std::string::npos) << out;
-  EXPECT_EQ(out.find("row 3"), out.rfind("row 3")) << out;  // the copy is not shown
+  EXPECT_EQ(out.find("row 3"), out.rfind("row 3")) << out;   // the copy is not shown
   EXPECT_TRUE(out.ends_with("\x1b[10;5H\x1b[?25h")) << out;  // PC row 11 on line 10
   // Row 5 is no longer a copy: row 1 goes instead, and every line shows another row.
   put(f, 3, 0, "XYZ", 0x07);

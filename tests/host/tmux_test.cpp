@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,7 +68,7 @@ TEST(Tmux, GlyphsColoursAndCursorOfTheMenu) {
     ASSERT_TRUE(t.wait_for([&] { return t.capture(true).find("Item 5") != std::string::npos; }))
         << t.capture(true);
     const std::string screen = t.capture(true);
-    EXPECT_NE(screen.find("╔══"), std::string::npos);        // box drawing
+    EXPECT_NE(screen.find("╔══"), std::string::npos);  // box drawing
     EXPECT_NE(screen.find("║"), std::string::npos);
     EXPECT_NE(screen.find("► choose me"), std::string::npos);  // the arrow of code 10h
     // 1Fh is bright white on blue, 70h black on light grey, in the terminal's own order.
@@ -146,7 +146,8 @@ TEST(Tmux, ColoursAndGlyphsFollowTermNoColorAndTheLocale) {
     const std::string want = term == "dumb" ? "TERM=dumb has no cursor addressing (terminfo cup)"
                                             : "no terminfo entry for TERM=nosuch";
     EXPECT_EQ(screen.substr(0, screen.find('\n', screen.find("status")) + 1),
-              "pchost: " + want + "; try --headless\nstatus 125\n") << screen;
+              "pchost: " + want + "; try --headless\nstatus 125\n")
+        << screen;
   }
 }
 
@@ -172,8 +173,7 @@ std::string file_text(const std::filesystem::path& p) {
 struct Folder {
   std::filesystem::path path;
   explicit Folder(const std::string& name)
-      : path(std::filesystem::temp_directory_path() /
-             (name + "-" + std::to_string(::getpid()))) {
+      : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(path);
   }
   ~Folder() { std::filesystem::remove_all(path); }
@@ -250,7 +250,8 @@ TEST(Tmux, EveryScreenOfTheSuiteAt80x24) {
     std::vector<std::string> want = rows;
     want.erase(want.begin() + static_cast<std::ptrdiff_t>(drop));
     EXPECT_TRUE(t.wait_for([&] { return lines_of(t.capture(), 24) == want; }))
-        << t.capture() << "\nwanted the rows of\n" << file_text(dump);
+        << t.capture() << "\nwanted the rows of\n"
+        << file_text(dump);
   }
 }
 
@@ -330,8 +331,8 @@ TEST(Tmux, HostMenu) {
         PCHOST_BIN + " 'hprobe text:ready key key'; echo status \\$? >status\"");
   t.run("set-option -t t remain-on-exit on");
   ASSERT_TRUE(t.shows("ready")) << t.capture();
-  EXPECT_EQ(t.display("#{pane_title}"), "pcsuite C: " + dir.path.filename().string() +
-                                            " — F12 host menu");
+  EXPECT_EQ(t.display("#{pane_title}"),
+            "pcsuite C: " + dir.path.filename().string() + " — F12 host menu");
   t.run("send-keys -t t F12");
   ASSERT_TRUE(t.shows("host menu")) << t.capture();
   t.run("send-keys -t t s");
@@ -381,7 +382,8 @@ TEST(Tmux, HostMenuShowsTheBrowserAddress) {
       EXPECT_NE(screen.find("Watch only: http://127.0.0.1:"), std::string::npos) << screen;
       const size_t t_at = screen.find("?t=", at);
       ASSERT_NE(t_at, std::string::npos) << screen;
-      EXPECT_EQ(screen.substr(t_at + 3, 32).find_first_not_of("0123456789abcdef"), std::string::npos)
+      EXPECT_EQ(screen.substr(t_at + 3, 32).find_first_not_of("0123456789abcdef"),
+                std::string::npos)
           << screen;
     }
     t.run("send-keys -t t p");
@@ -394,9 +396,10 @@ TEST(Tmux, CursorAtThePrompt) {
   Tmux t("pchost-cursor");
   t.run(std::string("new-session -d -x 80 -y 25 -s t \"") + PCHOST_BIN +
         " --prompt 'hprobe cursor:3,0 hide'\"");
-  ASSERT_TRUE(t.wait_for([&] { return t.capture().find("C:\\>") != std::string::npos &&
-                                      t.display("#{cursor_flag}") == "1"; }))
-      << t.capture() << t.display("#{cursor_x},#{cursor_y},#{cursor_flag}");
+  ASSERT_TRUE(t.wait_for([&] {
+    return t.capture().find("C:\\>") != std::string::npos && t.display("#{cursor_flag}") == "1";
+  })) << t.capture()
+      << t.display("#{cursor_x},#{cursor_y},#{cursor_flag}");
   t.run("send-keys -t t d i r");
   ASSERT_TRUE(t.wait_for([&] { return t.display("#{cursor_x},#{cursor_flag}") == "7,1"; }))
       << t.display("#{cursor_x},#{cursor_y},#{cursor_flag}");
@@ -415,9 +418,9 @@ TEST(Tmux, StopThatDoesNotStopTakesTheTerminalBack) {
   t.run("send-keys -t t -R");
   ASSERT_TRUE(t.wait_for([&] { return t.capture().find("ready") == std::string::npos; }));
   shell("kill -TSTP " + pid);
-  ASSERT_TRUE(t.wait_for([&] { return t.display("#{alternate_on}") == "1" &&
-                                      t.capture().find("ready") != std::string::npos; }))
-      << t.capture();
+  ASSERT_TRUE(t.wait_for([&] {
+    return t.display("#{alternate_on}") == "1" && t.capture().find("ready") != std::string::npos;
+  })) << t.capture();
   EXPECT_EQ(shell("ps -o stat= -p " + pid).substr(0, 1), "S");  // running, not stopped
   t.run("send-keys -t t q");  // raw mode again: the key reaches the PC at once
   ASSERT_TRUE(t.shows("key 113 16")) << t.capture();
@@ -441,7 +444,7 @@ TEST(Tmux, HostCommandHandsTheTerminalToALinuxProgramAndTakesItBack) {
   t.run("send-keys -t t -l 'HOST ./ask.sh'");
   t.run("send-keys -t t Enter");
   ASSERT_TRUE(t.wait_for([&] { return t.shows("What is your name?"); })) << t.capture();
-  EXPECT_EQ(t.display("#{alternate_on}"), "0");  // the terminal as it was found
+  EXPECT_EQ(t.display("#{alternate_on}"), "0");              // the terminal as it was found
   EXPECT_EQ(t.capture().find("before"), std::string::npos);  // no PC screen drawn over it
   EXPECT_EQ(t.display("#{cursor_flag}"), "1");
   EXPECT_EQ(t.display("#{mouse_sgr_flag}#{mouse_button_flag}#{mouse_standard_flag}"), "000");
@@ -532,8 +535,8 @@ TEST(Tmux, AClickOnTheMainMenuStartsTheModule) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   SiteFolder dir("pchost-tmux-mouse");
   Tmux t("pchost-mouse");
-  const std::string cmd = "cd " + dir.path.string() + " && TERM=xterm-256color " + PCHOST_BIN +
-                          " --drive C:=site";
+  const std::string cmd =
+      "cd " + dir.path.string() + " && TERM=xterm-256color " + PCHOST_BIN + " --drive C:=site";
   t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
   t.run("set-option -t t remain-on-exit on");
   ASSERT_TRUE(t.shows("▀▀▀▀")) << t.capture();
@@ -547,8 +550,8 @@ TEST(Tmux, AClickOnTheMainMenuStartsTheModule) {
   const auto row = std::count(screen.begin(), screen.begin() + static_cast<long>(at), '\n') + 1;
   auto click = [&] {  // the left button down and up on column 25, the 't' of "Notes"
     std::string hex;
-    for (const char c : "\x1b[<0;25;" + std::to_string(row) + "M\x1b[<0;25;" +
-                            std::to_string(row) + "m") {
+    for (const char c :
+         "\x1b[<0;25;" + std::to_string(row) + "M\x1b[<0;25;" + std::to_string(row) + "m") {
       char b[4];
       std::snprintf(b, sizeof b, " %02x", static_cast<unsigned char>(c));
       hex += b;

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "machine/cp437.h"
-#include "host/harness.h"
 #include "child.h"
+#include "frames.h"
+#include "host/harness.h"
 #include "interpreter.h"
 #include "keys.h"
+#include "machine/cp437.h"
 #include "options.h"
-#include "frames.h"
 #include "render.h"
 #include "screen.h"
 #include "termkeys.h"
@@ -56,8 +56,8 @@ TEST(KeyNotation, NamesAndLiterals) {
       {"{F1}{F10}", {K(0, 59), K(0, 68)}},
       {"{Shift-F1}{Ctrl-F1}{Alt-F1}{Alt-F10}", {K(0, 84), K(0, 94), K(0, 104), K(0, 113)}},
       {"{Home}{Up}{PgUp}{Left}{Right}{End}{Down}{PgDn}{Ins}{Del}",
-       {K(0, 71), K(0, 72), K(0, 73), K(0, 75), K(0, 77), K(0, 79), K(0, 80), K(0, 81),
-        K(0, 82), K(0, 83)}},
+       {K(0, 71), K(0, 72), K(0, 73), K(0, 75), K(0, 77), K(0, 79), K(0, 80), K(0, 81), K(0, 82),
+        K(0, 83)}},
       {"{Ctrl-Left}{Ctrl-Right}{Ctrl-End}{Ctrl-Home}{Ctrl-PgUp}{Ctrl-PgDn}",
        {K(0, 115), K(0, 116), K(0, 117), K(0, 119), K(0, 132), K(0, 118)}},
       {"{Ctrl-A}{Ctrl-z}", {K(1, 0x1E), K(26, 0x2C)}},
@@ -82,10 +82,11 @@ TEST(KeyNotation, NamesAndLiterals) {
 }
 
 TEST(KeyNotation, ErrorsAppendNothing) {
-  for (const std::string bad : {"{Nope}", "{F13}", "ab{Enter", "{Ctrl-5}", "{Dump}", "{Shot}", "{Shot a.gif}",
-                                "{Key 1}", "{Key 300 1}", "{Down x}", "\xC3", "{Click 0,1}",
-                                "{Click 26,1}", "{Click 1,81}", "{Click 3}", "{Click 3,x}",
-                                "{Wheel 2}", "{Wheel +0}", "{Wheel -x}", "{Wheel}"}) {
+  for (const std::string bad :
+       {"{Nope}",      "{F13}",        "ab{Enter",     "{Ctrl-5}",     "{Dump}",
+        "{Shot}",      "{Shot a.gif}", "{Key 1}",      "{Key 300 1}",  "{Down x}",
+        "\xC3",        "{Click 0,1}",  "{Click 26,1}", "{Click 1,81}", "{Click 3}",
+        "{Click 3,x}", "{Wheel 2}",    "{Wheel +0}",   "{Wheel -x}",   "{Wheel}"}) {
     std::vector<ScriptItem> got = {K(1, 1)};
     std::string error;
     EXPECT_FALSE(parse_keys(bad, got, error)) << bad;
@@ -170,7 +171,7 @@ TEST(TerminalKeys, SgrMouseReports) {
       {"\x1b[<0;1M\x1b[<0;1;1;1M\x1b[<;1;1M\x1b[<0;1;1x", {}},
       {"\x1b[<0;99999;1M\x1b[<0:1;1;1M", {}},
       {"\x1b[<0;1;1\x1b[A", {E(0, 72)}},  // broken off: the next sequence stands
-      {"\x1b[<0;12;3", {}},                // cut short at the end: nothing typed
+      {"\x1b[<0;12;3", {}},               // cut short at the end: nothing typed
       {"\x1b[?1006$y\x1b[?1006;;2$y", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(decode(c.bytes), c.want) << c.bytes.substr(1);
@@ -230,11 +231,7 @@ TEST(Interpreter, ArgumentsAreSplitAtSpacesOnly) {
     const char* tail;
     std::vector<std::string> words;
   } cases[] = {
-      {"", {}},
-      {"   ", {}},
-      {" B32  O ", {"B32", "O"}},
-      {"B32\tO", {"B32\tO"}},
-      {"\tH", {"\tH"}},
+      {"", {}}, {"   ", {}}, {" B32  O ", {"B32", "O"}}, {"B32\tO", {"B32\tO"}}, {"\tH", {"\tH"}},
   };
   for (const auto& c : cases) EXPECT_EQ(host::split_arguments(c.tail), c.words) << c.tail;
 }
@@ -248,7 +245,8 @@ TEST(FailureReport, NameStatusAndTheLastLinesOfErrorOutput) {
   const std::vector<Case> cases = {
       {0, "warning\n", ""},
       {3, "", "pchost: C:\\START.EXE ended with status 3\n"},
-      {2, "a\r\n\nb  \nc\nd", "pchost: C:\\START.EXE ended with status 2; its last error output:\n  b\n  c\n  d\n"},
+      {2, "a\r\n\nb  \nc\nd",
+       "pchost: C:\\START.EXE ended with status 2; its last error output:\n  b\n  c\n  d\n"},
       {139, "", "pchost: C:\\START.EXE ended with signal 11 (Segmentation fault)\n"},
   };
   for (const auto& k : cases)
@@ -345,7 +343,8 @@ TEST(Cp437, GlyphsOfEveryKindOfByte) {
   for (int i = 1; i < 255; ++i) {
     if (i == 32) continue;
     uint8_t back = 0;
-    ASSERT_TRUE(machine::cp437_from_unicode(machine::cp437_glyph(static_cast<uint8_t>(i)), back)) << i;
+    ASSERT_TRUE(machine::cp437_from_unicode(machine::cp437_glyph(static_cast<uint8_t>(i)), back))
+        << i;
     EXPECT_EQ(back, i);
   }
   EXPECT_EQ(machine::cp437_to_utf8("\xC9\xCD\xBB"), "╔═╗");
@@ -357,11 +356,11 @@ TEST(Colours, MonochromeAttributes) {
     CellStyle want;
   };
   const std::vector<Case> cases = {
-      {0x07, {7, 0, false, false, false}},  {0x0F, {15, 0, false, false, false}},
-      {0x01, {7, 0, false, true, false}},   {0x09, {15, 0, false, true, false}},
-      {0x70, {0, 7, false, false, false}},  {0x00, {0, 0, false, false, true}},
-      {0x08, {0, 0, false, false, true}},   {0x87, {7, 0, true, false, false}},
-      {0x77, {7, 7, false, false, true}},   {0x1F, {15, 0, false, false, false}},
+      {0x07, {7, 0, false, false, false}}, {0x0F, {15, 0, false, false, false}},
+      {0x01, {7, 0, false, true, false}},  {0x09, {15, 0, false, true, false}},
+      {0x70, {0, 7, false, false, false}}, {0x00, {0, 0, false, false, true}},
+      {0x08, {0, 0, false, false, true}},  {0x87, {7, 0, true, false, false}},
+      {0x77, {7, 7, false, false, true}},  {0x1F, {15, 0, false, false, false}},
   };
   for (const auto& c : cases) EXPECT_EQ(cell_style(c.attr, true), c.want) << int(c.attr);
   EXPECT_EQ(cell_style(0x1E, false), (CellStyle{14, 1, false, false, false}));
@@ -372,8 +371,7 @@ TEST(Colours, PcOrderNotTerminalOrder) {
   // PC 1 is blue and 4 red; ANSI has them the other way round.
   EXPECT_EQ(sgr_change({}, {1, 4}, ColourDepth::c16, false), "0;34;41");
   EXPECT_EQ(sgr_change({}, {14, 0}, ColourDepth::c16, false), "0;93;40");
-  EXPECT_EQ(sgr_change({}, {1, 6}, ColourDepth::direct, false),
-            "0;38;2;0;0;170;48;2;170;85;0");
+  EXPECT_EQ(sgr_change({}, {1, 6}, ColourDepth::direct, false), "0;38;2;0;0;170;48;2;170;85;0");
   EXPECT_EQ(sgr_change({7, 0}, {7, 1}, ColourDepth::direct, true), "48;2;0;0;170");
   EXPECT_EQ(sgr_change({7, 0, true}, {7, 0}, ColourDepth::c16, true), "25");
   EXPECT_EQ(sgr_change({7, 0}, {7, 0}, ColourDepth::c256, true), "");
@@ -499,8 +497,8 @@ TEST(Renderer, CursorAfterErasesAndTheLastColumn) {
       // Ten blanks cost ten bytes either way; a space and an erase of nine cost nine.
       {"blanks inside a run are erased and skipped", true, 3, 0, "A          B", 0x1E,
        "\x1b[4H\x1b[93;44mA \x1b[9X\x1b[9CB\x1b[H"},
-      {"blanks at its end are erased; the cursor stays at their start", true, 3, 70,
-       "A         ", 0x1E, "\x1b[4;71H\x1b[93;44mA\x1b[9X\x1b[H"},
+      {"blanks at its end are erased; the cursor stays at their start", true, 3, 70, "A         ",
+       0x1E, "\x1b[4;71H\x1b[93;44mA\x1b[9X\x1b[H"},
       {"without erase they are spaces", false, 3, 70, "A         ", 0x1E,
        "\x1b[4;71H\x1b[93;44mA         \x1b[H"},
       // The erases of the first frame set the background alone, after a reset.
@@ -576,7 +574,7 @@ TEST(Capture, CgaAndEgaPixelsWithTheirPalettes) {
   m.out(0x3C4, 2);
   m.out(0x3C5, 0x01);  // plane 0 only
   m.poke(0xA000, 0, 0x80);
-  m.out(0x3C5, 0x0C);  // planes 2 and 3
+  m.out(0x3C5, 0x0C);        // planes 2 and 3
   m.poke(0xA000, 80, 0x80);  // row 1, first pixel: value 12
   m.set_palette(12, 0x3F);
   f = capture(m);

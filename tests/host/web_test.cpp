@@ -31,15 +31,25 @@ std::vector<std::string> records(const std::string& f) {
   };
   for (size_t i = 0; i < f.size();) {
     switch (static_cast<Record>(f[i])) {
-      case Record::geometry: out.push_back("geometry"); i += 7; break;
-      case Record::looks: out.push_back("looks"); i += 1 + 256 * 7; break;
-      case Record::cursor: out.push_back("cursor"); i += 4; break;
+      case Record::geometry:
+        out.push_back("geometry");
+        i += 7;
+        break;
+      case Record::looks:
+        out.push_back("looks");
+        i += 1 + 256 * 7;
+        break;
+      case Record::cursor:
+        out.push_back("cursor");
+        i += 4;
+        break;
       case Record::cells:
         out.push_back("cells " + std::to_string(u16(i + 1)) + "+" + std::to_string(u16(i + 3)));
         i += 5 + u16(i + 3) * 2;
         break;
       case Record::attributes:
-        out.push_back("attributes " + std::to_string(u16(i + 1)) + "+" + std::to_string(u16(i + 3)));
+        out.push_back("attributes " + std::to_string(u16(i + 1)) + "+" +
+                      std::to_string(u16(i + 3)));
         i += 5 + u16(i + 3);
         break;
       case Record::rows:
@@ -56,13 +66,14 @@ using Strings = std::vector<std::string>;
 
 TEST(WebFrames, OnlyWhatChanged) {
   const View a = text_view();
-  EXPECT_EQ(records(encode_update(nullptr, a)), (Strings{"geometry", "looks", "cells 0+2000", "cursor"}));
+  EXPECT_EQ(records(encode_update(nullptr, a)),
+            (Strings{"geometry", "looks", "cells 0+2000", "cursor"}));
   EXPECT_EQ(encode_update(&a, a), "");  // nothing changed: no frame at all
 
   View b = a;
-  b.cells[(81) * 2] = 'x';        // row 1, column 1
-  b.cells[(84) * 2 + 1] = 0x1F;   // three unchanged cells later: one run
-  b.cells[(1999) * 2] = 'z';      // far away: a run of its own
+  b.cells[(81) * 2] = 'x';       // row 1, column 1
+  b.cells[(84) * 2 + 1] = 0x1F;  // three unchanged cells later: one run
+  b.cells[(1999) * 2] = 'z';     // far away: a run of its own
   EXPECT_EQ(records(encode_update(&a, b)), (Strings{"cells 81+4", "cells 1999+1"}));
 
   View bar = a;  // a highlight bar moves: attributes only
@@ -198,12 +209,18 @@ TEST(WebAccess, ListenAddresses) {
     int port;
   };
   const std::vector<Case> cases = {
-      {"8080", true, "127.0.0.1", 8080},        {"0", true, "127.0.0.1", 0},
-      {"localhost:80", true, "127.0.0.1", 80},  {"0.0.0.0:8080", true, "0.0.0.0", 8080},
-      {"[::1]:8080", true, "::1", 8080},        {"[::]:9", true, "::", 9},
-      {"65536", false, "", 0},                  {"-1", false, "", 0},
-      {"", false, "", 0},                       {"pc.example:80", false, "", 0},
-      {"::1:8080", false, "", 0},               {"127.0.0.1:", false, "", 0},
+      {"8080", true, "127.0.0.1", 8080},
+      {"0", true, "127.0.0.1", 0},
+      {"localhost:80", true, "127.0.0.1", 80},
+      {"0.0.0.0:8080", true, "0.0.0.0", 8080},
+      {"[::1]:8080", true, "::1", 8080},
+      {"[::]:9", true, "::", 9},
+      {"65536", false, "", 0},
+      {"-1", false, "", 0},
+      {"", false, "", 0},
+      {"pc.example:80", false, "", 0},
+      {"::1:8080", false, "", 0},
+      {"127.0.0.1:", false, "", 0},
   };
   for (const auto& c : cases) {
     host::WebAddress w;

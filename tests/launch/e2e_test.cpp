@@ -216,7 +216,8 @@ TEST_F(LaunchFromMenu, CommandFileModuleFoundAsBatchRunsThroughTheCommandProcess
   boot();
   start_launcher();
   ASSERT_TRUE(shows("MAIN MENU", "{Down 2}{Enter}{Wait}{Enter}"));
-  EXPECT_EQ(h().read_file("C:\\REPORTS\\RECEIVED.TXT"), "common=none\r\ndrive=C:\r\ndir=REPORTS\r\n");
+  EXPECT_EQ(h().read_file("C:\\REPORTS\\RECEIVED.TXT"),
+            "common=none\r\ndrive=C:\r\ndir=REPORTS\r\n");
   const auto command_file = h().read_file("C:\\EXEC.BAT");
   ASSERT_TRUE(command_file);
   EXPECT_NE(command_file->find("\r\nCD .\\REPORTS\r\n"), std::string::npos);

@@ -31,8 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::vector<int16_t> kColours{0,  11, 14, 10, 15, 7, 112, 14, 30, 31, 31, 11, 14,
-                                    10, 112, 15, 0, 0, 0,  0,  0,   0,  0,  0,  0};
+const std::vector<int16_t> kColours{0,  11,  14, 10, 15, 7, 112, 14, 30, 31, 31, 11, 14,
+                                    10, 112, 15, 0,  0,  0, 0,   0,  0,  0,  0,  0};
 
 // A folder of its own for a diskette, made before the machine boots; removed afterwards.
 class Folder {
@@ -101,7 +101,7 @@ launcher::ModuleRecord ledger(uint8_t batch = 0) {
 
 // How the child ended, what it saw on each key wait, and its report when EXEC returned.
 struct Outcome {
-  bool ended = false;     // within the time allowed
+  bool ended = false;  // within the time allowed
   int exit_code = -1;
   std::optional<std::string> returned;  // "program_drive=..;module=..;drive=..;dir=.."
   std::vector<std::string> screens;     // the screen at each key wait
@@ -157,9 +157,9 @@ class ExecTest : public ::testing::Test {
       std::string directory(64, '\0');
       pc::GETDIR(directory);
       const std::string text = "program_drive=" + block.program_drive +
-                               ";module=" + std::to_string(block.module_number) + ";drive=" +
-                               static_cast<char>('A' + drive) + ":;dir=" +
-                               directory.substr(0, directory.find('\0'));
+                               ";module=" + std::to_string(block.module_number) +
+                               ";drive=" + static_cast<char>('A' + drive) +
+                               ":;dir=" + directory.substr(0, directory.find('\0'));
       if (write(report[1], text.data(), text.size()) < 0) _exit(1);
       _exit(kReturned);
     }
@@ -206,7 +206,8 @@ class ExecTest : public ::testing::Test {
     std::string keys;
     uint8_t ascii = 0;
     uint8_t scan = 0;
-    while (tm_->m().key_pop(ascii, scan)) keys += static_cast<char>(ascii != 0 ? ascii : 0x80 + scan);
+    while (tm_->m().key_pop(ascii, scan))
+      keys += static_cast<char>(ascii != 0 ? ascii : 0x80 + scan);
     return keys;
   }
 
@@ -386,8 +387,8 @@ TEST_F(DisketteTest, CraftedDiskLabelCannotAddACommand) {
   const Outcome out = run(from_a(crafted), {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(read_host_file(B("EXEC.BAT")),
-            joined({"ECHO OFF", "PAUSE  Please insert the LedgerDEL *.*PRN in drive A:",
-                    "LEDGER", "PAUSE  Please insert the Start Diskette in drive A:", "START"}));
+            joined({"ECHO OFF", "PAUSE  Please insert the LedgerDEL *.*PRN in drive A:", "LEDGER",
+                    "PAUSE  Please insert the Start Diskette in drive A:", "START"}));
 }
 
 TEST_F(DisketteTest, QueuedCommandTooLongForTheKeyboardBufferIsNotQueued) {

@@ -24,7 +24,8 @@ std::vector<uint8_t> file_of(const ModuleRecord& r) {
 
 std::vector<std::string> texts(const Catalogue& c) {
   std::vector<std::string> out;
-  for (int i = 1; i <= c.count; ++i) out.push_back(trim_field(c.table[static_cast<std::size_t>(i)].substr(41, 32)));
+  for (int i = 1; i <= c.count; ++i)
+    out.push_back(trim_field(c.table[static_cast<std::size_t>(i)].substr(41, 32)));
   return out;
 }
 
@@ -51,8 +52,10 @@ TEST(Catalogue, SortOrder) {
   };
   const std::vector<Case> cases{
       {{{30, "c"}, {10, "a"}, {20, "b"}}, {"a", "b", "c"}},
-      {{{5, "first"}, {1, "one"}, {5, "second"}, {5, "third"}}, {"one", "first", "second", "third"}},
-      {{{0, "zero"}, {7, "seven"}, {-5, "minus"}, {-32768, "least"}}, {"least", "minus", "zero", "seven"}},
+      {{{5, "first"}, {1, "one"}, {5, "second"}, {5, "third"}},
+       {"one", "first", "second", "third"}},
+      {{{0, "zero"}, {7, "seven"}, {-5, "minus"}, {-32768, "least"}},
+       {"least", "minus", "zero", "seven"}},
       {{{9, "only"}}, {"only"}},
       {{}, {}},
   };
@@ -62,15 +65,18 @@ TEST(Catalogue, SortOrder) {
     const Catalogue cat = b.finish();
     EXPECT_EQ(texts(cat), c.expected);
     EXPECT_EQ(cat.table[0], start_diskette_entry());
-    for (int i = 1; i <= cat.count; ++i) EXPECT_EQ(cat.table[static_cast<std::size_t>(i)].size(), 96U);
-    for (std::size_t i = static_cast<std::size_t>(cat.count) + 1; i < 33; ++i) EXPECT_EQ(cat.table[i], "");
+    for (int i = 1; i <= cat.count; ++i)
+      EXPECT_EQ(cat.table[static_cast<std::size_t>(i)].size(), 96U);
+    for (std::size_t i = static_cast<std::size_t>(cat.count) + 1; i < 33; ++i)
+      EXPECT_EQ(cat.table[i], "");
   }
 }
 
 TEST(Catalogue, KeepsTheFirst32Found) {
   CatalogueBuilder b;
   for (int i = 0; i < 40; ++i) {
-    const bool entered = b.offer(file_of(make_module(static_cast<int16_t>(100 - i), "m" + std::to_string(i))));
+    const bool entered =
+        b.offer(file_of(make_module(static_cast<int16_t>(100 - i), "m" + std::to_string(i))));
     EXPECT_EQ(entered, i < 32) << i;
   }
   const Catalogue c = b.finish();

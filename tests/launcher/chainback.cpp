@@ -27,13 +27,14 @@ int main(int argc, char** argv) {
   put("data_drive", b.data_drive);
   put("date_text", b.date_text);
   put("handover", std::to_string(b.handover1) + "," + std::to_string(b.handover2));
-  put("grid", std::to_string(grid.element_count()) + "," + std::to_string(grid.bounds.size()) + "," +
-                  std::to_string(grid.ints.empty() ? -1 : grid.ints[0]));
+  put("grid", std::to_string(grid.element_count()) + "," + std::to_string(grid.bounds.size()) +
+                  "," + std::to_string(grid.ints.empty() ? -1 : grid.ints[0]));
   put("work_text", b.work_text);
   put("work_integer", std::to_string(b.work_integer));
   put("reserved_text", b.reserved_arrays[0].texts[0]);
   put("reserved_int20", std::to_string(b.reserved_int20));
-  put("module_fields", std::to_string(b.module_field_count) + "," + std::to_string(b.module_fields.size()));
+  put("module_fields",
+      std::to_string(b.module_field_count) + "," + std::to_string(b.module_fields.size()));
   pc::CloseFile(1);
 
   b.work_arrays[0] = Array::make(ValueType::int16, {Bound{0, 3}, Bound{0, 3}});

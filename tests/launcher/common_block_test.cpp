@@ -56,8 +56,9 @@ CommonBlock filled() {
 
 // Module fields appended after the known ones: an integer and a text array.
 void add_module_fields(CommonBlock& b) {
-  const std::vector<uint8_t> tail{1, 0x34, 0x12,                       // integer 0x1234
-                                  5, 4, 1, 0, 0, 1, 0, 1, 0, 'x', 0, 0};  // text 0..1: "x", ""
+  const std::vector<uint8_t> tail{1, 0x34, 0x12,  // integer 0x1234
+                                  5, 4,    1,    0,   0, 1,
+                                  0, 1,    0,    'x', 0, 0};  // text 0..1: "x", ""
   b.module_fields = tail;
   b.module_field_count = 2;
 }
@@ -92,7 +93,8 @@ TEST(CommonBlock, HeaderAndFirstValueAsDocumented) {
                                   0, 0};                                  // entry 1 empty
   // clang-format on
   ASSERT_GE(bytes.size(), head.size());
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(head.size())), head);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(head.size())),
+            head);
 }
 
 // The whole byte form of a filled block with module fields, as version 1 wrote it when the
@@ -159,7 +161,9 @@ TEST(CommonBlock, MalformedBlocksAreRefused) {
     b[at] = v;
     return b;
   };
-  auto cut = [&](std::size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(n)); };
+  auto cut = [&](std::size_t n) {
+    return std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(n));
+  };
   auto extra = good;
   extra.push_back(0);
   auto more_items = with(6, 85);  // claims one value more than it holds
@@ -235,8 +239,9 @@ TEST(CommonBlock, DocumentedValuesAreTheFieldList) {
     // "2-dim integer ×2, text ×4" after its colon.
     std::vector<std::pair<ValueType, std::size_t>> listed;
     const std::string list = type.find(';') != std::string::npos ? type
-                             : field.find("×") != std::string::npos ? field.substr(field.find(':') + 1)
-                                                                     : std::string{};
+                             : field.find("×") != std::string::npos
+                                 ? field.substr(field.find(':') + 1)
+                                 : std::string{};
     for (std::sregex_iterator s(list.begin(), list.end(), shape); s != end; ++s) {
       const std::size_t times = (*s)[3].matched ? std::stoul((*s)[3].str()) : 1;
       const std::size_t dims = (*s)[1].matched ? std::stoul((*s)[1].str()) : 1;

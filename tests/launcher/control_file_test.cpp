@@ -50,7 +50,8 @@ std::string full_file() {
       "30,30,30,30,30,30,30,30,30,30,30,30,30,30,255\r\n";
   for (int p = 0; p < 4; ++p) {
     f += "Printer " + std::to_string(p) + "\r\n";
-    for (int c = 1; c <= 14; ++c) f += (c == 4 ? std::string("_P") + std::to_string(p) : std::to_string(c)) + "\r\n";
+    for (int c = 1; c <= 14; ++c)
+      f += (c == 4 ? std::string("_P") + std::to_string(p) : std::to_string(c)) + "\r\n";
   }
   f += "anything\r\n77\r\n";
   return f;
@@ -60,7 +61,8 @@ TEST(ControlFile, Defaults) {
   const Settings s;
   EXPECT_EQ(s.control_text, "");
   EXPECT_FALSE(s.data_drive_setting);
-  EXPECT_EQ(s.output_devices, (std::array<std::string, 4>{"LPT1:", "LPT2:", "CONS:", "OUTPUT.FIL"}));
+  EXPECT_EQ(s.output_devices,
+            (std::array<std::string, 4>{"LPT1:", "LPT2:", "CONS:", "OUTPUT.FIL"}));
   EXPECT_EQ(s.logo_background, -1);
   EXPECT_EQ(s.logo_palette, -1);
   EXPECT_EQ(s.reverse_video, "No");
@@ -140,9 +142,12 @@ TEST(ControlFile, BadValuesNameTheLine) {
       {"1,256\r\n", 7, "expected a number from -1 to 255 for the logo palette, found \"256\""},
       {"1,0\r\nNo\r\nabc\r\n", 9, "expected a number for the version number, found \"abc\""},
       {"1,0\r\nNo\r\n1e39\r\n", 9, "single-precision number for the version number"},
-      {"1,0\r\nNo\r\n3\r\n40000\r\n", 10, "expected a number from -32768 to 32767 for a control number, found \"40000\""},
-      {"1,0\r\nNo\r\n3\r\n1\r\n2\r\n3\r\n4\r\n7,7,-1\r\n", 14, "from 0 to 255 for a monochrome attribute, found \"-1\""},
-      {"1,0\r\nNo\r\n3\r\n1\r\n2\r\n3\r\n4\r\n7,7,7,7,7,7,7,7,7,7,7,7,7,7,7\r\n1,2,,4\r\n", 15, "colour attribute, found \"\""},
+      {"1,0\r\nNo\r\n3\r\n40000\r\n", 10,
+       "expected a number from -32768 to 32767 for a control number, found \"40000\""},
+      {"1,0\r\nNo\r\n3\r\n1\r\n2\r\n3\r\n4\r\n7,7,-1\r\n", 14,
+       "from 0 to 255 for a monochrome attribute, found \"-1\""},
+      {"1,0\r\nNo\r\n3\r\n1\r\n2\r\n3\r\n4\r\n7,7,7,7,7,7,7,7,7,7,7,7,7,7,7\r\n1,2,,4\r\n", 15,
+       "colour attribute, found \"\""},
       {std::string(4097, '1') + "\r\n", 7, "longer than 4,096 characters"},
       {"1,0\r\n" + std::string(4097, 'N') + "\r\n", 8, "longer than 4,096 characters"},
   };
@@ -152,7 +157,8 @@ TEST(ControlFile, BadValuesNameTheLine) {
     const auto err = read_control_file(lines, s);
     ASSERT_TRUE(err) << c.replace;
     EXPECT_EQ(err->line, c.line) << c.replace;
-    EXPECT_EQ(err->message.rfind("CONTROL.FIL line " + std::to_string(c.line) + ": ", 0), 0U) << err->message;
+    EXPECT_EQ(err->message.rfind("CONTROL.FIL line " + std::to_string(c.line) + ": ", 0), 0U)
+        << err->message;
     EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
     EXPECT_EQ(err->message.find('\n'), std::string::npos);
   }
@@ -199,11 +205,11 @@ TEST(ControlFile, DataDriveRule) {
     const char* expected;
   };
   const std::vector<Case> cases{
-      {std::nullopt, 0, "A:", "B:", "A:"},   // no control file: the program drive, even on diskettes
-      {"Default", 0, "A:", "B:", "B:"},      // two diskette drives, started from A:
-      {"Default", 0, "A:", "A:", "A:"},      // one diskette drive
-      {"Default", 1, "C:", "B:", "C:"},      // fixed disk
-      {"default", 0, "A:", "B:", "default"}, // not exactly Default: taken literally
+      {std::nullopt, 0, "A:", "B:", "A:"},  // no control file: the program drive, even on diskettes
+      {"Default", 0, "A:", "B:", "B:"},     // two diskette drives, started from A:
+      {"Default", 0, "A:", "A:", "A:"},     // one diskette drive
+      {"Default", 1, "C:", "B:", "C:"},     // fixed disk
+      {"default", 0, "A:", "B:", "default"},  // not exactly Default: taken literally
       {"D:\\DATA\\", 1, "C:", "A:", "D:\\DATA\\"},
       {"", 1, "C:", "A:", ""},
   };
@@ -218,7 +224,8 @@ TEST(ControlFile, ReverseVideoAndColourRows) {
     const char* setting;
     int16_t flag;
   };
-  for (const Case& c : std::vector<Case>{{"Yes", 1}, {"No", 0}, {"YES", 0}, {"yes", 0}, {"", 0}, {"Yes ", 0}}) {
+  for (const Case& c :
+       std::vector<Case>{{"Yes", 1}, {"No", 0}, {"YES", 0}, {"yes", 0}, {"", 0}, {"Yes ", 0}}) {
     std::array<int16_t, 25> t{};
     fill_colour_table(t, true, kMonoRow, kColourRow, c.setting);
     EXPECT_EQ(t[0], c.flag) << c.setting;

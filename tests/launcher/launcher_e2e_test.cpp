@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 
 // Attribute bytes as letters, so a row's colours can be written out beside its text.
 std::string attr_letters(const std::string& attrs) {
-  static const std::map<uint8_t, char> kLetters{{7, '.'},   {10, 'g'}, {11, 'c'}, {14, 'y'},
-                                                {15, 'w'},  {30, 'b'}, {31, 'B'}, {112, 'R'}};
+  static const std::map<uint8_t, char> kLetters{{7, '.'},  {10, 'g'}, {11, 'c'}, {14, 'y'},
+                                                {15, 'w'}, {30, 'b'}, {31, 'B'}, {112, 'R'}};
   std::string out;
   for (char a : attrs) {
     auto it = kLetters.find(static_cast<uint8_t>(a));
@@ -47,8 +47,8 @@ class Launcher : public ::testing::Test {
   host::Harness& h() { return *h_; }
 
   void add_module(const std::string& file, int16_t number, const std::string& text,
-              const std::string& subdir = "", const std::string& program = "PROG",
-              uint8_t menu_flag = 1) {
+                  const std::string& subdir = "", const std::string& program = "PROG",
+                  uint8_t menu_flag = 1) {
     launcher::ModuleRecord r = testsupport::site_module(number, text, program);
     r.disk_label = text + " Disk";
     r.subdirectory = subdir;
@@ -118,8 +118,9 @@ class Launcher : public ::testing::Test {
 TEST_F(Launcher, AbortScreenWithoutTheService) {
   boot();
   start(false);
-  const std::vector<std::string> expected{"ERROR:", "", "The screen system buffer is not active.",
-                                          "Program aborted.", "", "Strike the [Enter] key to exit."};
+  const std::vector<std::string> expected{
+      "ERROR:",           "", "The screen system buffer is not active.",
+      "Program aborted.", "", "Strike the [Enter] key to exit."};
   auto check = [&] {
     for (int r = 0; r < 6; ++r) EXPECT_EQ(h().line(r), expected[static_cast<std::size_t>(r)]) << r;
     for (int r = 6; r < 25; ++r) EXPECT_EQ(h().line(r), "") << r;
@@ -168,7 +169,8 @@ TEST_F(Launcher, MainMenuScreen) {
     EXPECT_EQ(attr_letters(h().attrs(static_cast<int>(r))), golden[r].second) << r;
   }
   for (int r = 13; r < 24; ++r) EXPECT_EQ(h().line(r), "") << r;
-  EXPECT_EQ(h().line(24), "[F1]Help  [F2]Information                                 [↑↓]Select  [PgUp]Exit");
+  EXPECT_EQ(h().line(24),
+            "[F1]Help  [F2]Information                                 [↑↓]Select  [PgUp]Exit");
   EXPECT_EQ(attr_letters(h().attrs(24)), std::string(80, 'y'));
 }
 
@@ -181,9 +183,9 @@ TEST_F(Launcher, ExitPaths) {
     bool confirmation;  // shown after the keys
   };
   const std::vector<Step> steps{
-      {"{PgUp}", true},        {"{Esc}", false},  // PgUp on a module entry
-      {"{End}{Enter}", true},  {"{Esc}", false},  // Enter on "Exit to DOS"
-      {"{PgDn}", true},        {"x{F1}{Tab}", true}, {"{Esc}", false},
+      {"{PgUp}", true},       {"{Esc}", false},  // PgUp on a module entry
+      {"{End}{Enter}", true}, {"{Esc}", false},  // Enter on "Exit to DOS"
+      {"{PgDn}", true},       {"x{F1}{Tab}", true}, {"{Esc}", false},
   };
   for (const Step& s : steps) {
     type(s.keys);
@@ -262,7 +264,8 @@ TEST_F(Launcher, HelpWindowRows) {
     type(c.move);
     type("{F1}");
     EXPECT_EQ(h().ch(c.top, 0), 201) << c.move;
-    EXPECT_EQ(h().line(c.top + 1), framed("MENU: Use the following keys to select one of the options."));
+    EXPECT_EQ(h().line(c.top + 1),
+              framed("MENU: Use the following keys to select one of the options."));
     EXPECT_EQ(h().line(c.top + 3), framed("    [↑]      - Previous Option", 2));
     EXPECT_EQ(h().line(c.top + 7), framed("    [Enter]  - Select Option"));
     EXPECT_EQ(h().ch(c.top + c.lines + 5, 0), 200) << c.move;
@@ -312,9 +315,11 @@ TEST_F(Launcher, InformationScreen) {
     type("{F2}");
     const int r = find_row("SOFTWARE INFORMATION -");
     ASSERT_GE(r, 0);
-    EXPECT_NE(h().line(r + 2).find(std::string("   Version Number: ") + c.version + " "), std::string::npos)
+    EXPECT_NE(h().line(r + 2).find(std::string("   Version Number: ") + c.version + " "),
+              std::string::npos)
         << h().line(r + 2);
-    EXPECT_NE(h().line(r + 4).find(std::string("     Release Date: ") + c.release), std::string::npos)
+    EXPECT_NE(h().line(r + 4).find(std::string("     Release Date: ") + c.release),
+              std::string::npos)
         << h().line(r + 4);
     EXPECT_NE(h().line(r + 6).find("Press the [Enter] key to continue."), std::string::npos);
     type("{Esc}x");
@@ -348,9 +353,9 @@ TEST_F(Launcher, ReturningStartKeepsTheFirstStartsState) {
   auto v2 = visit(2);
   ASSERT_FALSE(v2.empty());
   EXPECT_EQ(v2["module_number"], "20");
-  EXPECT_EQ(v2["grid"], "1,2,0");      // group B made afresh
-  EXPECT_EQ(v2["work_text"], "");      // emptied
-  EXPECT_EQ(v2["work_integer"], "41"); // left alone
+  EXPECT_EQ(v2["grid"], "1,2,0");       // group B made afresh
+  EXPECT_EQ(v2["work_text"], "");       // emptied
+  EXPECT_EQ(v2["work_integer"], "41");  // left alone
   EXPECT_EQ(v2["reserved_text"], "kept 1");
   EXPECT_EQ(v2["reserved_int20"], "2001");
   EXPECT_EQ(v2["handover"], "0,0");
@@ -432,8 +437,9 @@ TEST_F(Launcher, OneEntryRules) {
     boot();
     add_module("HIDDEN.ID", 5, "Hidden", "", "PROG", 0);
     start();
-    const std::vector<std::string> expected{"ERROR:", "", "No simplified modules can be found.",
-                                            "Program aborted.", "", "Strike the [Enter] key to exit."};
+    const std::vector<std::string> expected{
+        "ERROR:",           "", "No simplified modules can be found.",
+        "Program aborted.", "", "Strike the [Enter] key to exit."};
     for (int r = 0; r < 6; ++r) EXPECT_EQ(h().line(r), expected[static_cast<std::size_t>(r)]) << r;
     type("{Esc}");
     EXPECT_EQ(h().line(2), expected[2]);
@@ -472,7 +478,8 @@ TEST_F(Launcher, KeyboardWarning) {
     }
     ASSERT_GE(top, 0) << c.lines;
     EXPECT_NE(h().line(top + 2).find(c.third), std::string::npos) << h().line(top + 2);
-    EXPECT_NE(h().line(top + c.lines - 1).find("Strike the [Enter] key to continue."), std::string::npos);
+    EXPECT_NE(h().line(top + c.lines - 1).find("Strike the [Enter] key to continue."),
+              std::string::npos);
     EXPECT_FALSE(on_main_menu());
     type("{Esc} ");
     EXPECT_EQ(find_row("KEYBOARD WARNING:"), top);
@@ -485,13 +492,15 @@ TEST_F(Launcher, KeyboardWarning) {
 TEST_F(Launcher, ControlFileFaultEndsWithItsLine) {
   boot();
   two_modules();
-  ASSERT_TRUE(h().write_file("C:\\CONTROL.FIL", "Site\r\nC:\r\na\r\nb\r\nc\r\nd\r\n-1,-1\r\nNo\r\nabc\r\n"));
+  ASSERT_TRUE(h().write_file("C:\\CONTROL.FIL",
+                             "Site\r\nC:\r\na\r\nb\r\nc\r\nd\r\n-1,-1\r\nNo\r\nabc\r\n"));
   h().run("scrbuf");
   h().run("start");
   const auto rc = h().wait_done(10s);
   ASSERT_TRUE(rc);
   EXPECT_NE(*rc, 0);
-  EXPECT_EQ(h().line(0), "CONTROL.FIL line 9: expected a number for the version number, found \"abc\"");
+  EXPECT_EQ(h().line(0),
+            "CONTROL.FIL line 9: expected a number for the version number, found \"abc\"");
 }
 
 // A gigabyte without a line end (a sparse file: NULs) is refused at its first line, having
@@ -567,8 +576,10 @@ TEST_F(Launcher, DataDriveFromTheStartDriveAndTheControlFile) {
     expect_ended();  // the one module ran and handed back
     const auto visit = h().read_file(root + "VISIT1.TXT");
     ASSERT_TRUE(visit);
-    EXPECT_NE(visit->find("program_drive=" + std::string(1, c.start) + ":\r\n"), std::string::npos) << *visit;
-    EXPECT_NE(visit->find(std::string("data_drive=") + c.data_drive + "\r\n"), std::string::npos) << *visit;
+    EXPECT_NE(visit->find("program_drive=" + std::string(1, c.start) + ":\r\n"), std::string::npos)
+        << *visit;
+    EXPECT_NE(visit->find(std::string("data_drive=") + c.data_drive + "\r\n"), std::string::npos)
+        << *visit;
   }
 }
 
@@ -577,11 +588,13 @@ class Logo : public Launcher {
  protected:
   static std::string pattern(std::size_t n, int seed) {
     std::string s(n, '\0');
-    for (std::size_t k = 0; k < n; ++k) s[k] = static_cast<char>((k * 7 + static_cast<std::size_t>(seed) * 31 + k / 80) & 0xFF);
+    for (std::size_t k = 0; k < n; ++k)
+      s[k] = static_cast<char>((k * 7 + static_cast<std::size_t>(seed) * 31 + k / 80) & 0xFF);
     return s;
   }
   static std::string stream(const std::string& bytes) {
-    const auto enc = pc::picture::encode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    const auto enc = pc::picture::encode(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     return {enc.begin(), enc.end()};
   }
   void boot_with(machine::Adapter adapter) {
@@ -591,12 +604,14 @@ class Logo : public Launcher {
     two_modules();
   }
   void control(const char* logo_colours, const char* reverse) {
-    ASSERT_TRUE(h().write_file("C:\\CONTROL.FIL", std::string("Site\r\nC:\r\nLPT1:\r\nLPT2:\r\nCONS:\r\nOUTPUT.FIL\r\n") +
-                                                       logo_colours + "\r\n" + reverse + "\r\n"));
+    ASSERT_TRUE(h().write_file(
+        "C:\\CONTROL.FIL", std::string("Site\r\nC:\r\nLPT1:\r\nLPT2:\r\nCONS:\r\nOUTPUT.FIL\r\n") +
+                               logo_colours + "\r\n" + reverse + "\r\n"));
   }
   std::string cga() {
     std::string out(16384, '\0');
-    for (std::size_t k = 0; k < out.size(); ++k) out[k] = static_cast<char>(h().m().peek(0xB800, static_cast<uint16_t>(k)));
+    for (std::size_t k = 0; k < out.size(); ++k)
+      out[k] = static_cast<char>(h().m().peek(0xB800, static_cast<uint16_t>(k)));
     return out;
   }
   std::string plane(int n) {

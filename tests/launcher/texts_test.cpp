@@ -37,8 +37,12 @@ TEST(Texts, NumberText) {
     float value;
     const char* expected;
   };
-  for (const Case& c : std::vector<Case>{{3.4F, " 3.4"}, {12.0F, " 12"}, {1234.5F, " 1234.5"},
-                                         {-0.5F, "-0.5"}, {0.0F, " 0"}, {1e7F, " 10000000"}}) {
+  for (const Case& c : std::vector<Case>{{3.4F, " 3.4"},
+                                         {12.0F, " 12"},
+                                         {1234.5F, " 1234.5"},
+                                         {-0.5F, "-0.5"},
+                                         {0.0F, " 0"},
+                                         {1e7F, " 10000000"}}) {
     EXPECT_EQ(number_text(c.value), c.expected);
   }
 }

@@ -49,6 +49,7 @@ TEST(Boot, BiosDataAreaPerAdapter) {
     m.get_vector(0x62, seg, off);
     EXPECT_EQ(seg, 0);
     EXPECT_EQ(off, 0);
-    EXPECT_EQ(m.palette(), (std::array<uint8_t, 16>{0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63}));
+    EXPECT_EQ(m.palette(),
+              (std::array<uint8_t, 16>{0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63}));
   }
 }

@@ -26,7 +26,8 @@ std::string area_name(const std::vector<uint8_t>& a) {
 }
 
 // Every name a search yields, in order.
-std::vector<std::string> search(Machine& m, std::string_view path, uint8_t attr, DosError* first = nullptr) {
+std::vector<std::string> search(Machine& m, std::string_view path, uint8_t attr,
+                                DosError* first = nullptr) {
   std::vector<std::string> names;
   std::vector<uint8_t> area(fa::kSize, 0);
   DosError e = m.find_first(path, attr, area);
@@ -46,7 +47,8 @@ void touch_file(TestMachine& tm, const std::string& rel, std::string_view bytes 
 
 TEST(DosFiles, SearchNamesCaseAndVisibility) {
   TestMachine tm;
-  for (const char* n : {"b.id", "A.ID", "Long-Name.id", "c.idx", "NOEXT", "two.dots.id", "z", "sub/INNER.ID"})
+  for (const char* n :
+       {"b.id", "A.ID", "Long-Name.id", "c.idx", "NOEXT", "two.dots.id", "z", "sub/INNER.ID"})
     touch_file(tm, n);
   std::filesystem::create_directory(tm.c_root() + "/Mods");
   Machine& m = tm.m();
@@ -79,14 +81,15 @@ TEST(DosFiles, LookupsSeeEveryChangeAtOnce) {
   const std::string c = tm.c_root();
   auto host_of = [&](const char* dos) {
     std::string host;
-    return m.resolve(dos, host, true) == DosError::none ? host.substr(c.size() + 1) : std::string("-");
+    return m.resolve(dos, host, true) == DosError::none ? host.substr(c.size() + 1)
+                                                        : std::string("-");
   };
   namespace fs = std::filesystem;
   struct Step {
     const char* what;
     std::function<void()> change;
     const char* dos;
-    const char* host;  // "-": not found
+    const char* host;                 // "-": not found
     std::vector<std::string> search;  // of "N*.*"
   };
   // clang-format off
@@ -127,9 +130,12 @@ TEST(DosFiles, SearchErrors) {
     DosError error;
   };
   const Case cases[] = {
-      {"*.ID", DosError::file_not_found},     {"NOPE\\*.*", DosError::path_not_found},
-      {"ONE.TXT\\*.*", DosError::path_not_found}, {"A:*.*", DosError::not_ready},
-      {"B:\\X.TXT", DosError::not_ready},      {"D:*.*", DosError::invalid_drive},
+      {"*.ID", DosError::file_not_found},
+      {"NOPE\\*.*", DosError::path_not_found},
+      {"ONE.TXT\\*.*", DosError::path_not_found},
+      {"A:*.*", DosError::not_ready},
+      {"B:\\X.TXT", DosError::not_ready},
+      {"D:*.*", DosError::invalid_drive},
       {std::string("ONE.TXT\0junk", 12), DosError::none},  // the path ends at its NUL
   };
   for (const auto& c : cases) {
@@ -302,9 +308,9 @@ TEST(DosDrives, KindsAndMedia) {
     uint8_t media;
   };
   const Case cases[] = {
-      {0, true, false, DosError::not_ready, 0},   {1, true, false, DosError::none, 0xF0},
-      {2, true, true, DosError::none, 0xF8},      {3, false, false, DosError::invalid_drive, 0},
-      {4, true, true, DosError::none, 0xF8},      {25, false, false, DosError::invalid_drive, 0},
+      {0, true, false, DosError::not_ready, 0}, {1, true, false, DosError::none, 0xF0},
+      {2, true, true, DosError::none, 0xF8},    {3, false, false, DosError::invalid_drive, 0},
+      {4, true, true, DosError::none, 0xF8},    {25, false, false, DosError::invalid_drive, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(m.drive_exists(c.drive), c.exists) << c.drive;

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -98,7 +98,8 @@ TEST(Keyboard, RingHoldsFifteenKeys) {
   TestMachine tm;
   Machine& m = tm.m();
   const uint32_t beeps = m.beep_count();
-  for (int i = 0; i < 15; ++i) EXPECT_TRUE(m.key_push(static_cast<uint8_t>('a' + i), static_cast<uint8_t>(i))) << i;
+  for (int i = 0; i < 15; ++i)
+    EXPECT_TRUE(m.key_push(static_cast<uint8_t>('a' + i), static_cast<uint8_t>(i))) << i;
   EXPECT_FALSE(m.key_push('z', 0));
   EXPECT_EQ(m.beep_count(), beeps + 1);
   EXPECT_EQ(m.keys_waiting(), 15);
@@ -160,7 +161,7 @@ TEST(Keyboard, AskingAgainWhileWaitingPublishesNothing) {
   m.touch();
   const uint32_t changes = m.change_count(), events = m.keyboard_events();
   EXPECT_FALSE(m.wait_key(0ms));
-  EXPECT_EQ(m.change_count(), changes + 1);   // the monitor shows the finished frame
+  EXPECT_EQ(m.change_count(), changes + 1);    // the monitor shows the finished frame
   EXPECT_EQ(m.keyboard_events(), events + 1);  // and the host may type
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(m.wait_key(0ms));
   EXPECT_EQ(m.change_count(), changes + 1);
@@ -215,7 +216,8 @@ TEST(Keyboard, KeyReachesAWaitingProcess) {
     ::_exit(other->key_pop(a, s) ? a : 98);
   }
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!m.waiting_for_key() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  while (!m.waiting_for_key() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(m.waiting_for_key());
   m.key_push('K', 0x25);
   int status = 0;
@@ -270,7 +272,10 @@ TEST(Keyboard, PowerOffEndsAWait) {
   std::string error;
   auto other = Machine::attach(tm.m().directory(), error);
   ASSERT_TRUE(other) << error;
-  std::thread t([&] { std::this_thread::sleep_for(20ms); tm.m().power_off(); });
+  std::thread t([&] {
+    std::this_thread::sleep_for(20ms);
+    tm.m().power_off();
+  });
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(other->wait_key(10s));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
@@ -306,11 +311,11 @@ TEST(Ports, CountersStatusAndMirrors) {
 TEST(Ports, AttributeControllerPalette) {
   TestMachine tm(with_adapter(Adapter::ega));
   Machine& m = tm.m();
-  m.in(0x3DA);       // reset the flip-flop
-  m.out(0x3C0, 6);   // index
-  m.out(0x3C0, 6);   // data: brown becomes dark yellow
+  m.in(0x3DA);      // reset the flip-flop
+  m.out(0x3C0, 6);  // index
+  m.out(0x3C0, 6);  // data: brown becomes dark yellow
   m.out(0x3C0, 1);
-  m.in(0x3DA);       // the read resets it: the next write is an index again
+  m.in(0x3DA);  // the read resets it: the next write is an index again
   m.out(0x3C0, 2);
   m.out(0x3C0, 0x3F);
   auto p = m.palette();
@@ -381,9 +386,7 @@ TEST(Bios, VideoModesPerAdapter) {
 TEST(Bios, ModeSetLoadsTheColourSelectRegister) {
   TestMachine tm(with_adapter(Adapter::cga));
   Machine& m = tm.m();
-  const struct {
-    uint8_t mode, select;
-  } cases[] = {{6, 0x3F}, {4, 0x30}, {3, 0x30}, {6, 0x3F}};
+  const struct { uint8_t mode, select; } cases[] = {{6, 0x3F}, {4, 0x30}, {3, 0x30}, {6, 0x3F}};
   for (const auto& c : cases) {
     ASSERT_TRUE(m.set_video_mode(c.mode));
     EXPECT_EQ(m.peek(0x40, 0x66), c.select) << int{c.mode};
@@ -432,7 +435,8 @@ TEST(Bios, ScrollAndTeletype) {
   TestMachine tm;
   Machine& m = tm.m();
   tm.fill_screen('.', 0x1F);
-  for (int r = 0; r < 25; ++r) m.poke(0xB800, static_cast<uint16_t>(r * 160), static_cast<uint8_t>('A' + r));
+  for (int r = 0; r < 25; ++r)
+    m.poke(0xB800, static_cast<uint16_t>(r * 160), static_cast<uint8_t>('A' + r));
   m.scroll_up(0, 0, 24, 79, 1, 0x70);
   EXPECT_EQ(tm.ch(0, 0), 'B');
   EXPECT_EQ(tm.ch(23, 0), 'Y');
@@ -541,10 +545,8 @@ TEST(Processes, BootRemovesOrphanedMachines) {
     EXPECT_FALSE(std::filesystem::exists(orphan));
     EXPECT_TRUE(std::filesystem::exists(tm.m().directory()));
   }
-  if (was_set)
-    ::setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
-  else
-    ::unsetenv("XDG_RUNTIME_DIR");
+  if (was_set) ::setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::remove(parent, ec)) << ec.message();  // nothing else left in it
 }

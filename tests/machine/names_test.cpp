@@ -44,5 +44,6 @@ TEST(Names, Match83) {
       {"", "NAME", false},            {"C:*.*", "NAME", false},
   };
   // clang-format on
-  for (const auto& c : cases) EXPECT_EQ(match_83(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(match_83(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
 }

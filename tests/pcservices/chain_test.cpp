@@ -65,8 +65,8 @@ TEST(Chain, TheCurrentDirectoryComesBeforeTheProgramPath) {
   testsupport::TestMachine tm;
   // Any host executable can be NAME.EXE; this one copies the hand-over it was given.
   const std::string script = tm.c_root() + "/PCSCHNB.EXE";
-  tm.write_file(script, "#!/bin/sh\ncat \"/dev/fd/$PC_COMMON_FD\" > \"" + tm.c_root() +
-                            "/GOT.BIN\"\n");
+  tm.write_file(script,
+                "#!/bin/sh\ncat \"/dev/fd/$PC_COMMON_FD\" > \"" + tm.c_root() + "/GOT.BIN\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ASSERT_EQ(tm.run("pcschna", {"5"}), 0);
   const std::vector<uint8_t> sent = chainlog::pattern(5);

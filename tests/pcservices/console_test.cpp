@@ -25,7 +25,7 @@ class Console : public OnMachine {
 
 struct WriteCase {
   const char* name;
-  int row, col;                 // start, from 1
+  int row, col;  // start, from 1
   std::vector<std::pair<std::string, bool>> writes;
   std::vector<std::pair<int, std::string>> rows;  // expected rows, 0-based, padded with blanks
   int end_row, end_col;
@@ -125,9 +125,9 @@ TEST_F(Console, ScreenModesFollowTheAdapter) {
   };
   using A = machine::Adapter;
   const Case cases[] = {
-      {A::vga, 9, 0x10}, {A::vga, 1, 4},    {A::vga, 2, 6},  {A::ega, 9, 0x10},
-      {A::cga, 1, 4},    {A::cga, 2, 6},    {A::cga, 9, -1}, {A::mono, 1, -1},
-      {A::mono, 9, -1},  {A::mono, 0, 7},   {A::cga, 0, 3},
+      {A::vga, 9, 0x10}, {A::vga, 1, 4},  {A::vga, 2, 6},  {A::ega, 9, 0x10},
+      {A::cga, 1, 4},    {A::cga, 2, 6},  {A::cga, 9, -1}, {A::mono, 1, -1},
+      {A::mono, 9, -1},  {A::mono, 0, 7}, {A::cga, 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.adapter)) + " mode " + std::to_string(c.mode));

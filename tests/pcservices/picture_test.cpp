@@ -149,7 +149,8 @@ TEST_F(Pictures, PicturesAtTheirEdges) {
 TEST_F(Pictures, EgapicLoadsOnePlaneAndSavesFromThePlaneSelected) {
   boot(pcstest::with_adapter(machine::Adapter::ega));
   Bytes plane(28000);
-  for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>((i % 80) < 40 ? 0xFF : i);
+  for (size_t i = 0; i < plane.size(); ++i)
+    plane[i] = static_cast<uint8_t>((i % 80) < 40 ? 0xFF : i);
   std::string pic = text(picture::encode(plane));
 
   pc::EGAPIC(pic, 2, 0);

@@ -60,12 +60,9 @@ TEST(TextRoutines, FirstAndLastNonBlank) {
     int16_t first, last;
   };
   const Case cases[] = {
-      {"  AB  ", 3, 4},
-      {"", 0, 0},
-      {"   ", 0, 0},
-      {std::string("\0\0\0X\0\0", 6), 4, 4},
-      {"A", 1, 1},
-      {std::string(" \0Q R\0 ", 7), 3, 5},
+      {"  AB  ", 3, 4}, {"", 0, 0},
+      {"   ", 0, 0},    {std::string("\0\0\0X\0\0", 6), 4, 4},
+      {"A", 1, 1},      {std::string(" \0Q R\0 ", 7), 3, 5},
   };
   for (const Case& c : cases) {
     int16_t first = -1, last = -1;
@@ -102,8 +99,8 @@ TEST(TextRoutines, UnpackdtTakesThePackedFields) {
   };
   for (const Case& c : cases) {
     int16_t month, day, year, hour, minute;
-    pc::UNPACKDT(static_cast<int16_t>(c.date), static_cast<int16_t>(c.time), month, day, year,
-                 hour, minute);
+    pc::UNPACKDT(static_cast<int16_t>(c.date), static_cast<int16_t>(c.time), month, day, year, hour,
+                 minute);
     EXPECT_EQ(month, c.month);
     EXPECT_EQ(day, c.day);
     EXPECT_EQ(year, c.year);
@@ -138,7 +135,10 @@ TEST_F(Routines, StuffkeyOfSixteenBytesLeavesTheBufferAsItWas) {
 }
 
 TEST_F(Routines, StuffkeyExtendedKeysAndFifteenAndNone) {
-  pc::STUFFKEY(std::string("\xBB" "A", 2));  // 80h + 3Bh: F1
+  pc::STUFFKEY(
+      std::string("\xBB"
+                  "A",
+                  2));  // 80h + 3Bh: F1
   EXPECT_EQ(pc::PollKey(), std::string("\0\x3B", 2));
   EXPECT_EQ(pc::PollKey(), "A");
   pc::STUFFKEY(std::string(15, 'k'));
@@ -182,8 +182,8 @@ TEST_F(Routines, KbshiftReportsTheLockKeys) {
 class Drives : public OnMachine {
  protected:
   void SetUp() override {
-    diskette_ = std::filesystem::temp_directory_path() /
-                ("pcs-diskette-" + std::to_string(::getpid()));
+    diskette_ =
+        std::filesystem::temp_directory_path() / ("pcs-diskette-" + std::to_string(::getpid()));
     std::filesystem::create_directories(diskette_);
     machine::Config cfg = machine::Config::defaults();
     cfg.diskettes = 2;
@@ -348,8 +348,8 @@ TEST_F(Drives, SetftimeStampsTheFile) {
   pc::FFIRST(result, std::string("STAMP.TXT\0", 10), area);
   ASSERT_EQ(result, 0);
   auto word = [&](size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(area[at]) |
-                                 static_cast<uint8_t>(area[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(area[at]) | static_cast<uint8_t>(area[at + 1])
+                                                                      << 8);
   };
   EXPECT_EQ(word(24), (11 << 9) | (3 << 5) | 5);
   EXPECT_EQ(word(22), (14 << 11) | (30 << 5));

@@ -25,7 +25,9 @@ class Video : public OnMachine {
     tm().fill_screen('.', 0x07);
   }
   // Row r from column c on, n characters.
-  std::string text(int r, int c, int n) { return tm().row(r).substr(static_cast<size_t>(c), static_cast<size_t>(n)); }
+  std::string text(int r, int c, int n) {
+    return tm().row(r).substr(static_cast<size_t>(c), static_cast<size_t>(n));
+  }
 };
 
 TEST_F(Video, VidinfoReadsTheBiosDataArea) {
@@ -33,8 +35,8 @@ TEST_F(Video, VidinfoReadsTheBiosDataArea) {
     machine::Adapter adapter;
     uint16_t segment, port;
   };
-  for (Case c : {Case{machine::Adapter::vga, 0xB800, 0x3D4},
-                 Case{machine::Adapter::mono, 0xB000, 0x3B4}}) {
+  for (Case c :
+       {Case{machine::Adapter::vga, 0xB800, 0x3D4}, Case{machine::Adapter::mono, 0xB000, 0x3B4}}) {
     boot(pcstest::with_adapter(c.adapter));
     m().set_cursor(2, 5);
     pc::VideoInfo v{};
@@ -178,7 +180,9 @@ TEST_F(Video, TheWholeMonoLogoScreenInOneRun) {
 TEST(CellTexts, MkcellsAndSetcellsFillPairs) {
   std::string cells(8, '-');
   pc::MKCELLS("abc", cells, 0x17);
-  EXPECT_EQ(cells, std::string("a\x17" "b\x17" "c\x17--"));
+  EXPECT_EQ(cells, std::string("a\x17"
+                               "b\x17"
+                               "c\x17--"));
   std::string into(8, '-');
   pc::SETCELLS("xyz", into, 0x70, 4);
   EXPECT_EQ(into, std::string("----x\x70y\x70"));  // what would pass the end is dropped

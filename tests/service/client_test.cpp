@@ -213,7 +213,8 @@ TEST(Client, ScrollRoutines) {
   testsupport::TestMachine tm;  // no service needed
   attach();
   tm.fill_screen('.', 0x07);
-  for (int c = 0; c < 4; ++c) tm.m().poke(machine::kTextColourSeg, uint16_t(2 * (80 + c)), uint8_t('a' + c));
+  for (int c = 0; c < 4; ++c)
+    tm.m().poke(machine::kTextColourSeg, uint16_t(2 * (80 + c)), uint8_t('a' + c));
   // Window rows 1-3, columns 0-3: down one line, then blank it whole with 1Eh.
   pc::SCROLLDN(int16_t{0x0100}, int16_t{0x0303}, int16_t{1}, int16_t{0x0770});
   EXPECT_EQ(tm.screen(), rows_of({"", "    ", "abcd"}));
@@ -450,7 +451,8 @@ TEST(Service, AtItsDescriptorLimitItTurnsClientsAwayAndSleeps) {
   int turned_away = 0;
   for (const int fd : clients) {
     const auto f = frame(0, 0, 0, 0);
-    if (::send(fd, f.data(), f.size(), MSG_NOSIGNAL) != ssize_t(f.size()) || !reply(fd, h)) ++turned_away;
+    if (::send(fd, f.data(), f.size(), MSG_NOSIGNAL) != ssize_t(f.size()) || !reply(fd, h))
+      ++turned_away;
     ::close(fd);
   }
   EXPECT_GT(turned_away, 0);

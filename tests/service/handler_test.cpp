@@ -11,13 +11,13 @@
 
 namespace {
 
+using sbwire::Registers;
+using sbwire::Status;
 using scrbuf::handle;
 using scrbuf::Memories;
 using scrbuf::Reply;
 using scrbuf::Request;
 using scrbuf::Screen;
-using sbwire::Registers;
-using sbwire::Status;
 
 constexpr uint16_t kModePort = 0x3D8;
 

@@ -135,8 +135,8 @@ TEST(Installer, SecondRunFindsItActive) {
   const int pid = tm.m().service_pid();
   // Whatever the command line says, it is not read.
   EXPECT_EQ(tm.run("scrbuf", {"B0"}), 0);
-  EXPECT_EQ(tm.screen(),
-            screen_of(kBanner + kStatus32 + kBanner + std::vector<std::string>{"", "System: Already active.", ""}));
+  EXPECT_EQ(tm.screen(), screen_of(kBanner + kStatus32 + kBanner +
+                                   std::vector<std::string>{"", "System: Already active.", ""}));
   uint16_t seg2 = 0, off2 = 0;
   tm.m().get_vector(0x62, seg2, off2);
   EXPECT_EQ(seg2, seg);
@@ -175,7 +175,8 @@ TEST(Installer, ServiceThatDiedIsInstalledAgain) {
   const int pid = tm.m().service_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   EXPECT_EQ(tm.run("scrbuf"), 0);
   EXPECT_EQ(tm.screen(), screen_of(kBanner + kStatus32 + kBanner + kStatus32));
@@ -246,7 +247,8 @@ TEST(Installer, BufferTooLargeForTheMemoryInstallsNothing) {
   testsupport::TestMachine tm(cfg);
   const uint32_t beeps0 = tm.m().beep_count();
   EXPECT_EQ(tm.run("scrbuf", {"B64"}), 8);
-  EXPECT_EQ(tm.screen(), screen_of(kBanner + std::vector<std::string>{"", "System: Insufficient memory.", ""}));
+  EXPECT_EQ(tm.screen(),
+            screen_of(kBanner + std::vector<std::string>{"", "System: Insufficient memory.", ""}));
   EXPECT_EQ(tm.m().beep_count() - beeps0, 1u);
   uint16_t seg = 0, off = 0;
   tm.m().get_vector(0x62, seg, off);
@@ -263,7 +265,8 @@ TEST(Installer, ForeignVectorIsAConflict) {
   tm.m().set_vector(0x62, 0x2000, 0x0100);
   const uint32_t beeps0 = tm.m().beep_count();
   EXPECT_EQ(tm.run("scrbuf", {"B32"}), 128);
-  EXPECT_EQ(tm.screen(), screen_of(kBanner + std::vector<std::string>{"", "System: Interrupt conflict.", ""}));
+  EXPECT_EQ(tm.screen(),
+            screen_of(kBanner + std::vector<std::string>{"", "System: Interrupt conflict.", ""}));
   EXPECT_EQ(tm.m().beep_count() - beeps0, 1u);
   uint16_t seg = 0, off = 0;
   tm.m().get_vector(0x62, seg, off);

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "pctest.h"
 #include "pcservices/runtime.h"
+#include "pctest.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -25,7 +25,8 @@ TEST(KeyTable, DefaultEntriesAsBytes) {
   EXPECT_EQ(t[1], std::string("\xFF\x00\x49", 3));
   EXPECT_EQ(t[30], std::string("\xFF\x00\x3B", 3));
   EXPECT_EQ(t[37], std::string("\xFF\x00\x50", 3));
-  for (int empty : {10, 11, 20, 31, 33, 35, 40}) EXPECT_EQ(t[static_cast<size_t>(empty)], "") << empty;
+  for (int empty : {10, 11, 20, 31, 33, 35, 40})
+    EXPECT_EQ(t[static_cast<size_t>(empty)], "") << empty;
 }
 
 TEST(KeyTable, SetsHoldingAKey) {
@@ -34,12 +35,12 @@ TEST(KeyTable, SetsHoldingAKey) {
     std::vector<int> sets;
   };
   const Case cases[] = {
-      {"\x1B", {27}},                    // Esc
-      {" ", {29, 34}},                   // Space
-      {"\x08", {25, 28}},                // Backspace
-      {"\x09", {0}},                     // Tab
+      {"\x1B", {27}},                       // Esc
+      {" ", {29, 34}},                      // Space
+      {"\x08", {25, 28}},                   // Backspace
+      {"\x09", {0}},                        // Tab
       {std::string("\0\x48", 2), {3, 36}},  // Up
-      {"I", {}},                         // the letter whose code is PgUp's scan code
+      {"I", {}},                            // the letter whose code is PgUp's scan code
       {"", {}},
   };
   const auto t = toolkit::default_key_table();
@@ -56,10 +57,10 @@ TEST(DefaultColours, RowsByDisplay) {
   const auto mono = toolkit::default_colours(false), colour = toolkit::default_colours(true);
   ASSERT_EQ(mono.size(), 25u);
   ASSERT_EQ(colour.size(), 25u);
-  const std::vector<int16_t> mono_want{0, 15, 15, 7, 15, 7, 112, 15, 112, 112, 112, 15, 15, 7,
-                                       112, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  const std::vector<int16_t> colour_want{0, 11, 14, 10, 15, 7, 112, 14, 30, 31, 31, 11, 14, 10,
-                                         112, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<int16_t> mono_want{0, 15,  15, 7, 15, 7, 112, 15, 112, 112, 112, 15, 15,
+                                       7, 112, 15, 0, 0,  0, 0,   0,  0,   0,   0,   0};
+  const std::vector<int16_t> colour_want{0,  11,  14, 10, 15, 7, 112, 14, 30, 31, 31, 11, 14,
+                                         10, 112, 15, 0,  0,  0, 0,   0,  0,  0,  0,  0};
   EXPECT_EQ(mono, mono_want);
   EXPECT_EQ(colour, colour_want);
 }

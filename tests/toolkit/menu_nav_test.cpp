@@ -21,7 +21,8 @@ using Kind = Paint::Kind;
 // Items 1..n beginning with A, B, C ...; element 0 is never read.
 std::vector<std::string> letters(int n, const std::vector<int>& disabled = {}) {
   std::vector<std::string> items{"unused"};
-  for (int i = 1; i <= n; ++i) items.push_back(std::string(1, static_cast<char>('A' + i - 1)) + " item");
+  for (int i = 1; i <= n; ++i)
+    items.push_back(std::string(1, static_cast<char>('A' + i - 1)) + " item");
   for (int i : disabled) items[static_cast<size_t>(i)].insert(0, 1, '\0');
   return items;
 }
@@ -34,8 +35,10 @@ struct Pressed {
 Pressed char_key(char c) { return {std::string(1, c), static_cast<int16_t>(c), 0, {}}; }
 Pressed extended(int16_t scan) { return {std::string{'\0', static_cast<char>(scan)}, 0, scan, {}}; }
 Pressed click(int row, int column) {
-  return {"", 0, 0, {MouseEvent::Kind::click, static_cast<int16_t>(column),
-                     static_cast<int16_t>(row), 0}};
+  return {"",
+          0,
+          0,
+          {MouseEvent::Kind::click, static_cast<int16_t>(column), static_cast<int16_t>(row), 0}};
 }
 Pressed wheel(int steps) {
   return {"", 0, 0, {MouseEvent::Kind::wheel, 0, 0, static_cast<int16_t>(steps)}};

@@ -2,8 +2,8 @@
 // arguments as defaults.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -18,9 +18,8 @@ namespace menutest {
 
 using Keys = std::vector<std::pair<uint8_t, uint8_t>>;
 inline const std::pair<uint8_t, uint8_t> kEnter{13, 0}, kTab{9, 0}, kEsc{27, 0}, kSpace{32, 0},
-    kUp{0, 72}, kDown{0, 80}, kHome{0, 71}, kEnd{0, 79}, kPgUp{0, 73}, kPgDn{0, 81},
-    kF1{0, 59}, kF2{0, 60}, kF3{0, 61}, kF10{0, 68}, kAltF1{0, 104}, kAltF5{0, 108},
-    kAltF6{0, 109};
+    kUp{0, 72}, kDown{0, 80}, kHome{0, 71}, kEnd{0, 79}, kPgUp{0, 73}, kPgDn{0, 81}, kF1{0, 59},
+    kF2{0, 60}, kF3{0, 61}, kF10{0, 68}, kAltF1{0, 104}, kAltF5{0, 108}, kAltF6{0, 109};
 inline std::pair<uint8_t, uint8_t> char_key(char c) { return {static_cast<uint8_t>(c), 0}; }
 
 // Items 1..n of a list; element 0 is never read.
@@ -31,8 +30,9 @@ inline std::vector<std::string> list(std::vector<std::string> items) {
   return out;
 }
 
-inline const std::vector<std::string> kMain = list({"General Ledger", "Accounts Receivable", "Payroll",
-                                             std::string("\0Inventory", 10), "Exit to DOS"});
+inline const std::vector<std::string> kMain =
+    list({"General Ledger", "Accounts Receivable", "Payroll", std::string("\0Inventory", 10),
+          "Exit to DOS"});
 inline std::vector<std::string> numbered(const char* stem, int n) {
   std::vector<std::string> v;
   for (int i = 1; i <= n; ++i) {
@@ -44,12 +44,13 @@ inline std::vector<std::string> numbered(const char* stem, int n) {
 }
 inline const std::vector<std::string> kTwenty = numbered("Line", 20);
 inline const std::vector<std::string> kNato =
-    list({"Alfa", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel", "India",
-          "Juliett", "Kilo", "Lima", "Mike", "November", "Oscar", "Papa", "Quebec", "Romeo",
-          "Sierra", "Tango"});
+    list({"Alfa",  "Bravo", "Charlie", "Delta", "Echo",   "Foxtrot", "Golf",
+          "Hotel", "India", "Juliett", "Kilo",  "Lima",   "Mike",    "November",
+          "Oscar", "Papa",  "Quebec",  "Romeo", "Sierra", "Tango"});
 
 // Colours of the default colour table, as legend letters.
-inline const golden::Legend kLegend{{'.', 7}, {'f', 11}, {'t', 14}, {'i', 10}, {'b', 112}, {'c', 15}};
+inline const golden::Legend kLegend{{'.', 7},  {'f', 11},  {'t', 14},
+                                    {'i', 10}, {'b', 112}, {'c', 15}};
 
 struct Call {
   std::vector<std::string> items;

@@ -280,7 +280,7 @@ TEST_F(Menu, SetTenIsASecondPageUpSet) {
 // bar passes over, missing colours 0; nothing is read past either.
 TEST_F(Menu, ShortInputsAreSafe) {
   Call call{.items = list({"Alpha", "Beta"}), .count = 4, .title = "Short", .min_width = 10};
-  call.colours.resize(12);  // entries 12 to 15 missing
+  call.colours.resize(12);   // entries 12 to 15 missing
   call.key_table.resize(3);  // no movement sets: Down jumps by letter and finds nothing
   type({kDown, char_key('b'), kEnter});
   run(call);
@@ -309,8 +309,8 @@ TEST_F(Menu, SavedCopyPutsBackTheCellsUnderTheBox) {
   EXPECT_EQ(second_corner, 0xDA);
 
   // Restored with other parameters, the copy still goes back with the width it was taken with.
-  Call restore{.items = list({"x"}), .count = 1, .min_width = 3, .mode = 103, .row = 20,
-               .column = 70};
+  Call restore{
+      .items = list({"x"}), .count = 1, .min_width = 3, .mode = 103, .row = 20, .column = 70};
   run(restore);
   EXPECT_EQ(restore.result, -7);
   EXPECT_EQ(m().cursor_row(), 4);
@@ -344,7 +344,7 @@ TEST_F(Menu, SavedCopyPutsBackTheCellsUnderTheBox) {
 // the box itself appears by one show request and a scroll by one more.
 TEST_F(Menu, BarMoveRewritesTwoRowsAndTheBoxShowsOnce) {
   constexpr uint16_t kModeControl = 0x3D8;
-  const int r0 = 4, c0 = 20, w = 34;  // corner (5, 21), 0-based
+  const int r0 = 4, c0 = 20, w = 34;                  // corner (5, 21), 0-based
   auto item_row = [&](int k) { return r0 + 2 + k; };  // window row k, 0-based screen row
   auto wait_for = [&](auto ready) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -369,9 +369,9 @@ TEST_F(Menu, BarMoveRewritesTwoRowsAndTheBoxShowsOnce) {
       }
     m().key_push(0, 80);  // Down: from window row 3 to 4
     ok = ok && wait_for([&] {
-      return m().waiting_for_key() && m().keys_waiting() == 0 &&
-             m().peek(seg, static_cast<uint16_t>(item_row(4) * 160 + (c0 + 2) * 2 + 1)) == 112;
-    });
+           return m().waiting_for_key() && m().keys_waiting() == 0 &&
+                  m().peek(seg, static_cast<uint16_t>(item_row(4) * 160 + (c0 + 2) * 2 + 1)) == 112;
+         });
     writes_after_move = m().port_writes(kModeControl);
     for (int k = 1; k <= 12; ++k)
       if (m().peek(seg, static_cast<uint16_t>(item_row(k) * 160 + (c0 + 2) * 2)) != '#')

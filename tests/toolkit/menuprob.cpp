@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "ask") {
     const auto lines = with_blank_first({"Are you sure you want to exit to DOS?", "",
-                              "Strike the [Enter] key to exit the system.",
-                              "Strike the [Esc] key to abort."});
+                                         "Strike the [Enter] key to exit the system.",
+                                         "Strike the [Esc] key to abort."});
     int16_t column = 0, row = 0, answer = 0;
     windows::MSGASK(column, row, lines, 4, colours, answer);
     pc::EndProgram(answer);

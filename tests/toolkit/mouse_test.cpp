@@ -39,8 +39,7 @@ TEST(MenuMouse, ClicksAndTheWheel) {
        "result 0 s 2 p 2"},
       {"the bottom edge scrolls", "20 5 1 1", "{Click 10,15}{Enter}", "result 0 s 5 p 4", 2},
       {"the top edge scrolls", "20 5 10 3", "{Click 6,15}{Enter}", "result 0 s 8 p 2", 7},
-      {"an edge with nothing beyond", "20 5 20 3", "{Click 10,15}{Enter}", "result 0 s 20 p 5",
-       16},
+      {"an edge with nothing beyond", "20 5 20 3", "{Click 10,15}{Enter}", "result 0 s 20 p 5", 16},
       {"the wheel as Down and Up", "5 12 1 1", "{Wheel +3}{Wheel -1}{Enter}", "result 0 s 3 p 3"},
       {"the wheel scrolls at the edge", "20 5 5 5", "{Wheel +2}{Enter}", "result 0 s 7 p 5", 3},
       {"the wheel skips a disabled item", "5 12 1 1 2", "{Wheel +1}{Enter}", "result 0 s 3 p 3"},
@@ -51,8 +50,8 @@ TEST(MenuMouse, ClicksAndTheWheel) {
     Harness h;
     ASSERT_TRUE(h.booted()) << h.boot_error();
     EXPECT_EQ(run_menu(h, c.args, c.keys), c.result + "\r\n");
-    const std::string first = "│ Item " + std::string(c.first < 10 ? "0" : "") +
-                              std::to_string(c.first) + " ";
+    const std::string first =
+        "│ Item " + std::string(c.first < 10 ? "0" : "") + std::to_string(c.first) + " ";
     EXPECT_NE(h.line(5).find(first), std::string::npos) << h.screen_utf8();
   }
 }
@@ -61,8 +60,9 @@ TEST(MenuMouse, ClicksAndTheWheel) {
 // into the hidden item and Up back.
 TEST(MenuMouse, AClickDrawsWhatTheKeysDraw) {
   std::string by_keys, by_mouse;
-  for (const auto& [keys, out] : {std::pair<std::string, std::string*>{"{Down 5}{Up}{Wait}", &by_keys},
-                                  {"{Click 10,15}{Wait}", &by_mouse}}) {
+  for (const auto& [keys, out] :
+       {std::pair<std::string, std::string*>{"{Down 5}{Up}{Wait}", &by_keys},
+        {"{Click 10,15}{Wait}", &by_mouse}}) {
     Harness h;
     h.run("scrbuf");
     h.run("menuprob 20 5 1 1");

@@ -92,8 +92,13 @@ TEST_F(Navigation, MovesTheBar) {
   for (const auto& c : cases) {
     tm().fill_screen(' ', 7);
     const int16_t n = static_cast<int16_t>(c.items.size() - 1);
-    Call call{.items = c.items, .count = n, .title = "Pick", .max_rows = c.max_rows,
-              .min_width = 20, .s = c.s, .p = c.p};
+    Call call{.items = c.items,
+              .count = n,
+              .title = "Pick",
+              .max_rows = c.max_rows,
+              .min_width = 20,
+              .s = c.s,
+              .p = c.p};
     type(c.keys);
     type({kEnter});
     run(call);

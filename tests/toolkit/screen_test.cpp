@@ -13,7 +13,8 @@ namespace {
 class ScreenRoutines : public pctest::OnMachine {};
 
 TEST_F(ScreenRoutines, ClearInEntryFive) {
-  for (int16_t attr : std::initializer_list<int16_t>{7, 30, 112, 158 /* blinking yellow on blue */}) {
+  for (int16_t attr :
+       std::initializer_list<int16_t>{7, 30, 112, 158 /* blinking yellow on blue */}) {
     tm().fill_pattern();
     auto colours = toolkit::default_colours(true);
     colours[5] = attr;
@@ -29,8 +30,8 @@ TEST_F(ScreenRoutines, ClearInEntryFive) {
 }
 
 TEST_F(ScreenRoutines, HeadingsAndKeyLine) {
-  const std::string key_line = "[F1]Help  [F2]Information" + std::string(33, ' ') +
-                               "[\x18\x19]Select  [PgUp]Exit";
+  const std::string key_line =
+      "[F1]Help  [F2]Information" + std::string(33, ' ') + "[\x18\x19]Select  [PgUp]Exit";
   const std::string all_h(80, 'h'), all_k(80, 'k');
   struct Case {
     const char* name;

@@ -7,8 +7,8 @@
 namespace {
 
 TEST(ToolCommandLines, HelpAndVersion) {
-  for (const auto& [name, path] : {std::pair<std::string, std::string>{"idtool", IDTOOL_PATH},
-                                   {"pictool", PICTOOL_PATH}}) {
+  for (const auto& [name, path] :
+       {std::pair<std::string, std::string>{"idtool", IDTOOL_PATH}, {"pictool", PICTOOL_PATH}}) {
     for (const char* help : {"--help", "-h"}) {
       const auto r = tooltest::run(path, {help});
       EXPECT_EQ(r.exit_code, 0) << name;

@@ -1,8 +1,8 @@
 // idtool: fields, the files it writes as the launcher reads them, and the catalogue check.
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include "idfile.h"
 #include "launcher/module_record.h"
@@ -26,7 +26,8 @@ TEST(IdtoolFields, ValuesAndErrors) {
       {"menu-text", std::string(33, 'M'), "menu-text: 33 characters, the field holds 32"},
       {"disk-label", std::string(33, 'D'), "disk-label: 33 characters, the field holds 32"},
       {"disk-label", "Caf\u00e9 \u2591", ""},
-      {"menu-text", "\u65e5\u672c", "menu-text: \"\u65e5\u672c\" has a character code page 437 lacks"},
+      {"menu-text", "\u65e5\u672c",
+       "menu-text: \"\u65e5\u672c\" has a character code page 437 lacks"},
       {"menu-text", "tab\there", "menu-text: control characters are not allowed"},
       {"menu-text", "smile \u263a", "menu-text: control characters are not allowed"},
       {"program", "LEDGER", ""},
@@ -64,9 +65,10 @@ TEST(IdtoolFields, ValuesAndErrors) {
 TEST(IdtoolFiles, NewWritesWhatTheLauncherReads) {
   tooltest::TempDir dir;
   std::string file = dir.file("LEDGER.ID");
-  auto made = tooltest::run(idtool_cmd(), {"new", file, "--number", "-5", "--menu-text", "General Ledger",
-                                           "--disk-label", "Ledger Disk", "--subdirectory", "LEDGER",
-                                           "--program", "GL", "--batch-launch", "1"});
+  auto made =
+      tooltest::run(idtool_cmd(), {"new", file, "--number", "-5", "--menu-text", "General Ledger",
+                                   "--disk-label", "Ledger Disk", "--subdirectory", "LEDGER",
+                                   "--program", "GL", "--batch-launch", "1"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   std::string bytes = tooltest::slurp(file);
   ASSERT_EQ(bytes.size(), 94u);
@@ -80,9 +82,9 @@ TEST(IdtoolFiles, NewWritesWhatTheLauncherReads) {
   EXPECT_EQ(launcher::trim_field(record.substr(41, 32)), "General Ledger");
   EXPECT_EQ(launcher::trim_field(record.substr(73, 8)), "LEDGER");
   EXPECT_EQ(launcher::trim_field(record.substr(81, 8)), "GL");
-  EXPECT_EQ(record[89], 1);   // batch launch
-  EXPECT_EQ(record[90], 1);   // menu flag by default
-  EXPECT_EQ(record[92], 1);   // validity
+  EXPECT_EQ(record[89], 1);  // batch launch
+  EXPECT_EQ(record[90], 1);  // menu flag by default
+  EXPECT_EQ(record[92], 1);  // validity
   auto r = launcher::parse_module_record(record);
   EXPECT_EQ(r.number, -5);
   EXPECT_TRUE(r.valid());
@@ -91,16 +93,18 @@ TEST(IdtoolFiles, NewWritesWhatTheLauncherReads) {
   EXPECT_EQ(record, bytes);
 
   // Nothing replaced without --force; nothing written for a bad field.
-  auto again = tooltest::run(idtool_cmd(), {"new", file, "--number", "1", "--menu-text", "X", "--program", "X"});
+  auto again = tooltest::run(idtool_cmd(),
+                             {"new", file, "--number", "1", "--menu-text", "X", "--program", "X"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.err, "idtool: " + file + ": already there (--force replaces it)\n");
   std::string other = dir.file("OTHER.ID");
-  auto bad = tooltest::run(idtool_cmd(), {"new", other, "--number", "1", "--menu-text", std::string(40, 'x'),
-                                          "--program", "X"});
+  auto bad = tooltest::run(idtool_cmd(), {"new", other, "--number", "1", "--menu-text",
+                                          std::string(40, 'x'), "--program", "X"});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_EQ(bad.err, "idtool: " + other + ": menu-text: 40 characters, the field holds 32; nothing written\n");
-  auto badname = tooltest::run(idtool_cmd(), {"new", dir.file("LONGNAME9.ID"), "--number", "1", "--menu-text",
-                                              "X", "--program", "X"});
+  EXPECT_EQ(bad.err, "idtool: " + other +
+                         ": menu-text: 40 characters, the field holds 32; nothing written\n");
+  auto badname = tooltest::run(idtool_cmd(), {"new", dir.file("LONGNAME9.ID"), "--number", "1",
+                                              "--menu-text", "X", "--program", "X"});
   EXPECT_EQ(badname.exit_code, 1);
   auto missing = tooltest::run(idtool_cmd(), {"new", other, "--number", "1", "--menu-text", "X"});
   EXPECT_EQ(missing.exit_code, 2);
@@ -137,13 +141,16 @@ TEST(IdtoolFiles, SetChangesOneFieldAndKeepsTheRest) {
 
   auto json = tooltest::run(idtool_cmd(), {"show", "--json", file});
   ASSERT_EQ(json.exit_code, 0) << json.err;
-  EXPECT_EQ(json.out, "[\n {\"file\": \"" + file +
-                          "\", \"size\": 94, \"number\": 10, \"disk_label\": \"\", \"menu_text\": \"Notes\", "
-                          "\"subdirectory\": \"\", \"program\": \"NOTES\", \"batch_launch\": 0, \"menu_flag\": 0, "
-                          "\"validity\": 1, \"accepted\": true}\n]\n");
+  EXPECT_EQ(
+      json.out,
+      "[\n {\"file\": \"" + file +
+          "\", \"size\": 94, \"number\": 10, \"disk_label\": \"\", \"menu_text\": \"Notes\", "
+          "\"subdirectory\": \"\", \"program\": \"NOTES\", \"batch_launch\": 0, \"menu_flag\": 0, "
+          "\"validity\": 1, \"accepted\": true}\n]\n");
   auto text = tooltest::run(idtool_cmd(), {"show", file});
   EXPECT_NE(text.out.find("  menu-text    \"Notes\"\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("  menu-flag    0 (no main-menu entry)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  menu-flag    0 (no main-menu entry)\n"), std::string::npos)
+      << text.out;
 }
 
 // A device or a FIFO is no module description file: refused at once, neither read without
@@ -163,7 +170,8 @@ TEST(IdtoolFiles, ShowReadsOnlyARecordOfARegularFile) {
   auto r = tooltest::run(idtool_cmd(), {"show", file});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("the file has 1073741824 bytes; the launcher reads 94 and ignores the rest"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
 }
 
 TEST(IdtoolCheck, WhatTheCatalogueMakesOfAFolder) {
@@ -194,17 +202,22 @@ TEST(IdtoolCheck, WhatTheCatalogueMakesOfAFolder) {
   std::string error;
   ASSERT_TRUE(idtool::check_dir(dir.path(), result, error)) << error;
   std::vector<std::string> names, table;
-  for (const auto& f : result.files) names.push_back(f.name + (f.accepted ? "" : " skipped: " + f.why));
+  for (const auto& f : result.files)
+    names.push_back(f.name + (f.accepted ? "" : " skipped: " + f.why));
   for (size_t i : result.table) table.push_back(result.files[i].name);
-  EXPECT_EQ(names, (std::vector<std::string>{"A.ID", "B.ID", "C.ID", "D.ID", "E.ID",
-                                              "EMPTY.ID skipped: validity byte 0, not 1 (empty file)",
-                                              "OFF.ID skipped: validity byte 0, not 1",
-                                              "RAW.ID skipped: validity byte 239, not 1"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"A.ID", "B.ID", "C.ID", "D.ID", "E.ID",
+                                      "EMPTY.ID skipped: validity byte 0, not 1 (empty file)",
+                                      "OFF.ID skipped: validity byte 0, not 1",
+                                      "RAW.ID skipped: validity byte 239, not 1"}));
   EXPECT_EQ(table, (std::vector<std::string>{"D.ID", "A.ID", "E.ID", "B.ID", "C.ID"}));
   std::string text = idtool::check_text(result);
-  EXPECT_NE(text.find("   1  number     -5  D.ID         \"Minus five\"  menu entry\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("   4  number     20  B.ID         \"Twenty\"  no menu entry (menu flag 0)\n"),
+  EXPECT_NE(text.find("   1  number     -5  D.ID         \"Minus five\"  menu entry\n"),
             std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("   4  number     20  B.ID         \"Twenty\"  no menu entry (menu flag 0)\n"),
+      std::string::npos)
       << text;
 }
 
@@ -225,7 +238,8 @@ TEST(IdtoolCheck, TheTableHoldsThirtyTwo) {
   ASSERT_EQ(result.files.size(), 34u);
   EXPECT_EQ(result.table.size(), 32u);
   EXPECT_FALSE(result.files[32].accepted);
-  EXPECT_EQ(result.files[33].why, "the module table is full (32 modules); the search stops before this file");
+  EXPECT_EQ(result.files[33].why,
+            "the module table is full (32 modules); the search stops before this file");
   EXPECT_EQ(result.files[result.table.front()].name, "M31.ID");  // number 69, the lowest taken
 }
 
@@ -277,8 +291,7 @@ TEST(IdtoolCheck, ProgramFilesAndSubdirectoriesInTheLaunchersOrder) {
     const std::string entry = plain.out.substr(at, next - at);
     EXPECT_NE(entry.find("from the fixed disk: " + std::string(c.line) + "\n"), std::string::npos)
         << entry;
-    EXPECT_EQ(entry.find("warning: the launcher will say") != std::string::npos, c.warned)
-        << entry;
+    EXPECT_EQ(entry.find("warning: the launcher will say") != std::string::npos, c.warned) << entry;
   }
   EXPECT_NE(plain.out.find("warning: the subdirectory C:\\GONE does not exist\n"),
             std::string::npos);

@@ -100,7 +100,8 @@ double mean_error(const shot::Image& a, const shot::Image& b) {
 // Colours averaged over blocks of 8 by 8 of the adapter's pixels, so that dithering counts
 // by what the eye sees.
 double blurred_error(const shot::Image& a, const shot::Image& b) {
-  const int k = a.width == 640 && a.height == 400 ? 64 : 8;  // a mono logo pixel is half a cell, 8x8
+  const int k =
+      a.width == 640 && a.height == 400 ? 64 : 8;  // a mono logo pixel is half a cell, 8x8
   double total = 0;
   int n = 0;
   for (int by = 0; by + k <= a.height; by += k)
@@ -120,7 +121,8 @@ double blurred_error(const shot::Image& a, const shot::Image& b) {
 
 shot::Image lightness(shot::Image img) {
   for (size_t i = 0; i < img.rgb.size(); i += 3) {
-    auto y = static_cast<uint8_t>(std::lround(0.299 * img.rgb[i] + 0.587 * img.rgb[i + 1] + 0.114 * img.rgb[i + 2]));
+    auto y = static_cast<uint8_t>(
+        std::lround(0.299 * img.rgb[i] + 0.587 * img.rgb[i + 1] + 0.114 * img.rgb[i + 2]));
     img.rgb[i] = img.rgb[i + 1] = img.rgb[i + 2] = y;
   }
   return img;
@@ -181,7 +183,8 @@ TEST(PictoolLogo, MakeThenShowStaysCloseToThePicture) {
 TEST(PictoolLogo, PicturesInTheAdaptersOwnColoursComeBackExactly) {
   using pictool::LogoKind;
   std::vector<Rgb> ega_colours;
-  for (int n : {0, 1, 2, 4, 7, 20, 36, 63, 9, 18, 27, 45, 54, 56, 62, 33}) ega_colours.push_back(shot::ega_colour(n));
+  for (int n : {0, 1, 2, 4, 7, 20, 36, 63, 9, 18, 27, 45, 54, 56, 62, 33})
+    ega_colours.push_back(shot::ega_colour(n));
   struct Case {
     const char* what;
     LogoKind adapter;
@@ -190,11 +193,19 @@ TEST(PictoolLogo, PicturesInTheAdaptersOwnColoursComeBackExactly) {
     std::vector<Rgb> colours;
   } cases[] = {
       {"ega, sixteen of the 64", LogoKind::ega, {}, 640, 350, ega_colours},
-      {"cga mode 1", LogoKind::cga, {1, 1, 4}, 320, 200,
+      {"cga mode 1",
+       LogoKind::cga,
+       {1, 1, 4},
+       320,
+       200,
        {shot::rgbi_colour(4), shot::rgbi_colour(3), shot::rgbi_colour(5), shot::rgbi_colour(7)}},
       {"cga mode 2", LogoKind::cga, {2, 1, 0}, 640, 200, {{0, 0, 0}, {255, 255, 255}}},
       // Pixel pairs one above the other share their colour: a cell cannot hold normal and bright.
-      {"mono, at its 80x50 half cells", LogoKind::mono, {}, 80, 50,
+      {"mono, at its 80x50 half cells",
+       LogoKind::mono,
+       {},
+       80,
+       50,
        {{0, 0, 0}, {0xAA, 0xAA, 0xAA}, {255, 255, 255}, {0xAA, 0xAA, 0xAA}}},
   };
   for (const auto& c : cases) {
@@ -255,7 +266,8 @@ TEST(PictoolLogo, FileSetsAndSizes) {
     if (c.adapter == pictool::LogoKind::ega) {
       EXPECT_EQ(files[0].bytes.size(), 16u);
       for (uint8_t colour : files[0].bytes) EXPECT_LT(colour, 64);
-      for (size_t k = 1; k < 5; ++k) EXPECT_EQ(pc::picture::decode(files[k].bytes, 100000).size(), 28000u);
+      for (size_t k = 1; k < 5; ++k)
+        EXPECT_EQ(pc::picture::decode(files[k].bytes, 100000).size(), 28000u);
     }
   }
 }
@@ -277,7 +289,8 @@ TEST(PictoolLogo, PlaneTooBigForTheLauncherIsRefused) {
   std::vector<pictool::LogoFile> files;
   std::string error;
   EXPECT_FALSE(pictool::make_logo(img, mo, files, error));
-  EXPECT_NE(error.find("ELOGO.B: the picture packs into 70000 bytes, more than the 65535"), std::string::npos)
+  EXPECT_NE(error.find("ELOGO.B: the picture packs into 70000 bytes, more than the 65535"),
+            std::string::npos)
       << error;
 }
 
@@ -289,10 +302,11 @@ TEST(PictoolCli, MakeShowDecodeEncode) {
   ASSERT_TRUE(shot::save_png(test_picture(320, 200), dir.file("in.png"), error)) << error;
   std::string site = dir.file("site");
   ASSERT_EQ(mkdir(site.c_str(), 0755), 0);
-  auto made = tooltest::run(pictool_cmd(), {"make", dir.file("in.png"), "--adapter", "cga", "--palette", "1",
-                                            "--background", "0", site});
+  auto made = tooltest::run(pictool_cmd(), {"make", dir.file("in.png"), "--adapter", "cga",
+                                            "--palette", "1", "--background", "0", site});
   ASSERT_EQ(made.exit_code, 0) << made.err;
-  EXPECT_NE(made.out.find("control file line 7 (logo colours): 0,1"), std::string::npos) << made.out;
+  EXPECT_NE(made.out.find("control file line 7 (logo colours): 0,1"), std::string::npos)
+      << made.out;
   auto shown = tooltest::run(pictool_cmd(), {"show", site, dir.file("out.png"), "--mode", "1"});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
   shot::Image back;
@@ -300,7 +314,8 @@ TEST(PictoolCli, MakeShowDecodeEncode) {
   EXPECT_EQ(back.width, 320);
   EXPECT_LT(mean_error(back, test_picture(320, 200)), 60);
 
-  auto decoded = tooltest::run(pictool_cmd(), {"decode", site + "/CLOGO.BIN", dir.file("raw"), "--size", "16384"});
+  auto decoded = tooltest::run(pictool_cmd(),
+                               {"decode", site + "/CLOGO.BIN", dir.file("raw"), "--size", "16384"});
   ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
   EXPECT_EQ(tooltest::slurp(dir.file("raw")).size(), 16384u);
   auto encoded = tooltest::run(pictool_cmd(), {"encode", dir.file("raw"), dir.file("again")});
@@ -329,17 +344,31 @@ TEST(PictoolCli, BadInputIsOneLineAndLeavesNoFile) {
     std::string message;
     std::string must_not_exist;
   } cases[] = {
-      {{"make", dir.file("fake.png"), "--adapter", "ega", site}, dir.file("fake.png") + ": not a PNG file", site + "/ELOGO.PAL"},
-      {{"make", dir.file("none.png"), "--adapter", "ega", site}, dir.file("none.png") + ": cannot open: No such file or directory", site + "/ELOGO.PAL"},
-      {{"decode", dir.file("cut.bin"), dir.file("out")}, dir.file("cut.bin") + ": the picture stream ends inside an item", dir.file("out")},
-      {{"decode", dir.file("ok.bin"), dir.file("out"), "--size", "5"}, dir.file("ok.bin") + ": the picture expands to 6 bytes, not 5", dir.file("out")},
-      {{"show", mono, dir.file("m.png")}, mono + "/MLOGO.BIN: 3999 bytes, not the 4000 of a text screen", dir.file("m.png")},
-      {{"show", ega, dir.file("e.png")}, ega + "/ELOGO.PAL: 15 bytes, not the 16 of a palette", dir.file("e.png")},
+      {{"make", dir.file("fake.png"), "--adapter", "ega", site},
+       dir.file("fake.png") + ": not a PNG file",
+       site + "/ELOGO.PAL"},
+      {{"make", dir.file("none.png"), "--adapter", "ega", site},
+       dir.file("none.png") + ": cannot open: No such file or directory",
+       site + "/ELOGO.PAL"},
+      {{"decode", dir.file("cut.bin"), dir.file("out")},
+       dir.file("cut.bin") + ": the picture stream ends inside an item",
+       dir.file("out")},
+      {{"decode", dir.file("ok.bin"), dir.file("out"), "--size", "5"},
+       dir.file("ok.bin") + ": the picture expands to 6 bytes, not 5",
+       dir.file("out")},
+      {{"show", mono, dir.file("m.png")},
+       mono + "/MLOGO.BIN: 3999 bytes, not the 4000 of a text screen",
+       dir.file("m.png")},
+      {{"show", ega, dir.file("e.png")},
+       ega + "/ELOGO.PAL: 15 bytes, not the 16 of a palette",
+       dir.file("e.png")},
       {{"show", site, dir.file("s.png")}, site + ": no logo files", dir.file("s.png")},
       // Devices and FIFOs are refused at once; a file is read no further than its format holds.
       {{"decode", "/dev/zero", dir.file("out")}, "/dev/zero: not a regular file", dir.file("out")},
       {{"encode", fifo, dir.file("out")}, fifo + ": not a regular file", dir.file("out")},
-      {{"make", "/dev/zero", "--adapter", "ega", site}, "/dev/zero: not a regular file", site + "/ELOGO.PAL"},
+      {{"make", "/dev/zero", "--adapter", "ega", site},
+       "/dev/zero: not a regular file",
+       site + "/ELOGO.PAL"},
       {{"decode", huge, dir.file("out")}, huge + ": more than 50331648 bytes", dir.file("out")},
       {{"encode", huge, dir.file("out")}, huge + ": more than 16777216 bytes", dir.file("out")},
   };
@@ -360,7 +389,8 @@ TEST(PictoolCli, MakeReplacesAFileOfAnyCase) {
   std::string error;
   ASSERT_TRUE(shot::save_png(test_picture(80, 50), dir.file("in.png"), error));
   tooltest::write(dir.file("mlogo.bin"), std::string(4000, '\0'));
-  auto r = tooltest::run(pictool_cmd(), {"make", dir.file("in.png"), "--adapter", "mono", dir.path()});
+  auto r =
+      tooltest::run(pictool_cmd(), {"make", dir.file("in.png"), "--adapter", "mono", dir.path()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.png", "mlogo.bin"}));
   EXPECT_NE(tooltest::slurp(dir.file("mlogo.bin")), std::string(4000, '\0'));

@@ -63,11 +63,21 @@ TEST(ShotColours, PcPalettes) {
     int index;
     Rgb rgb;
   } cases[] = {
-      {false, 0, kBlack},           {false, 1, {0, 0, 0xAA}},  {false, 6, {0xAA, 0x55, 0}},
-      {false, 7, kGrey},            {false, 8, {0x55, 0x55, 0x55}}, {false, 14, {0xFF, 0xFF, 0x55}},
-      {false, 15, kWhite},          {true, 0, kBlack},         {true, 1, {0, 0, 0xAA}},
-      {true, 20, {0xAA, 0x55, 0}},  {true, 7, kGrey},          {true, 56, {0x55, 0x55, 0x55}},
-      {true, 62, {0xFF, 0xFF, 0x55}}, {true, 63, kWhite},      {true, 36, {0xFF, 0, 0}},
+      {false, 0, kBlack},
+      {false, 1, {0, 0, 0xAA}},
+      {false, 6, {0xAA, 0x55, 0}},
+      {false, 7, kGrey},
+      {false, 8, {0x55, 0x55, 0x55}},
+      {false, 14, {0xFF, 0xFF, 0x55}},
+      {false, 15, kWhite},
+      {true, 0, kBlack},
+      {true, 1, {0, 0, 0xAA}},
+      {true, 20, {0xAA, 0x55, 0}},
+      {true, 7, kGrey},
+      {true, 56, {0x55, 0x55, 0x55}},
+      {true, 62, {0xFF, 0xFF, 0x55}},
+      {true, 63, kWhite},
+      {true, 36, {0xFF, 0, 0}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.ega ? shot::ega_colour(c.index) : shot::rgbi_colour(c.index), c.rgb)
@@ -84,10 +94,14 @@ TEST(ShotText, AttributeRules) {
     Rgb fg, bg;
     bool underline;
   } cases[] = {
-      {true, 0x07, kGrey, kBlack, false},  {true, 0x0F, kWhite, kBlack, false},
-      {true, 0x70, kBlack, kGrey, false},  {true, 0x00, kBlack, kBlack, false},
-      {true, 0x88, kBlack, kBlack, false}, {true, 0x01, kGrey, kBlack, true},
-      {true, 0x09, kWhite, kBlack, true},  {true, 0x87, kGrey, kBlack, false},  // blink: steady
+      {true, 0x07, kGrey, kBlack, false},
+      {true, 0x0F, kWhite, kBlack, false},
+      {true, 0x70, kBlack, kGrey, false},
+      {true, 0x00, kBlack, kBlack, false},
+      {true, 0x88, kBlack, kBlack, false},
+      {true, 0x01, kGrey, kBlack, true},
+      {true, 0x09, kWhite, kBlack, true},
+      {true, 0x87, kGrey, kBlack, false},  // blink: steady
       {true, 0x17, kGrey, kBlack, false},  // no background colours on a mono display
       {false, 0x1E, {0xFF, 0xFF, 0x55}, {0, 0, 0xAA}, false},
       {false, 0x9E, {0xFF, 0xFF, 0x55}, {0, 0, 0xAA}, false},  // blink bit: not a bright background
@@ -130,8 +144,8 @@ TEST(ShotText, FortyColumnsAndCursor) {
   auto img = draw(s);
   ASSERT_EQ(img.width, 640);
   ASSERT_EQ(img.height, 400);
-  EXPECT_EQ(img.pixel(15, 5), kBlack);   // cell 0 is 16 pixels wide
-  EXPECT_EQ(img.pixel(16, 5), kWhite);   // cell 1 starts at 16
+  EXPECT_EQ(img.pixel(15, 5), kBlack);  // cell 0 is 16 pixels wide
+  EXPECT_EQ(img.pixel(16, 5), kWhite);  // cell 1 starts at 16
   EXPECT_EQ(img.pixel(31, 5), kWhite);
   EXPECT_EQ(img.pixel(32, 5), kBlack);
   EXPECT_EQ(img.pixel(3 * 16 + 4, 2 * 16 + 13), kBlack);  // the cursor is the cell's last two lines
@@ -187,7 +201,8 @@ std::string psf_font(int version, bool table, bool reversed) {
         f += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
         f += static_cast<char>(0x80 | (u & 0x3F));
       }
-      f += "\xFE" "A";
+      f += "\xFE"
+           "A";
       f += '\xFF';
     }
   }
@@ -257,7 +272,8 @@ TEST(ShotGraphics, CgaModes) {
     uint8_t mode, select;
     Rgb p0, p1, p2, p3, row1;
   } cases[] = {
-      {4, 0x21, {0, 0, 0xAA}, {0, 0xAA, 0xAA}, {0xAA, 0, 0xAA}, kGrey, kGrey},  // palette 1, blue background
+      {4, 0x21, {0, 0, 0xAA}, {0, 0xAA, 0xAA}, {0xAA, 0, 0xAA}, kGrey, kGrey},  // palette 1, blue
+                                                                                // background
       {4, 0x00, kBlack, {0, 0xAA, 0}, {0xAA, 0, 0}, {0xAA, 0x55, 0}, {0xAA, 0x55, 0}},  // palette 0
       {4, 0x30, kBlack, {0x55, 0xFF, 0xFF}, {0xFF, 0x55, 0xFF}, kWhite, kWhite},  // intensified
       {5, 0x00, kBlack, {0, 0xAA, 0xAA}, {0xAA, 0, 0}, kGrey, kGrey},
@@ -266,7 +282,8 @@ TEST(ShotGraphics, CgaModes) {
     s.mode = c.mode;
     s.cga_palette = c.select;
     auto img = draw(s);
-    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " select " << std::hex << int(c.select));
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << int(c.mode) << " select " << std::hex << int(c.select));
     ASSERT_EQ(img.width, 320);
     ASSERT_EQ(img.height, 200);
     EXPECT_EQ(img.pixel(0, 0), c.p0);
@@ -292,9 +309,9 @@ TEST(ShotGraphics, PlanarModesUseThePalette) {
   shot::Screen s;
   s.mode = 0x10;
   for (auto& p : s.planes) p.assign(0x10000, 0);
-  s.planes[0][0] = 0x80;              // pixel 0: attribute 1
-  s.planes[1][0] = 0x40;              // pixel 1: attribute 2
-  s.planes[3][0] = 0x40;              // pixel 1: attribute 2 + 8
+  s.planes[0][0] = 0x80;                  // pixel 0: attribute 1
+  s.planes[1][0] = 0x40;                  // pixel 1: attribute 2
+  s.planes[3][0] = 0x40;                  // pixel 1: attribute 2 + 8
   for (auto& p : s.planes) p[80] = 0x01;  // row 1, pixel 7: attribute 15
   s.palette[1] = 36;
   s.palette[10] = 18;
@@ -327,7 +344,8 @@ TEST(ShotHtml, TextRunsColoursAndEscapes) {
             std::string::npos);
   EXPECT_NE(out.find("<meta charset=\"utf-8\">"), std::string::npos);
   size_t rows = 0;
-  for (size_t at = out.find("<pre>"); (at = out.find('\n', at + 1)) != std::string::npos && at < out.find("</pre>");)
+  for (size_t at = out.find("<pre>");
+       (at = out.find('\n', at + 1)) != std::string::npos && at < out.find("</pre>");)
     ++rows;
   EXPECT_EQ(rows, 25u);
 
@@ -345,7 +363,8 @@ TEST(ShotHtml, GraphicsScreenIsEmbeddedAsPng) {
   s.cga.assign(0x4000, 0x55);
   std::string out, error;
   ASSERT_TRUE(shot::html(s, out, error)) << error;
-  EXPECT_NE(out.find("<img alt=\"PC screen\" src=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);
+  EXPECT_NE(out.find("<img alt=\"PC screen\" src=\"data:image/png;base64,iVBORw0KGgo"),
+            std::string::npos);
 }
 
 TEST(ShotPng, SaveLoadAndBadFiles) {

@@ -35,8 +35,9 @@ TEST(SiteTools, ModulesFromIdtoolAppearInTheMainMenu) {
       {"HIDDEN.ID", "5", "Not In The Menu", "0"},
   };
   for (const auto& m : modules) {
-    auto r = tooltest::run(IDTOOL_PATH, {"new", c + "/" + m.file, "--number", m.number, "--menu-text", m.text,
-                                         "--program", "X", "--menu-flag", m.menu});
+    auto r =
+        tooltest::run(IDTOOL_PATH, {"new", c + "/" + m.file, "--number", m.number, "--menu-text",
+                                    m.text, "--program", "X", "--menu-flag", m.menu});
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }
   h.run("scrbuf");
@@ -93,8 +94,8 @@ TEST(SiteTools, LogosFromPictoolAreWhatTheLauncherShows) {
     host::Harness h(cfg);
     ASSERT_TRUE(h.booted()) << h.boot_error();
     std::string root = h.drive_root('C');
-    auto made = tooltest::run(PICTOOL_PATH, {"make", dir.file("logo.png"), "--adapter", c.adapter_name,
-                                             "--dither", root});
+    auto made = tooltest::run(PICTOOL_PATH, {"make", dir.file("logo.png"), "--adapter",
+                                             c.adapter_name, "--dither", root});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     auto r = tooltest::run(IDTOOL_PATH, {"new", root + "/A.ID", "--number", "1", "--menu-text", "A",
                                          "--program", "A"});

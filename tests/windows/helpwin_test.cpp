@@ -11,11 +11,10 @@
 
 namespace {
 
-using wintest::test_colours;
 using wintest::Keys;
 using wintest::kLegend;
 using wintest::lines_of;
-
+using wintest::test_colours;
 
 std::string repeat(const char* glyph, int n) {
   std::string s;
@@ -27,7 +26,9 @@ const std::string kTop = "╔" + repeat("═", 78) + "╗", kRule = "╟" + repe
 std::string row(const std::string& text) {  // a framed row with a text of plain characters
   return "║  " + text + std::string(76 - text.size(), ' ') + "║";
 }
-std::string attr(char a, size_t n) { return "FFF" + std::string(n, a) + std::string(76 - n, 'F') + "F"; }
+std::string attr(char a, size_t n) {
+  return "FFF" + std::string(n, a) + std::string(76 - n, 'F') + "F";
+}
 const std::string kFrameAttr(80, 'F');
 const std::string kInstruction = "Press the [F1] key to resume work.";
 
@@ -36,8 +37,8 @@ class HelpWindow : public pctest::OnMachine {};
 TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
   const std::vector<std::string> menu_help =
       lines_of({"    [\x18]      - Previous Option", "    [\x19]      - Next Option",
-             "    [Home]   - First Option", "    [End]    - Last Option",
-             "    [Enter]  - Select Option"});
+                "    [Home]   - First Option", "    [End]    - Last Option",
+                "    [Enter]  - Select Option"});
   const std::string title = "MENU: Use the following keys to select one of the options.";
   std::vector<std::string> seven = menu_help;
   seven.push_back("");
@@ -62,7 +63,8 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
   seven_rows.text.insert(seven_rows.text.begin() + 8,
                          {row(""), row("Exit to DOS will end this session.")});
   seven_rows.attrs.insert(seven_rows.attrs.begin() + 8, {kFrameAttr, attr('H', 34)});
-  golden::Screen many_rows{0, 0, {kTop, row("Many"), kRule}, {kFrameAttr, attr('T', 4), kFrameAttr}};
+  golden::Screen many_rows{
+      0, 0, {kTop, row("Many"), kRule}, {kFrameAttr, attr('T', 4), kFrameAttr}};
   for (int i = 1; i <= 19; ++i) {
     const std::string l = "help " + std::to_string(i);
     many_rows.text.push_back(row(l));
@@ -126,7 +128,7 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
           m(),
           [&] {
             EXPECT_EQ(wintest::changed_outside(before, wintest::cells(m()), c.want.first_row, 0, 80,
-                                              static_cast<int>(c.want.text.size())),
+                                               static_cast<int>(c.want.text.size())),
                       0)
                 << c.name;
           },

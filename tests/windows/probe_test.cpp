@@ -30,7 +30,7 @@ TEST_F(Probe, FindLooksOnTheDrivesInOrder) {
     const char* name;
     int diskettes;
     bool a_has_diskette;
-    int current;  // 0 = A:
+    int current;     // 0 = A:
     std::string on;  // drive letters holding the file
     std::string drive_in;
     int16_t want_missing;
@@ -122,7 +122,8 @@ TEST_F(Probe, ScreenTypeLeavesABlankTextScreen) {
     const int name = static_cast<int>(c.adapter);
     EXPECT_EQ(available, c.want) << "adapter " << name;
     EXPECT_EQ(m().video_mode(), c.text_mode) << "adapter " << name;
-    for (int r = 0; r < 25; ++r) EXPECT_EQ(tm().row(r), std::string(80, ' ')) << name << " row " << r;
+    for (int r = 0; r < 25; ++r)
+      EXPECT_EQ(tm().row(r), std::string(80, ' ')) << name << " row " << r;
   }
 }
 

@@ -71,7 +71,7 @@ inline std::vector<uint8_t> cells(const machine::Machine& m) {
 
 // Cells that differ from before outside the rectangle (0-based, width x height).
 inline int changed_outside(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now,
-                          int row, int col, int width, int height) {
+                           int row, int col, int width, int height) {
   int changed = 0;
   for (int r = 0; r < 25; ++r)
     for (int c = 0; c < 80; ++c) {

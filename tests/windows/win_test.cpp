@@ -13,11 +13,10 @@
 
 namespace {
 
-using wintest::test_colours;
 using wintest::Keys;
 using wintest::kLegend;
 using wintest::lines_of;
-
+using wintest::test_colours;
 
 class Windows : public pctest::OnMachine {};
 
@@ -58,7 +57,7 @@ TEST_F(Windows, Placement) {
     const char* name;
     std::vector<std::string> lines;
     int16_t count;
-    int16_t column, row;          // in
+    int16_t column, row;            // in
     int16_t want_column, want_row;  // out
     int width, height;
     std::vector<std::string> text, attrs;
@@ -142,7 +141,8 @@ TEST_F(Windows, Placement) {
     windows::WIN(column, row, c.lines, c.count, colours);
     EXPECT_EQ(column, c.want_column) << c.name;
     EXPECT_EQ(row, c.want_row) << c.name;
-    EXPECT_TRUE(golden::matches(tm(), {c.want_row - 1, c.want_column - 1, c.text, c.attrs}, kLegend))
+    EXPECT_TRUE(
+        golden::matches(tm(), {c.want_row - 1, c.want_column - 1, c.text, c.attrs}, kLegend))
         << c.name;
     windows::WINCLOSE();
     for (int r = 0; r < 25; ++r) ASSERT_EQ(golden::text_row(tm(), r), "") << c.name << " row " << r;
@@ -154,7 +154,7 @@ TEST_F(Windows, Placement) {
     row = c.row;
     windows::WIN(column, row, c.lines, c.count, colours);
     EXPECT_EQ(wintest::changed_outside(before, wintest::cells(m()), row - 1, column - 1, c.width,
-                                      c.height),
+                                       c.height),
               0)
         << c.name;
     windows::WINCLOSE();
@@ -165,7 +165,7 @@ TEST_F(Windows, Placement) {
 
 const std::vector<std::string> kDiskettePrompt =
     lines_of({"Please insert the Start Diskette in drive A:", "",
-           "Strike the [Enter] key to continue.", "Strike the [Esc] key to abort."});
+              "Strike the [Enter] key to continue.", "Strike the [Esc] key to abort."});
 
 TEST_F(Windows, MessageBoxesWaitForTheirKeys) {
   struct Case {
@@ -208,10 +208,8 @@ TEST_F(Windows, MessageBoxesWaitForTheirKeys) {
             EXPECT_EQ(m().cursor_col(), 0) << c.name;
           },
           c.keys);
-      if (c.ask)
-        windows::MSGASK(column, row, c.lines, count, colours, answer);
-      else
-        windows::MESSAGES(column, row, c.lines, count, colours);
+      if (c.ask) windows::MSGASK(column, row, c.lines, count, colours, answer);
+      else windows::MESSAGES(column, row, c.lines, count, colours);
     }
     if (c.ask) {
       EXPECT_EQ(answer, c.want_answer) << c.name;
@@ -231,7 +229,8 @@ TEST_F(Windows, WaitNoticeStaysOnTheScreen) {
   tm().key('k', 0);
   windows::OMP(test_colours());
   EXPECT_TRUE(golden::matches(tm(),
-                              {9, 28,
+                              {9,
+                               28,
                                {
                                    R"(╔═════════════════════╗)",
                                    R"(║                     ║)",

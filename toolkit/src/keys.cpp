@@ -9,9 +9,7 @@ namespace toolkit {
 namespace {
 
 std::string ordinary(char c) { return {key::kMarker, c}; }
-std::string extended(int16_t scan) {
-  return {key::kMarker, '\0', static_cast<char>(scan)};
-}
+std::string extended(int16_t scan) { return {key::kMarker, '\0', static_cast<char>(scan)}; }
 
 }  // namespace
 

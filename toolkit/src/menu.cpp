@@ -13,8 +13,8 @@ namespace toolkit {
 
 namespace {
 
-constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0',
-               kBottomRight = '\xD9', kHorizontal = '\xC4', kVertical = '\xB3';
+constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0', kBottomRight = '\xD9',
+               kHorizontal = '\xC4', kVertical = '\xB3';
 constexpr char kArrowUp = '\x18', kArrowDown = '\x19';
 
 // Attribute entries of the colour table.
@@ -46,8 +46,8 @@ class Box {
   void draw_box(bool save) {
     const int w = state_.width, v = state_.rows;
     const int bw = w + 4;
-    const std::string blank_row = kVertical + std::string(static_cast<size_t>(w + 2), ' ') +
-                                  kVertical;
+    const std::string blank_row =
+        kVertical + std::string(static_cast<size_t>(w + 2), ' ') + kVertical;
     const std::string rule(static_cast<size_t>(w + 2), kHorizontal);
     text(0, kTopLeft + rule + kTopRight, kFrame);
     for (int r = 1; r <= v + 4; ++r) text(r * bw, blank_row, kFrame);

@@ -19,8 +19,8 @@ int scroll_width(const Menu& menu, const State& state) {
   return menu.count > state.rows ? kScrollWidth : 0;
 }
 
-State open(const Menu& menu, int current, int position, int max_rows, int min_width,
-           int title_size, int top, int left) {
+State open(const Menu& menu, int current, int position, int max_rows, int min_width, int title_size,
+           int top, int left) {
   State s;
   s.current = current;
   s.position = position;

@@ -26,11 +26,11 @@ struct Menu {
 };
 
 struct State {
-  int current = 0;    // the item under the bar, from 1; 0 in an empty list
-  int position = 0;   // its row in the window, from 1
-  int rows = 0;       // rows of the window
-  int width = 0;      // width of an item row
-  int top = 1;        // the box's corner on the screen, from 1
+  int current = 0;   // the item under the bar, from 1; 0 in an empty list
+  int position = 0;  // its row in the window, from 1
+  int rows = 0;      // rows of the window
+  int width = 0;     // width of an item row
+  int top = 1;       // the box's corner on the screen, from 1
   int left = 1;
   int first() const { return current - position + 1; }
   bool operator==(const State&) const = default;
@@ -42,8 +42,8 @@ int scroll_width(const Menu& menu, const State& state);
 
 // The window for a box with its corner at (top, left): rows and width from the list, the
 // title and the limits; current and position as given, not yet in the window rule.
-State open(const Menu& menu, int current, int position, int max_rows, int min_width,
-           int title_size, int top, int left);
+State open(const Menu& menu, int current, int position, int max_rows, int min_width, int title_size,
+           int top, int left);
 
 // Current and position brought into the window rule (see MENU); moved tells whether the first
 // visible item changed.
@@ -75,9 +75,9 @@ struct Input {
 struct Outcome {
   State state;
   std::vector<Paint> paints;
-  bool bar = false;       // after the paints, the bar is drawn on the new current item
-  int16_t result = -1;    // the menu's result, -1 while it waits for more input
-  bool chosen = false;    // with a result: the current item is painted in the chosen colour
+  bool bar = false;     // after the paints, the bar is drawn on the new current item
+  int16_t result = -1;  // the menu's result, -1 while it waits for more input
+  bool chosen = false;  // with a result: the current item is painted in the chosen colour
 };
 
 // What one key, click or wheel turn does to a running menu.

@@ -83,8 +83,9 @@ std::string quoted(const std::string& field) { return "\"" + field_text(field) +
 }  // namespace
 
 const std::vector<std::string>& field_names() {
-  static const std::vector<std::string> names = {"number",  "disk-label",   "menu-text", "subdirectory",
-                                                 "program", "batch-launch", "menu-flag", "validity"};
+  static const std::vector<std::string> names = {"number",       "disk-label", "menu-text",
+                                                 "subdirectory", "program",    "batch-launch",
+                                                 "menu-flag",    "validity"};
   return names;
 }
 
@@ -105,7 +106,8 @@ bool from_utf8(std::string_view utf8, std::string& cp437) {
   return true;
 }
 
-bool set_field(ModuleRecord& r, std::string_view field, std::string_view value, std::string& error) {
+bool set_field(ModuleRecord& r, std::string_view field, std::string_view value,
+               std::string& error) {
   if (field == "number") {
     long n = 0;
     if (!parse_long(value, n) || n < -32768 || n > 32767) {
@@ -119,7 +121,8 @@ bool set_field(ModuleRecord& r, std::string_view field, std::string_view value, 
     if (field != f.name) continue;
     long n = 0;
     if (!parse_long(value, n) || n < 0 || n > 255) {
-      error = std::string(f.name) + ": " + std::string(value) + " is not a whole number from 0 to 255";
+      error =
+          std::string(f.name) + ": " + std::string(value) + " is not a whole number from 0 to 255";
       return false;
     }
     r.*f.member = static_cast<uint8_t>(n);
@@ -130,27 +133,32 @@ bool set_field(ModuleRecord& r, std::string_view field, std::string_view value, 
     std::string bytes;
     // The launcher puts these texts on the screen and into EXEC.BAT.
     auto control = [](unsigned char u) { return u < 0x20 || u == 0x7F; };
-    if (std::any_of(value.begin(), value.end(), [&](char c) { return control(static_cast<unsigned char>(c)); })) {
+    if (std::any_of(value.begin(), value.end(),
+                    [&](char c) { return control(static_cast<unsigned char>(c)); })) {
       error = std::string(f.name) + ": control characters are not allowed";
       return false;
     }
     if (!from_utf8(value, bytes)) {
-      error = std::string(f.name) + ": \"" + std::string(value) + "\" has a character code page 437 lacks";
+      error = std::string(f.name) + ": \"" + std::string(value) +
+              "\" has a character code page 437 lacks";
       return false;
     }
     // Code page 437 shows glyphs for the control codes, but typed as those glyphs they would
     // still reach the screen and the command file as control characters.
-    if (std::any_of(bytes.begin(), bytes.end(), [&](char c) { return control(static_cast<unsigned char>(c)); })) {
+    if (std::any_of(bytes.begin(), bytes.end(),
+                    [&](char c) { return control(static_cast<unsigned char>(c)); })) {
       error = std::string(f.name) + ": control characters are not allowed";
       return false;
     }
     if (bytes.size() > f.width) {
-      error = std::string(f.name) + ": " + std::to_string(bytes.size()) + " characters, the field holds " +
-              std::to_string(f.width);
+      error = std::string(f.name) + ": " + std::to_string(bytes.size()) +
+              " characters, the field holds " + std::to_string(f.width);
       return false;
     }
-    if (f.dos_name && !bytes.empty() && (bytes.find('.') != std::string::npos || !machine::valid_83(bytes))) {
-      error = std::string(f.name) + ": \"" + std::string(value) + "\" is not a DOS name (no extension)";
+    if (f.dos_name && !bytes.empty() &&
+        (bytes.find('.') != std::string::npos || !machine::valid_83(bytes))) {
+      error =
+          std::string(f.name) + ": \"" + std::string(value) + "\" is not a DOS name (no extension)";
       return false;
     }
     r.*f.member = bytes;
@@ -170,14 +178,17 @@ ModuleRecord new_record() {
 bool valid_id_name(const std::string& path, std::string& error) {
   std::string name = base_name(path);
   const std::string upper = machine::ascii_upper(name);
-  if (!machine::valid_83(name) || upper.size() < 4 || upper.compare(upper.size() - 3, 3, ".ID") != 0) {
-    error = path + ": the launcher finds only DOS names ending in .ID (up to 8 characters before it)";
+  if (!machine::valid_83(name) || upper.size() < 4 ||
+      upper.compare(upper.size() - 3, 3, ".ID") != 0) {
+    error =
+        path + ": the launcher finds only DOS names ending in .ID (up to 8 characters before it)";
     return false;
   }
   return true;
 }
 
-bool read_id(const std::string& path, std::vector<uint8_t>& bytes, uint64_t& size, std::string& error) {
+bool read_id(const std::string& path, std::vector<uint8_t>& bytes, uint64_t& size,
+             std::string& error) {
   return shot::read_file(path, bytes, error, launcher::kModuleRecordSize, &size);
 }
 
@@ -203,8 +214,10 @@ std::string show_text(const Shown& s) {
   out += "  validity     " + std::to_string(r.validity) +
          (r.valid() ? " (enters the module table)\n" : " (skipped by the launcher)\n");
   if (s.size != launcher::kModuleRecordSize) {
-    out += "  note         the file has " + std::to_string(s.size) + " bytes; the launcher reads 94";
-    out += s.size < launcher::kModuleRecordSize ? " and takes the missing ones as 0\n" : " and ignores the rest\n";
+    out +=
+        "  note         the file has " + std::to_string(s.size) + " bytes; the launcher reads 94";
+    out += s.size < launcher::kModuleRecordSize ? " and takes the missing ones as 0\n"
+                                                : " and ignores the rest\n";
   }
   return out;
 }
@@ -222,7 +235,8 @@ std::string show_json(const std::vector<Shown>& files) {
            ", \"subdirectory\": " + json_string(field_text(r.subdirectory)) +
            ", \"program\": " + json_string(field_text(r.program)) +
            ", \"batch_launch\": " + std::to_string(r.batch_launch) +
-           ", \"menu_flag\": " + std::to_string(r.menu_flag) + ", \"validity\": " + std::to_string(r.validity) +
+           ", \"menu_flag\": " + std::to_string(r.menu_flag) +
+           ", \"validity\": " + std::to_string(r.validity) +
            ", \"accepted\": " + (r.valid() ? "true" : "false") + "}";
   }
   return out + (files.empty() ? "]\n" : "\n]\n");
@@ -339,7 +353,8 @@ std::string check_text(const CheckResult& r) {
     for (size_t i : r.table) {
       const auto& f = r.files[i];
       char buf[96];
-      std::snprintf(buf, sizeof buf, "  %2d  number %6d  %-12s ", ++entry, f.record.number, f.name.c_str());
+      std::snprintf(buf, sizeof buf, "  %2d  number %6d  %-12s ", ++entry, f.record.number,
+                    f.name.c_str());
       out += buf;
       out += quoted(f.record.menu_text);
       out += f.record.menu_flag ? "  menu entry\n" : "  no menu entry (menu flag 0)\n";
@@ -348,23 +363,22 @@ std::string check_text(const CheckResult& r) {
       for (const auto& t : p.tried) tried += (tried.empty() ? "" : ", ") + t;
       out += "        from the fixed disk: looks for " + tried;
       out += p.tried.size() > 1 ? " in turn: " : ": ";
-      out += p.found.empty() ? "not there\n" : (p.tried.size() > 1 ? p.found + " is there\n" : "there\n");
+      out += p.found.empty() ? "not there\n"
+                             : (p.tried.size() > 1 ? p.found + " is there\n" : "there\n");
       if (!p.subdirectory_there)
         out += "        warning: the subdirectory " + p.subdirectory + " does not exist\n";
       if (p.found.empty())
         out += "        warning: the launcher will say \"The selected module cannot be found.\"\n";
       const std::string program = launcher::trim_field(f.record.program);
       out += "        from diskettes: " +
-             (f.record.batch_launch != 0
-                  ? "EXEC.BAT asks for the " + quoted(f.record.disk_label) +
-                        " in the program drive, then runs " + program + "\n"
-                  : "asks for the " + quoted(f.record.disk_label) + " until " + program +
-                        ".EXE is on a drive\n");
+             (f.record.batch_launch != 0 ? "EXEC.BAT asks for the " + quoted(f.record.disk_label) +
+                                               " in the program drive, then runs " + program + "\n"
+                                         : "asks for the " + quoted(f.record.disk_label) +
+                                               " until " + program + ".EXE is on a drive\n");
     }
   }
   if (const int w = r.warnings(); w > 0)
-    out += std::to_string(w) + (w == 1 ? " module has" : " modules have") +
-           " a warning\n";
+    out += std::to_string(w) + (w == 1 ? " module has" : " modules have") + " a warning\n";
   return out;
 }
 

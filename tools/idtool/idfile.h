@@ -29,7 +29,8 @@ bool valid_id_name(const std::string& path, std::string& error);
 
 // The first 94 bytes of a module description file (all that the launcher reads) and the
 // file's size; anything but a regular file is refused.
-bool read_id(const std::string& path, std::vector<uint8_t>& bytes, uint64_t& size, std::string& error);
+bool read_id(const std::string& path, std::vector<uint8_t>& bytes, uint64_t& size,
+             std::string& error);
 // Scrambles and writes the 94 bytes; the file appears whole or not at all.
 bool write_id(const std::string& path, const launcher::ModuleRecord& record, std::string& error);
 
@@ -51,7 +52,7 @@ std::string show_json(const std::vector<Shown>& files);
 // launcher when there is none), which of them is there, and whether the subdirectory is.
 struct ProgramCheck {
   std::vector<std::string> tried;
-  std::string found;  // the first of tried that is there; empty when none is
+  std::string found;         // the first of tried that is there; empty when none is
   std::string subdirectory;  // "C:\\LEDGER"; empty for a module without one
   bool subdirectory_there = true;
   bool warned() const { return found.empty() || !subdirectory_there; }

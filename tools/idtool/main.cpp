@@ -36,7 +36,8 @@ bool is_field(const std::string& name) {
 }
 
 // "--field value" pairs from argv[from..]; other arguments go to rest.
-bool field_args(int argc, char** argv, int from, std::vector<std::pair<std::string, std::string>>& fields,
+bool field_args(int argc, char** argv, int from,
+                std::vector<std::pair<std::string, std::string>>& fields,
                 std::vector<std::string>& rest, std::string& error) {
   for (int i = from; i < argc; ++i) {
     std::string arg = argv[i];
@@ -53,8 +54,9 @@ bool field_args(int argc, char** argv, int from, std::vector<std::pair<std::stri
   return true;
 }
 
-bool apply(launcher::ModuleRecord& r, const std::vector<std::pair<std::string, std::string>>& fields,
-           const std::string& file, std::string& error) {
+bool apply(launcher::ModuleRecord& r,
+           const std::vector<std::pair<std::string, std::string>>& fields, const std::string& file,
+           std::string& error) {
   for (const auto& [name, value] : fields) {
     if (!idtool::set_field(r, name, value, error)) {
       error = file + ": " + error + "; nothing written";
@@ -85,10 +87,12 @@ int cmd_new(int argc, char** argv) {
   }
   if (!idtool::valid_id_name(file, error)) return kTool.failed(error);
   struct stat st {};
-  if (!force && stat(file.c_str(), &st) == 0) return kTool.failed(file + ": already there (--force replaces it)");
+  if (!force && stat(file.c_str(), &st) == 0)
+    return kTool.failed(file + ": already there (--force replaces it)");
   auto r = idtool::new_record();
   if (!apply(r, fields, file, error)) return kTool.failed(error);
-  if (launcher::trim_field(r.program).empty()) return kTool.failed(file + ": program: empty; nothing written");
+  if (launcher::trim_field(r.program).empty())
+    return kTool.failed(file + ": program: empty; nothing written");
   if (!idtool::write_id(file, r, error)) return kTool.failed(error);
   return 0;
 }

@@ -50,8 +50,8 @@ uint8_t luminance(const Rgb& c) {
   return static_cast<uint8_t>(std::lround(0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]));
 }
 
-bool add_stream(std::string_view name, const std::vector<uint8_t>& bytes, std::vector<LogoFile>& files,
-                std::string& error) {
+bool add_stream(std::string_view name, const std::vector<uint8_t>& bytes,
+                std::vector<LogoFile>& files, std::string& error) {
   auto stream = pc::picture::encode(bytes);
   if (stream.size() > kLargestStream) {
     error = std::string(name) + ": the picture packs into " + std::to_string(stream.size()) +
@@ -65,8 +65,8 @@ bool add_stream(std::string_view name, const std::vector<uint8_t>& bytes, std::v
 // Nearest colour of every pixel in raster order, among the palette entries that allowed()
 // names as bits for that pixel (it may look at the pixels already decided).
 template <typename Allowed>
-std::vector<uint8_t> quantise_within(const shot::Image& img, std::span<const Rgb> palette, bool dither,
-                                     Allowed allowed) {
+std::vector<uint8_t> quantise_within(const shot::Image& img, std::span<const Rgb> palette,
+                                     bool dither, Allowed allowed) {
   const auto w = static_cast<size_t>(img.width), h = static_cast<size_t>(img.height);
   std::vector<float> work(img.rgb.begin(), img.rgb.end());
   std::vector<uint8_t> out(w * h);
@@ -116,11 +116,12 @@ std::vector<uint8_t> mono_cells(const shot::Image& picture, bool dither) {
                                                  Rgb{0xFF, 0xFF, 0xFF}};
   // A cell has one lit colour on black, so the lower pixel may only be black or the upper
   // pixel's level when that is lit.
-  auto level = quantise_within(img, kLevels, dither, [](size_t x, size_t y, const std::vector<uint8_t>& out) {
-    if (y % 2 == 0) return 7u;
-    uint8_t top = out[(y - 1) * 80 + x];
-    return top == 0 ? 7u : 1u | 1u << top;
-  });
+  auto level = quantise_within(img, kLevels, dither,
+                               [](size_t x, size_t y, const std::vector<uint8_t>& out) {
+                                 if (y % 2 == 0) return 7u;
+                                 uint8_t top = out[(y - 1) * 80 + x];
+                                 return top == 0 ? 7u : 1u | 1u << top;
+                               });
   std::vector<uint8_t> cells(kMonoBytes);
   for (size_t row = 0; row < 25; ++row) {
     for (size_t col = 0; col < 80; ++col) {
@@ -159,7 +160,9 @@ shot::Image resample(const shot::Image& src, int width, int height) {
         float v = 0;
         for (const auto& t : tx[static_cast<size_t>(x)])
           v += t.weight * src.rgb[(static_cast<size_t>(y) * static_cast<size_t>(src.width) +
-                                   static_cast<size_t>(t.index)) * 3 + static_cast<size_t>(c)];
+                                   static_cast<size_t>(t.index)) *
+                                      3 +
+                                  static_cast<size_t>(c)];
         mid[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3 +
             static_cast<size_t>(c)] = v;
       }
@@ -173,15 +176,19 @@ shot::Image resample(const shot::Image& src, int width, int height) {
         float v = 0;
         for (const auto& t : ty[static_cast<size_t>(y)])
           v += t.weight * mid[(static_cast<size_t>(t.index) * static_cast<size_t>(width) +
-                               static_cast<size_t>(x)) * 3 + static_cast<size_t>(c)];
+                               static_cast<size_t>(x)) *
+                                  3 +
+                              static_cast<size_t>(c)];
         out.rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3 +
-                static_cast<size_t>(c)] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+                static_cast<size_t>(c)] =
+            static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
       }
   return out;
 }
 
 std::vector<uint8_t> quantise(const shot::Image& img, std::span<const Rgb> palette, bool dither) {
-  return quantise_within(img, palette, dither, [](size_t, size_t, const std::vector<uint8_t>&) { return ~0u; });
+  return quantise_within(img, palette, dither,
+                         [](size_t, size_t, const std::vector<uint8_t>&) { return ~0u; });
 }
 
 std::array<uint8_t, 16> choose_ega_palette(const shot::Image& img) {
@@ -191,7 +198,8 @@ std::array<uint8_t, 16> choose_ega_palette(const shot::Image& img) {
   };
   std::vector<Point> bins(4096);
   for (size_t i = 0; i + 2 < img.rgb.size(); i += 3) {
-    size_t k = static_cast<size_t>((img.rgb[i] >> 4) << 8 | (img.rgb[i + 1] >> 4) << 4 | (img.rgb[i + 2] >> 4));
+    size_t k = static_cast<size_t>((img.rgb[i] >> 4) << 8 | (img.rgb[i + 1] >> 4) << 4 |
+                                   (img.rgb[i + 2] >> 4));
     bins[k].r += img.rgb[i];
     bins[k].g += img.rgb[i + 1];
     bins[k].b += img.rgb[i + 2];
@@ -256,9 +264,8 @@ std::array<uint8_t, 16> choose_ega_palette(const shot::Image& img) {
   }
   std::array<uint8_t, 16> out{};
   for (size_t i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(chosen[i]);
-  std::stable_sort(out.begin(), out.end(), [&](uint8_t a, uint8_t b) {
-    return luminance(ega[a]) < luminance(ega[b]);
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [&](uint8_t a, uint8_t b) { return luminance(ega[a]) < luminance(ega[b]); });
   return out;
 }
 
@@ -269,8 +276,8 @@ std::vector<uint8_t> cga_pack(std::span<const uint8_t> pixels, int mode) {
     for (int x = 0; x < width; ++x) {
       size_t at = static_cast<size_t>((y & 1) * 0x2000 + (y >> 1) * 80 + x / per_byte);
       int shift = 8 - bits * (x % per_byte + 1);
-      mem[at] = static_cast<uint8_t>(mem[at] |
-                                     (pixels[static_cast<size_t>(y * width + x)] & ((1 << bits) - 1)) << shift);
+      mem[at] = static_cast<uint8_t>(
+          mem[at] | (pixels[static_cast<size_t>(y * width + x)] & ((1 << bits) - 1)) << shift);
     }
   return mem;
 }
@@ -308,7 +315,8 @@ bool make_logo(const shot::Image& picture, const MakeOptions& o, std::vector<Log
       for (size_t k = 0; k < launcher::kEgaPlaneFiles.size(); ++k) {
         std::vector<uint8_t> plane(kPlaneBytes, 0);
         for (size_t p = 0; p < attrs.size(); ++p)
-          if ((attrs[p] >> k) & 1) plane[p / 8] = static_cast<uint8_t>(plane[p / 8] | 0x80 >> (p % 8));
+          if ((attrs[p] >> k) & 1)
+            plane[p / 8] = static_cast<uint8_t>(plane[p / 8] | 0x80 >> (p % 8));
         if (o.reverse) complement(plane);
         if (!add_stream(launcher::kEgaPlaneFiles[k], plane, files, error)) return false;
       }

@@ -48,7 +48,8 @@ struct LogoFile {
 bool make_logo(const shot::Image& picture, const MakeOptions& options, std::vector<LogoFile>& files,
                std::string& error);
 // Writes every file into dir, or none: files written before a failure are removed again.
-bool write_logo_files(const std::string& dir, const std::vector<LogoFile>& files, std::string& error);
+bool write_logo_files(const std::string& dir, const std::vector<LogoFile>& files,
+                      std::string& error);
 
 struct ShowOptions {
   std::optional<LogoKind> adapter;  // unset: EGA when "ELOGO.PAL" is there, else CGA, else mono

@@ -58,7 +58,8 @@ bool read_stream(const std::string& dir, const std::string& name, size_t expande
   uint64_t size = 0;
   if (!read_logo_file(dir, name, stream, size, error)) return false;
   if (size > kLargestStream) {
-    error = dir + "/" + name + ": " + std::to_string(size) + " bytes, more than the 65535 the launcher reads";
+    error = dir + "/" + name + ": " + std::to_string(size) +
+            " bytes, more than the 65535 the launcher reads";
     return false;
   }
   bool complete = true;
@@ -74,7 +75,8 @@ bool read_stream(const std::string& dir, const std::string& name, size_t expande
 
 }  // namespace
 
-bool write_logo_files(const std::string& dir, const std::vector<LogoFile>& files, std::string& error) {
+bool write_logo_files(const std::string& dir, const std::vector<LogoFile>& files,
+                      std::string& error) {
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     error = dir + ": no such folder";
@@ -107,7 +109,8 @@ bool write_logo_files(const std::string& dir, const std::vector<LogoFile>& files
   return true;
 }
 
-bool logo_screen(const std::string& dir, const ShowOptions& o, shot::Screen& s, std::string& error) {
+bool logo_screen(const std::string& dir, const ShowOptions& o, shot::Screen& s,
+                 std::string& error) {
   LogoKind adapter;
   if (o.adapter) {
     adapter = *o.adapter;
@@ -128,8 +131,8 @@ bool logo_screen(const std::string& dir, const ShowOptions& o, shot::Screen& s, 
       uint64_t size = 0;
       if (!read_logo_file(dir, "MLOGO.BIN", cells, size, error)) return false;
       if (size != kMonoBytes) {
-        error = dir + "/MLOGO.BIN: " + std::to_string(size) +
-                " bytes, not the 4000 of a text screen";
+        error =
+            dir + "/MLOGO.BIN: " + std::to_string(size) + " bytes, not the 4000 of a text screen";
         return false;
       }
       s.mode = 7;
@@ -162,7 +165,8 @@ bool logo_screen(const std::string& dir, const ShowOptions& o, shot::Screen& s, 
       }
       for (size_t i = 0; i < 16; ++i) s.palette[i] = pal[i] & 63;
       for (size_t k = 0; k < launcher::kEgaPlaneFiles.size(); ++k) {
-        if (!read_stream(dir, std::string(launcher::kEgaPlaneFiles[k]), kPlaneBytes, s.planes[k], error))
+        if (!read_stream(dir, std::string(launcher::kEgaPlaneFiles[k]), kPlaneBytes, s.planes[k],
+                         error))
           return false;
         if (o.reverse) complement(s.planes[k]);
       }

@@ -127,8 +127,7 @@ int make(const Args& a) {
     // The launcher picks the CGA mode from line 7 of its control file.
     if (o.cga.mode == 1)
       std::printf("control file line 7 (logo colours): %d,%d\n", o.cga.background, o.cga.palette);
-    else
-      std::printf("control file line 7 (logo colours): -1,-1\n");
+    else std::printf("control file line 7 (logo colours): -1,-1\n");
   }
   if (o.reverse && o.adapter != pictool::LogoKind::mono)
     std::printf("control file line 8 (reverse video): Yes\n");
@@ -161,10 +160,11 @@ int decode(const Args& a) {
   auto bytes = pc::picture::decode(stream, kLimit + 1, &complete);
   if (!complete) return kTool.failed(a.positional[0] + ": the picture stream ends inside an item");
   if (bytes.size() > kLimit)
-    return kTool.failed(a.positional[0] + ": the picture expands to more than " + std::to_string(kLimit) + " bytes");
+    return kTool.failed(a.positional[0] + ": the picture expands to more than " +
+                        std::to_string(kLimit) + " bytes");
   if (a.size && bytes.size() != *a.size)
-    return kTool.failed(a.positional[0] + ": the picture expands to " + std::to_string(bytes.size()) +
-                " bytes, not " + std::to_string(*a.size));
+    return kTool.failed(a.positional[0] + ": the picture expands to " +
+                        std::to_string(bytes.size()) + " bytes, not " + std::to_string(*a.size));
   if (!shot::write_file_whole(a.positional[1], bytes, error)) return kTool.failed(error);
   return 0;
 }

@@ -12,14 +12,16 @@ using namespace detail;
 
 namespace {
 
-constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomLeft = '\xC8',
-               kBottomRight = '\xBC', kDouble = '\xCD', kVertical = '\xBA', kRuleLeft = '\xC7',
-               kRuleRight = '\xB6', kSingle = '\xC4';
+constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomLeft = '\xC8', kBottomRight = '\xBC',
+               kDouble = '\xCD', kVertical = '\xBA', kRuleLeft = '\xC7', kRuleRight = '\xB6',
+               kSingle = '\xC4';
 constexpr size_t kHelpLines = 8, kText = 9, kFrame = 10;
 constexpr int kWidth = 80;
 constexpr char kInstruction[] = "Press the [F1] key to resume work.";
 
-std::string cut(const std::string& text) { return text.substr(0, static_cast<size_t>(kMaxHelpText)); }
+std::string cut(const std::string& text) {
+  return text.substr(0, static_cast<size_t>(kMaxHelpText));
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ void HELPWIN(const int16_t& column, const int16_t& row, const std::vector<std::s
   piece(n * 80 + 320, blank, frame);
   piece(n * 80 + 400, framed_row(kBottomLeft, kDouble, kBottomRight, kWidth), frame);
   piece(83, cut(title), colour(colours, kText));
-  for (int i = 1; i <= n; ++i) piece(i * 80 + 163, cut(line(lines, i)), colour(colours, kHelpLines));
+  for (int i = 1; i <= n; ++i)
+    piece(i * 80 + 163, cut(line(lines, i)), colour(colours, kHelpLines));
   piece(n * 80 + 323, kInstruction, colour(colours, kText));
 
   const int h = n + 6;

@@ -11,14 +11,14 @@ using namespace detail;
 
 namespace {
 
-constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomLeft = '\xC8',
-               kBottomRight = '\xBC', kHorizontal = '\xCD', kVertical = '\xBA';
+constexpr char kTopLeft = '\xC9', kTopRight = '\xBB', kBottomLeft = '\xC8', kBottomRight = '\xBC',
+               kHorizontal = '\xCD', kVertical = '\xBA';
 constexpr size_t kText = 9, kFrame = 10;
 
 }  // namespace
 
-void WIN(int16_t& column, int16_t& row, const std::vector<std::string>& lines,
-         const int16_t& count, const std::vector<int16_t>& colours) {
+void WIN(int16_t& column, int16_t& row, const std::vector<std::string>& lines, const int16_t& count,
+         const std::vector<int16_t>& colours) {
   const int n = std::clamp<int>(count, 0, kMaxWindowLines);
   const int w = window_width(lines, count), h = n + 4;
   const int t = w - 6;

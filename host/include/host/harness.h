@@ -37,9 +37,9 @@ class Harness {
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
-  bool booted() const;                 // false when the machine could not be booted
+  bool booted() const;  // false when the machine could not be booted
   const std::string& boot_error() const;
-  machine::Machine& m();               // the machine (this process owns it)
+  machine::Machine& m();  // the machine (this process owns it)
 
   // Queues a DOS command line, as if typed at the prompt, and returns at once. Command lines
   // run one after the other; after each, keys a program left in the keyboard buffer are read
@@ -58,17 +58,17 @@ class Harness {
   // the last program run (127 for a command not found, 128+n for a program killed by signal
   // n), or nothing when the timeout passed first. A program still running is left running.
   std::optional<int> wait_done(std::chrono::milliseconds timeout = 10s);
-  bool running() const;  // a program of a command line is running now
+  bool running() const;      // a program of a command line is running now
   int programs_run() const;  // programs started so far (a chain counts once)
 
   // The text screen of the adapter's text segment; rows and columns from 0.
-  std::string row(int r) const;         // 80 CP437 bytes
+  std::string row(int r) const;           // 80 CP437 bytes
   std::vector<std::string> rows() const;  // 25 rows
-  std::string screen() const;           // 25 rows of 80 bytes joined by '\n'
-  std::string screen_utf8() const;      // as the dump's text part: glyphs, blank cells spaces
+  std::string screen() const;             // 25 rows of 80 bytes joined by '\n'
+  std::string screen_utf8() const;        // as the dump's text part: glyphs, blank cells spaces
   uint8_t ch(int r, int c) const;
   uint8_t attr(int r, int c) const;
-  std::string attrs(int r) const;       // 80 attribute bytes of row r
+  std::string attrs(int r) const;  // 80 attribute bytes of row r
   // Row r as UTF-8 with trailing blanks removed; handy for EXPECT_EQ on one line.
   std::string line(int r) const;
   int cursor_row() const;

@@ -49,9 +49,7 @@ bool make_tokens(Tokens& out, std::string& error) {
   return true;
 }
 
-std::string_view path_of(std::string_view target) {
-  return target.substr(0, target.find('?'));
-}
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 std::string_view token_of(std::string_view target) {
   const auto q = target.find('?');

@@ -99,7 +99,7 @@ struct Live : std::enable_shared_from_this<Live> {
   Role role;
   beast::flat_buffer in;
   std::string out;
-  std::deque<std::string> notes;  // status and bell records, sent before the next view
+  std::deque<std::string> notes;      // status and bell records, sent before the next view
   std::shared_ptr<const View> shown;  // what the page has drawn once the writes are done
   bool writing = false;
   bool open = false;
@@ -211,10 +211,12 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     const std::string_view host(req[http::field::host].data(), req[http::field::host].size());
     const std::string_view path = path_of(target);
     if (!host_allowed(host, server.is_loopback, server.port))
-      return reply(http::status::forbidden, "text/plain", "This server answers its own address only.\n");
+      return reply(http::status::forbidden, "text/plain",
+                   "This server answers its own address only.\n");
     const Role role = role_of(token_of(target), server.tokens);
     if (websocket::is_upgrade(req)) {
-      const std::string_view origin(req[http::field::origin].data(), req[http::field::origin].size());
+      const std::string_view origin(req[http::field::origin].data(),
+                                    req[http::field::origin].size());
       if (path != "/live" || role == Role::none || !origin_allowed(origin, host))
         return reply(http::status::forbidden, "text/plain", "Forbidden.\n");
       stream.expires_never();
@@ -309,9 +311,7 @@ void WebConsole::Impl::handle(Live& from, const Input& in) {
     return true;
   };
   switch (in.kind) {
-    case Input::Kind::take:
-      hold();
-      break;
+    case Input::Kind::take: hold(); break;
     case Input::Kind::key:
       if (hold() && settings.type_key) settings.type_key(in.key);
       break;
@@ -398,9 +398,10 @@ void WebConsole::show(const host::Frame& f) {
   Impl& s = *impl_;
   const auto palette = s.m.palette();
   const bool comparable = f.graphics() || shot::text_mode(f.mode);  // the frame holds it all
-  if (s.have_shown && comparable && f.text == s.shown.text && f.pixels == s.shown.pixels && f.mode == s.shown.mode &&
-      f.cursor_row == s.shown.cursor_row && f.cursor_col == s.shown.cursor_col &&
-      f.cursor_visible == s.shown.cursor_visible && palette == s.shown_palette)
+  if (s.have_shown && comparable && f.text == s.shown.text && f.pixels == s.shown.pixels &&
+      f.mode == s.shown.mode && f.cursor_row == s.shown.cursor_row &&
+      f.cursor_col == s.shown.cursor_col && f.cursor_visible == s.shown.cursor_visible &&
+      palette == s.shown_palette)
     return;
   s.shown = f;
   s.shown_palette = palette;
@@ -412,7 +413,8 @@ void WebConsole::show(const host::Frame& f) {
   // The pointer is the console's, drawn over the text as the terminal draws it.
   int row = 0, column = 0;
   if (v->columns > 0 && impl_->m.mouse_pointer(row, column)) {
-    const auto at = static_cast<size_t>((row * v->columns + column * v->columns / host::kCols) * 2 + 1);
+    const auto at =
+        static_cast<size_t>((row * v->columns + column * v->columns / host::kCols) * 2 + 1);
     if (at < v->cells.size()) v->cells[at] = host::pointer_attribute(v->cells[at]);
   }
   net::post(impl_->ioc, [&s = *impl_, v] {
@@ -433,8 +435,8 @@ void WebConsole::bell() {
 bool WebConsole::loopback() const { return impl_->is_loopback; }
 
 std::string WebConsole::url(bool control) const {
-  return "http://" + impl_->url_host + "/?t=" +
-         (control ? impl_->tokens.control : impl_->tokens.watch);
+  return "http://" + impl_->url_host +
+         "/?t=" + (control ? impl_->tokens.control : impl_->tokens.watch);
 }
 
 uint64_t WebConsole::bytes_sent() const { return impl_->bytes.load(); }

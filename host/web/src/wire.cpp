@@ -91,7 +91,8 @@ std::string encode_update(const View* before, const View& now) {
       for (size_t j = end; j < n && j < end + kJoin; ++j)
         if (changed(j)) end = j + 1;
       bool same_text = !fresh;
-      for (size_t j = i; same_text && j < end; ++j) same_text = before->cells[j * 2] == now.cells[j * 2];
+      for (size_t j = i; same_text && j < end; ++j)
+        same_text = before->cells[j * 2] == now.cells[j * 2];
       out += static_cast<char>(same_text ? Record::attributes : Record::cells);
       put16(out, i);
       put16(out, end - i);
@@ -101,15 +102,17 @@ std::string encode_update(const View* before, const View& now) {
       }
       i = end;
     }
-    if (fresh || before->cursor_shown != now.cursor_shown ||
-        before->cursor_row != now.cursor_row || before->cursor_col != now.cursor_col)
+    if (fresh || before->cursor_shown != now.cursor_shown || before->cursor_row != now.cursor_row ||
+        before->cursor_col != now.cursor_col)
       put_cursor(out, now);
     return out;
   }
   const size_t stride = static_cast<size_t>(now.width) * 3;
   auto changed = [&](size_t y) {
-    return fresh || std::string_view(reinterpret_cast<const char*>(before->rgb.data() + y * stride), stride) !=
-                        std::string_view(reinterpret_cast<const char*>(now.rgb.data() + y * stride), stride);
+    return fresh ||
+           std::string_view(reinterpret_cast<const char*>(before->rgb.data() + y * stride),
+                            stride) !=
+               std::string_view(reinterpret_cast<const char*>(now.rgb.data() + y * stride), stride);
   };
   const auto rows = static_cast<size_t>(now.height);
   for (size_t y = 0; y < rows;) {
@@ -188,8 +191,7 @@ bool decode_input(std::string_view msg, Input& out) {
       in.mouse = {a, button, row, column, wheel};
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   out = in;
   return true;

@@ -14,8 +14,16 @@
 
 namespace web {
 
-enum class Record : uint8_t { geometry = 1, looks = 2, cells = 3, cursor = 4, rows = 5,
-                              status = 6, bell = 7, attributes = 8 };
+enum class Record : uint8_t {
+  geometry = 1,
+  looks = 2,
+  cells = 3,
+  cursor = 4,
+  rows = 5,
+  status = 6,
+  bell = 7,
+  attributes = 8
+};
 
 struct View {
   uint8_t mode = 3;
@@ -48,8 +56,8 @@ std::string encode_bell();
 struct Input {
   enum class Kind : uint8_t { key = 1, take = 2, power_off = 3, locks = 4, mouse = 5 };
   Kind kind = Kind::key;
-  host::KeyPair key;      // key
-  uint8_t lock_bits = 0;  // locks: BIOS shift-flag bits 4-6 (Scroll, Num, Caps Lock)
+  host::KeyPair key;         // key
+  uint8_t lock_bits = 0;     // locks: BIOS shift-flag bits 4-6 (Scroll, Num, Caps Lock)
   host::MouseEvent mouse{};  // mouse: a cell of the 80 x 25 screen
 };
 // A key message names the key as the notation does ("Enter", "F7", "a") with a modifier, or

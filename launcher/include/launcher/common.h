@@ -22,9 +22,7 @@ inline constexpr std::array<uint8_t, 4> kCommonMagic{'P', 'C', 'C', 'B'};
 inline constexpr uint16_t kCommonFormatVersion = 1;
 
 // Value tags of the byte form; array elements carry no tag of their own.
-enum class ValueType : uint8_t {
-  int16 = 1, single_real = 2, double_real = 3, text = 4, array = 5
-};
+enum class ValueType : uint8_t { int16 = 1, single_real = 2, double_real = 3, text = 4, array = 5 };
 
 struct Bound {
   int16_t lower = 0;
@@ -118,8 +116,8 @@ struct CommonBlock {
 
 // One known field as the byte form holds it.
 struct KnownField {
-  std::string_view what;           // as the reason for a refused block names it
-  std::optional<ValueType> type;   // int16, single_real, text or array; none: one value of any type
+  std::string_view what;          // as the reason for a refused block names it
+  std::optional<ValueType> type;  // int16, single_real, text or array; none: one value of any type
   ValueType element = ValueType::int16;  // arrays: element kind (single_real: either real)
   std::size_t dimensions = 0;            // arrays
   std::optional<int16_t> upper;          // arrays of fixed bounds 0..upper

@@ -23,9 +23,7 @@ inline constexpr std::size_t kProgramWidth = 8;       // 82-89
 
 // The scramble of module files: every byte complemented and its two halves exchanged.
 // Its own inverse.
-constexpr uint8_t flip_byte(uint8_t b) {
-  return static_cast<uint8_t>(~((b << 4) | (b >> 4)));
-}
+constexpr uint8_t flip_byte(uint8_t b) { return static_cast<uint8_t>(~((b << 4) | (b >> 4))); }
 void flip(std::span<uint8_t> bytes);
 void flip(std::string& bytes);
 

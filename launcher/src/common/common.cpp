@@ -86,7 +86,9 @@ class Writer {
         case ValueType::single_real: raw_single(k < a.singles.size() ? a.singles[k] : 0.0F); break;
         case ValueType::double_real: raw_double(k < a.doubles.size() ? a.doubles[k] : 0.0); break;
         case ValueType::text:
-        case ValueType::array: raw_text(k < a.texts.size() ? a.texts[k] : std::string_view{}); break;
+        case ValueType::array:
+          raw_text(k < a.texts.size() ? a.texts[k] : std::string_view{});
+          break;
       }
     }
   }
@@ -164,9 +166,15 @@ class Reader {
     }
     return true;
   }
-  int16_t integer(const char* what) { return expect(ValueType::int16, what) ? raw_i16() : int16_t{0}; }
-  float single(const char* what) { return expect(ValueType::single_real, what) ? raw_single() : 0.0F; }
-  std::string text(const char* what) { return expect(ValueType::text, what) ? raw_text() : std::string{}; }
+  int16_t integer(const char* what) {
+    return expect(ValueType::int16, what) ? raw_i16() : int16_t{0};
+  }
+  float single(const char* what) {
+    return expect(ValueType::single_real, what) ? raw_single() : 0.0F;
+  }
+  std::string text(const char* what) {
+    return expect(ValueType::text, what) ? raw_text() : std::string{};
+  }
 
   Scalar any_scalar(const char* what) {
     const ValueType t = tag();
@@ -224,7 +232,9 @@ class Reader {
     }
     return a;
   }
-  Array any_array(const char* what) { return expect(ValueType::array, what) ? array_body() : Array{}; }
+  Array any_array(const char* what) {
+    return expect(ValueType::array, what) ? array_body() : Array{};
+  }
 
   // An array whose element kind and dimension count are fixed (reals of either precision).
   Array shaped_array(ValueType kind, std::size_t dims, const char* what) {
@@ -269,8 +279,8 @@ class Reader {
   std::string error_;
 };
 
-constexpr std::array<std::pair<ValueType, int16_t>, 7> kReservedShapes{{
-    {T, 6}, {T, 4}, {T, 2}, {I, 2}, {T, 5}, {I, 5}, {T, 5}}};
+constexpr std::array<std::pair<ValueType, int16_t>, 7> kReservedShapes{
+    {{T, 6}, {T, 4}, {T, 2}, {I, 2}, {T, 5}, {I, 5}, {T, 5}}};
 
 constexpr std::array<ValueType, 3> kReservedKinds26{R, I, T};
 
@@ -350,7 +360,9 @@ struct FieldReader {
   void text(std::string& s, const char* what) { s = r.text(what); }
   void any(Scalar& v, const char* what) { v = r.any_scalar(what); }
   template <class T, std::size_t N>
-  void fixed(std::array<T, N>& out, const char* what) { r.fixed(out, what); }
+  void fixed(std::array<T, N>& out, const char* what) {
+    r.fixed(out, what);
+  }
   void shaped(Array& a, ValueType kind, std::size_t dims, const char* what) {
     a = r.shaped_array(kind, dims, what);
   }
@@ -377,9 +389,9 @@ struct Describer {
 
 }  // namespace
 
-const std::array<WorkShape, kWorkArrayCount> kWorkShapes{{
-    {I, 2}, {I, 2}, {T, 2}, {T, 2}, {T, 1}, {T, 1}, {T, 1}, {T, 1}, {R, 2}, {R, 1},
-    {R, 1}, {I, 1}, {R, 2}, {R, 1}, {I, 1}, {T, 1}, {R, 1}, {R, 1}, {R, 1}, {R, 1}}};
+const std::array<WorkShape, kWorkArrayCount> kWorkShapes{
+    {{I, 2}, {I, 2}, {T, 2}, {T, 2}, {T, 1}, {T, 1}, {T, 1}, {T, 1}, {R, 2}, {R, 1},
+     {R, 1}, {I, 1}, {R, 2}, {R, 1}, {I, 1}, {T, 1}, {R, 1}, {R, 1}, {R, 1}, {R, 1}}};
 
 Array Array::make(ValueType type, std::vector<Bound> bounds) {
   Array a;

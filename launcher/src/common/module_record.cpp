@@ -19,12 +19,13 @@ constexpr std::size_t kUnused3At = 91;
 constexpr std::size_t kValidityAt = 92;
 constexpr std::size_t kUnused4At = 93;
 
-std::string field(const std::array<uint8_t, kModuleRecordSize>& r, std::size_t at, std::size_t width) {
+std::string field(const std::array<uint8_t, kModuleRecordSize>& r, std::size_t at,
+                  std::size_t width) {
   return std::string(reinterpret_cast<const char*>(r.data() + at), width);
 }
 
 void put_field(std::array<uint8_t, kModuleRecordSize>& r, std::size_t at, std::size_t width,
-              std::string_view text) {
+               std::string_view text) {
   for (std::size_t k = 0; k < width; ++k) {
     r[at + k] = k < text.size() ? static_cast<uint8_t>(text[k]) : uint8_t{0};
   }

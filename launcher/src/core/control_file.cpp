@@ -102,7 +102,8 @@ class FieldReader {
     if (!next) return false;
     ++line_no_;
     bytes_ += next->size() + 2;
-    static_assert(kMaxControlLine == 4096 && kMaxControlBytes == 262'144, "the messages name the bounds");
+    static_assert(kMaxControlLine == 4096 && kMaxControlBytes == 262'144,
+                  "the messages name the bounds");
     if (next->size() > kMaxControlLine) return refuse("longer than 4,096 characters");
     if (bytes_ > kMaxControlBytes) return refuse("the file goes on past 262,144 bytes");
     line_ = std::move(*next);
@@ -123,7 +124,6 @@ class FieldReader {
   int line_no_ = 0;
   std::size_t bytes_ = 0;
 };
-
 
 class Items {
  public:
@@ -177,8 +177,9 @@ class Items {
   }
 
   bool fail(const std::string& expected, const std::string& found) {
-    error = ControlError{r_.line_number(), "CONTROL.FIL line " + std::to_string(r_.line_number()) + ": expected " +
-                                        expected + ", found \"" + found + "\""};
+    error =
+        ControlError{r_.line_number(), "CONTROL.FIL line " + std::to_string(r_.line_number()) +
+                                           ": expected " + expected + ", found \"" + found + "\""};
     return false;
   }
 
@@ -253,7 +254,7 @@ std::string code_line(std::string_view line) {
 }
 
 std::string resolve_data_drive(const std::optional<std::string>& setting, int disk_kind,
-                             std::string_view program_drive, std::string_view last_diskette) {
+                               std::string_view program_drive, std::string_view last_diskette) {
   if (!setting) return std::string(program_drive);
   if (*setting == "Default") {
     return std::string(disk_kind == 0 ? last_diskette : program_drive);

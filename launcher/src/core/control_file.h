@@ -84,6 +84,6 @@ std::string code_line(std::string_view line);
 // the current drive is not a fixed disk (disk_kind 0), else the program drive; any other
 // setting exactly as written.
 std::string resolve_data_drive(const std::optional<std::string>& setting, int disk_kind,
-                             std::string_view program_drive, std::string_view last_diskette);
+                               std::string_view program_drive, std::string_view last_diskette);
 
 }  // namespace launcher

@@ -7,7 +7,7 @@
 namespace launcher {
 
 MenuList build_menu_list(const std::array<std::string, 33>& table, int16_t module_count,
-                       bool keeper_present) {
+                         bool keeper_present) {
   MenuList m;
   const int n = std::clamp<int>(module_count, 0, 32);
   for (int i = 1; i <= n; ++i) {

@@ -33,13 +33,12 @@ std::string marker(std::initializer_list<int> codes) {
 
 std::string month_day_year(int month, int day, int year) {
   if (month < 1 || month > 12) return "Unknown";
-  return std::string(kMonthNames[static_cast<std::size_t>(month - 1)]) + " " +
-         std::to_string(day) + ", " + std::to_string(year);
+  return std::string(kMonthNames[static_cast<std::size_t>(month - 1)]) + " " + std::to_string(day) +
+         ", " + std::to_string(year);
 }
 
 std::string date_text_from_current_date(std::string_view mm_dd_yyyy) {
-  return month_day_year(digits_value(sub(mm_dd_yyyy, 0, 2)),
-                        digits_value(sub(mm_dd_yyyy, 3, 2)),
+  return month_day_year(digits_value(sub(mm_dd_yyyy, 0, 2)), digits_value(sub(mm_dd_yyyy, 3, 2)),
                         digits_value(sub(mm_dd_yyyy, 6, 4)));
 }
 
@@ -54,7 +53,8 @@ std::string release_date_text(std::optional<uint16_t> dos_date) {
 std::string number_text(float value) {
   std::array<char, 64> buf{};
   // Fixed notation keeps large versions readable by the thousands formatting that follows.
-  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+  auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
   if (ec != std::errc{}) end = std::to_chars(buf.data(), buf.data() + buf.size(), value).ptr;
   std::string s(buf.data(), end);
   if (s.empty() || s.front() != '-') s.insert(s.begin(), ' ');
@@ -93,8 +93,9 @@ std::array<std::string, 41> default_key_table() {
 }
 
 void fill_colour_table(std::array<int16_t, 25>& table, bool colour_display,
-                     const std::array<int16_t, 15>& mono_row,
-                     const std::array<int16_t, 15>& colour_row, std::string_view reverse_setting) {
+                       const std::array<int16_t, 15>& mono_row,
+                       const std::array<int16_t, 15>& colour_row,
+                       std::string_view reverse_setting) {
   const auto& row = colour_display ? colour_row : mono_row;
   for (std::size_t k = 0; k < row.size(); ++k) table[k + 1] = row[k];
   table[0] = reverse_setting == "Yes" ? int16_t{1} : int16_t{0};

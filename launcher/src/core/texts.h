@@ -29,18 +29,18 @@ std::string number_text(float value);
 
 std::array<std::string, 41> default_key_table();
 
-inline constexpr std::array<int16_t, 15> kMonoRow{15, 15, 7, 15, 7, 112, 15, 112,
+inline constexpr std::array<int16_t, 15> kMonoRow{15,  15,  7,  15, 7, 112, 15, 112,
                                                   112, 112, 15, 15, 7, 112, 15};
-inline constexpr std::array<int16_t, 15> kColourRow{11, 14, 10, 15, 7, 112, 14, 30,
+inline constexpr std::array<int16_t, 15> kColourRow{11, 14, 10, 15, 7,  112, 14, 30,
                                                     31, 31, 11, 14, 10, 112, 15};
 // Entries 1-15 from the row that fits the display, entry 0 the reverse-video flag; 16-24 stay.
 void fill_colour_table(std::array<int16_t, 25>& table, bool colour_display,
-                     const std::array<int16_t, 15>& mono_row,
-                     const std::array<int16_t, 15>& colour_row, std::string_view reverse_setting);
+                       const std::array<int16_t, 15>& mono_row,
+                       const std::array<int16_t, 15>& colour_row, std::string_view reverse_setting);
 
 // Message lines are handed to the window routines as lines[1..n]; element 0 stays empty.
 using Lines = std::vector<std::string>;
-Lines abort_lines();                     // screen-buffer service missing
+Lines abort_lines();                      // screen-buffer service missing
 Lines no_modules_lines();                 // empty main menu
 Lines keyboard_warning_lines(int shift);  // empty (count 0) when neither lock is on
 Lines information_lines(std::string_view version_text, std::string_view release_date);

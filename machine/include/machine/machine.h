@@ -34,14 +34,14 @@ inline constexpr uint16_t kKbdHead = 0x1A;     // word, offset in segment 0040h
 inline constexpr uint16_t kKbdTail = 0x1C;     // word
 inline constexpr uint16_t kKbdBuffer = 0x1E;   // 16 words up to 0x3D
 inline constexpr uint16_t kKbdBufferEnd = 0x3E;
-inline constexpr uint16_t kVideoMode = 0x49;   // byte, BIOS mode number
-inline constexpr uint16_t kColumns = 0x4A;     // word
-inline constexpr uint16_t kCursorCol = 0x50;   // byte, page 0
-inline constexpr uint16_t kCursorRow = 0x51;   // byte, page 0
-inline constexpr uint16_t kCursorType = 0x60;  // word: start line (bit 5 set = hidden), end line
-inline constexpr uint16_t kCrtPort = 0x63;     // word: 3B4h mono, 3D4h colour
-inline constexpr uint16_t kModeControl = 0x65; // byte, last value written to the mode-control port
-inline constexpr uint16_t kCgaPalette = 0x66;  // byte, last value written to port 3D9h
+inline constexpr uint16_t kVideoMode = 0x49;    // byte, BIOS mode number
+inline constexpr uint16_t kColumns = 0x4A;      // word
+inline constexpr uint16_t kCursorCol = 0x50;    // byte, page 0
+inline constexpr uint16_t kCursorRow = 0x51;    // byte, page 0
+inline constexpr uint16_t kCursorType = 0x60;   // word: start line (bit 5 set = hidden), end line
+inline constexpr uint16_t kCrtPort = 0x63;      // word: 3B4h mono, 3D4h colour
+inline constexpr uint16_t kModeControl = 0x65;  // byte, last value written to the mode-control port
+inline constexpr uint16_t kCgaPalette = 0x66;   // byte, last value written to port 3D9h
 }  // namespace bda
 
 enum class Adapter : uint8_t { mono = 0, cga = 1, ega = 2, vga = 3 };
@@ -90,25 +90,29 @@ enum class DosError : uint16_t {
 
 struct DriveConfig {
   bool present = false;  // the letter exists on this machine
-  std::string root;      // host folder that is the drive's root; empty for a diskette drive without a diskette
+  std::string
+      root;  // host folder that is the drive's root; empty for a diskette drive without a diskette
 };
 
 // Fixed at boot.
 struct Config {
   Adapter adapter = Adapter::vga;
-  int diskettes = 1;  // 1..4 diskette drives (equipment bits 7-6); A: and B: are the diskette letters
+  int diskettes =
+      1;  // 1..4 diskette drives (equipment bits 7-6); A: and B: are the diskette letters
   std::array<DriveConfig, 26> drives{};  // index 0 = A:
   int boot_drive = 2;                    // current drive at boot, 0 = A:
   bool caps_lock = false, num_lock = false, scroll_lock = false;
   int year = 0, month = 0, day = 0;  // the machine's date; 0 = the host's local date at boot
   int memory_kb = 640;
-  std::vector<std::string> program_path;  // host folders searched for programs after the current directory
+  std::vector<std::string>
+      program_path;  // host folders searched for programs after the current directory
   std::string comspec = "C:\\COMMAND.COM";
   // Boot removes the directories of machines whose host died first; a host that would rather
   // boot at once and tidy up while its programs start says false and calls remove_orphans().
   bool remove_orphans = true;
 
-  // A: a diskette drive with no diskette, C: a fixed disk whose root is the host's current directory.
+  // A: a diskette drive with no diskette, C: a fixed disk whose root is the host's current
+  // directory.
   static Config defaults();
 };
 
@@ -180,7 +184,7 @@ class Machine {
 
   const std::string& directory() const;
   std::string socket_path() const;  // the screen-buffer service's socket in the machine directory
-  bool is_owner() const;  // test seam
+  bool is_owner() const;            // test seam
 
   // --- memory: addresses wrap at 1 MiB like an 8086, so no access leaves the image.
   // Segment A000h on ega/vga goes through the bit planes: writes reach every plane whose
@@ -192,7 +196,8 @@ class Machine {
   uint16_t peekw(uint16_t seg, uint16_t off) const;  // low byte first
   void poke(uint16_t seg, uint16_t off, uint8_t v);
   void pokew(uint16_t seg, uint16_t off, uint16_t v);
-  void read(uint16_t seg, uint16_t off, std::span<uint8_t> out) const;  // offset wraps in the segment
+  void read(uint16_t seg, uint16_t off,
+            std::span<uint8_t> out) const;  // offset wraps in the segment
   void write(uint16_t seg, uint16_t off, std::span<const uint8_t> in);
   // Raw views for bulk work (no plane logic); empty when [linear, linear+len) is past 1 MiB.
   std::span<uint8_t> raw(uint32_t linear, size_t len);
@@ -205,22 +210,23 @@ class Machine {
   void out(uint16_t port, uint8_t v);
   // Test seams: what a test checks that the video routines wrote.
   uint32_t port_writes(uint16_t port) const;
-  uint8_t sequencer(uint8_t index) const;         // 3C4h/3C5h registers
+  uint8_t sequencer(uint8_t index) const;            // 3C4h/3C5h registers
   uint8_t graphics_controller(uint8_t index) const;  // 3CEh/3CFh registers
 
   // --- console state (what a monitor needs)
   Adapter adapter() const;
-  bool colour() const;               // not mono
-  uint16_t text_segment() const;     // B800h or B000h as the CRT port in the BIOS data area says
-  uint8_t video_mode() const;        // BIOS mode number: 3 or 7 text, 4 and 6 CGA, 10h EGA
-  bool display_enabled() const;      // bit 3 of the mode-control register of the adapter
+  bool colour() const;            // not mono
+  uint16_t text_segment() const;  // B800h or B000h as the CRT port in the BIOS data area says
+  uint8_t video_mode() const;     // BIOS mode number: 3 or 7 text, 4 and 6 CGA, 10h EGA
+  bool display_enabled() const;   // bit 3 of the mode-control register of the adapter
   std::array<uint8_t, 16> palette() const;  // EGA colour number (0..63) of each attribute
-  void set_palette(uint8_t attribute, uint8_t colour);  // int 10h AX=1000h
+  void set_palette(uint8_t attribute, uint8_t colour);     // int 10h AX=1000h
   void set_palette(std::span<const uint8_t, 16> colours);  // all at once, int 10h AX=1002h
   bool cursor_visible() const;
   int cursor_row() const;  // 0-based, page 0
   int cursor_col() const;
-  void set_cursor(int row, int col);  // int 10h AH=02h; kept on the screen (rows 0-24, columns 0 to columns-1)
+  void set_cursor(
+      int row, int col);  // int 10h AH=02h; kept on the screen (rows 0-24, columns 0 to columns-1)
   void set_cursor_visible(bool shown);  // int 10h AH=01h
   // Screen writes through this process mark it dirty; touch() publishes them to the monitor.
   // Routines call it when they finish a batch of screen writes; waiting for a key does too.
@@ -235,11 +241,11 @@ class Machine {
   uint32_t beep_count() const;
 
   // --- BIOS
-  uint16_t equipment() const;          // int 11h
-  uint16_t memory_kb() const;          // int 12h
-  uint8_t shift_flags() const;         // int 16h function 02h
-  void set_shift_flags(uint8_t flags); // the keyboard's lock keys (monitor side)
-  bool set_video_mode(uint8_t mode);   // int 10h AH=00h; false when the adapter lacks the mode
+  uint16_t equipment() const;           // int 11h
+  uint16_t memory_kb() const;           // int 12h
+  uint8_t shift_flags() const;          // int 16h function 02h
+  void set_shift_flags(uint8_t flags);  // the keyboard's lock keys (monitor side)
+  bool set_video_mode(uint8_t mode);    // int 10h AH=00h; false when the adapter lacks the mode
   // int 10h AH=06h/07h; lines 0 blanks the window. Rows and columns from 0.
   void scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr);
   void scroll_down(int top, int left, int bottom, int right, int lines, uint8_t attr);
@@ -264,9 +270,9 @@ class Machine {
   bool waiting_for_key() const;
   void clear_waiting();  // the monitor, when the waiting program has ended
   // The keyboard's event count: it moves at every key typed or taken, every mouse report,
-  // when a program starts waiting for a key, at power-off and at wake_key_waiters(). The host's threads read it
-  // before they look at what they wait for, then sleep until it moves (wait_keyboard), so
-  // an event between the look and the sleep is never missed.
+  // when a program starts waiting for a key, at power-off and at wake_key_waiters(). The host's
+  // threads read it before they look at what they wait for, then sleep until it moves
+  // (wait_keyboard), so an event between the look and the sleep is never missed.
   uint32_t keyboard_events() const;
   bool wait_keyboard(uint32_t seen, std::chrono::milliseconds timeout = kForever) const;
   // Ends every key wait of the machine at once (they return false), for a host that stops.
@@ -279,6 +285,7 @@ class Machine {
     ~InterruptsOff();
     InterruptsOff(const InterruptsOff&) = delete;
     InterruptsOff& operator=(const InterruptsOff&) = delete;
+
    private:
     Machine& m_;
   };
@@ -324,10 +331,10 @@ class Machine {
   int current_drive() const;           // int 21h AH=19h, 0 = A:
   void select_drive(int drive);        // int 21h AH=0Eh; an invalid drive is ignored
   bool drive_exists(int drive) const;  // 0 = A:
-  bool drive_fixed(int drive) const;  // test seam
+  bool drive_fixed(int drive) const;   // test seam
   // int 21h AH=1Ch: drive 0 = current, 1 = A:. media F8h fixed, F0h diskette.
   DosError drive_data(int drive, uint8_t& media) const;
-  DosError change_directory(std::string_view dos_path);              // int 21h AH=3Bh
+  DosError change_directory(std::string_view dos_path);  // int 21h AH=3Bh
   // AH=47h: drive 0 = current; no leading '\'. Answers from the drive table without reading the
   // drive, so an empty diskette drive still reports its directory.
   DosError current_directory(int drive, std::string& path) const;
@@ -357,7 +364,7 @@ class Machine {
   // SET name=value for the whole machine; an empty value removes the name. Names are kept in
   // capitals. False when the environment block (4 KB) has no room left.
   bool set_environment(std::string_view name, std::string_view value);  // test seam
-  void date(int& year, int& month, int& day) const;        // int 21h AH=2Ah
+  void date(int& year, int& month, int& day) const;                     // int 21h AH=2Ah
   std::vector<std::string> program_path() const;
 
   // --- the command file a program hands to the interpreter (EXEC.BAT)

@@ -11,11 +11,11 @@ namespace pc {
 void EQUIP(int16_t& printers, int16_t& serials, int16_t& diskettes, int16_t& colour,
            int16_t& memkb);
 void KBSHIFT(int16_t& flags);
-void GETDRV(int16_t& drive);                         // 0 = A:
+void GETDRV(int16_t& drive);  // 0 = A:
 // drive 0 = current, 1 = A:. A diskette drive without a diskette raises "Disk not ready"
 // (trappable), leaving kind as it was.
 void DRVTYPE(const int16_t& drive, int16_t& kind);
-void SETDRV(const int16_t& drive);                   // 0 = A:
+void SETDRV(const int16_t& drive);  // 0 = A:
 // spec must end with a NUL byte; area is a 43-byte (or longer) find area. A drive the
 // machine lacks gives 3 (path not found), as DOS's find first reports it. A search on a
 // diskette drive without a diskette raises "Disk not ready" (trappable); attr_result is then
@@ -25,11 +25,11 @@ void FFIRST(int16_t& attr_result, const std::string& spec, std::string& area);
 void FNEXT(std::string& area, int16_t& result);
 void TEXTMODE();
 void FLIPSTR(std::string& s);
-void UNPACKDT(const int16_t& date, const int16_t& time, int16_t& month, int16_t& day,
-              int16_t& year, int16_t& hour, int16_t& minute);
+void UNPACKDT(const int16_t& date, const int16_t& time, int16_t& month, int16_t& day, int16_t& year,
+              int16_t& hour, int16_t& minute);
 // Bytes that would land past the end of out are dropped.
-void FMTNUM(const std::string& num, std::string& out, const int16_t& dollar,
-            const int16_t& percent, const int16_t& decimals);
+void FMTNUM(const std::string& num, std::string& out, const int16_t& dollar, const int16_t& percent,
+            const int16_t& decimals);
 void STUFFKEY(const std::string& keys);
 // The mouse driver, int 33h: m1 the function in and AX out, m2 to m4 BX, CX, DX, as the
 // driver's registers. Positions are in pixels of the current mode (text modes: 8 x 8 a cell,
@@ -52,8 +52,8 @@ void LASTNB(const std::string& s, int16_t& pos);
 
 // Not called by the launcher. The virtual PC has no sector-addressable disks: the sector
 // routines report the BIOS status "drive not ready" (AAh in the high byte) on every drive.
-void SECREAD(const int16_t& count, std::string& buffer, const int16_t& track,
-             const int16_t& head, int16_t& drive);
+void SECREAD(const int16_t& count, std::string& buffer, const int16_t& track, const int16_t& head,
+             int16_t& drive);
 void SECWRITE(const int16_t& count, const std::string& buffer, const int16_t& track,
               const int16_t& head, int16_t& drive);
 void SECVRFY(const int16_t& count, const std::string& buffer, const int16_t& track,

@@ -46,9 +46,9 @@ std::string_view ErrorMessage(RtError e);  // "Disk not ready", ...
 // ChainTo (an inherited memfd named by PC_COMMON_FD). Ends the program with a message when
 // there is no machine. Calling it again attaches afresh (tests attach to several machines).
 void Init(int argc, char** argv);
-machine::Machine& Pc();                      // this program's machine
+machine::Machine& Pc();                       // this program's machine
 const std::vector<std::string>& Arguments();  // argv[1..]
-std::span<const uint8_t> ReceivedCommon();   // COMMON bytes from ChainTo; empty otherwise
+std::span<const uint8_t> ReceivedCommon();    // COMMON bytes from ChainTo; empty otherwise
 
 // Raises a run-time error: the trap handler runs when a trap is set (and the caller's
 // operation returns without effect), else the program ends.
@@ -66,6 +66,7 @@ class ErrorTrapScope {
   ~ErrorTrapScope();
   ErrorTrapScope(const ErrorTrapScope&) = delete;
   ErrorTrapScope& operator=(const ErrorTrapScope&) = delete;
+
  private:
   std::function<void(RtError)> previous_;
 };
@@ -78,7 +79,7 @@ class ErrorTrapScope {
 // next character, so a full row followed by a line end gives no blank row and writing the
 // bottom-right cell does not scroll. CR and LF in the text end the line (CR LF once); BEL beeps.
 void ClearScreen();
-inline constexpr int kKeep = -1;  // an omitted SetCursor argument
+inline constexpr int kKeep = -1;                         // an omitted SetCursor argument
 void SetCursor(int row, int column, int shown = kKeep);  // row 1-25, column 1-80, shown 0/1
 // Text modes: foreground 0-31 (16-31 blink), background 0-15 (8-15 as 0-7). Mode 1
 // (320x200): background colour 0-15 and palette (even 0, odd 1) through port 3D9h. Mode 9:
@@ -87,7 +88,7 @@ void SetCursor(int row, int column, int shown = kKeep);  // row 1-25, column 1-8
 void SetColor(int foreground, int background);
 int CurrentAttribute();
 void WriteText(std::string_view text, bool end_line);
-void SetScreenMode(int mode);  // 0 text, 1 320x200x4, 2 640x200x2, 9 640x350x16
+void SetScreenMode(int mode);             // 0 text, 1 320x200x4, 2 640x200x2, 9 640x350x16
 void SetTextSize(int columns, int rows);  // only 80 columns and 25 rows
 // EGA and VGA only: attribute 0-15, colour 0-63, or -1 to leave the attribute as it is.
 void SetPalette(int attribute, int colour);
@@ -153,8 +154,9 @@ void SetCommonSource(std::function<std::vector<uint8_t>()> source);
 // runs and the program then ends as for an untrapped error.
 [[noreturn]] void ChainTo(std::string_view program);
 [[noreturn]] void EndProgram(int exit_code = 0);
-std::string GetEnvironment(std::string_view name);  // the machine's DOS environment; names in any case
-std::string CurrentDate();  // "MM-DD-YYYY"
+std::string GetEnvironment(
+    std::string_view name);  // the machine's DOS environment; names in any case
+std::string CurrentDate();   // "MM-DD-YYYY"
 void CompactStrings();
 
 }  // namespace pc

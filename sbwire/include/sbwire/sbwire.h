@@ -59,8 +59,10 @@ inline constexpr size_t kReserved = 18;
 inline constexpr size_t kSize = 20;
 }  // namespace rep
 
-static_assert(req::kSize == 16 && req::kLength + 2 == req::kReserved && req::kReserved + 2 == req::kSize);
-static_assert(rep::kSize == 20 && rep::kLength + 2 == rep::kReserved && rep::kReserved + 2 == rep::kSize);
+static_assert(req::kSize == 16 && req::kLength + 2 == req::kReserved &&
+              req::kReserved + 2 == req::kSize);
+static_assert(rep::kSize == 20 && rep::kLength + 2 == rep::kReserved &&
+              rep::kReserved + 2 == rep::kSize);
 
 // What became of a request. The interrupt binding has no status; the socket binding reports it
 // so a caller can tell a refusal from an effect, but the client routines ignore it.

@@ -9,7 +9,8 @@
 namespace testsupport {
 
 TempDir::TempDir(std::string_view prefix) {
-  std::string t = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  std::string t =
+      (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
   if (::mkdtemp(t.data()) != nullptr) path_ = t;
 }
 
@@ -21,7 +22,8 @@ TempDir::~TempDir() {
 std::vector<std::string> TempDir::names() const {
   std::vector<std::string> n;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(path_, ec)) n.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(path_, ec))
+    n.push_back(e.path().filename().string());
   std::sort(n.begin(), n.end());
   return n;
 }

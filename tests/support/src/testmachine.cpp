@@ -139,7 +139,8 @@ void TestMachine::write_file(const std::string& host_path, std::string_view byte
 }
 
 int TestMachine::run(const std::string& program, const std::vector<std::string>& args) {
-  const std::string path = program.find('/') != std::string::npos ? program : bin_dir() + "/" + program;
+  const std::string path =
+      program.find('/') != std::string::npos ? program : bin_dir() + "/" + program;
   std::vector<std::string> argv_s;
   argv_s.push_back(path);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -190,7 +191,9 @@ bool TestMachine::start_service(const std::vector<std::string>& args) {
 std::string TestMachine::row(int r) const {
   std::string out(80, ' ');
   const uint16_t seg = impl_->m->text_segment();
-  for (int c = 0; c < 80; ++c) out[static_cast<size_t>(c)] = static_cast<char>(impl_->m->peek(seg, static_cast<uint16_t>((r * 80 + c) * 2)));
+  for (int c = 0; c < 80; ++c)
+    out[static_cast<size_t>(c)] =
+        static_cast<char>(impl_->m->peek(seg, static_cast<uint16_t>((r * 80 + c) * 2)));
   return out;
 }
 
@@ -213,7 +216,8 @@ std::string TestMachine::screen() const {
 
 void TestMachine::fill_screen(uint8_t c, uint8_t a) {
   const uint16_t seg = impl_->m->text_segment();
-  for (uint16_t i = 0; i < 2000; ++i) impl_->m->pokew(seg, static_cast<uint16_t>(i * 2), static_cast<uint16_t>(c | (a << 8)));
+  for (uint16_t i = 0; i < 2000; ++i)
+    impl_->m->pokew(seg, static_cast<uint16_t>(i * 2), static_cast<uint16_t>(c | (a << 8)));
   impl_->m->touch();
 }
 

@@ -19,9 +19,7 @@ std::string shell(const std::string& cmd) {
   return out;
 }
 
-bool have_tmux() {
-  return !shell("command -v tmux").empty();
-}
+bool have_tmux() { return !shell("command -v tmux").empty(); }
 
 namespace {
 std::atomic<int> g_servers{0};
@@ -33,13 +31,9 @@ Tmux::Tmux(const std::string& name)
     : base_("LC_ALL=C.UTF-8 tmux -L " + name + "-" + std::to_string(::getpid()) + "-" +
             std::to_string(++g_servers) + " -f /dev/null ") {}
 
-Tmux::~Tmux() {
-  shell(base_ + "kill-server 2>/dev/null");
-}
+Tmux::~Tmux() { shell(base_ + "kill-server 2>/dev/null"); }
 
-std::string Tmux::run(const std::string& args) const {
-  return shell(base_ + args + " 2>&1");
-}
+std::string Tmux::run(const std::string& args) const { return shell(base_ + args + " 2>&1"); }
 
 std::string Tmux::capture(bool colours) const {
   return run(std::string("capture-pane -t t -p") + (colours ? " -e" : ""));

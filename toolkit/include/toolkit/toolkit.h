@@ -32,7 +32,7 @@ inline constexpr int kEntries = 41;  // entries 0..40
 std::vector<std::string> default_key_table();
 
 // Colour rows: attributes of colour-table entries 1..15 for a monochrome and a colour display.
-inline constexpr std::array<int16_t, 15> kMonoColourRow{15, 15, 7,   15, 7,  112, 15, 112,
+inline constexpr std::array<int16_t, 15> kMonoColourRow{15,  15,  7,  15, 7, 112, 15, 112,
                                                         112, 112, 15, 15, 7, 112, 15};
 inline constexpr std::array<int16_t, 15> kColourColourRow{11, 14, 10, 15, 7,  112, 14, 30,
                                                           31, 31, 11, 14, 10, 112, 15};
@@ -92,13 +92,12 @@ void SCNFOOT(const std::string& text, const std::vector<int16_t>& colours);
 // Results of MENU.
 namespace menu_result {
 inline constexpr int16_t kChoose = 0, kPageUp = 1, kPageDown = 2, kHelp = 30, kSpace = 34,
-                         kFunction = 100,     // + i for Fi, i = 1..10
-                         kAltFunction = 110;  // + i for Alt-Fi, i = 1..5
+                         kFunction = 100,  // + i for Fi, i = 1..10
+    kAltFunction = 110;                    // + i for Alt-Fi, i = 1..5
 }  // namespace menu_result
 // Modes of MENU; kSaveFlag added to a mode keeps (or puts back) the screen under the box.
 namespace menu_mode {
-inline constexpr int16_t kDrawAndRun = 0, kRun = 1, kDrawOnly = 2, kRestore = 3,
-                         kSaveFlag = 100;
+inline constexpr int16_t kDrawAndRun = 0, kRun = 1, kDrawOnly = 2, kRestore = 3, kSaveFlag = 100;
 }  // namespace menu_mode
 // Key-mask bits: bit i-1 enables Fi, bit 9+i Alt-Fi, bit 15 (a negative mask) Space.
 inline constexpr int16_t kMaskSpace = static_cast<int16_t>(0x8000);

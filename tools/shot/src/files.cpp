@@ -18,7 +18,8 @@ bool write_file_whole(const std::string& path, std::span<const uint8_t> bytes, s
   const char* what = "cannot create";
   if (file.open(path)) {
     what = "cannot write";
-    if (file.write_all({reinterpret_cast<const char*>(bytes.data()), bytes.size()}) && file.commit())
+    if (file.write_all({reinterpret_cast<const char*>(bytes.data()), bytes.size()}) &&
+        file.commit())
       return true;
   }
   error = path + ": " + what + ": " + std::strerror(errno);

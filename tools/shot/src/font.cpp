@@ -2,10 +2,10 @@
 
 #include <zlib.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <unistd.h>
 
 #include "machine/bytes.h"
 #include "machine/cp437.h"
@@ -125,7 +125,8 @@ bool load_font(const std::string& path, Font& font, std::string& error) {
       auto it = by_code.find(machine::cp437_glyph(static_cast<uint8_t>(c)));
       if (it != by_code.end()) glyph = it->second;
     }
-    for (size_t r = 0; r < 16; ++r) font.glyphs[static_cast<size_t>(c)][r] = b[offset + glyph * 16 + r];
+    for (size_t r = 0; r < 16; ++r)
+      font.glyphs[static_cast<size_t>(c)][r] = b[offset + glyph * 16 + r];
   }
   font.glyphs[0] = {};  // NUL is blank on the PC whatever the font puts there
   return true;
@@ -149,8 +150,9 @@ bool find_font(std::string& path, std::string& error) {
       return true;
     }
   }
-  error = "no 8x16 console font found (install the Debian package console-data, or name a "
-          "PSF font in PCSUITE_FONT)";
+  error =
+      "no 8x16 console font found (install the Debian package console-data, or name a "
+      "PSF font in PCSUITE_FONT)";
   return false;
 }
 

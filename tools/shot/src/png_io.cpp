@@ -28,7 +28,8 @@ std::array<uint8_t, 3> Image::pixel(int x, int y) const {
 
 bool encode_png(const Image& image, std::vector<uint8_t>& out, std::string& error) {
   if (image.width <= 0 || image.height <= 0 ||
-      image.rgb.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3) {
+      image.rgb.size() !=
+          static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3) {
     error = "no picture to write";
     return false;
   }
@@ -75,7 +76,8 @@ bool load_png(const std::string& path, Image& image, std::string& error) {
     return false;
   }
   constexpr png_uint_32 kLimit = 16384;  // a logo source has no business being larger
-  if (p.image.width == 0 || p.image.height == 0 || p.image.width > kLimit || p.image.height > kLimit) {
+  if (p.image.width == 0 || p.image.height == 0 || p.image.width > kLimit ||
+      p.image.height > kLimit) {
     error = path + ": picture of " + std::to_string(p.image.width) + "x" +
             std::to_string(p.image.height) + " pixels is too large";
     return false;

@@ -74,7 +74,8 @@ bool font_glyphs(std::array<uint8_t, 4096>& out, std::string& error) {
   Font font;
   if (!find_font(path, error) || !load_font(path, font, error)) return false;
   for (size_t c = 0; c < 256; ++c)
-    std::copy(font.glyphs[c].begin(), font.glyphs[c].end(), out.begin() + static_cast<long>(c * 16));
+    std::copy(font.glyphs[c].begin(), font.glyphs[c].end(),
+              out.begin() + static_cast<long>(c * 16));
   return true;
 }
 
@@ -83,7 +84,8 @@ namespace {
 struct Canvas {
   Image& img;
   void set(int x, int y, const Rgb& c) {
-    size_t at = (static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x)) * 3;
+    size_t at =
+        (static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x)) * 3;
     img.rgb[at] = c[0];
     img.rgb[at + 1] = c[1];
     img.rgb[at + 2] = c[2];
@@ -196,7 +198,8 @@ void append_html_char(std::string& out, uint8_t ch) {
 }
 
 std::string base64(std::span<const uint8_t> in) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((in.size() + 2) / 3 * 4);
   for (size_t i = 0; i < in.size(); i += 3) {

@@ -20,8 +20,8 @@ inline constexpr int kMaxHelpText = 76;     // panel columns 4 to 79
 // used comes back in both. A window that would not lie on the screen is kept on it: its
 // position moves just far enough (and is written back), lines beyond kMaxWindowLines are
 // left out and text beyond kMaxWindowText characters is cut, so the frame is always whole.
-void WIN(int16_t& column, int16_t& row, const std::vector<std::string>& lines,
-         const int16_t& count, const std::vector<int16_t>& colours);
+void WIN(int16_t& column, int16_t& row, const std::vector<std::string>& lines, const int16_t& count,
+         const std::vector<int16_t>& colours);
 // Puts back the screen text that the last window covered.
 void WINCLOSE();
 // A window that waits for Enter (MESSAGES) or for Enter or Esc (answer 13 or 27, MSGASK).
@@ -34,9 +34,9 @@ void MSGASK(int16_t& column, int16_t& row, const std::vector<std::string>& lines
 // "One Moment Please", centred, left on the screen.
 void OMP(const std::vector<int16_t>& colours);
 // The full-width help panel at row, waiting for F1 (with the mouse, a click inside the frame
-// on the row of the instruction that names [F1] closes it too). The panel always starts at column 1;
-// a row that would take it below row 25 moves it up, help lines beyond kMaxHelpLines are
-// left out and texts beyond kMaxHelpText characters are cut, so it stays whole on screen.
+// on the row of the instruction that names [F1] closes it too). The panel always starts at column
+// 1; a row that would take it below row 25 moves it up, help lines beyond kMaxHelpLines are left
+// out and texts beyond kMaxHelpText characters are cut, so it stays whole on screen.
 void HELPWIN(const int16_t& column, const int16_t& row, const std::vector<std::string>& lines,
              const int16_t& count, const std::string& title, const std::vector<int16_t>& colours);
 

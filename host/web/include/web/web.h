@@ -17,8 +17,8 @@ namespace web {
 
 struct Settings {
   std::string address = "127.0.0.1";  // numeric (host::parse_web_address)
-  int port = 0;  // 0: one the kernel picks
-  std::string page_dir;  // index.html, pc.js, pc.css
+  int port = 0;                       // 0: one the kernel picks
+  std::string page_dir;               // index.html, pc.js, pc.css
   // A key typed by the page that holds the keyboard; the power-off button. Both are called
   // on the server's thread.
   std::function<void(host::KeyPair)> type_key;

@@ -17,9 +17,9 @@ namespace golden {
 
 inline std::string glyph(uint8_t c) {
   static const std::map<uint8_t, std::string> kGlyphs{
-      {24, "↑"},  {25, "↓"},  {179, "│"}, {182, "╢"}, {186, "║"}, {187, "╗"}, {188, "╝"},
-      {191, "┐"}, {192, "└"}, {196, "─"}, {199, "╟"}, {200, "╚"}, {201, "╔"}, {205, "═"},
-      {217, "┘"}, {218, "┌"}};
+      {24, "↑"},  {25, "↓"},  {179, "│"}, {182, "╢"}, {186, "║"}, {187, "╗"},
+      {188, "╝"}, {191, "┐"}, {192, "└"}, {196, "─"}, {199, "╟"}, {200, "╚"},
+      {201, "╔"}, {205, "═"}, {217, "┘"}, {218, "┌"}};
   if (auto it = kGlyphs.find(c); it != kGlyphs.end()) return it->second;
   if (c >= 32 && c < 127) return std::string(1, static_cast<char>(c));
   return "¿";  // a byte no golden expects
@@ -70,15 +70,14 @@ inline ::testing::AssertionResult matches(const testsupport::TestMachine& tm, co
     const std::string dots(static_cast<size_t>(g.first_col), '.');
     const std::string want_text =
         listed ? right_trimmed(indent + g.text[static_cast<size_t>(k)], ' ') : "";
-    const std::string want_attr =
-        listed && k < static_cast<int>(g.attrs.size())
-            ? right_trimmed(dots + g.attrs[static_cast<size_t>(k)], '.')
-            : "";
+    const std::string want_attr = listed && k < static_cast<int>(g.attrs.size())
+                                      ? right_trimmed(dots + g.attrs[static_cast<size_t>(k)], '.')
+                                      : "";
     const std::string got_text = text_row(tm, r), got_attr = attr_row(tm, r, legend);
     if (got_text != want_text || got_attr != want_attr) {
       same = false;
-      diff << "row " << r << "\n  want [" << want_text << "]\n  got  [" << got_text
-           << "]\n  want [" << want_attr << "]\n  got  [" << got_attr << "]\n";
+      diff << "row " << r << "\n  want [" << want_text << "]\n  got  [" << got_text << "]\n  want ["
+           << want_attr << "]\n  got  [" << got_attr << "]\n";
     }
   }
   if (same) return ::testing::AssertionSuccess();

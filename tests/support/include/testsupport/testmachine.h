@@ -26,8 +26,8 @@ class TestMachine {
   TestMachine& operator=(const TestMachine&) = delete;
 
   machine::Machine& m();
-  const std::string& c_root() const;             // host folder of C:
-  std::string make_dir(std::string_view name);   // another fresh temporary folder
+  const std::string& c_root() const;            // host folder of C:
+  std::string make_dir(std::string_view name);  // another fresh temporary folder
   void write_file(const std::string& host_path, std::string_view bytes);
 
   // Runs a program of bin_dir() (or a host path) in this machine, waiting for it; its exit code
@@ -44,8 +44,8 @@ class TestMachine {
   void fill_screen(uint8_t ch, uint8_t attr);
   void fill_pattern();  // every cell a different character/attribute, to see what is touched
 
-  void key(uint8_t ascii, uint8_t scan);       // into the BIOS keyboard buffer
-  void keys(std::string_view ascii_text);      // ordinary keys, scan 0
+  void key(uint8_t ascii, uint8_t scan);   // into the BIOS keyboard buffer
+  void keys(std::string_view ascii_text);  // ordinary keys, scan 0
 
  private:
   struct Impl;

@@ -22,16 +22,16 @@ namespace shot {
 
 // What the display shows, taken out of the machine (or built by a tool from files).
 struct Screen {
-  uint8_t mode = 3;        // BIOS video mode: 0-3 and 7 text, 4-6 CGA, 0Dh/0Eh/10h/12h planar
-  bool mono = false;       // monochrome attribute rules (mode 7 or a mono adapter)
-  bool cga_rgbi = false;   // text colours straight from RGBI (a CGA has no palette registers)
-  int columns = 80;        // text modes: 40 or 80
+  uint8_t mode = 3;       // BIOS video mode: 0-3 and 7 text, 4-6 CGA, 0Dh/0Eh/10h/12h planar
+  bool mono = false;      // monochrome attribute rules (mode 7 or a mono adapter)
+  bool cga_rgbi = false;  // text colours straight from RGBI (a CGA has no palette registers)
+  int columns = 80;       // text modes: 40 or 80
   std::array<uint8_t, 16> palette{0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
   uint8_t cga_palette = 0;  // last value written to the CGA colour-select port 3D9h
   bool cursor_shown = false;
   int cursor_row = 0, cursor_col = 0;
-  std::vector<uint8_t> text;      // text modes: columns x 25 cells of character, attribute
-  std::vector<uint8_t> cga;       // modes 4-6: the 16,384 bytes at B800h
+  std::vector<uint8_t> text;  // text modes: columns x 25 cells of character, attribute
+  std::vector<uint8_t> cga;   // modes 4-6: the 16,384 bytes at B800h
   std::array<std::vector<uint8_t>, 4> planes;  // planar modes: the four bit planes
 };
 
@@ -88,6 +88,5 @@ bool write_file_whole(const std::string& path, std::span<const uint8_t> bytes, s
 inline constexpr size_t kWholeFile = static_cast<size_t>(-1);
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,
                size_t most = kWholeFile, uint64_t* whole_size = nullptr);
-
 
 }  // namespace shot
