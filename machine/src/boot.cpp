@@ -252,7 +252,7 @@ Machine::Blank Machine::make_blank() {
 }
 
 std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error) {
-  if (cfg.remove_orphans) cleanup_orphans(machine_parent());
+  cleanup_orphans(machine_parent());
   return boot(cfg, error, make_blank());
 }
 

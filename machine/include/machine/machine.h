@@ -90,8 +90,8 @@ enum class DosError : uint16_t {
 
 struct DriveConfig {
   bool present = false;  // the letter exists on this machine
-  std::string
-      root;  // host folder that is the drive's root; empty for a diskette drive without a diskette
+  // The host folder that is the drive's root; empty for a diskette drive without a diskette.
+  std::string root;
 };
 
 // Fixed at boot.
@@ -104,12 +104,9 @@ struct Config {
   bool caps_lock = false, num_lock = false, scroll_lock = false;
   int year = 0, month = 0, day = 0;  // the machine's date; 0 = the host's local date at boot
   int memory_kb = 640;
-  std::vector<std::string>
-      program_path;  // host folders searched for programs after the current directory
+  // Host folders searched for programs after the current directory.
+  std::vector<std::string> program_path;
   std::string comspec = "C:\\COMMAND.COM";
-  // Boot removes the directories of machines whose host died first; a host that would rather
-  // boot at once and tidy up while its programs start says false and calls remove_orphans().
-  bool remove_orphans = true;
 
   // A: a diskette drive with no diskette, C: a fixed disk whose root is the host's current
   // directory.
@@ -133,13 +130,13 @@ class Machine {
   // Boots a new machine: a fresh directory (mode 0700) under $XDG_RUNTIME_DIR or the system
   // temp directory, the memory image laid out and initialised from cfg (vectors 0, BIOS data
   // area, blank text screen, DOS memory arena). Removes machine directories whose host died
-  // (unless cfg.remove_orphans is false).
-  // The returned machine owns the directory: power_off() (or the destructor) removes it.
+  // first. The returned machine owns the directory: power_off() (or the destructor) removes it.
   static std::unique_ptr<Machine> boot(const Config& cfg, std::string& error);
   // What of a boot depends on no setting, and takes most of its time (the kernel clearing
   // the image's pages): the machine directory with its memory image reserved and mapped, not
   // yet laid out. A host may make it on another thread while it reads its settings, and boot
-  // with it; destroyed unused, it removes the directory. Removes no orphans.
+  // with it; destroyed unused, it removes the directory. That boot removes no orphans: the
+  // host calls remove_orphans() once its programs are on their way.
   class Blank {
    public:
     Blank(Blank&& other) noexcept;
