@@ -480,17 +480,18 @@ int run(int argc, char** argv) {
                                           "Watch only: " + web_console->url(false)});
     consoles.push_back(web_console.get());
   }
-  if (term || keys_from_stdin) lender.reader(true);
-  // The programs first: the monitor shows whatever the screen is once it runs.
-  session.start();
   std::thread monitor_thread([&] { monitor(*m, consoles, stop); });
   std::thread input_thread;
+  if (term || keys_from_stdin) lender.reader(true);
   if (term)
     input_thread = std::thread([&] {
       keyboard(*term, *tconsole, *m, lender, use_mouse, type_key, stop, power_key, user_power_off,
                wake.get());
     });
   else if (keys_from_stdin) input_thread = std::thread([&] { stdin_keys(session, lender, stop); });
+  // The console's threads first, so that what they do at their start (a resize seen, the
+  // lock-key lights) comes before the programs' first screen, not over it.
+  session.start();
   machine::Machine::remove_orphans();
 
   int status = -1;
