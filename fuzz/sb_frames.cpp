@@ -25,6 +25,7 @@
 #include "fuzz_machine.h"
 #include "handler.h"
 #include "image.h"
+#include "machine/pc.h"
 #include "server.h"
 
 namespace {
@@ -168,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [from, len] :
        {std::pair<uint32_t, size_t>{s.image.video_linear(), scrbuf::kVideoBufferBytes},
         {s.image.screen_linear(), s.image.screen_bytes()},
-        {0xB8000, scrbuf::kScreenPageBytes}})
+        {machine::linear(machine::kTextColourSeg, 0), scrbuf::kScreenPageBytes}})
     std::memcpy(s.before.data() + from, image.data() + from, len);
   if (std::memcmp(s.before.data(), image.data(), image.size()) != 0) std::abort();
   return 0;

@@ -12,15 +12,15 @@
 
 #include "fuzz_machine.h"
 #include "handler.h"
+#include "machine/pc.h"
 
 namespace {
 
 constexpr uint32_t kVideoAt = 0x10000;
 constexpr uint32_t kBufferAt = 0x20000;
-constexpr uint32_t kColourPage = 0xB8000;
-constexpr uint32_t kMonoPage = 0xB0000;
+constexpr uint32_t kColourPage = machine::linear(machine::kTextColourSeg, 0);
+constexpr uint32_t kMonoPage = machine::linear(machine::kTextMonoSeg, 0);
 constexpr uint32_t kPage = 4000;
-constexpr uint16_t kModePort = 0x3D8;
 
 struct Reader {
   const uint8_t* p;
@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.dx = in.u16();
     // The adapter the BIOS data area names decides the page, afresh for every request.
     const bool mono = (code & 0x40) != 0;
-    m.pokew(machine::kBiosDataSeg, machine::bda::kCrtPort, mono ? 0x3B4 : 0x3D4);
+    m.pokew(machine::kBiosDataSeg, machine::bda::kCrtPort,
+            mono ? machine::port::kCrtMono : machine::port::kCrtColour);
     // The caller's bytes: as many as CX says, or (bit 5) one short of it.
     size_t want = r.cx;
     if ((code & 0x20) && want > 0) --want;
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto buffer0 = copy(mem.screen_buffer);
     const uint32_t page_at = mono ? kMonoPage : kColourPage;
     const auto page0 = copy(image.subspan(page_at, kPage));
-    const uint32_t writes0 = m.port_writes(kModePort);
+    const uint32_t writes0 = m.port_writes(machine::port::kModeColour);
 
     const scrbuf::Reply reply = scrbuf::handle(mem, screen, scrbuf::Request{r, bytes});
 
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!std::ranges::equal(video0, mem.video) ||
           !std::ranges::equal(buffer0, mem.screen_buffer) ||
           !std::ranges::equal(page0, image.subspan(page_at, kPage)) ||
-          m.port_writes(kModePort) != writes0)
+          m.port_writes(machine::port::kModeColour) != writes0)
         std::abort();
     }
     if (reply.status == sbwire::Status::unknown &&

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/pc.h"
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
 #include "testsupport/attach.h"
@@ -22,7 +23,8 @@
 
 namespace {
 
-constexpr uint16_t kModeControl = 0x3D8;  // written twice by every show on a colour adapter
+// Written twice by every show on a colour adapter.
+constexpr uint16_t kModeControl = machine::port::kModeColour;
 constexpr int kRuns = 201;
 constexpr int kMovesPerRun = 14;  // with the closing key, as many as the BIOS buffer holds
 

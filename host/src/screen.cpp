@@ -33,7 +33,7 @@ namespace {
 
 void cga_pixels(const machine::Machine& m, Frame& f) {
   const uint8_t select = m.peek(machine::kBiosDataSeg, machine::bda::kCgaPalette);
-  auto base = m.raw(machine::Machine::linear(machine::kTextColourSeg, 0), 0x4000);
+  auto base = m.raw(machine::linear(machine::kTextColourSeg, 0), 0x4000);
   if (base.size() < 0x4000) return;
   if (f.mode == 6) {
     f.width = 640;
@@ -105,7 +105,7 @@ Frame capture(const machine::Machine& m) {
   Frame f;
   f.mode = m.video_mode();
   f.mono = m.adapter() == machine::Adapter::mono;
-  auto text = m.raw(machine::Machine::linear(m.text_segment(), 0), kTextBytes);
+  auto text = m.raw(machine::linear(m.text_segment(), 0), kTextBytes);
   if (text.size() == kTextBytes) std::memcpy(f.text.data(), text.data(), kTextBytes);
   f.cursor_row = m.cursor_row();
   f.cursor_col = m.cursor_col();

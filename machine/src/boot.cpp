@@ -377,12 +377,12 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
   m->poke(kBiosDataSeg, bda::kVideoMode, mono ? 7 : 3);
   m->pokew(kBiosDataSeg, bda::kColumns, 80);
   m->pokew(kBiosDataSeg, bda::kCursorType, mono ? 0x0B0C : 0x0607);
-  m->pokew(kBiosDataSeg, bda::kCrtPort, mono ? 0x3B4 : 0x3D4);
+  m->pokew(kBiosDataSeg, bda::kCrtPort, mono ? port::kCrtMono : port::kCrtColour);
   m->poke(kBiosDataSeg, bda::kModeControl, 0x29);
   m->poke(kBiosDataSeg, bda::kCgaPalette, 0x30);
-  s.regs.port_value[0x3D8] = 0x29;
-  s.regs.port_value[0x3B8] = 0x29;
-  s.regs.port_value[0x3D9] = 0x30;
+  s.regs.port_value[port::kModeColour] = 0x29;
+  s.regs.port_value[port::kModeMono] = 0x29;
+  s.regs.port_value[port::kCgaColour] = 0x30;
   for (uint32_t off = 0; off < 0x8000; off += 2) {
     I.mem[0xB0000 + off] = 0x20;
     I.mem[0xB0000 + off + 1] = 0x07;

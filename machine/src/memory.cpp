@@ -51,8 +51,8 @@ namespace {
 // that it can be copied whole: a screen rectangle's rows are copied this way.
 bool plain_run(uint16_t seg, uint16_t off, size_t n) {
   if (n == 0 || off + n > 0x10000u) return false;
-  const uint32_t first = Machine::linear(seg, off);
-  const uint32_t last = Machine::linear(seg, static_cast<uint16_t>(off + n - 1));
+  const uint32_t first = linear(seg, off);
+  const uint32_t last = linear(seg, static_cast<uint16_t>(off + n - 1));
   return last == first + n - 1 && (last < 0xA0000 || first >= 0xB0000);
 }
 }  // namespace

@@ -32,21 +32,21 @@ uint8_t Machine::in(uint16_t port) {
   port &= 0x3FF;
   State& s = *impl_->st;
   switch (port) {
-    case 0x3DA:
-    case 0x3BA: {
+    case port::kStatusColour:
+    case port::kStatusMono: {
       // Retrace and display-enable flip on every read, so any wait for either ends at once.
       const uint8_t v = at(s.regs.status_toggle).fetch_xor(0x09);
       s.regs.attr_flipflop = 0;
       return static_cast<uint8_t>(v & 0x09);
     }
-    case 0x3C5: return s.regs.seq[s.seq_index];
-    case 0x3CF: return s.regs.gc[s.gc_index];
-    case 0x3C1: return s.regs.attr[s.regs.attr_index & 0x1F];
-    case 0x3B5:
-    case 0x3D5: return s.regs.crtc[s.regs.crtc_index];
-    case 0x3C4: return s.seq_index;
-    case 0x3CE: return s.gc_index;
-    case 0x3C0: return s.regs.attr_index;
+    case port::kSequencerData: return s.regs.seq[s.seq_index];
+    case port::kGraphicsData: return s.regs.gc[s.gc_index];
+    case port::kAttributeData: return s.regs.attr[s.regs.attr_index & 0x1F];
+    case port::kCrtMonoData:
+    case port::kCrtColourData: return s.regs.crtc[s.regs.crtc_index];
+    case port::kSequencer: return s.seq_index;
+    case port::kGraphics: return s.gc_index;
+    case port::kAttribute: return s.regs.attr_index;
     default: return s.regs.port_value[port];
   }
 }
@@ -58,22 +58,23 @@ void Machine::out(uint16_t port, uint8_t v) {
   s.regs.port_value[port] = v;
   impl_->dirty.store(true, std::memory_order_relaxed);
   switch (port) {
-    case 0x3D8:
-    case 0x3B8: {
-      const bool mine = (port == 0x3B8) == (s.adapter == static_cast<uint8_t>(Adapter::mono));
+    case port::kModeColour:
+    case port::kModeMono: {
+      const bool mine =
+          (port == port::kModeMono) == (s.adapter == static_cast<uint8_t>(Adapter::mono));
       if (mine) impl_->mem[linear(kBiosDataSeg, bda::kModeControl)] = v;
       break;
     }
-    case 0x3D9: impl_->mem[linear(kBiosDataSeg, bda::kCgaPalette)] = v; break;
-    case 0x3C4: s.seq_index = v; break;
-    case 0x3C5: s.regs.seq[s.seq_index] = v; break;
-    case 0x3CE: s.gc_index = v; break;
-    case 0x3CF: s.regs.gc[s.gc_index] = v; break;
-    case 0x3B4:
-    case 0x3D4: s.regs.crtc_index = v; break;
-    case 0x3B5:
-    case 0x3D5: s.regs.crtc[s.regs.crtc_index] = v; break;
-    case 0x3C0:
+    case port::kCgaColour: impl_->mem[linear(kBiosDataSeg, bda::kCgaPalette)] = v; break;
+    case port::kSequencer: s.seq_index = v; break;
+    case port::kSequencerData: s.regs.seq[s.seq_index] = v; break;
+    case port::kGraphics: s.gc_index = v; break;
+    case port::kGraphicsData: s.regs.gc[s.gc_index] = v; break;
+    case port::kCrtMono:
+    case port::kCrtColour: s.regs.crtc_index = v; break;
+    case port::kCrtMonoData:
+    case port::kCrtColourData: s.regs.crtc[s.regs.crtc_index] = v; break;
+    case port::kAttribute:
       if (s.regs.attr_flipflop == 0) {
         s.regs.attr_index = v;
         s.regs.attr_flipflop = 1;
@@ -100,13 +101,13 @@ Adapter Machine::adapter() const { return static_cast<Adapter>(impl_->st->adapte
 bool Machine::colour() const { return adapter() != Adapter::mono; }
 
 uint16_t Machine::text_segment() const {
-  return peekw(kBiosDataSeg, bda::kCrtPort) == 0x3D4 ? kTextColourSeg : kTextMonoSeg;
+  return peekw(kBiosDataSeg, bda::kCrtPort) == port::kCrtColour ? kTextColourSeg : kTextMonoSeg;
 }
 
 uint8_t Machine::video_mode() const { return peek(kBiosDataSeg, bda::kVideoMode); }
 
 bool Machine::display_enabled() const {
-  const uint16_t port = colour() ? 0x3D8 : 0x3B8;
+  const uint16_t port = colour() ? port::kModeColour : port::kModeMono;
   return (impl_->st->regs.port_value[port] & 0x08) != 0;
 }
 
@@ -192,7 +193,7 @@ bool Machine::set_video_mode(uint8_t mode) {
   poke(kBiosDataSeg, bda::kCursorRow, 0);
   if (mode <= 7) {
     const uint8_t mc = mode_control_for(mode);
-    s.regs.port_value[mono ? 0x3B8 : 0x3D8] = mc;
+    s.regs.port_value[mono ? port::kModeMono : port::kModeColour] = mc;
     poke(kBiosDataSeg, bda::kModeControl, mc);
   }
   // The BIOS reloads the default palette and the plane registers on every mode set.
@@ -205,7 +206,7 @@ bool Machine::set_video_mode(uint8_t mode) {
   if (!mono) {
     // Colour select as the BIOS sets it: 640x200 draws in bright white, the others from 30h.
     const uint8_t cs = mode == 6 ? 0x3F : 0x30;
-    s.regs.port_value[0x3D9] = cs;
+    s.regs.port_value[port::kCgaColour] = cs;
     poke(kBiosDataSeg, bda::kCgaPalette, cs);
   }
   if (text) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "machine/pc.h"
 #include "rt_state.h"
 
 namespace pc {
@@ -13,7 +14,6 @@ namespace detail {
 namespace {
 constexpr int kRows = 25;
 constexpr int kCols = 80;
-constexpr uint16_t kCgaColourPort = 0x3D9;
 // Long enough that a polling loop costs nothing, short enough that a key shows at once.
 constexpr std::chrono::milliseconds kPollWait{20};
 // PollKey's exit code when the machine powers off under a waiting program.
@@ -133,7 +133,7 @@ void SetColor(int foreground, int background) {
       return;
     }
     auto value = static_cast<uint8_t>((foreground & 15) | ((background & 1) << 5));
-    pc.out(detail::kCgaColourPort, value);
+    pc.out(machine::port::kCgaColour, value);
     pc.poke(machine::kBiosDataSeg, machine::bda::kCgaPalette, value);  // as int 10h AH=0Bh keeps it
     pc.touch();
     return;

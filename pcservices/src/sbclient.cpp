@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/pc.h"
 #include "pcservices/runtime.h"
 #include "rt_state.h"
 #include "sbwire/sbwire.h"
@@ -43,7 +44,7 @@ static_assert(sizeof kSignature == 23);
 // SBFIND: vector 62h and the 22 bytes before its target, read afresh on every call.
 bool service_installed(const machine::Machine& m) {
   uint16_t seg = 0, off = 0;
-  m.get_vector(kServiceVector, seg, off);
+  m.get_vector(machine::kScreenBufferVector, seg, off);
   if (seg == 0 && off == 0) return false;
   auto at = static_cast<uint16_t>(off - 1);
   for (size_t k = kSignatureCopy.size() - 1; kSignatureCopy[k] != 0; --k, --at)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "machine/pc.h"
 #include "rt_state.h"
 
 namespace pc {
@@ -11,22 +12,11 @@ namespace pc {
 using detail::m;
 
 namespace {
-constexpr uint16_t kColourCrt = 0x3D4;
 constexpr uint16_t kRowBytes = 160;
-constexpr uint8_t kDisplayOff = 0x21;
-constexpr uint8_t kDisplayOn = 0x29;  // 80-column text, display on, blink enabled
-constexpr uint8_t kRetrace = 0x08;
 // The machine toggles the retrace bit on every read; this only guards against a port that
 // never shows it.
 constexpr int kRetraceReads = 1 << 16;
-constexpr size_t kCgaBytes = 16384;
 constexpr size_t kEgaPlaneBytes = 28000;  // 350 rows of 80 bytes
-constexpr uint16_t kCgaSeg = 0xB800;
-constexpr uint16_t kEgaSeg = 0xA000;
-constexpr uint16_t kSequencer = 0x3C4;
-constexpr uint16_t kGraphics = 0x3CE;
-constexpr uint8_t kMapMask = 2;
-constexpr uint8_t kReadMapSelect = 4;
 
 // Visits count cells from start, width to a row (0 or less: one run), with their offsets.
 // Offsets wrap within the video segment, so a block never leaves video memory.
@@ -46,17 +36,17 @@ void walk(uint16_t start, size_t count, int width, F visit) {
   }
 }
 
-bool is_colour(const VideoInfo& v) { return v.crt_port == kColourCrt; }
+bool is_colour(const VideoInfo& v) { return v.crt_port == machine::port::kCrtColour; }
 
 // Blanks a colour display around a block, as the CGA needs to avoid snow.
 class Blanked {
  public:
   Blanked(machine::Machine& pc, const VideoInfo& v)
-      : pc_(pc), port_(is_colour(v) ? v.crt_port + 4 : 0) {
-    if (port_ != 0) pc_.out(static_cast<uint16_t>(port_), kDisplayOff);
+      : pc_(pc), port_(is_colour(v) ? v.crt_port + machine::port::kModeFromCrt : 0) {
+    if (port_ != 0) pc_.out(static_cast<uint16_t>(port_), machine::kModeText80Off);
   }
   ~Blanked() {
-    if (port_ != 0) pc_.out(static_cast<uint16_t>(port_), kDisplayOn);
+    if (port_ != 0) pc_.out(static_cast<uint16_t>(port_), machine::kModeText80);
   }
   Blanked(const Blanked&) = delete;
   Blanked& operator=(const Blanked&) = delete;
@@ -107,13 +97,13 @@ void put_text(const std::string& text, int width, int16_t attr, bool retrace) {
   VideoInfo v{};
   VIDINFO(v);
   const bool colour = is_colour(v);
-  const auto status = static_cast<uint16_t>(v.crt_port + 6);
+  const auto status = static_cast<uint16_t>(v.crt_port + machine::port::kStatusFromCrt);
   {
     std::optional<Blanked> off;
     if (!retrace) off.emplace(pc, v);
     walk(v.cursor_offset, text.size(), width, [&](uint16_t o, size_t i) {
       if (retrace && colour)
-        for (int n = 0; n < kRetraceReads && (pc.in(status)&kRetrace) == 0; ++n) {
+        for (int n = 0; n < kRetraceReads && (pc.in(status)&machine::kStatusRetrace) == 0; ++n) {
         }
       pc.poke(v.segment, o, static_cast<uint8_t>(text[i]));
       pc.poke(v.segment, static_cast<uint16_t>(o + 1), static_cast<uint8_t>(attr & 0xFF));
@@ -159,8 +149,8 @@ void save_picture(std::string& pic, const std::vector<uint8_t>& bytes) {
 
 void select_read_plane(int16_t plane) {
   machine::Machine& pc = m();
-  pc.out(kGraphics, kReadMapSelect);
-  pc.out(kGraphics + 1, static_cast<uint8_t>(plane & 0xFF));
+  pc.out(machine::port::kGraphics, machine::kGcReadMapSelect);
+  pc.out(machine::port::kGraphicsData, static_cast<uint8_t>(plane & 0xFF));
 }
 
 bool loading(int16_t mode) { return (mode & 0xFF) == 0; }
@@ -173,7 +163,8 @@ void VIDINFO(VideoInfo& info) {
   const uint8_t row = pc.peek(machine::kBiosDataSeg, machine::bda::kCursorRow);
   info.crt_port = port;
   info.cursor_offset = static_cast<uint16_t>(kRowBytes * row + 2 * col);
-  info.segment = port == kColourCrt ? machine::kTextColourSeg : machine::kTextMonoSeg;
+  info.segment =
+      port == machine::port::kCrtColour ? machine::kTextColourSeg : machine::kTextMonoSeg;
 }
 
 void VIDPUT(const std::string& cells, const int16_t& width) {
@@ -215,9 +206,9 @@ void SETCELLS(const std::string& text, std::string& cells, const int16_t& attr,
 
 void CGAPIC(std::string& pic, const int16_t& mode) {
   if (loading(mode)) {
-    load_picture(pic, kCgaSeg, kCgaBytes, mode);
+    load_picture(pic, machine::kTextColourSeg, machine::kCgaMemoryBytes, mode);
   } else {
-    save_picture(pic, screen_bytes(kCgaSeg, kCgaBytes));
+    save_picture(pic, screen_bytes(machine::kTextColourSeg, machine::kCgaMemoryBytes));
   }
 }
 
@@ -225,25 +216,27 @@ void EGAPIC(std::string& pic, const int16_t& plane, const int16_t& mode) {
   machine::Machine& pc = m();
   if (loading(mode)) {
     // Only the one plane takes the writes; the mask is left so, as the caller expects.
-    pc.out(kSequencer, kMapMask);
+    pc.out(machine::port::kSequencer, machine::kSeqMapMask);
     const uint8_t mask = plane >= 0 && plane < 8 ? static_cast<uint8_t>(1u << plane) : uint8_t{0};
-    pc.out(kSequencer + 1, mask);
-    load_picture(pic, kEgaSeg, kEgaPlaneBytes, mode);
+    pc.out(machine::port::kSequencerData, mask);
+    load_picture(pic, machine::kPlaneSeg, kEgaPlaneBytes, mode);
   } else {
     select_read_plane(plane);
-    save_picture(pic, screen_bytes(kEgaSeg, kEgaPlaneBytes));
+    save_picture(pic, screen_bytes(machine::kPlaneSeg, kEgaPlaneBytes));
   }
 }
 
 // Sizes are 16-bit: a stream longer than 65,535 bytes reports its low 16 bits.
 void CGASIZE(int16_t& size) {
-  size = static_cast<int16_t>(picture::encoded_size(screen_bytes(kCgaSeg, kCgaBytes)) & 0xFFFF);
+  size = static_cast<int16_t>(
+      picture::encoded_size(screen_bytes(machine::kTextColourSeg, machine::kCgaMemoryBytes)) &
+      0xFFFF);
 }
 
 void EGASIZE(const int16_t& plane, int16_t& size) {
   select_read_plane(plane);
-  size =
-      static_cast<int16_t>(picture::encoded_size(screen_bytes(kEgaSeg, kEgaPlaneBytes)) & 0xFFFF);
+  size = static_cast<int16_t>(
+      picture::encoded_size(screen_bytes(machine::kPlaneSeg, kEgaPlaneBytes)) & 0xFFFF);
 }
 
 }  // namespace pc

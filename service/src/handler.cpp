@@ -10,13 +10,13 @@ using sbwire::Status;
 
 void Screen::begin() {
   const uint16_t crt = m_.peekw(machine::kBiosDataSeg, machine::bda::kCrtPort);
-  colour_ = static_cast<uint16_t>(crt + 4) == kColourModePort;
+  colour_ = crt == machine::port::kCrtColour;
   segment_ = colour_ ? machine::kTextColourSeg : machine::kTextMonoSeg;
-  if (colour_) m_.out(kColourModePort, kModeDisplayOff);
+  if (colour_) m_.out(machine::port::kModeColour, machine::kModeText80Off);
 }
 
 void Screen::end() {
-  if (colour_) m_.out(kColourModePort, kModeDisplayOn);
+  if (colour_) m_.out(machine::port::kModeColour, machine::kModeText80);
 }
 
 void Screen::read(uint16_t offset, std::span<uint8_t> out) const { m_.read(segment_, offset, out); }

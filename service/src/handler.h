@@ -6,6 +6,7 @@
 #include <span>
 
 #include "machine/machine.h"
+#include "machine/pc.h"
 #include "sbwire/sbwire.h"
 
 namespace scrbuf {
@@ -13,9 +14,6 @@ namespace scrbuf {
 inline constexpr size_t kVideoBufferBytes = 4096;
 inline constexpr uint16_t kScreenPageBytes = 4000;  // 80x25 cells of page 0
 inline constexpr uint16_t kRowBytes = 160;
-inline constexpr uint16_t kColourModePort = 0x3D8;
-inline constexpr uint8_t kModeDisplayOff = 0x21;  // 80-column text, blink, display disabled
-inline constexpr uint8_t kModeDisplayOn = 0x29;
 
 // The service's memories. Both live in the machine's conventional memory.
 struct Memories {

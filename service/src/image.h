@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "machine/machine.h"
+#include "machine/pc.h"
 
 namespace scrbuf {
 
 inline constexpr std::string_view kSignature = "QXL Screen Buffer V3.0";
-inline constexpr uint8_t kVector = 0x62;
 
 inline constexpr uint16_t kPspBytes = 256;
 // The resident code area keeps the size of the DOS routine (1,584 bytes behind the PSP), so
@@ -40,9 +40,7 @@ static_assert(code_kb() == 2 && block_paragraphs(32) == 2432 && block_paragraphs
 struct Image {
   uint16_t segment = 0;  // the block (its PSP)
   uint16_t buffer_kb = 32;
-  uint32_t video_linear() const {
-    return machine::Machine::linear(segment, 0) + kVideoParagraph * 16u;
-  }
+  uint32_t video_linear() const { return machine::linear(segment, 0) + kVideoParagraph * 16u; }
   uint32_t screen_linear() const { return video_linear() + kVideoParagraphs * 16u; }
   size_t screen_bytes() const { return size_t{buffer_kb} * 1024; }
   uint16_t capacity() const { return static_cast<uint16_t>(buffer_kb * 1024u); }

@@ -12,6 +12,7 @@
 #include "cmdline.h"
 #include "image.h"
 #include "machine/fd.h"
+#include "machine/pc.h"
 #include "server.h"
 
 using machine::Fd;
@@ -71,7 +72,7 @@ int move_fd(int fd, int want) {
   if (!m) _exit(1);
   m->set_service_pid(static_cast<int>(::getpid()));
   // Reachable from here on: the listener is open, and the loop below answers.
-  m->set_vector(kVector, image.segment, kEntryAt);
+  m->set_vector(machine::kScreenBufferVector, image.segment, kEntryAt);
   const char ok = 'R';
   if (::write(ready_fd.get(), &ok, 1) != 1) _exit(1);
   ready_fd.reset();
@@ -123,7 +124,7 @@ int run_installer(const std::vector<std::string>& args) {
   if (lock) ::flock(lock.get(), LOCK_EX);
 
   uint16_t seg = 0, off = 0;
-  m->get_vector(kVector, seg, off);
+  m->get_vector(machine::kScreenBufferVector, seg, off);
   if (seg != 0 || off != 0) {
     if (!signature_before(*m, seg, off)) {
       print(*m, text::kConflict);
@@ -135,7 +136,7 @@ int run_installer(const std::vector<std::string>& args) {
     }
     // Here the resident service is a process, and one that was killed leaves its signature
     // behind: take its block back and install afresh rather than call a dead service active.
-    m->set_vector(kVector, 0, 0);
+    m->set_vector(machine::kScreenBufferVector, 0, 0);
     m->release(seg);
     m->set_service_pid(0);
   }

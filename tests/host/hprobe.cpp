@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
       const auto mode = static_cast<uint8_t>(std::strtol(value.c_str(), nullptr, 16));
       if (!m->set_video_mode(mode)) return 3;
       if (mode == 4) {
-        auto cga = m->raw(machine::Machine::linear(0xB800, 0), 0x4000);
+        auto cga = m->raw(machine::linear(machine::kTextColourSeg, 0), machine::kCgaMemoryBytes);
         for (size_t k = 0; k < 80 * 50; ++k) cga[k] = 0xE4;  // colours 3,2,1,0 in stripes
       } else if (mode == 0x10) {
         m->out(0x3C4, 2);

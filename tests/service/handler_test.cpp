@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "handler.h"
+#include "machine/pc.h"
 #include "testsupport/testmachine.h"
 
 namespace {
@@ -19,7 +20,7 @@ using scrbuf::Reply;
 using scrbuf::Request;
 using scrbuf::Screen;
 
-constexpr uint16_t kModePort = 0x3D8;
+constexpr uint16_t kModePort = machine::port::kModeColour;
 
 struct Fixture {
   explicit Fixture(uint16_t buffer_kb = 32, machine::Adapter adapter = machine::Adapter::vga)

@@ -17,34 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/pc.h"
+
 namespace machine {
-
-inline constexpr uint32_t kImageSize = 0x100000;  // first MiB of real-mode address space
-inline constexpr uint32_t kPlaneSize = 0x10000;   // one EGA bit plane behind A000h
-inline constexpr uint16_t kTextColourSeg = 0xB800;
-inline constexpr uint16_t kTextMonoSeg = 0xB000;
-inline constexpr uint16_t kBiosDataSeg = 0x0040;
-
-// BIOS data area offsets (segment 0040h).
-namespace bda {
-inline constexpr uint16_t kEquipment = 0x10;   // word
-inline constexpr uint16_t kMemorySize = 0x13;  // word, KB
-inline constexpr uint16_t kShiftFlags = 0x17;  // byte: bit 4 SCROLL, 5 NUM, 6 CAPS LOCK
-inline constexpr uint16_t kKbdHead = 0x1A;     // word, offset in segment 0040h
-inline constexpr uint16_t kKbdTail = 0x1C;     // word
-inline constexpr uint16_t kKbdBuffer = 0x1E;   // 16 words up to 0x3D
-inline constexpr uint16_t kKbdBufferEnd = 0x3E;
-inline constexpr uint16_t kVideoMode = 0x49;    // byte, BIOS mode number
-inline constexpr uint16_t kColumns = 0x4A;      // word
-inline constexpr uint16_t kCursorCol = 0x50;    // byte, page 0
-inline constexpr uint16_t kCursorRow = 0x51;    // byte, page 0
-inline constexpr uint16_t kCursorType = 0x60;   // word: start line (bit 5 set = hidden), end line
-inline constexpr uint16_t kCrtPort = 0x63;      // word: 3B4h mono, 3D4h colour
-inline constexpr uint16_t kModeControl = 0x65;  // byte, last value written to the mode-control port
-inline constexpr uint16_t kCgaPalette = 0x66;   // byte, last value written to port 3D9h
-}  // namespace bda
-
-enum class Adapter : uint8_t { mono = 0, cga = 1, ega = 2, vga = 3 };
 
 // The mouse driver's state (int 33h), kept in the image beside the keyboard; its layout is
 // part of the image format (src/state.h pins it). Buttons: bit 0 left, 1 right, 2 middle.
@@ -183,12 +158,9 @@ class Machine {
   std::string socket_path() const;  // the screen-buffer service's socket in the machine directory
   bool is_owner() const;            // test seam
 
-  // --- memory: addresses wrap at 1 MiB like an 8086, so no access leaves the image.
-  // Segment A000h on ega/vga goes through the bit planes: writes reach every plane whose
-  // bit is set in the sequencer map mask, reads come from the plane in read map select.
-  static constexpr uint32_t linear(uint16_t seg, uint16_t off) {
-    return (static_cast<uint32_t>(seg) * 16u + off) & (kImageSize - 1);
-  }
+  // --- memory: addresses wrap at 1 MiB like an 8086 (linear() of pc.h), so no access leaves
+  // the image. Segment A000h on ega/vga goes through the bit planes: writes reach every plane
+  // whose bit is set in the sequencer map mask, reads come from the plane in read map select.
   uint8_t peek(uint16_t seg, uint16_t off) const;
   uint16_t peekw(uint16_t seg, uint16_t off) const;  // low byte first
   void poke(uint16_t seg, uint16_t off, uint8_t v);

@@ -10,7 +10,6 @@
 namespace pc {
 
 inline constexpr char kSignature[] = "QXL Screen Buffer V3.0";  // 22 characters
-inline constexpr uint8_t kServiceVector = 0x62;
 
 void BUFCHK(int16_t& present);
 void SBSIZE(int16_t& size);
