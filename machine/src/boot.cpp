@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -144,17 +145,20 @@ void cleanup_orphans(const std::string& parent) {
       if (stale(dfd.get())) remove_tree(dir);
       continue;
     }
-    Machine::State head{};
-    constexpr size_t kHead = offsetof(Machine::State, reserved1);
-    if (::pread(ifd.get(), &head, kHead, 0) != static_cast<ssize_t>(kHead) ||
-        std::memcmp(head.magic, kImageMagic, sizeof kImageMagic) != 0) {
+    // Only the header's fields: the whole State is 128 KB, more than a small stack holds.
+    std::array<char, offsetof(Machine::State, reserved1)> head{};
+    int32_t host_pid = 0, service_pid = 0;
+    if (::pread(ifd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
+        std::memcmp(head.data(), kImageMagic, sizeof kImageMagic) != 0) {
       if (stale(ifd.get()) && stale(dfd.get())) remove_tree(dir);
       continue;
     }
-    if (head.host_pid <= 0 || pid_alive(head.host_pid)) continue;
-    if (head.service_pid > 0 && pid_alive(head.service_pid) &&
-        pid_of_machine(head.service_pid, dir))
-      ::kill(head.service_pid, SIGKILL);
+    std::memcpy(&host_pid, head.data() + offsetof(Machine::State, host_pid), sizeof host_pid);
+    std::memcpy(&service_pid, head.data() + offsetof(Machine::State, service_pid),
+                sizeof service_pid);
+    if (host_pid <= 0 || pid_alive(host_pid)) continue;
+    if (service_pid > 0 && pid_alive(service_pid) && pid_of_machine(service_pid, dir))
+      ::kill(service_pid, SIGKILL);
     remove_tree(dir);
   }
 }
