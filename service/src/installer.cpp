@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "cmdline.h"
 #include "image.h"
@@ -39,6 +42,15 @@ int move_fd(int fd, int want) {
   return want;
 }
 
+// The service that could not start tells the installer why, as 'E' and the errno, on the
+// pipe that would have carried its ready byte.
+[[noreturn]] void give_up(int ready_fd, int err) {
+  char why[1 + sizeof err] = {'E'};
+  std::memcpy(why + 1, &err, sizeof err);
+  (void)!::write(ready_fd, why, sizeof why);
+  _exit(1);
+}
+
 // The service process: detached from the installer's session and descriptors, it attaches
 // to the machine afresh, publishes itself and serves until the machine is off.
 [[noreturn]] void become_service(std::unique_ptr<machine::Machine> installer_view,
@@ -50,16 +62,16 @@ int move_fd(int fd, int want) {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGQUIT, SIG_IGN);
-  if (::chdir("/") != 0) _exit(1);
+  if (::chdir("/") != 0) give_up(ready.get(), errno);
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) _exit(1);
+  if (null < 0) give_up(ready.get(), errno);
   for (int k = 0; k <= 2; ++k) ::dup2(null, k);
-  // Out of the way first, so neither lands on the other's final number.
-  const int high_l = ::fcntl(listener.get(), F_DUPFD_CLOEXEC, 10);
-  const int high_r = ::fcntl(ready.get(), F_DUPFD_CLOEXEC, 10);
+  // Out of the way first (above 3 and 4), so neither lands on the other's final number.
+  const int high_l = ::fcntl(listener.get(), F_DUPFD_CLOEXEC, 5);
+  const int high_r = ::fcntl(ready.get(), F_DUPFD_CLOEXEC, 5);
+  if (high_l < 0 || high_r < 0) give_up(ready.get(), errno);
   listener.reset();
   ready.reset();
-  if (high_l < 0 || high_r < 0) _exit(1);
   const int lfd = move_fd(high_l, 3);
   const int rfd = move_fd(high_r, 4);
   ::close_range(5, ~0U, 0);
@@ -69,7 +81,7 @@ int move_fd(int fd, int want) {
 
   std::string error;
   auto m = machine::Machine::attach_from_env(error);
-  if (!m) _exit(1);
+  if (!m) give_up(ready_fd.get(), errno);
   m->set_service_pid(static_cast<int>(::getpid()));
   // Reachable from here on: the listener is open, and the loop below answers.
   m->set_vector(machine::kScreenBufferVector, image.segment, kEntryAt);
@@ -83,25 +95,56 @@ int move_fd(int fd, int want) {
 
 // Starts the service in a session of its own and waits until it answers. One fork is enough:
 // the service opens no terminal, so leading a session without one never gains it one, and it
-// is left to whoever adopts it when the installer ends, as a grandchild would be.
-bool start_service(std::unique_ptr<machine::Machine>& m, const Image& image, Fd listener) {
+// is left to whoever adopts it when the installer ends, as a grandchild would be. False with
+// err set to why, where that is known (0 where not).
+bool start_service(std::unique_ptr<machine::Machine>& m, const Image& image, Fd listener,
+                   int& err) {
+  err = 0;
   int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  if (::pipe2(p, O_CLOEXEC) != 0) {
+    err = errno;
+    return false;
+  }
   Fd ready_read(p[0]), ready_write(p[1]);
   const pid_t child = ::fork();
-  if (child < 0) return false;
+  if (child < 0) {
+    err = errno;
+    return false;
+  }
   if (child == 0) {
     ready_read.reset();
-    if (::setsid() < 0) _exit(1);
+    if (::setsid() < 0) give_up(ready_write.get(), errno);
     become_service(std::move(m), image, std::move(listener), std::move(ready_write));
   }
   ready_write.reset();
   listener.reset();
-  char c = 0;
-  ssize_t n;
-  while ((n = ::read(ready_read.get(), &c, 1)) < 0 && errno == EINTR) {
+  char answer[1 + sizeof err] = {};
+  size_t got = 0;
+  while (got < sizeof answer && !(got >= 1 && answer[0] == 'R')) {
+    const ssize_t n = ::read(ready_read.get(), answer + got, sizeof answer - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
-  return n == 1 && c == 'R';
+  if (got >= 1 && answer[0] == 'R') return true;
+  if (got == sizeof answer) std::memcpy(&err, answer + 1, sizeof err);
+  return false;
+}
+
+// What a failure for want of descriptors adds to its message: which limit it met.
+std::string limit_note(int err) {
+  if (err != EMFILE) return "";
+  rlimit l{};
+  ::getrlimit(RLIMIT_NOFILE, &l);
+  return " (the open-file limit, ulimit -n, is " + std::to_string(l.rlim_cur) + ")";
+}
+
+// "Cannot stay resident" is all DOS has to say, and the launcher's screen covers it next: a
+// service that failed for want of descriptors says so on standard error, naming the limit.
+void explain(int err) {
+  if (err == EMFILE || err == ENFILE)
+    std::fprintf(stderr, "scrbuf: the service cannot stay resident: %s%s\n", std::strerror(err),
+                 limit_note(err).c_str());
 }
 
 }  // namespace
@@ -114,7 +157,8 @@ int run_installer(const std::vector<std::string>& args) {
   std::string error;
   auto m = machine::Machine::attach_from_env(error);
   if (!m) {
-    std::fprintf(stderr, "scrbuf: %s\n", error.c_str());
+    const int err = errno;
+    std::fprintf(stderr, "scrbuf: %s%s\n", error.c_str(), limit_note(err).c_str());
     return 255;
   }
   print(*m, text::kBanner);
@@ -158,8 +202,10 @@ int run_installer(const std::vector<std::string>& args) {
   }
   Fd listener = open_listener(m->socket_path(), error);
   if (!listener) {
+    const int err = errno;
     m->release(image.segment);
     print(*m, text::kNotResident);
+    explain(err);
     return kExitNotResident;
   }
   lay_out(*m, image, tail);
@@ -167,10 +213,11 @@ int run_installer(const std::vector<std::string>& args) {
   if (!options.o_given) print(*m, status_report(code_kb(), kVideoParagraphs / 64, image.buffer_kb));
 
   const uint16_t segment = image.segment;
-  if (!start_service(m, image, std::move(listener))) {
+  if (int err = 0; !start_service(m, image, std::move(listener), err)) {
     m->release(segment);
     ::unlink(m->socket_path().c_str());
     print(*m, text::kNotResident);
+    explain(err);
     return kExitNotResident;
   }
   return kExitOk;
