@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "paths.h"
 #include "pcsuite_version.h"
 #include "record.h"
+#include "rlimits.h"
 #include "screen.h"
 #include "session.h"
 #include "terminal.h"
@@ -330,6 +332,10 @@ int run(int argc, char** argv) {
     std::cout << "pchost " << PCSUITE_VERSION << "\n";
     return 0;
   }
+  if (const std::string low = limits_problem(current_limits()); !low.empty()) {
+    std::cerr << "pchost: " << low << "\n";
+    return kExitCannotBoot;
+  }
   std::vector<ScriptItem> script;
   if (opt.keys && !parse_keys(*opt.keys, script, error)) {
     std::cerr << "pchost: --keys: " << error << "\n";
@@ -544,4 +550,13 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  // Nothing here throws on purpose; what the C++ library throws when the system refuses it
+  // something (a thread, memory) ends the run with one line, not an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "pchost: " << e.what() << "\n";
+    return kExitCannotBoot;
+  }
+}

@@ -1,5 +1,6 @@
 // Resource limits at boot: the machine image's file system full, a file-size limit below the
-// image's size, and the folder such a boot leaves behind when it is killed halfway.
+// image's size, the folder such a boot leaves behind when it is killed halfway, and stack,
+// descriptor and address-space limits below what a machine needs.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -7,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,28 +21,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using Resource = decltype(RLIMIT_FSIZE);  // the type setrlimit takes
+
 struct Ended {
   int status = -1;  // the wait status
   std::string err;  // what it wrote on standard error
 };
 
-// pchost booting a machine with its folder under parent, with a file-size limit when asked.
-Ended boot_pchost(const std::string& parent, rlim_t file_size_limit = RLIM_INFINITY) {
+// pchost run headless with its machine folder under parent, one resource limited to value
+// (soft and hard, as `ulimit` sets them) when asked, its standard error kept.
+Ended run_pchost(const std::string& parent, const std::vector<std::string>& args,
+                 std::optional<Resource> resource = std::nullopt, rlim_t value = RLIM_INFINITY) {
   Ended e;
   int err[2];
   if (::pipe(err) != 0) return e;
-  const std::string drive = "C:=" + parent;
+  std::vector<std::string> argv = {PCHOST_BIN, "--headless"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> c_argv;
+  for (auto& a : argv) c_argv.push_back(a.data());
+  c_argv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(err[1], 2);
     ::close(err[0]);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
+    ::close_range(3, ~0U, 0);  // as a shell starts it, whatever the test runner left open
     ::setenv("XDG_RUNTIME_DIR", parent.c_str(), 1);
-    const rlimit lim{file_size_limit, file_size_limit};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    ::execl(PCHOST_BIN, PCHOST_BIN, "--headless", "--drive", drive.c_str(), "EXIT",
-            static_cast<char*>(nullptr));
+    const rlimit lim{value, value};
+    if (resource) ::setrlimit(*resource, &lim);
+    ::execv(PCHOST_BIN, c_argv.data());
     ::_exit(98);
   }
   ::close(err[1]);
@@ -48,6 +60,11 @@ Ended boot_pchost(const std::string& parent, rlim_t file_size_limit = RLIM_INFIN
   ::close(err[0]);
   ::waitpid(child, &e.status, 0);
   return e;
+}
+
+// pchost booting a machine on C:=parent that runs EXIT, with a file-size limit when asked.
+Ended boot_pchost(const std::string& parent, rlim_t file_size_limit = RLIM_INFINITY) {
+  return run_pchost(parent, {"--drive", "C:=" + parent, "EXIT"}, RLIMIT_FSIZE, file_size_limit);
 }
 
 std::vector<std::string> machine_folders(const std::string& parent) {
@@ -113,6 +130,71 @@ TEST(Limits, ALaterBootRemovesAHalfMadeFolderOfItsUser) {
   EXPECT_FALSE(fs::exists(old1));
   EXPECT_FALSE(fs::exists(old2));
   EXPECT_TRUE(fs::exists(young));
+}
+
+// Limits below what a machine needs are refused before anything starts, each with one line
+// that names it; at the stack floor a session runs through the launcher and a module.
+struct LimitCase {
+  const char* what;
+  Resource resource;
+  rlim_t value;
+  int status;
+  const char* says;  // the line on standard error; "" for a run that works
+};
+
+class LimitsAtStart : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(LimitsAtStart, RefusedWithOneLineOrRun) {
+  const LimitCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  if (c.resource == RLIMIT_AS || c.resource == RLIMIT_STACK)
+    GTEST_SKIP() << "the sanitizers' own run-time needs more than these limits give";
+#endif
+  faults::TempDir p;
+  faults::write_two_modules(p.path());
+  // Payroll chains there and back, then the launcher exits through its confirmation.
+  const Ended e = run_pchost(
+      p.path(), {"--drive", "C:=" + p.path(), "--keys", "{Wait}{Enter}{Wait}{PgUp}{Enter}"},
+      c.resource, c.value);
+  ASSERT_TRUE(WIFEXITED(e.status)) << c.what << ": ended by signal " << WTERMSIG(e.status);
+  EXPECT_EQ(WEXITSTATUS(e.status), c.status) << c.what << ": " << e.err;
+  if (*c.says != '\0') EXPECT_EQ(e.err, std::string("pchost: ") + c.says + "\n") << c.what;
+  else EXPECT_EQ(e.err, "") << c.what;
+  EXPECT_TRUE(machine_folders(p.path()).empty()) << c.what;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Limits, LimitsAtStart, testing::Values(
+  LimitCase{"stack 64 KB", RLIMIT_STACK, 64 * 1024, 125,
+            "the stack limit (ulimit -s) is 64 KB; a machine needs at least 128 KB"},
+  LimitCase{"stack 128 KB", RLIMIT_STACK, 128 * 1024, 0, ""},
+  LimitCase{"12 descriptors", RLIMIT_NOFILE, 12, 125,
+            "the open-file limit (ulimit -n) is 12; a machine needs at least 32"},
+  LimitCase{"address space 30000 KB", RLIMIT_AS, 30000 * 1024, 125,
+            "the address-space limit (ulimit -v) is 30000 KB; a machine needs at least 262144 KB"}),
+  [](const testing::TestParamInfo<LimitCase>& i) {
+    std::string name = i.param.what;
+    for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+  });
+// clang-format on
+
+// scrbuf that meets its descriptor limit says which on standard error, besides the DOS message
+// on the PC's screen, and ends with its status for a service that cannot stay resident.
+TEST(Limits, ScrbufAtItsDescriptorLimitNamesIt) {
+  faults::TempDir p;
+  const std::string bin = fs::path(PCHOST_BIN).parent_path().string();
+  {
+    std::ofstream w(p.path() + "/LOWFD.EXE");
+    w << "#!/bin/sh\nulimit -n 7\nexec " << bin << "/scrbuf\n";
+  }
+  ::chmod((p.path() + "/LOWFD.EXE").c_str(), 0755);
+  const Ended e = run_pchost(p.path(), {"--drive", "C:=" + p.path(), "LOWFD"});
+  ASSERT_TRUE(WIFEXITED(e.status)) << e.err;
+  EXPECT_EQ(WEXITSTATUS(e.status), 9) << e.err;
+  EXPECT_EQ(e.err,
+            "scrbuf: the service cannot stay resident: Too many open files (the open-file "
+            "limit, ulimit -n, is 7)\n");
 }
 
 }  // namespace
