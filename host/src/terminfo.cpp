@@ -57,6 +57,7 @@ TermFacts read_term_facts() {
   f.no_color = env("NO_COLOR");
   f.forced_colours = env("PCHOST_COLORS");
   f.utf8_locale = locale_is_utf8();
+  f.tmux = !env("TMUX").empty();
   int err = 0;
   if (f.term.empty() || setupterm(f.term.c_str(), -1, &err) != OK) return f;
   f.entry = true;
@@ -83,6 +84,8 @@ TermFacts read_term_facts() {
   f.sgr0 = str("sgr0");
   f.kmous = str("kmous");
   f.xm = str("XM");
+  f.be = str("BE");
+  f.bd = str("BD");
   del_curterm(cur_term);
   cur_term = nullptr;
   return f;

@@ -126,7 +126,8 @@ bool term_profile(const TermFacts& f, TermProfile& out, std::string& missing) {
   s.cursor_on = f.cnorm;
   s.cursor_off = f.civis;
 
-  if (contains(f.xm, "1006") || f.kmous == "\x1b[<") out.mouse = MouseSupport::sgr;
+  const bool multiplexer = f.tmux || f.term.starts_with("tmux") || f.term.starts_with("screen");
+  if (contains(f.xm, "1006") || f.kmous == "\x1b[<" || multiplexer) out.mouse = MouseSupport::sgr;
   else if (!f.kmous.empty() && !f.term.starts_with("linux")) out.mouse = MouseSupport::ask;
 
   // Title: set only where it can be given back, through the xterm title stack.
@@ -141,8 +142,15 @@ bool term_profile(const TermFacts& f, TermProfile& out, std::string& missing) {
   // after the last column and on a line feed keeping the column.
   const std::string sgr0 = f.sgr0.empty() ? "\x1b[0m" : f.sgr0;
   out.clear = sgr0 + s.rmacs + (f.clear.empty() ? "\x1b[H\x1b[2J" : f.clear);
-  out.enter = save_title + f.smcup + f.rmam + "\x1b[20l" + f.civis + out.clear;
-  out.leave = sgr0 + s.rmacs + f.cnorm + f.smam;
+  // Pasted text comes bracketed, so that it arrives whole and none of it is taken for keys.
+  std::string paste_on = f.be, paste_off = f.bd;
+  if ((paste_on.empty() || paste_off.empty()) && f.tmux) {
+    paste_on = "\x1b[?2004h";
+    paste_off = "\x1b[?2004l";
+  }
+  if (paste_on.empty() || paste_off.empty()) paste_on = paste_off = "";
+  out.enter = save_title + f.smcup + f.rmam + "\x1b[20l" + f.civis + paste_on + out.clear;
+  out.leave = paste_off + sgr0 + s.rmacs + f.cnorm + f.smam;
   if (out.palette) {
     std::string set;
     for (int i = 0; i < 16; ++i) {

@@ -20,6 +20,8 @@ struct TermFacts {
   std::string cup, hpa, ech, civis, cnorm, smcup, rmcup, smam, rmam, acsc, smacs, rmacs;
   std::string initc, oc, clear, sgr0;
   std::string kmous, xm;  // the mouse's key and the extended XM (mouse reporting) strings
+  std::string be, bd;     // the extended BE and BD: bracketed paste on and off
+  bool tmux = false;      // TMUX is set: inside tmux, whatever TERM says
   std::string colorterm, no_color, forced_colours;  // COLORTERM, NO_COLOR, PCHOST_COLORS
   bool utf8_locale = false;                         // the locale's codeset is UTF-8
 };
@@ -38,14 +40,17 @@ struct TermProfile {
   RenderStyle style;
   // Set the terminal's 16 palette entries to the PC's colours (restored at exit).
   bool palette = false;
-  // Sent on taking the terminal and on giving it back (also from signal handlers).
+  // Sent on taking the terminal and on giving it back (also from signal handlers). They
+  // turn bracketed paste on and off where the entry has BE and BD, or inside tmux.
   std::string enter, leave;
   // Attributes off (and the normal character set), then the screen cleared.
   std::string clear;
-  // Mouse reports: sgr when XM names mode 1006 or kmous is the SGR report's prefix, so
-  // reporting goes on at once; ask when kmous names another mouse (the terminal may answer a
-  // mode query for 1006); none without a mouse, and on the Linux console, which would print
-  // the query's last byte.
+  // Mouse reports: sgr when XM names mode 1006 or kmous is the SGR report's prefix, and in
+  // tmux and GNU screen (TERM tmux* or screen*, or TMUX set), whose entries name only kmous
+  // and which do not answer the mode query, though both take 1006; so reporting goes on at
+  // once. ask when kmous names another mouse (the terminal may answer a mode query for
+  // 1006); none without a mouse, and on the Linux console, which would print the query's
+  // last byte.
   MouseSupport mouse = MouseSupport::none;
   // The window title: start and end of the sequence around it, "" when it cannot be set.
   std::string title_start, title_end;

@@ -188,10 +188,18 @@ TEST(TermProfile, MouseReportsWhereTheDatabaseNamesThem) {
   TermFacts xm = screen();
   xm.kmous = "\x1b[M";
   xm.xm = "\x1b[?1006;1000%?%p1%{1}%=%th%el%;";
-  TermFacts other = screen();
+  TermFacts other = vt100();
+  other.term = "rxvt";
   other.kmous = "\x1b[M";
   TermFacts console = other;
   console.term = "linux";
+  // tmux's and GNU screen's entries name only kmous, and neither answers the mode query.
+  auto multiplexer = [&](const char* term, bool in_tmux) {
+    TermFacts f = other;
+    f.term = term;
+    f.tmux = in_tmux;
+    return f;
+  };
   const struct {
     const char* what;
     TermFacts facts;
@@ -200,6 +208,10 @@ TEST(TermProfile, MouseReportsWhereTheDatabaseNamesThem) {
       {"kmous of the SGR form", sgr, MouseSupport::sgr},
       {"XM naming 1006", xm, MouseSupport::sgr},
       {"another mouse: ask the terminal", other, MouseSupport::ask},
+      {"tmux-256color", multiplexer("tmux-256color", false), MouseSupport::sgr},
+      {"screen", multiplexer("screen", false), MouseSupport::sgr},
+      {"screen-256color", multiplexer("screen-256color", false), MouseSupport::sgr},
+      {"another TERM inside tmux", multiplexer("rxvt", true), MouseSupport::sgr},
       {"the Linux console is never asked", console, MouseSupport::none},
       {"no mouse", vt100(), MouseSupport::none},
   };
