@@ -16,15 +16,18 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console.h"
+#include "keyqueue.h"
 #include "keys.h"
 #include "machine/fd.h"
 #include "options.h"
@@ -173,17 +176,30 @@ HostMenu::Key menu_key_of(const TermEvent& e, char& ch) {
   return HostMenu::Key::other;
 }
 
-// A file of the current folder no other file has: pcsuite-DATE-TIME.png, -2, -3 … after it.
-std::string new_screenshot_name() {
+// A file of folder no other file has: pcsuite-DATE-TIME.png, -2, -3 … after it.
+std::string new_screenshot_name(const std::string& folder) {
   char stamp[32];
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   ::localtime_r(&now, &tm);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  std::string name = std::string("pcsuite-") + stamp + ".png";
+  const std::string base = folder + "/pcsuite-" + stamp;
+  std::string name = base + ".png";
   for (int n = 2; ::access(name.c_str(), F_OK) == 0; ++n)
-    name = std::string("pcsuite-") + stamp + "-" + std::to_string(n) + ".png";
+    name = base + "-" + std::to_string(n) + ".png";
   return name;
+}
+
+// The host menu's screenshot, into the screenshot folder (made when missing); what the menu
+// says of it.
+std::string menu_screenshot(const machine::Machine& m) {
+  const std::string folder = screenshot_folder();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return "Cannot make " + folder + ": " + ec.message();
+  const std::string name = new_screenshot_name(folder);
+  std::string error;
+  return write_screenshot(m, name, error) ? "Saved " + name : error;
 }
 
 void notify(int fd) {
@@ -192,18 +208,21 @@ void notify(int fd) {
 }
 
 // Terminal input to PC keys. Esc alone arrives once no sequence follows within 25 ms. F12
-// opens the host menu; keys typed while the PC's screen is not shown wait for it, as many as
-// the BIOS buffer holds. Sleeps until input or a wake-up; only a Linux virtual console, whose
-// lock keys change its LEDs without sending anything, is looked at twice a second.
+// opens the host menu. Keys go to the PC through the session's type-ahead queue, a read's
+// keys (or a bracketed paste) as one burst; while the PC's screen is not shown the queue
+// holds them. Keys typed while the menu is open are the menu's, and any key closes a
+// notice; a paste always waits for the PC. Sleeps until input or a wake-up; only a Linux
+// virtual console, whose lock keys change its LEDs without sending anything, is looked at
+// twice a second.
 void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender& lender,
-              const std::function<void(const MouseEvent&)>& use_mouse,
-              const std::function<void(KeyPair)>& type_key, const std::atomic<bool>& stop,
+              Session& session, const std::function<void(const MouseEvent&)>& use_mouse,
+              const std::function<void(std::span<const KeyPair>)>& type_live,
+              const std::function<void(size_t)>& not_typed, const std::atomic<bool>& stop,
               std::atomic<bool>& power_key, std::atomic<bool>& user_power_off, int notify_fd) {
   ReaderMark mark(lender);
   TermDecoder dec;
   std::vector<TermEvent> events;
-  std::vector<KeyPair> held;
-  constexpr size_t kHeld = 15;
+  std::vector<KeyPair> burst;
   uint8_t lock_bits = 0;
   const int idle_ms = t.leds(lock_bits) ? 500 : -1;
   sync_leds(t, m);
@@ -211,17 +230,23 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender
     power_key = true;
     notify(notify_fd);
   };
+  auto send = [&] {
+    if (burst.empty()) return;
+    type_live(burst);
+    burst.clear();
+  };
+  auto sync_hold = [&] { session.hold_live(!console.pc_shown()); };
   while (!stop && m.powered()) {
     lender.park_if_lent();
     if (stop) break;
     pollfd fds[2] = {{t.in_fd(), POLLIN, 0}, {Terminal::wake_fd(), POLLIN, 0}};
-    const int n = ::poll(fds, 2, dec.pending() ? 25 : idle_ms);
+    const int n = ::poll(fds, 2, dec.pending() ? dec.pending_ms() : idle_ms);
     if (stop) break;
     if (Terminal::take_resized()) console.redraw();
     if (fds[1].revents & POLLIN) drain_wake();
     events.clear();
     if (n > 0 && (fds[0].revents & POLLIN)) {
-      char buf[256];
+      char buf[4096];
       const ssize_t r = ::read(t.in_fd(), buf, sizeof buf);
       if (r <= 0) break;
       dec.feed(std::string_view(buf, static_cast<size_t>(r)), events);
@@ -232,8 +257,21 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender
       dec.flush(events);
     }
     for (const TermEvent& e : events) {
-      if (e.kind == TermEvent::Kind::mode_report) {
-        t.mode_answered(e.mode, e.mode_state);
+      switch (e.kind) {
+        case TermEvent::Kind::mode_report: t.mode_answered(e.mode, e.mode_state); continue;
+        case TermEvent::Kind::paste:
+          send();
+          type_live(e.paste);
+          continue;
+        case TermEvent::Kind::paste_too_long:
+          send();
+          not_typed(e.paste_size);
+          continue;
+        default: break;
+      }
+      if (console.notice_open()) {
+        if (e.kind != TermEvent::Kind::mouse) console.close_notice();
+        sync_hold();
         continue;
       }
       if (console.menu_open()) {
@@ -249,38 +287,32 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender
             return;
           case HostMenu::Choice::redraw:
           case HostMenu::Choice::back: console.close_menu(); break;
-          case HostMenu::Choice::screenshot: {
-            const std::string name = new_screenshot_name();
-            std::string error;
-            console.menu_status(write_screenshot(m, name, error) ? "Saved " + name : error);
-            break;
-          }
+          case HostMenu::Choice::screenshot: console.menu_status(menu_screenshot(m)); break;
           case HostMenu::Choice::send_f12:
             console.close_menu();
-            type_key(KeyPair{0, 0x86});
+            burst.push_back(KeyPair{0, 0x86});
             break;
         }
+        sync_hold();
         continue;
       }
       switch (e.kind) {
-        case TermEvent::Kind::host_key: console.open_menu(); break;
+        case TermEvent::Kind::host_key:
+          send();
+          console.open_menu();
+          sync_hold();
+          break;
         case TermEvent::Kind::mouse: {
           MouseEvent me = e.mouse;
           if (console.to_pc_cell(me.row, me.column)) use_mouse(me);
           break;
         }
-        case TermEvent::Kind::key:
-          if (console.pc_shown() && held.empty()) type_key(e.key);
-          else if (held.size() < kHeld) held.push_back(e.key);
-          else console.bell();
-          break;
-        case TermEvent::Kind::mode_report: break;
+        case TermEvent::Kind::key: burst.push_back(e.key); break;
+        default: break;
       }
     }
-    if (!held.empty() && console.pc_shown()) {
-      for (const KeyPair& k : held) type_key(k);
-      held.clear();
-    }
+    send();
+    sync_hold();
     sync_leds(t, m);
   }
 }
@@ -410,10 +442,6 @@ int run(int argc, char** argv) {
   }
   std::atomic<bool> power_key{false};
   std::atomic<bool> user_power_off{false};  // asked for (host menu, browser): a normal end
-  // A key of the live keyboard; a full buffer drops it with a beep, unrecorded.
-  const std::function<void(KeyPair)> type_key = [&](KeyPair k) {
-    if (m->key_push(k.ascii, k.scan) && key_rec) key_rec->typed(k);
-  };
 
   HeadlessConsole headless;
   std::unique_ptr<TerminalConsole> tconsole;
@@ -437,7 +465,26 @@ int run(int argc, char** argv) {
   settings.stdio.in = null_fd.get();
   settings.console_output = term != nullptr;
   settings.lender = &lender;
+  settings.live_typed = [&key_rec](KeyPair k) {
+    if (key_rec) key_rec->typed(k);
+  };
   Session session(*m, settings);
+  // Keys of the live keyboard (the terminal's, a browser's) wait in the session's queue; a
+  // burst that does not fit is dropped whole, with a beep and a word on why.
+  const std::function<void(size_t)> not_typed = [&](size_t n) {
+    m->beep();
+    const std::string text = type_ahead_full(n, session.live_waiting());
+    if (tconsole) {
+      tconsole->show_notice(text);
+      session.hold_live(true);
+    } else {
+      std::cerr << "pchost: " << text << "\n";
+    }
+  };
+  const std::function<void(std::span<const KeyPair>)> type_live =
+      [&](std::span<const KeyPair> keys) {
+        if (!keys.empty() && !session.type_live(keys)) not_typed(keys.size());
+      };
   // The live mouse (the terminal's, a browser's), recorded as the keys are.
   const std::function<void(const MouseEvent&)> use_mouse = [&](const MouseEvent& e) {
     session.mouse().deliver(e);
@@ -458,7 +505,7 @@ int run(int argc, char** argv) {
     ws.address = opt.web->address;
     ws.port = opt.web->port;
     ws.page_dir = web_page_folder(exe_dir);
-    ws.type_key = type_key;
+    ws.type_key = [&type_live](KeyPair k) { type_live({&k, 1}); };
     ws.power_off = [&user_power_off, &wake] {
       user_power_off = true;
       notify(wake.get());
@@ -491,8 +538,8 @@ int run(int argc, char** argv) {
   if (term || keys_from_stdin) lender.reader(true);
   if (term)
     input_thread = std::thread([&] {
-      keyboard(*term, *tconsole, *m, lender, use_mouse, type_key, stop, power_key, user_power_off,
-               wake.get());
+      keyboard(*term, *tconsole, *m, lender, session, use_mouse, type_live, not_typed, stop,
+               power_key, user_power_off, wake.get());
     });
   else if (keys_from_stdin) input_thread = std::thread([&] { stdin_keys(session, lender, stop); });
   // The console's threads first, so that what they do at their start (a resize seen, the

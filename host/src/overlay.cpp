@@ -21,10 +21,22 @@ std::vector<std::string> wrap_words(std::string_view text, int width) {
     std::string_view word = text.substr(i, end - i);
     i = end;
     if (word.empty()) break;
-    while (word.size() > w) {  // longer than a line: cut
+    if (!line.empty() && word.size() > w && line.size() + 1 + word.size() > w) {
+      // Longer than a line: what fits of it goes on this line when it can be cut at a slash.
+      const size_t room = w - std::min(w, line.size() + 1);
+      const size_t slash = room > 0 ? word.substr(0, room).rfind('/') : std::string_view::npos;
+      if (slash != std::string_view::npos && slash > 0) {
+        out.push_back(line + ' ' + std::string(word.substr(0, slash + 1)));
+        line.clear();
+        word.remove_prefix(slash + 1);
+      }
+    }
+    while (word.size() > w) {  // longer than a line: cut after a slash where one fits
       if (!line.empty()) out.push_back(std::exchange(line, {}));
-      out.emplace_back(word.substr(0, w));
-      word.remove_prefix(w);
+      const size_t slash = word.substr(0, w).rfind('/');
+      const size_t cut = slash != std::string_view::npos && slash > 0 ? slash + 1 : w;
+      out.emplace_back(word.substr(0, cut));
+      word.remove_prefix(cut);
     }
     if (word.empty()) continue;
     if (!line.empty() && line.size() + 1 + word.size() > w) out.push_back(std::exchange(line, {}));
@@ -69,41 +81,95 @@ void picture_cells(int cols, int lines, double cell_ratio, int& w, int& h) {
 }
 
 HostMenu::Choice HostMenu::key(Key k, char ch) {
+  if (asking_) {
+    Choice c = Choice::none;
+    switch (k) {
+      case Key::up:
+      case Key::down: answer_ = 1 - answer_; return Choice::none;
+      case Key::enter: c = kAnswers[static_cast<size_t>(answer_)].choice; break;
+      case Key::esc:
+      case Key::f12: break;
+      case Key::other:
+        ch = machine::ascii_upper(ch);
+        if (ch == kAnswers[0].key) c = Choice::power_off;
+        else if (ch != kAnswers[1].key) return Choice::none;  // neither: the question stays
+        break;
+    }
+    asking_ = false;
+    answer_ = 1;
+    return c;
+  }
   const int n = static_cast<int>(kItems.size());
+  Choice c = Choice::none;
   switch (k) {
     case Key::up: selected_ = (selected_ + n - 1) % n; return Choice::none;
     case Key::down: selected_ = (selected_ + 1) % n; return Choice::none;
-    case Key::enter: return kItems[static_cast<size_t>(selected_)].choice;
+    case Key::enter: c = kItems[static_cast<size_t>(selected_)].choice; break;
     case Key::esc:
     case Key::f12: return Choice::back;
-    case Key::other: break;
+    case Key::other:
+      ch = machine::ascii_upper(ch);
+      for (int i = 0; i < n; ++i) {
+        if (kItems[static_cast<size_t>(i)].key == ch) {
+          selected_ = i;
+          c = kItems[static_cast<size_t>(i)].choice;
+        }
+      }
+      break;
   }
-  ch = machine::ascii_upper(ch);
-  for (int i = 0; i < n; ++i) {
-    if (kItems[static_cast<size_t>(i)].key == ch) {
-      selected_ = i;
-      return kItems[static_cast<size_t>(i)].choice;
-    }
-  }
+  if (c != Choice::power_off) return c;
+  asking_ = true;
+  answer_ = 1;
   return Choice::none;
 }
 
+namespace {
+
+constexpr size_t kBoxWidest = 76;
+
+std::string padded(std::string s, size_t width) {
+  s.resize(width, ' ');
+  return s;
+}
+
+std::string item_line(const HostMenu::Item& it) {
+  return std::string("  ") + it.key + "  " + std::string(it.text);
+}
+
+}  // namespace
+
 std::vector<std::string> HostMenu::lines(std::string_view status) const {
+  const std::string hint = "Y or N; Esc: back to the menu";
+  const std::string_view shown = asking_ ? std::string_view(hint) : status;
   size_t width = 32;
-  for (const std::string& n : notes_) width = std::max(width, std::min<size_t>(n.size() + 2, 76));
-  auto pad = [width](std::string s) {
-    s.resize(width, ' ');
-    return s;
-  };
+  for (const std::string& n : notes_) width = std::max(width, std::min(n.size() + 2, kBoxWidest));
+  width = std::max(width, std::min(shown.size() + 2, kBoxWidest));
   std::vector<std::string> out;
-  out.push_back(pad(" pchost - host menu"));
-  out.push_back(pad(""));
-  for (const Item& it : kItems)
-    out.push_back(pad(std::string("  ") + it.key + "  " + std::string(it.text)));
-  out.push_back(pad(""));
-  for (const std::string& n : notes_) out.push_back(pad(" " + n));
-  if (!notes_.empty()) out.push_back(pad(""));
-  out.push_back(pad(" " + std::string(status.substr(0, width - 1))));
+  out.push_back(padded(" pchost - host menu", width));
+  out.push_back(padded("", width));
+  if (asking_) {
+    out.push_back(padded(" " + std::string(kPowerOffQuestion), width));
+    out.push_back(padded("", width));
+    for (const Item& it : kAnswers) out.push_back(padded(item_line(it), width));
+  } else {
+    for (const Item& it : kItems) out.push_back(padded(item_line(it), width));
+  }
+  out.push_back(padded("", width));
+  for (const std::string& n : notes_) out.push_back(padded(" " + n, width));
+  if (!notes_.empty()) out.push_back(padded("", width));
+  for (const std::string& l : wrap_words(shown, static_cast<int>(width) - 1))
+    out.push_back(padded(" " + l, width));
+  return out;
+}
+
+std::vector<std::string> notice_lines(std::string_view text) {
+  constexpr int kWidth = 50;
+  std::vector<std::string> out;
+  out.push_back(padded(" pchost", kWidth));
+  out.push_back(padded("", kWidth));
+  for (const std::string& l : wrap_words(text, kWidth - 2)) out.push_back(padded(" " + l, kWidth));
+  out.push_back(padded("", kWidth));
+  out.push_back(padded(" Press a key to go back to the PC.", kWidth));
   return out;
 }
 

@@ -26,7 +26,8 @@ std::string too_small_notice(int cols, int lines);
 // are cell_ratio (width / height) as wide as they are high: as large as fits at that aspect.
 void picture_cells(int cols, int lines, double cell_ratio, int& w, int& h);
 
-// The host menu: F12 opens it over the screen, each item has a key of its own.
+// The host menu: F12 opens it over the screen, each item has a key of its own. It opens on
+// Back, and Power off asks first, so that no key pressed by habit (Enter) powers the PC off.
 class HostMenu {
  public:
   enum class Choice { none, power_off, redraw, screenshot, send_f12, back };
@@ -42,22 +43,43 @@ class HostMenu {
       {Choice::send_f12, 'F', "Send F12 to the PC"},
       {Choice::back, 'B', "Back to the PC"},
   }};
+  // What Power off asks, in the words of the browser page's button, and its answers.
+  static constexpr std::string_view kPowerOffQuestion = "Power the PC off?";
+  static constexpr std::array<Item, 2> kAnswers = {{
+      {Choice::power_off, 'Y', "Yes, power off"},
+      {Choice::none, 'N', "No"},
+  }};
   enum class Key { up, down, enter, esc, f12, other };
 
   // notes: lines shown under the items, such as the browser console's address, which
   // would otherwise be hidden behind the console's screen. The box widens to them, up to 76.
   explicit HostMenu(std::vector<std::string> notes = {}) : notes_(std::move(notes)) {}
 
-  int selected() const { return selected_; }
+  // The selected item of kItems, or while the question is asked, of kAnswers.
+  int selected() const { return asking_ ? answer_ : selected_; }
+  bool asking() const { return asking_; }
   // A key of the menu: Up and Down move, Enter takes the selected item, an item's letter
-  // takes it, Esc and F12 go back.
+  // takes it, Esc and F12 go back. Power off (P, or Enter on it) asks kPowerOffQuestion,
+  // with No selected: Y, or Enter on Yes, powers off; N, Esc, F12 or Enter on No go back to
+  // the items.
   Choice key(Key k, char ch = 0);
-  // The box's lines (the same width each); line 0 the title, status the line under the items.
+  // The box's lines (the same width each); line 0 the title, status under the items,
+  // wrapped to the box, which widens to it (up to 76). While the question is asked, its
+  // lines stand in place of the items and its own hint in place of status.
   std::vector<std::string> lines(std::string_view status) const;
+  // The line of lines() that shows the selection.
+  int selected_line() const { return asking_ ? 4 + answer_ : 2 + selected_; }
 
  private:
-  int selected_ = 0;
+  static constexpr int kBack = 4;  // Back to the PC, where the menu opens
+  int selected_ = kBack;
+  bool asking_ = false;
+  int answer_ = 1;  // No
   std::vector<std::string> notes_;
 };
+
+// A notice the console shows in a box over the screen until a key is pressed: its lines,
+// wrapped, the same width each.
+std::vector<std::string> notice_lines(std::string_view text);
 
 }  // namespace host

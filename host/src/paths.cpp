@@ -130,14 +130,62 @@ std::optional<DemoSite> find_demo_site(const std::string& exe_dir) {
   return std::nullopt;
 }
 
+namespace {
+
+std::string home_folder() {
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') return h;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    return pw->pw_dir;
+  return "/";
+}
+
+// $NAME when it is an absolute path, else "".
+std::string absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] == '/' ? v : "";
+}
+
+}  // namespace
+
 std::string user_data_folder() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x != nullptr && x[0] == '/') return x;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') home = h;
-  else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
-    home = pw->pw_dir;
-  else home = "/";
-  return normal(home + "/.local/share");
+  if (std::string x = absolute_env("XDG_DATA_HOME"); !x.empty()) return x;
+  return normal(home_folder() + "/.local/share");
+}
+
+std::string pictures_folder_of(std::string_view user_dirs, const std::string& home) {
+  constexpr std::string_view kKey = "XDG_PICTURES_DIR=";
+  std::string found;
+  while (!user_dirs.empty()) {
+    const size_t end = std::min(user_dirs.find('\n'), user_dirs.size());
+    std::string_view line = user_dirs.substr(0, end);
+    user_dirs.remove_prefix(std::min(end + 1, user_dirs.size()));
+    if (!line.starts_with(kKey)) continue;
+    line.remove_prefix(kKey.size());
+    // The file's own form: "$HOME/Pictures" or "/absolute/path", in double quotes.
+    if (line.size() < 2 || line.front() != '"' || line.back() != '"') continue;
+    line = line.substr(1, line.size() - 2);
+    if (line.starts_with("$HOME")) found = home + std::string(line.substr(5));
+    else if (line.starts_with("/")) found = std::string(line);
+  }
+  if (found.empty()) return "";
+  found = normal(found);
+  while (found.size() > 1 && found.back() == '/') found.pop_back();
+  std::string h = normal(home);
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  return found == h ? "" : found;
+}
+
+std::string screenshot_folder() {
+  const std::string home = home_folder();
+  std::string config = absolute_env("XDG_CONFIG_HOME");
+  if (config.empty()) config = home + "/.config";
+  std::ifstream in(config + "/user-dirs.dirs");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string pictures = pictures_folder_of(text.str(), home);
+  if (pictures.empty()) pictures = absolute_env("XDG_PICTURES_DIR");
+  if (!pictures.empty() && is_folder(pictures)) return pictures;
+  return normal(user_data_folder() + "/pcsuite/screenshots");
 }
 
 bool demo_folder(const DemoSite& site, const std::string& program_folder,

@@ -46,6 +46,16 @@ std::string web_page_folder(const std::string& exe_dir);
 // The user's data folder: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 std::string user_data_folder();
 
+// The pictures folder a user-dirs.dirs text (xdg-user-dirs' file) names, its $HOME as home;
+// "" where it names none, or names home itself (how that file says "no such folder").
+std::string pictures_folder_of(std::string_view user_dirs, const std::string& home);
+
+// Where the host menu's screenshots go: the user's pictures folder (XDG_PICTURES_DIR, as
+// $XDG_CONFIG_HOME/user-dirs.dirs or else the environment names it) when it exists, else
+// DATA/pcsuite/screenshots (DATA from user_data_folder()), which the caller makes. Never the
+// current folder, which may be a source tree (scripts/demo.sh runs in the repository).
+std::string screenshot_folder();
+
 // The folder to boot for the demo. A build tree's site is used as it is. An installed site is
 // copied on first use to DATA/pcsuite/demo (DATA from user_data_folder()), with the machine's
 // programs placed where its program list (".programs": "SITE-PATH program" per line) says;

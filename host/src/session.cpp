@@ -14,14 +14,14 @@ using namespace std::chrono_literals;
 
 Session::Session(machine::Machine& m, SessionSettings settings)
     : m_(m),
-      settings_(settings),
-      runner_(m.directory(), settings.stdio),
+      settings_(std::move(settings)),
+      runner_(m.directory(), settings_.stdio),
       interp_(m, runner_),
       mouse_(m) {
   interp_.set_stop_flag(&stop_);
-  if (settings.console_output)
+  if (settings_.console_output)
     runner_.set_output([this](std::string_view text) { interp_.program_output(text); });
-  runner_.set_lender(settings.lender);
+  runner_.set_lender(settings_.lender);
 }
 
 std::string Session::failure() const {
@@ -36,6 +36,7 @@ void Session::start() {
   last_typed_ = std::chrono::steady_clock::now();
   interp_thread_ = std::thread([this] { interpreter_main(); });
   feeder_thread_ = std::thread([this] { feeder_main(); });
+  live_thread_ = std::thread([this] { live_main(); });
 }
 
 void Session::enqueue(std::string line) {
@@ -62,6 +63,25 @@ void Session::close_keys() {
   cv_.notify_all();
 }
 
+bool Session::type_live(std::span<const KeyPair> keys) {
+  std::lock_guard lock(mu_);
+  if (!live_.push(keys)) return false;
+  cv_.notify_all();
+  return true;
+}
+
+void Session::hold_live(bool held) {
+  std::lock_guard lock(mu_);
+  if (live_held_ == held) return;
+  live_held_ = held;
+  cv_.notify_all();
+}
+
+size_t Session::live_waiting() const {
+  std::lock_guard lock(mu_);
+  return live_.size();
+}
+
 bool Session::done() const {
   std::lock_guard lock(mu_);
   return phase_ == Phase::finished || (commands_.empty() && phase_ == Phase::waiting);
@@ -75,7 +95,7 @@ bool Session::finished() const {
 bool Session::idle() const {
   {
     std::lock_guard lock(mu_);
-    if (!keys_.empty() || key_in_flight_) return false;
+    if (!keys_.empty() || key_in_flight_ || !live_.empty()) return false;
   }
   return m_.waiting_for_key() || done();
 }
@@ -174,6 +194,7 @@ void Session::stop() {
     if (!running) interp_thread_.join();
   }
   if (feeder_thread_.joinable()) feeder_thread_.join();
+  if (live_thread_.joinable()) live_thread_.join();
 }
 
 void Session::interpreter_main() {
@@ -232,6 +253,7 @@ void Session::feeder_main() {
       key_in_flight_ = true;
       cv_.wait_until(lock, until, [this] { return stop_.load(); });
       key_in_flight_ = false;
+      if (keys_.empty()) cv_.notify_all();
       continue;
     }
     if (!m_.waiting_for_key()) {
@@ -282,6 +304,32 @@ void Session::feeder_main() {
     }
     lock.lock();
     key_in_flight_ = false;
+    if (keys_.empty()) cv_.notify_all();  // live keys held behind the script may go
+  }
+}
+
+void Session::live_main() {
+  // The BIOS buffer's ring has 16 slots, one always free.
+  constexpr int kBiosKeys = 15;
+  for (;;) {
+    // Read before looking: a key taken after the look ends the sleep below.
+    const uint32_t events = m_.keyboard_events();
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] {
+      return stop_ || (!live_.empty() && !live_held_ && keys_.empty() && !key_in_flight_);
+    });
+    if (stop_ || !m_.powered()) return;
+    // Pushed under the lock, one by one, so that a key the buffer refuses (a program filled
+    // it since the look) stays first in the queue.
+    for (int room = kBiosKeys - m_.keys_waiting(); room > 0 && !live_.empty(); --room) {
+      const KeyPair k = live_.front();
+      if (!m_.key_push(k.ascii, k.scan)) break;
+      live_.pop();
+      if (settings_.live_typed) settings_.live_typed(k);
+    }
+    if (live_.empty()) continue;
+    lock.unlock();
+    m_.wait_keyboard(events);  // full: until a program takes a key
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "child.h"
 #include "interpreter.h"
+#include "keyqueue.h"
 #include "keys.h"
 #include "machine/machine.h"
 #include "mouse.h"
@@ -33,6 +34,8 @@ struct SessionSettings {
   // An eventfd (or pipe) the session writes to whenever finished() or the script's state may
   // have changed, so the host sleeps until then instead of looking now and then; -1: none.
   int notify_fd = -1;
+  // Each key of the live keyboard as it goes into the BIOS buffer (for --record-keys).
+  std::function<void(KeyPair)> live_typed;
 };
 
 // Why a session's run is over, the weightiest first; running while it is not.
@@ -69,6 +72,16 @@ class Session {
   void add_keys(std::vector<ScriptItem> items);
   // No further scripted keys will come.
   void close_keys();
+
+  // Keys of the live keyboard (the terminal, a browser): queued in order and moved into the
+  // BIOS buffer whenever it has room, so a paste or keys typed ahead arrive whole, as a fast
+  // typist's would, to whichever program reads next. A burst goes in whole or not at all;
+  // false when it does not fit beside the keys already waiting (kTypeAheadKeys at most).
+  // While a script still has items to type they wait, so a replay is never broken into.
+  bool type_live(std::span<const KeyPair> keys);
+  // While held (the PC's screen is not shown: the host menu, a notice), live keys wait.
+  void hold_live(bool held);
+  size_t live_waiting() const;
 
   // Every queued key typed, and something waits for a key or every command line is done.
   bool idle() const;
@@ -116,6 +129,7 @@ class Session {
 
   void interpreter_main();
   void feeder_main();
+  void live_main();
   void notify() const;
 
   machine::Machine& m_;
@@ -134,10 +148,12 @@ class Session {
   std::deque<ScriptItem> keys_;
   bool keys_closed_ = false;
   bool key_in_flight_ = false;
+  KeyQueue live_;
+  bool live_held_ = false;
   std::chrono::steady_clock::time_point last_typed_;  // feeder thread only
   std::vector<std::string> errors_;
 
-  std::thread interp_thread_, feeder_thread_;
+  std::thread interp_thread_, feeder_thread_, live_thread_;
 };
 
 }  // namespace host

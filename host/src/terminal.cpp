@@ -349,17 +349,18 @@ void TerminalConsole::redraw() {
   too_small_ = false;
   showing_graphics_ = false;
   if (menu_) draw_menu_locked();
+  else if (!notice_.empty()) draw_box_locked(notice_, -1);
   else if (have_last_) draw_locked(last_, true);
 }
 
 bool TerminalConsole::pc_shown() {
   std::lock_guard lock(mu_);
-  return !too_small_ && !menu_;
+  return !too_small_ && !menu_ && notice_.empty();
 }
 
 bool TerminalConsole::to_pc_cell(int& row, int& col) {
   std::lock_guard lock(mu_);
-  if (too_small_ || menu_) return false;
+  if (too_small_ || menu_ || !notice_.empty()) return false;
   if (showing_graphics_) {
     if (picture_w_ <= 0 || picture_h_ <= 0) return false;
     row = (row - picture_top_) * kRows / picture_h_;
@@ -375,7 +376,8 @@ bool TerminalConsole::to_pc_cell(int& row, int& col) {
 }
 
 void TerminalConsole::draw_locked(const Frame& f, bool full) {
-  if (menu_) return;  // the menu stays on top; the frame is drawn when it closes
+  // The menu and a notice stay on top; the frame is drawn when they close.
+  if (menu_ || !notice_.empty()) return;
   int cols = 80, rows = 25, pw = 0, ph = 0;
   t_.size(cols, rows, pw, ph);
   if (f.graphics()) {
@@ -392,6 +394,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
   TextView view;
   if (!text_view(f, cols, rows, view)) {
     if (too_small_ && !full) return;
+    if (!too_small_) Terminal::wake_input();  // keys wait from now on
     too_small_ = true;
     showing_graphics_ = false;
     std::string out = t_.profile().clear + t_.profile().style.cursor_off;
@@ -424,6 +427,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
 void TerminalConsole::open_menu() {
   std::lock_guard lock(mu_);
   menu_ = std::make_unique<HostMenu>(menu_notes_);
+  menu_width_ = menu_height_ = 0;
   menu_status_ = "Enter or a letter; Esc: back";
   draw_menu_locked();
 }
@@ -462,11 +466,41 @@ bool TerminalConsole::menu_open() {
   return menu_ != nullptr;
 }
 
+void TerminalConsole::show_notice(std::string_view text) {
+  std::lock_guard lock(mu_);
+  notice_ = notice_lines(text);
+  if (!menu_) draw_box_locked(notice_, -1);
+}
+
+bool TerminalConsole::notice_open() {
+  std::lock_guard lock(mu_);
+  return !notice_.empty();
+}
+
+void TerminalConsole::close_notice() {
+  {
+    std::lock_guard lock(mu_);
+    if (notice_.empty()) return;
+    notice_.clear();
+  }
+  redraw();
+}
+
 void TerminalConsole::draw_menu_locked() {
+  // The box never shrinks while the menu is open: what it covered is drawn again only when
+  // it closes.
+  std::vector<std::string> lines = menu_->lines(menu_status_);
+  menu_width_ = std::max(menu_width_, lines[0].size());
+  menu_height_ = std::max(menu_height_, lines.size());
+  lines.resize(menu_height_);
+  for (std::string& l : lines) l.resize(menu_width_, ' ');
+  draw_box_locked(lines, menu_->selected_line());
+}
+
+void TerminalConsole::draw_box_locked(const std::vector<std::string>& lines, int selected_line) {
   int cols = 80, rows = 25, pw = 0, ph = 0;
   t_.size(cols, rows, pw, ph);
   const bool utf8 = t_.profile().style.glyphs == nullptr;
-  const std::vector<std::string> lines = menu_->lines(menu_status_);
   const int w = static_cast<int>(lines[0].size()) + 2, h = static_cast<int>(lines.size()) + 2;
   const int top = std::max(0, (rows - h) / 2), left = std::max(0, (cols - w) / 2);
   const std::string hline = utf8 ? "─" : "-", vline = utf8 ? "│" : "|";
@@ -486,7 +520,7 @@ void TerminalConsole::draw_menu_locked() {
   };
   row_at(0, frame_line("┌", "┐"), false);
   for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
-    const bool sel = i >= 2 && i - 2 == menu_->selected();
+    const bool sel = i == selected_line;
     row_at(i + 1, vline, false);
     out += sel ? "\x1b[0m" : "";
     out += lines[static_cast<size_t>(i)];

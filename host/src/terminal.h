@@ -88,7 +88,7 @@ class TerminalConsole : public Console {
   void resume();
 
   // The PC's screen is on the terminal: not hidden by the notice of a terminal too small
-  // for it, nor by the host menu. Keys typed while it is not wait.
+  // for it, nor by the host menu or a notice. Keys typed while it is not wait.
   bool pc_shown();
   // A terminal cell (row, col from 0) as a cell of the PC's screen, beyond it where the cell
   // is (negative, or 25 and more); false while the screen is not shown.
@@ -103,9 +103,16 @@ class TerminalConsole : public Console {
   // Lines every host menu shows under its items from now on.
   void set_menu_notes(std::vector<std::string> notes);
 
+  // A notice in a box over the screen (notice_lines), until close_notice(); the host menu
+  // stays over it while open.
+  void show_notice(std::string_view text);
+  bool notice_open();
+  void close_notice();
+
  private:
   void draw_locked(const Frame& f, bool full);
   void draw_menu_locked();
+  void draw_box_locked(const std::vector<std::string>& lines, int selected_line);
   void draw_graphics_locked(const Frame& f, int cols, int rows, int pw, int ph);
 
   Terminal& t_;
@@ -128,7 +135,9 @@ class TerminalConsole : public Console {
   int picture_top_ = 0, picture_left_ = 0, picture_w_ = 0, picture_h_ = 0;
   std::unique_ptr<HostMenu> menu_;
   std::string menu_status_;
+  size_t menu_width_ = 0, menu_height_ = 0;  // the largest box drawn since it opened
   std::vector<std::string> menu_notes_;
+  std::vector<std::string> notice_;  // its lines; empty while none is shown
   struct Chafa;
   std::unique_ptr<Chafa> chafa_;
 };

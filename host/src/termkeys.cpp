@@ -1,6 +1,7 @@
 #include "termkeys.h"
 
 #include <charconv>
+#include <utility>
 
 #include "machine/cp437.h"
 
@@ -119,9 +120,66 @@ void TermDecoder::flush(std::vector<TermEvent>& out) {
   size_t used = 0;
   while (used < s.size()) used += decode_one(s.substr(used), true, out);
   pending_.clear();
+  if (in_paste_) end_paste(out);
+}
+
+void TermDecoder::pasted(KeyPair k) {
+  if (++paste_size_ <= paste_limit_) paste_.push_back(k);
+}
+
+void TermDecoder::end_paste(std::vector<TermEvent>& out) {
+  TermEvent e;
+  e.paste_size = paste_size_;
+  if (paste_size_ > paste_limit_) {
+    e.kind = TermEvent::Kind::paste_too_long;
+  } else {
+    e.kind = TermEvent::Kind::paste;
+    e.paste = std::move(paste_);
+  }
+  if (paste_size_ > 0) out.push_back(std::move(e));
+  in_paste_ = paste_after_cr_ = false;
+  paste_ = {};
+  paste_size_ = 0;
+}
+
+size_t TermDecoder::decode_pasted(std::string_view s, bool final, std::vector<TermEvent>& out) {
+  const auto b = static_cast<uint8_t>(s[0]);
+  const bool after_cr = std::exchange(paste_after_cr_, false);
+  if (b == 0x1B) {
+    if (s.starts_with(kPasteEnd)) {
+      end_paste(out);
+      return kPasteEnd.size();
+    }
+    if (!final && kPasteEnd.starts_with(s)) return 0;  // its end, perhaps, cut short
+    paste_after_cr_ = after_cr;
+    return 1;
+  }
+  KeyPair k;
+  if (b == '\r' || (b == '\n' && !after_cr)) {
+    pasted({13, 0x1C});
+    paste_after_cr_ = b == '\r';
+    return 1;
+  }
+  if (b == '\n') return 1;  // the LF of a CR LF
+  if (b < 0x80) {
+    if ((b == '\t' || b >= 0x20) && ascii_key(b, k)) pasted(k);
+    return 1;
+  }
+  const size_t need = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+  if (s.size() < need) {
+    if (final) return s.size();
+    paste_after_cr_ = after_cr;
+    return 0;
+  }
+  size_t i = 0;
+  char32_t u = 0;
+  uint8_t code = 0;
+  if (machine::utf8_next(s, i, u) && machine::cp437_from_unicode(u, code)) pasted({code, 0});
+  return i;
 }
 
 size_t TermDecoder::decode_one(std::string_view s, bool final, std::vector<TermEvent>& out) {
+  if (in_paste_) return decode_pasted(s, final, out);
   const auto b = static_cast<uint8_t>(s[0]);
   if (b == 0x1B) return decode_escape(s, final, out);
   switch (b) {
@@ -200,6 +258,10 @@ size_t TermDecoder::decode_escape(std::string_view s, bool final, std::vector<Te
     if (!body.empty() && (body[0] == '?' || body[0] == '<' || body[0] == '>'))
       return len;  // other terminal reports, not keys
     const std::vector<int> p = params_of(body);
+    if (c1 == '[' && fin == '~' && body == "200") {
+      in_paste_ = true;
+      return len;
+    }
     const Modifier mod = modifier(p.size() > 1 ? p[1] : (c1 == 'O' ? p[0] : 1));
     switch (fin) {
       case 'A': named(out, "up", mod); return len;

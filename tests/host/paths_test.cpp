@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "paths.h"
 #include "testsupport/files.h"
@@ -159,6 +162,44 @@ TEST(DemoSite, TheUsersDataFolder) {
   EXPECT_EQ(host::user_data_folder(), "/home/someone/.local/share");
   ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(host::user_data_folder(), "/home/someone/.local/share");
+}
+
+// The host menu's screenshots: the pictures folder xdg-user-dirs names, when it is there,
+// else the data folder; never the current folder.
+TEST(Screenshots, ThePicturesFolderElseTheDataFolder) {
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"# comment\nXDG_PICTURES_DIR=\"$HOME/Pictures\"\n", "/home/u/Pictures"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"/srv/pics/\"", "/srv/pics"},
+      {"XDG_PICTURES_DIR=\"$HOME/\"\n", ""},  // the file's way of saying there is none
+      {"XDG_PICTURES_DIR=$HOME/Pictures\n", ""},
+      {"XDG_PICTURES_DIR=\"Pictures\"\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(host::pictures_folder_of(c.text, "/home/u"), c.want) << c.text;
+
+  Tree t;
+  const char* keep[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_PICTURES_DIR"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* k : keep) {
+    const char* v = std::getenv(k);
+    saved.emplace_back(k, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(k);
+  }
+  const std::string home = t.dir("home");
+  ::setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(host::screenshot_folder(), home + "/.local/share/pcsuite/screenshots");
+  t.write("home/.config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  EXPECT_EQ(host::screenshot_folder(), home + "/.local/share/pcsuite/screenshots");  // missing
+  t.dir("home/Bilder");
+  EXPECT_EQ(host::screenshot_folder(), home + "/Bilder");
+  for (const auto& [k, v] : saved) {
+    if (v) ::setenv(k.c_str(), v->c_str(), 1);
+    else ::unsetenv(k.c_str());
+  }
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST(Recording, ASessionReplaysToTheSameScreen) {
     t.run("send-keys -t t Enter");
     ASSERT_TRUE(t.shows("NOTES")) << t.capture();
     t.run("send-keys -t t F12");  // the host menu, then its power-off
-    t.run("send-keys -t t p");
+    t.run("send-keys -t t p y");
     ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; }));
   }
   const std::string live = read_text(dir / "live.dump");

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -390,6 +391,9 @@ TEST(Overlay, WordsWrapAtAnyWidth) {
       {"  spaced   out  ", 6, {"spaced", "out"}},
       {"abc", 1, {"a", "b", "c"}},
       {"", 10, {}},
+      // A path too long for a line is cut after a slash where one fits.
+      {"Saved /home/u/pcsuite-1.png", 16, {"Saved /home/u/", "pcsuite-1.png"}},
+      {"/a/verylongname", 8, {"/a/", "verylong", "name"}},
   };
   for (const auto& c : cases) EXPECT_EQ(wrap_words(c.text, c.width), c.want) << c.text << c.width;
   const std::string notice = too_small_notice(70, 20);
@@ -431,14 +435,14 @@ TEST(Overlay, HostMenuKeys) {
   using C = HostMenu::Choice;
   using K = HostMenu::Key;
   HostMenu menu;
-  EXPECT_EQ(menu.key(K::enter), C::power_off);  // the first item
-  EXPECT_EQ(menu.key(K::up), C::none);          // round to the last
-  EXPECT_EQ(menu.key(K::enter), C::back);
-  EXPECT_EQ(menu.key(K::down), C::none);
+  EXPECT_EQ(menu.key(K::enter), C::back);  // it opens on Back: F12 Enter never powers off
+  EXPECT_EQ(menu.key(K::down), C::none);   // round to the first
+  EXPECT_EQ(menu.selected(), 0);
   EXPECT_EQ(menu.key(K::down), C::none);
   EXPECT_EQ(menu.key(K::enter), C::redraw);
   EXPECT_EQ(menu.key(K::other, 's'), C::screenshot);
   EXPECT_EQ(menu.selected(), 2);
+  EXPECT_EQ(menu.selected_line(), 4);
   EXPECT_EQ(menu.key(K::other, 'F'), C::send_f12);
   EXPECT_EQ(menu.key(K::other, 'x'), C::none);
   EXPECT_EQ(menu.key(K::esc), C::back);
@@ -456,6 +460,61 @@ TEST(Overlay, HostMenuKeys) {
   EXPECT_EQ(noted[8], " " + url + std::string(75 - url.size(), ' '));
   EXPECT_EQ(noted[9], " " + std::string(75, 'x'));
   EXPECT_NE(noted[11].find("status"), std::string::npos);
+}
+
+// Power off asks first, with No selected; each way of answering.
+TEST(Overlay, HostMenuPowerOffAsks) {
+  using C = HostMenu::Choice;
+  using K = HostMenu::Key;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<K, char>> keys;  // after the menu opened
+    C last;
+    bool still_asking;
+  };
+  const Case cases[] = {
+      {"P, then Y", {{K::other, 'p'}, {K::other, 'y'}}, C::power_off, false},
+      {"Enter on it, then Up and Enter on Yes",
+       {{K::down, 0}, {K::enter, 0}, {K::up, 0}, {K::enter, 0}},
+       C::power_off,
+       false},
+      {"P, then Enter: No", {{K::other, 'P'}, {K::enter, 0}}, C::none, false},
+      {"P, then N", {{K::other, 'P'}, {K::other, 'n'}}, C::none, false},
+      {"P, then Esc", {{K::other, 'P'}, {K::esc, 0}}, C::none, false},
+      {"P, then F12", {{K::other, 'P'}, {K::f12, 0}}, C::none, false},
+      {"P, then another letter", {{K::other, 'P'}, {K::other, 's'}}, C::none, true},
+  };
+  for (const Case& c : cases) {
+    HostMenu menu;
+    C got = C::back;
+    for (const auto& [k, ch] : c.keys) got = menu.key(k, ch);
+    EXPECT_EQ(got, c.last) << c.what;
+    EXPECT_EQ(menu.asking(), c.still_asking) << c.what;
+  }
+  HostMenu menu;
+  EXPECT_EQ(menu.key(K::other, 'p'), C::none);
+  const auto asked = menu.lines("Enter or a letter; Esc: back");
+  EXPECT_EQ(asked[2].find(HostMenu::kPowerOffQuestion), 1u);
+  EXPECT_EQ(asked[static_cast<size_t>(menu.selected_line())].find("N  No"), 2u);
+  EXPECT_EQ(menu.key(K::esc), C::none);  // back to the items, on Power off
+  EXPECT_EQ(menu.selected(), 0);
+  EXPECT_EQ(menu.lines("")[2].find("P  Power off"), 2u);
+}
+
+// A status longer than the box widens it and wraps, so a screenshot's whole name shows.
+TEST(Overlay, HostMenuStatusIsShownWhole) {
+  const std::string saved = "Saved /home/someone/Pictures/pcsuite-20270101-233615.png";
+  const auto lines = HostMenu().lines(saved);
+  EXPECT_EQ(lines.back(), " " + saved + " ");
+  const std::string error = "Cannot write " + std::string(60, 'd') + "/pcsuite-20270101-233615.png";
+  const auto wrapped = HostMenu().lines(error);
+  std::string joined;
+  for (size_t i = 8; i < wrapped.size(); ++i) {
+    EXPECT_EQ(wrapped[i].size(), 76u);
+    joined += wrapped[i].substr(1, wrapped[i].find_last_not_of(' '));
+  }
+  for (const char* part : {"Cannot write", "pcsuite-20270101-233615.png"})
+    EXPECT_NE(joined.find(part), std::string::npos) << joined;
 }
 
 TEST(Overlay, WindowTitle) {

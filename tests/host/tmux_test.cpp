@@ -321,41 +321,107 @@ TEST(Tmux, SmallTerminalHoldsKeysUntilTheScreenComesBack) {
             (std::vector<std::string>{"C:\\>hprobe text:ready key", "readykey 120 45"}));
 }
 
-// F12's menu: a screenshot into the current folder, F12 for the PC, and a power-off that is
-// a normal end.
+// F12's menu: it opens on Back, so F12 Enter goes back to the PC; a screenshot into the
+// user's pictures folder (here none: the data folder), named whole; F12 for the PC; and a
+// power-off that asks first and is a normal end.
 TEST(Tmux, HostMenu) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   Folder dir("pchost-menu");
   Tmux t("pchost-menu");
-  t.run("new-session -d -x 80 -y 25 -s t \"cd " + dir.path.string() + " && TERM=xterm-256color " +
-        PCHOST_BIN + " 'hprobe text:ready key key'; echo status \\$? >status\"");
+  const std::string home = (dir.path / "home").string();
+  t.run("new-session -d -x 80 -y 25 -s t \"cd " + dir.path.string() + " && HOME=" + home +
+        " XDG_CONFIG_HOME= XDG_DATA_HOME= TERM=xterm-256color " + PCHOST_BIN +
+        " 'hprobe text:ready key key'; echo status \\$? >status\"");
   t.run("set-option -t t remain-on-exit on");
   ASSERT_TRUE(t.shows("ready")) << t.capture();
   EXPECT_EQ(t.display("#{pane_title}"),
             "pcsuite C: " + dir.path.filename().string() + " — F12 host menu");
   t.run("send-keys -t t F12");
   ASSERT_TRUE(t.shows("host menu")) << t.capture();
-  t.run("send-keys -t t s");
-  ASSERT_TRUE(t.shows("Saved pcsuite-")) << t.capture();
-  size_t pngs = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path))
-    if (e.path().extension() == ".png" && e.path().filename().string().starts_with("pcsuite-"))
-      ++pngs;
-  EXPECT_EQ(pngs, 1u);
-  t.run("send-keys -t t Escape");
+  t.run("send-keys -t t Enter");  // Back
   ASSERT_TRUE(t.wait_for([&] { return t.capture().find("host menu") == std::string::npos; }));
   EXPECT_NE(t.capture().find("ready"), std::string::npos);  // the screen back as it was
+  EXPECT_EQ(t.display("#{pane_dead}"), "0");
+
+  t.run("send-keys -t t F12");
+  ASSERT_TRUE(t.shows("host menu")) << t.capture();
+  t.run("send-keys -t t s");
+  ASSERT_TRUE(t.shows(".png")) << t.capture();
+  const auto shots = dir.path / "home/.local/share/pcsuite/screenshots";
+  std::vector<std::string> pngs;
+  for (const auto& e : std::filesystem::directory_iterator(shots))
+    if (e.path().extension() == ".png" && e.path().filename().string().starts_with("pcsuite-"))
+      pngs.push_back(e.path().string());
+  ASSERT_EQ(pngs.size(), 1u);
+  std::string shown;  // the message as the box wraps it, its lines joined
+  for (const std::string& l : lines_of(t.capture(), 25)) {
+    const auto from = l.find("│ "), to = l.rfind("│");
+    if (from != std::string::npos && to > from) {
+      std::string inner = l.substr(from + 4, to - from - 4);
+      inner.erase(inner.find_last_not_of(' ') + 1);
+      shown += inner;
+    }
+  }
+  EXPECT_NE(shown.find("Saved " + pngs[0]), std::string::npos) << t.capture();
+  for (const auto& e : std::filesystem::directory_iterator(dir.path))
+    EXPECT_NE(e.path().extension(), ".png") << e.path();  // never the current folder
+  t.run("send-keys -t t Escape");
+  ASSERT_TRUE(t.wait_for([&] { return t.capture().find("host menu") == std::string::npos; }));
   t.run("send-keys -t t F12");
   ASSERT_TRUE(t.shows("host menu"));
   t.run("send-keys -t t f");
   ASSERT_TRUE(t.shows("key 0 134")) << t.capture();  // F12 as the PC's key
   t.run("send-keys -t t F12");
   ASSERT_TRUE(t.shows("host menu"));
-  t.run("send-keys -t t Enter");  // the first item: power off
+  t.run("send-keys -t t p");
+  ASSERT_TRUE(t.shows("Power the PC off?")) << t.capture();
+  t.run("send-keys -t t Enter");  // No, selected
+  ASSERT_TRUE(t.shows("P  Power off")) << t.capture();
+  EXPECT_EQ(t.display("#{pane_dead}"), "0");
+  t.run("send-keys -t t p y");
   ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; }));
   EXPECT_EQ(file_text(dir.path / "status"), "status 0\n");
   EXPECT_EQ(t.display("#{alternate_on}"), "0");
   EXPECT_NE(t.display("#{pane_title}").find("F12"), 0u);
+}
+
+// A paste at C:\> arrives whole, however the terminal brings it: bracketed (tmux's
+// paste-buffer -p, which brackets only for a program that asked) or as one burst of bytes.
+// 200 characters are more than the BIOS buffer's 15; once that cut a command short and what
+// was left of it ran.
+TEST(Tmux, APasteAtThePromptArrivesWhole) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  std::vector<std::string> lines;
+  std::string text;
+  for (int i = 1; text.size() < 170; ++i) {
+    lines.push_back("pasted line " + std::to_string(i) + " " +
+                    std::string(30, static_cast<char>('a' + i)));
+    text += "ECHO " + lines.back() + "\n";
+  }
+  lines.emplace_back("rm -rf ./build-old");
+  text += "ECHO " + lines.back() + "\n";
+  ASSERT_GE(text.size(), 200u);
+  Folder dir("pchost-paste");
+  std::ofstream(dir.path / "paste.txt") << text;
+  for (const std::string flags : {"-p", ""}) {
+    SCOPED_TRACE(flags.empty() ? "a burst" : "bracketed");
+    Tmux t("pchost-paste");
+    t.run("new-session -d -x 80 -y 25 -s t \"TERM=tmux-256color " + std::string(PCHOST_BIN) +
+          " --prompt REM\"");
+    ASSERT_TRUE(t.wait_for([&] {
+      return t.capture().find("C:\\>REM\nC:\\>") != std::string::npos;
+    })) << t.capture();
+    t.run("load-buffer -b p " + (dir.path / "paste.txt").string());
+    t.run("paste-buffer -b p -t t " + flags);
+    ASSERT_TRUE(t.shows("C:\\>ECHO rm -rf ./build-old")) << t.capture();
+    ASSERT_TRUE(t.wait_for([&] {
+      const auto shown = lines_of(t.capture(), 25);
+      return std::find(shown.begin(), shown.end(), "rm -rf ./build-old") != shown.end();
+    })) << t.capture();
+    const auto shown = lines_of(t.capture(), 25);
+    for (const std::string& l : lines)  // each echoed whole, on a line of its own
+      EXPECT_NE(std::find(shown.begin(), shown.end(), l), shown.end()) << l << "\n" << t.capture();
+  }
 }
 
 // With a browser console the address printed at start is behind the screen: the host menu
@@ -386,7 +452,7 @@ TEST(Tmux, HostMenuShowsTheBrowserAddress) {
                 std::string::npos)
           << screen;
     }
-    t.run("send-keys -t t p");
+    t.run("send-keys -t t p y");
   }
 }
 
@@ -530,49 +596,56 @@ TEST(Tmux, ALinuxProgramFromTheMainMenuAndTheMenuBackWhole) {
 
 // The MAIN MENU with the mouse as a terminal reports it: pchost turns SGR reporting on, a
 // click on an entry moves the bar there (the pointer an inverted cell on it), a click on the
-// bar starts the module, and reporting is off again once pchost has ended.
+// bar starts the module, and reporting is off again once pchost has ended. tmux's own
+// terminal type names no SGR mouse and tmux does not answer the mode query; it takes SGR
+// reports all the same.
 TEST(Tmux, AClickOnTheMainMenuStartsTheModule) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   SiteFolder dir("pchost-tmux-mouse");
-  Tmux t("pchost-mouse");
-  const std::string cmd =
-      "cd " + dir.path.string() + " && TERM=xterm-256color " + PCHOST_BIN + " --drive C:=site";
-  t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
-  t.run("set-option -t t remain-on-exit on");
-  ASSERT_TRUE(t.shows("▀▀▀▀")) << t.capture();
-  t.run("send-keys -t t Enter");
-  ASSERT_TRUE(t.shows("Exit to DOS")) << t.capture();
-  EXPECT_EQ(t.display("#{mouse_sgr_flag}"), "1");
+  for (const std::string term : {"xterm-256color", "tmux-256color"}) {
+    SCOPED_TRACE(term);
+    Tmux t("pchost-mouse");
+    const std::string cmd =
+        "cd " + dir.path.string() + " && TERM=" + term + " " + PCHOST_BIN + " --drive C:=site";
+    t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
+    t.run("set-option -t t remain-on-exit on");
+    ASSERT_TRUE(t.shows("▀▀▀▀")) << t.capture();
+    t.run("send-keys -t t Enter");
+    ASSERT_TRUE(t.shows("Exit to DOS")) << t.capture();
+    EXPECT_EQ(t.display("#{mouse_sgr_flag}"), "1");
 
-  const std::string screen = t.capture();
-  const auto at = screen.find("│ Notes ");
-  ASSERT_NE(at, std::string::npos) << screen;
-  const auto row = std::count(screen.begin(), screen.begin() + static_cast<long>(at), '\n') + 1;
-  auto click = [&] {  // the left button down and up on column 25, the 't' of "Notes"
-    std::string hex;
-    for (const char c :
-         "\x1b[<0;25;" + std::to_string(row) + "M\x1b[<0;25;" + std::to_string(row) + "m") {
-      char b[4];
-      std::snprintf(b, sizeof b, " %02x", static_cast<unsigned char>(c));
-      hex += b;
+    const std::string screen = t.capture();
+    const auto at = screen.find("│ Notes ");
+    ASSERT_NE(at, std::string::npos) << screen;
+    const auto row = std::count(screen.begin(), screen.begin() + static_cast<long>(at), '\n') + 1;
+    auto click = [&] {  // the left button down and up on column 25, the 't' of "Notes"
+      std::string hex;
+      for (const char c :
+           "\x1b[<0;25;" + std::to_string(row) + "M\x1b[<0;25;" + std::to_string(row) + "m") {
+        char b[4];
+        std::snprintf(b, sizeof b, " %02x", static_cast<unsigned char>(c));
+        hex += b;
+      }
+      t.run("send-keys -t t -H" + hex);
+    };
+    click();
+    // The bar moved there, its cursor at the bar's start; with xterm's colours, the bar
+    // black on grey and the pointer's cell inverted, grey on black.
+    ASSERT_TRUE(t.wait_for([&] { return t.display("#{cursor_y}") == std::to_string(row - 1); }))
+        << t.capture();
+    if (term == "xterm-256color") {
+      ASSERT_TRUE(t.wait_for([&] {
+        return t.capture(true).find("\x1b[30m\x1b[47mNo\x1b[37m\x1b[40mt\x1b[30m\x1b[47mes") !=
+               std::string::npos;
+      })) << t.capture(true);
     }
-    t.run("send-keys -t t -H" + hex);
-  };
-  click();
-  // The bar (black on grey) moved there, its cursor at the bar's start; the pointer's cell
-  // shows inverted, grey on black.
-  ASSERT_TRUE(t.wait_for([&] { return t.display("#{cursor_y}") == std::to_string(row - 1); }))
-      << t.capture();
-  ASSERT_TRUE(t.wait_for([&] {
-    return t.capture(true).find("\x1b[30m\x1b[47mNo\x1b[37m\x1b[40mt\x1b[30m\x1b[47mes") !=
-           std::string::npos;
-  })) << t.capture(true);
-  click();
-  ASSERT_TRUE(t.shows("Notes in C:NOTES.TXT")) << t.capture();
-  t.run("send-keys -t t F12");  // the host menu's power-off
-  t.run("send-keys -t t p");
-  ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; })) << t.capture();
-  EXPECT_EQ(t.display("#{mouse_sgr_flag}#{mouse_button_flag}#{mouse_standard_flag}"), "000");
+    click();
+    ASSERT_TRUE(t.shows("Notes in C:NOTES.TXT")) << t.capture();
+    t.run("send-keys -t t F12");  // the host menu's power-off
+    t.run("send-keys -t t p y");
+    ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; })) << t.capture();
+    EXPECT_EQ(t.display("#{mouse_sgr_flag}#{mouse_button_flag}#{mouse_standard_flag}"), "000");
+  }
 }
 
 }  // namespace
