@@ -1,12 +1,14 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the source checks (clang-tidy,
+# Installs the Debian packages the build, the tests (cups-daemon, cups-client and poppler-utils for
+# the printing tests' own scheduler and the PDFs they check) and the source checks (clang-tidy,
 # clang-format) need, only when one is missing, and the browser tests' npm packages (tests/web,
 # from its lock file).
 set -eu
 cd "$(dirname "$0")/.."
 PACKAGES="cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 libncurses-dev libchafa-dev libglib2.0-dev libpng-dev libboost-dev console-data tmux whiptail dialog asciinema \
-chromium-headless-shell groff-base man-db dpkg-dev file clang-tidy clang-format"
+chromium-headless-shell groff-base man-db dpkg-dev file clang-tidy clang-format \
+libcups2-dev libcairo2-dev fonts-dejavu-core cups-daemon cups-client poppler-utils"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
