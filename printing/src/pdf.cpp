@@ -1,0 +1,178 @@
+// Pages as PDF through cairo's PDF surface: it embeds the subset of the font each page uses
+// and the text's Unicode, so a reader can search and copy what was printed.
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "machine/cp437.h"
+#include "printing/convert.h"
+
+namespace printing {
+namespace {
+
+constexpr double kPointsPerInch = 72;
+constexpr double kPointsPerUnit = kPointsPerInch / kUnitsPerInch;
+constexpr double kLinePoints = kPointsPerInch / kLinesPerInch;
+constexpr double kMarginPoints = kPointsPerInch / 2;
+// A monospaced face with every glyph of code page 437 (box drawing and blocks included).
+constexpr const char* kFamily = "DejaVu Sans Mono";
+
+struct SurfaceFree {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextFree {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+struct FaceFree {
+  void operator()(cairo_font_face_t* f) const { cairo_font_face_destroy(f); }
+};
+struct ScaledFree {
+  void operator()(cairo_scaled_font_t* f) const { cairo_scaled_font_destroy(f); }
+};
+using Scaled = std::unique_ptr<cairo_scaled_font_t, ScaledFree>;
+
+cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The face scaled so that one character is exactly its pitch wide and one line tall, so that
+// box-drawing characters of successive lines meet as they did on screen.
+Scaled scaled_font(cairo_font_face_t* face, int pitch_units, double& baseline) {
+  cairo_matrix_t unit;
+  cairo_matrix_init_identity(&unit);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  Scaled one(cairo_scaled_font_create(face, &unit, &unit, options));
+  cairo_font_extents_t fe;
+  cairo_text_extents_t te;
+  cairo_scaled_font_extents(one.get(), &fe);
+  cairo_scaled_font_text_extents(one.get(), "M", &te);
+  const double advance = te.x_advance > 0 ? te.x_advance : 0.6;
+  const double height = fe.ascent + fe.descent > 0 ? fe.ascent + fe.descent : 1.2;
+  cairo_matrix_t m;
+  cairo_matrix_init_scale(&m, pitch_units * kPointsPerUnit / advance, kLinePoints / height);
+  baseline = fe.ascent * kLinePoints / height;
+  Scaled s(cairo_scaled_font_create(face, &m, &unit, options));
+  cairo_font_options_destroy(options);
+  return s;
+}
+
+struct Style {
+  Scaled font;
+  double baseline = 0;
+};
+
+void show_run(cairo_t* cr, const Style& style, const std::vector<const Glyph*>& run, double left,
+              double top) {
+  std::string utf8;
+  for (const Glyph* g : run) machine::append_utf8(utf8, g->ch);
+  cairo_glyph_t* glyphs = nullptr;
+  int count = 0;
+  cairo_text_cluster_t* clusters = nullptr;
+  int cluster_count = 0;
+  cairo_text_cluster_flags_t flags{};
+  const double y = top + style.baseline;
+  if (cairo_scaled_font_text_to_glyphs(style.font.get(), left + run.front()->x * kPointsPerUnit, y,
+                                       utf8.data(), static_cast<int>(utf8.size()), &glyphs, &count,
+                                       &clusters, &cluster_count, &flags) != CAIRO_STATUS_SUCCESS)
+    return;
+  // One glyph a character: each goes to its place on the printer's grid, whatever the face's
+  // own advance (a fallback face may not be monospaced).
+  if (static_cast<std::size_t>(count) == run.size()) {
+    for (std::size_t k = 0; k < run.size(); ++k) glyphs[k].x = left + run[k]->x * kPointsPerUnit;
+  }
+  cairo_set_scaled_font(cr, style.font.get());
+  cairo_show_text_glyphs(cr, utf8.data(), static_cast<int>(utf8.size()), glyphs, count, clusters,
+                         cluster_count, flags);
+  cairo_glyph_free(glyphs);
+  cairo_text_cluster_free(clusters);
+}
+
+}  // namespace
+
+Paper locale_paper() {
+  locale_t loc = ::newlocale(LC_PAPER_MASK, "", nullptr);
+  if (loc == nullptr) return kA4;
+  // glibc gives the paper's size in millimetres as the word of the answer.
+  const auto word = [&](nl_item item) {
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(::nl_langinfo_l(item, loc)));
+  };
+  const unsigned width = word(_NL_PAPER_WIDTH);
+  const unsigned height = word(_NL_PAPER_HEIGHT);
+  ::freelocale(loc);
+  if (width == 216 && height == 279) return kLetter;
+  if (width == 210 && height == 297) return kA4;
+  if (width < 50 || height < 50 || width > 2000 || height > 2000) return kA4;
+  return {width * kPointsPerInch / 25.4, height * kPointsPerInch / 25.4};
+}
+
+int lines_per_page(Paper paper) {
+  return std::max(1,
+                  static_cast<int>(std::floor((paper.height - 2 * kMarginPoints) / kLinePoints)));
+}
+
+bool to_pdf(const Document& doc, Paper paper, const PdfInfo& info, std::string& pdf,
+            std::string& error) {
+  pdf.clear();
+  const std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
+      cairo_pdf_surface_create_for_stream(append, &pdf, paper.width, paper.height));
+  cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, info.title.c_str());
+  cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_AUTHOR, info.author.c_str());
+  cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "pcsuite");
+  const std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
+  cairo_set_source_rgb(cr.get(), 0, 0, 0);
+
+  const std::unique_ptr<cairo_font_face_t, FaceFree> regular(
+      cairo_toy_font_face_create(kFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL));
+  const std::unique_ptr<cairo_font_face_t, FaceFree> bold(
+      cairo_toy_font_face_create(kFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD));
+  Style styles[2][2];  // [bold][condensed]
+  for (int b = 0; b < 2; ++b) {
+    for (int c = 0; c < 2; ++c) {
+      Style& s = styles[b][c];
+      s.font =
+          scaled_font(b ? bold.get() : regular.get(), c ? kCondensedUnits : kPicaUnits, s.baseline);
+    }
+  }
+  const double left = std::max(0.0, (paper.width - kCarriageUnits * kPointsPerUnit) / 2);
+
+  for (const Page& page : doc.pages) {
+    for (std::size_t n = 0; n < page.lines.size(); ++n) {
+      const double top = kMarginPoints + static_cast<double>(n) * kLinePoints;
+      const Line& line = page.lines[n];
+      // Runs of one style whose characters follow each other are drawn together.
+      std::vector<const Glyph*> run;
+      for (std::size_t k = 0; k <= line.size(); ++k) {
+        const Glyph* g = k < line.size() ? &line[k] : nullptr;
+        if (!run.empty()) {
+          const Glyph& last = *run.back();
+          const int pitch = last.condensed ? kCondensedUnits : kPicaUnits;
+          if (g == nullptr || g->bold != last.bold || g->condensed != last.condensed ||
+              g->x != last.x + pitch) {
+            show_run(cr.get(), styles[last.bold ? 1 : 0][last.condensed ? 1 : 0], run, left, top);
+            run.clear();
+          }
+        }
+        if (g != nullptr) run.push_back(g);
+      }
+    }
+    cairo_show_page(cr.get());
+  }
+  cairo_surface_finish(surface.get());
+  const cairo_status_t status = cairo_surface_status(surface.get());
+  if (status != CAIRO_STATUS_SUCCESS) {
+    error = std::string("cannot make the PDF: ") + cairo_status_to_string(status);
+    pdf.clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace printing
