@@ -144,16 +144,19 @@ void TermDecoder::end_paste(std::vector<TermEvent>& out) {
 
 size_t TermDecoder::decode_pasted(std::string_view s, bool final, std::vector<TermEvent>& out) {
   const auto b = static_cast<uint8_t>(s[0]);
-  const bool after_cr = std::exchange(paste_after_cr_, false);
   if (b == 0x1B) {
     if (s.starts_with(kPasteEnd)) {
       end_paste(out);
       return kPasteEnd.size();
     }
     if (!final && kPasteEnd.starts_with(s)) return 0;  // its end, perhaps, cut short
-    paste_after_cr_ = after_cr;
     return 1;
   }
+  // A control byte left out changes nothing around it: CR, BEL, LF is still one Enter.
+  if ((b < 0x20 && b != '\r' && b != '\n' && b != '\t') || b == 0x7F) return 1;
+  const size_t need = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+  if (s.size() < need && !final) return 0;
+  const bool after_cr = std::exchange(paste_after_cr_, false);
   KeyPair k;
   if (b == '\r' || (b == '\n' && !after_cr)) {
     pasted({13, 0x1C});
@@ -162,15 +165,10 @@ size_t TermDecoder::decode_pasted(std::string_view s, bool final, std::vector<Te
   }
   if (b == '\n') return 1;  // the LF of a CR LF
   if (b < 0x80) {
-    if ((b == '\t' || b >= 0x20) && ascii_key(b, k)) pasted(k);
+    if (ascii_key(b, k)) pasted(k);
     return 1;
   }
-  const size_t need = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
-  if (s.size() < need) {
-    if (final) return s.size();
-    paste_after_cr_ = after_cr;
-    return 0;
-  }
+  if (s.size() < need) return s.size();  // cut short by the end
   size_t i = 0;
   char32_t u = 0;
   uint8_t code = 0;

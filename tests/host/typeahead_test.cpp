@@ -79,6 +79,8 @@ TEST(TerminalKeys, BracketedPasteIsTextInOneEvent) {
        {"\x1b[200~a\x1b[24~\x1b[A\x1b[201~"}, {paste("a[24~[A")}},
       {"markers split across reads", {"\x1b[20", "0~ab", "c\x1b[2", "01~"}, {paste("abc")}},
       {"CR and LF split across reads", {"\x1b[200~a\r", "\nb\x1b[201~"}, {paste("a\nb")}},
+      {"a control byte between them changes nothing", {"\x1b[200~a\r\x1b", "\x07\nb\x1b[201~"},
+       {paste("a\nb")}},
       {"an empty paste is nothing", {"\x1b[200~\x1b[201~"}, {}},
   };
   // clang-format on
