@@ -70,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   web::Input input;
   (void)web::decode_input(in, input);
+  std::vector<host::KeyPair> keys;
+  (void)web::text_keys(in, keys);
   (void)web::token_of(in);
   (void)web::path_of(in);
   (void)web::origin_allowed(in, "127.0.0.1:8080");

@@ -505,7 +505,7 @@ int run(int argc, char** argv) {
     ws.address = opt.web->address;
     ws.port = opt.web->port;
     ws.page_dir = web_page_folder(exe_dir);
-    ws.type_key = [&type_live](KeyPair k) { type_live({&k, 1}); };
+    ws.type_keys = type_live;
     ws.power_off = [&user_power_off, &wake] {
       user_power_off = true;
       notify(wake.get());

@@ -146,6 +146,10 @@ TEST(WebInput, KeysByNameAndTheOtherMessages) {
       {std::string("\x05\x00\x00\x19\x00\x00", 6), false, {}, {}},  // row 25
       {std::string("\x05\x00\x00\x00\x50\x00", 6), false, {}, {}},  // column 80
       {std::string("\x05\x00\x00\x00\x00", 5), false, {}, {}},
+      {std::string("\x06\x00" "dir", 5), true, Input::Kind::text, {}},
+      {std::string("\x06\x01", 2), true, Input::Kind::text, {}},  // an empty piece that goes on
+      {"\x06", false, {}, {}},          // no flags
+      {"\x06\x02x", false, {}, {}},     // no such flag
       {"\x09", false, {}, {}},
       {"", false, {}, {}},
   };
@@ -162,6 +166,71 @@ TEST(WebInput, KeysByNameAndTheOtherMessages) {
       EXPECT_EQ(in.mouse, c.mouse) << c.msg;
     }
   }
+}
+
+TEST(WebInput, TextTypesWhatAKeyboardWould) {
+  using K = host::KeyPair;
+  struct Case {
+    std::string text;
+    bool ok;
+    std::vector<K> keys;
+  };
+  const K enter{13, 0x1C};
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"aB%", true, {{'a', 0x1E}, {'B', 0x30}, {'%', 0x06}}},
+      {"a\nb", true, {{'a', 0x1E}, enter, {'b', 0x30}}},
+      {"\r\n\r\n", true, {enter, enter}},  // CR LF is one line break
+      {"\r\r", true, {enter, enter}},
+      {"\t", true, {{9, 0x0F}}},
+      {"\xC3\xA9\xC2\xA3", true, {{0x82, 0}, {0x9C, 0}}},   // é £ as Alt+keypad codes
+      {"a\xC2\xA0" "b", true, {{'a', 0x1E}, {' ', 0x39}, {'b', 0x30}}},  // a no-break space
+      // Keys that would edit or command, and the code page's pictures of control codes (the
+      // smiley is byte 1, Ctrl-A), are no text; nor is what the code page lacks (the euro).
+      {"\x1b\x08\x7f\x01\xE2\x98\xBA\xE2\x82\xAC", true, {}},
+      {"a\xC3", false, {}},                 // cut inside a character
+      {"\xFF", false, {}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    std::vector<K> keys = {{1, 1}};
+    EXPECT_EQ(text_keys(c.text, keys), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(keys, c.keys) << c.text;
+    } else {
+      EXPECT_EQ(keys, (std::vector<K>{{1, 1}})) << "untouched on an error: " << c.text;
+    }
+  }
+}
+
+TEST(WebInput, ATextIsTypedWholeOrNotAtAll) {
+  std::vector<host::KeyPair> keys;
+  TextPieces pieces;
+  // Pieces may end inside a character and inside a CR LF.
+  EXPECT_FALSE(pieces.add("d\xC3", true, keys));
+  EXPECT_FALSE(pieces.add("\xA9\r", true, keys));
+  ASSERT_TRUE(pieces.add("\nx", false, keys));
+  EXPECT_EQ(keys, (std::vector<host::KeyPair>{{'d', 0x20}, {0x82, 0}, {13, 0x1C}, {'x', 0x2D}}));
+  // The next text starts afresh.
+  ASSERT_TRUE(pieces.add("y", false, keys));
+  EXPECT_EQ(keys.size(), 1u);
+
+  // One byte past the bound drops the text whole, its tail included, and only that text.
+  const std::string piece(kMaxInputMessage - 2, 'a');
+  size_t sent = 0;
+  for (; sent + piece.size() <= kMaxTextBytes; sent += piece.size())
+    EXPECT_FALSE(pieces.add(piece, true, keys));
+  EXPECT_FALSE(pieces.add(std::string(kMaxTextBytes - sent + 1, 'a'), true, keys));
+  EXPECT_FALSE(pieces.add("rm -r", false, keys));
+  ASSERT_TRUE(pieces.add("ok", false, keys));
+  EXPECT_EQ(keys.size(), 2u);
+  // At the bound exactly, all of it.
+  std::string full(kMaxTextBytes, 'b');
+  EXPECT_FALSE(pieces.add(std::string_view(full).substr(0, 1000), true, keys));
+  ASSERT_TRUE(pieces.add(std::string_view(full).substr(1000), false, keys));
+  EXPECT_EQ(keys.size(), kMaxTextBytes);
+  // A text that is not UTF-8 is dropped whole too.
+  EXPECT_FALSE(pieces.add("dir\xFF", false, keys));
 }
 
 TEST(WebAccess, TokensHostsAndOrigins) {

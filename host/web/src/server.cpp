@@ -100,13 +100,14 @@ struct Live : std::enable_shared_from_this<Live> {
   beast::flat_buffer in;
   std::string out;
   std::deque<std::string> notes;      // status and bell records, sent before the next view
+  TextPieces text;                    // a text the page is sending, until its last piece
   std::shared_ptr<const View> shown;  // what the page has drawn once the writes are done
   bool writing = false;
   bool open = false;
 
   void start(const http::request<http::string_body>& req) {
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws.read_message_max(256);
+    ws.read_message_max(kMaxInputMessage);
     // A graphics picture is large and mostly runs of one colour (the EGA logo: 672 KB of RGB).
     websocket::permessage_deflate deflate;
     deflate.server_enable = true;
@@ -313,8 +314,16 @@ void WebConsole::Impl::handle(Live& from, const Input& in) {
   switch (in.kind) {
     case Input::Kind::take: hold(); break;
     case Input::Kind::key:
-      if (hold() && settings.type_key) settings.type_key(in.key);
+      if (hold() && settings.type_keys) settings.type_keys({&in.key, 1});
       break;
+    case Input::Kind::text: {
+      // Gathered whatever the keyboard does meanwhile: a page that holds it at the last piece
+      // types the whole text, never the tail of one.
+      std::vector<host::KeyPair> keys;
+      if (from.text.add(in.text, in.more, keys) && !keys.empty() && hold() && settings.type_keys)
+        settings.type_keys(keys);
+      break;
+    }
     case Input::Kind::locks:
       if (hold()) {
         const uint8_t flags = m.shift_flags();

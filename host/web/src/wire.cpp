@@ -191,10 +191,60 @@ bool decode_input(std::string_view msg, Input& out) {
       in.mouse = {a, button, row, column, wheel};
       break;
     }
+    case 6:
+      // flags (bit 0: the text goes on in the next message), then a piece of UTF-8
+      if (msg.size() < 2 || (static_cast<uint8_t>(msg[1]) & ~0x01u) != 0) return false;
+      in.kind = Input::Kind::text;
+      in.more = (msg[1] & 1) != 0;
+      in.text = msg.substr(2);
+      break;
     default: return false;
   }
-  out = in;
+  out = std::move(in);
   return true;
+}
+
+bool text_keys(std::string_view utf8, std::vector<host::KeyPair>& out) {
+  std::vector<host::KeyPair> keys;
+  keys.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t u = 0;
+    if (!machine::utf8_next(utf8, i, u)) return false;
+    if (u == '\r' && i < utf8.size() && utf8[i] == '\n') continue;  // CR LF: the LF types it
+    if (u == '\n') u = '\r';
+    if (u == 0xA0) u = ' ';  // a no-break space, as copied from many a page: a blank
+    uint8_t c = 0;
+    host::KeyPair k;
+    if (u == '\r' || u == '\t') {
+      host::ascii_key(static_cast<uint8_t>(u), k);
+    } else if (u < 0x20 || u == 0x7F || !machine::cp437_from_unicode(u, c) || c < 0x20 ||
+               c == 0x7F) {
+      continue;  // no key types it as text
+    } else if (c < 0x80) {
+      if (!host::ascii_key(c, k)) continue;
+    } else {
+      k = {c, 0};
+    }
+    keys.push_back(k);
+  }
+  out = std::move(keys);
+  return true;
+}
+
+bool TextPieces::add(std::string_view piece, bool more, std::vector<host::KeyPair>& keys) {
+  if (!too_long_) {
+    if (text_.size() + piece.size() > kMaxTextBytes) {
+      too_long_ = true;
+      std::string().swap(text_);
+    } else {
+      text_ += piece;
+    }
+  }
+  if (more) return false;
+  const bool whole = !too_long_ && text_keys(text_, keys);
+  std::string().swap(text_);  // a paste's memory goes back once it is typed
+  too_long_ = false;
+  return whole;
 }
 
 }  // namespace web

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,17 +53,48 @@ std::string encode_update(const View* before, const View& now);
 std::string encode_status(bool holds_keyboard, bool may_type, int pages);
 std::string encode_bell();
 
-// What a page sends.
+// What a page sends: one record a message, of at most this many bytes.
+inline constexpr size_t kMaxInputMessage = 256;
+// The most UTF-8 one text may have, over all its pieces: 65,536 characters of up to four bytes,
+// as many keys as the host holds typed ahead.
+inline constexpr size_t kMaxTextBytes = 65536 * 4;
+
 struct Input {
-  enum class Kind : uint8_t { key = 1, take = 2, power_off = 3, locks = 4, mouse = 5 };
+  enum class Kind : uint8_t { key = 1, take = 2, power_off = 3, locks = 4, mouse = 5, text = 6 };
   Kind kind = Kind::key;
   host::KeyPair key;         // key
   uint8_t lock_bits = 0;     // locks: BIOS shift-flag bits 4-6 (Scroll, Num, Caps Lock)
   host::MouseEvent mouse{};  // mouse: a cell of the 80 x 25 screen
+  std::string text;          // text: one piece of it, UTF-8 as sent (it may end inside a character)
+  bool more = false;         // text: the next message goes on with it
 };
 // A key message names the key as the notation does ("Enter", "F7", "a") with a modifier, or
 // is one character of code page 437 beyond ASCII ("é") without one; false for a message that
-// is malformed or names no PC key.
+// is malformed or names no PC key. A text message is only framed here: its pieces are read
+// whole by TextPieces.
 bool decode_input(std::string_view msg, Input& out);
+
+// The keys that type text as a person would: each character its key, a line break (CR, LF or
+// CR LF) Enter, a tab Tab, a character of code page 437 beyond ASCII as the BIOS stores an
+// Alt+keypad code (its byte, scan 0). What no key types is left out: other control characters
+// (Esc, Backspace, Del) and the code page's pictures of them (U+263A for 1), which would edit
+// or command instead of typing, and characters the code page lacks. False, with out
+// untouched, for text that is not UTF-8.
+bool text_keys(std::string_view utf8, std::vector<host::KeyPair>& out);
+
+// The pieces of one text a page sends (a paste is longer than a message), gathered until its
+// last: a text goes to the PC whole or not at all, since the head of a paste cut short can be
+// a command that runs, and runs differently from the one pasted. One page's, on the server's
+// thread; it holds kMaxTextBytes at most.
+class TextPieces {
+ public:
+  // Adds a piece; true when it was the text's last and keys holds what types all of it.
+  // A text past kMaxTextBytes, or not UTF-8, is dropped whole (false at its last piece).
+  bool add(std::string_view piece, bool more, std::vector<host::KeyPair>& keys);
+
+ private:
+  std::string text_;
+  bool too_long_ = false;
+};
 
 }  // namespace web

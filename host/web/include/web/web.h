@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,10 @@ struct Settings {
   std::string address = "127.0.0.1";  // numeric (host::parse_web_address)
   int port = 0;                       // 0: one the kernel picks
   std::string page_dir;               // index.html, pc.js, pc.css
-  // A key typed by the page that holds the keyboard; the power-off button. Both are called
-  // on the server's thread.
-  std::function<void(host::KeyPair)> type_key;
+  // What the page that holds the keyboard typed: one key, or every key of one text (a paste,
+  // what an input method composed), which goes to the PC whole or not at all. This and the
+  // power-off button are called on the server's thread.
+  std::function<void(std::span<const host::KeyPair>)> type_keys;
   std::function<void()> power_off;
   // What the mouse did on the page that holds the keyboard, on the server's thread.
   std::function<void(const host::MouseEvent&)> mouse;
