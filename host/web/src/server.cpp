@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "access.h"
+#include "machine/cp437.h"
 #include "screen.h"
 #include "shot/shot.h"
 #include "wire.h"
@@ -361,6 +362,13 @@ std::unique_ptr<WebConsole> WebConsole::start(machine::Machine& m, Settings sett
   std::array<uint8_t, 4096> glyphs{};
   if (!shot::font_glyphs(glyphs, error)) return nullptr;
   s.font.assign(glyphs.begin(), glyphs.end());
+  // Then the character each glyph is (UTF-16, little-endian), for the page's text of the
+  // screen: the same code page the terminal console and the dumps show.
+  for (unsigned c = 0; c < 256; ++c) {
+    const char32_t u = machine::cp437_glyph(static_cast<uint8_t>(c));
+    s.font += static_cast<char>(u & 0xFF);
+    s.font += static_cast<char>((u >> 8) & 0xFF);
+  }
   if (!make_tokens(s.tokens, error)) return nullptr;
 
   boost::system::error_code ec;
