@@ -4,7 +4,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import http from 'node:http';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 const PCHOST = process.env.PCHOST;
@@ -303,6 +305,202 @@ test('every video mode a program sets is drawn as the screenshot draws it', asyn
     }
   } finally {
     await page.close();
+    probe.process.kill('SIGTERM');
+  }
+});
+
+// A page in a context of its own: a phone's (touch, three device pixels a CSS pixel), a
+// desktop's, with the clipboard the page may read and write.
+const kPhone = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+const kDesktop = { viewport: { width: 1280, height: 900 } };
+async function pageIn(options) {
+  const context = await browser.newContext(options);
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  return context.newPage();
+}
+const closeIn = (page) => page.context().close();
+const shown = (page) => page.evaluate(() => {
+  const box = (id) => {
+    const r = document.getElementById(id).getBoundingClientRect();
+    return { x: r.x, y: r.y, w: r.width, h: r.height };
+  };
+  const rows = [...document.querySelectorAll('#text > span')].map((s) => s.getBoundingClientRect().width);
+  return { frame: box('frame'), stage: box('stage'), keys: box('keys'), rows, dpr: devicePixelRatio,
+           smooth: document.getElementById('screen').classList.contains('smooth'),
+           keysShown: !document.getElementById('keys').hidden };
+});
+
+test('the screen fits the window both ways: whole device pixels where they fit, smooth below', async () => {
+  const cases = [
+    // what, the context, the screen's size in CSS pixels where whole steps fit
+    ['desktop', kDesktop, [1280, 800]],
+    ['a smaller window', { viewport: { width: 1100, height: 800 } }, [640, 400]],
+    ['a window smaller than the screen', { viewport: { width: 500, height: 600 } }, null],
+    ['a phone upright', kPhone, null],
+    ['a phone on its side', { ...kPhone, viewport: { width: 844, height: 390 } }, null],
+    ['a tablet', { ...kPhone, viewport: { width: 1024, height: 900 }, deviceScaleFactor: 2 }, [960, 600]],
+  ];
+  const pc = await startPchost([], ['--keys', '{Enter}']);
+  for (const [what, options, size] of cases) {
+    const page = await pageIn(options);
+    await page.goto(pc.control + '#steady');
+    await waitText(page, 'MAIN MENU');
+    const s = await shown(page);
+    const { frame, stage, keys } = s;
+    const inside = (a, b) => a.x >= b.x - 0.01 && a.x + a.w <= b.x + b.w + 0.01 &&
+                             a.y >= b.y - 0.01 && a.y + a.h <= b.y + b.h + 0.01;
+    const view = { x: 0, y: 0, w: options.viewport.width, h: options.viewport.height };
+    assert.ok(inside(frame, stage) && inside(stage, view), `${what}: the screen in the window (${JSON.stringify(s)})`);
+    assert.equal(s.keysShown, options.hasTouch === true, `${what}: the PC's keys on a touch screen only`);
+    if (s.keysShown) assert.ok(inside(keys, view), `${what}: the keys in the window`);
+    if (size) {
+      assert.deepEqual([frame.w, frame.h], size, what);
+      assert.equal(s.smooth, false, what);
+      assert.equal((frame.w * s.dpr) % 640, 0, `${what}: whole device pixels`);
+      assert.equal((frame.x * s.dpr) % 1, 0, `${what}: on a device pixel`);
+    } else {
+      assert.equal(s.smooth, true, what);
+      assert.ok(Math.abs(frame.w - stage.w) < 0.01 || Math.abs(frame.h - stage.h) < 0.01,
+                `${what}: the whole width or height (${JSON.stringify(s)})`);
+      assert.ok(Math.abs(frame.w / frame.h - 1.6) < 0.01, `${what}: the screen's shape`);
+    }
+    // The text over the screen is as wide as the picture, row for row.
+    assert.equal(s.rows.length, 25, what);
+    for (const w of s.rows) assert.ok(Math.abs(w - frame.w) < frame.w / 80, `${what}: a row ${w} wide`);
+    await closeIn(page);
+  }
+  const watcher = await pageIn(kPhone);
+  await watcher.goto(pc.watch + '#steady');
+  await waitText(watcher, 'MAIN MENU');
+  assert.equal((await shown(watcher)).keysShown, false, 'no keys on a watch-only page');
+  await closeIn(watcher);
+  pc.process.kill('SIGTERM');
+});
+
+test("the touch screen's keys reach the PC, Ctrl and Alt latched for the next key", async () => {
+  // tap: a key of the row; type: a character of the device's keyboard
+  const steps = [
+    [['Esc'], 'key 27 1'], [['F1'], 'key 0 59'], [['F12'], 'key 0 134'], [['Tab'], 'key 9 15'],
+    [['PgDn'], 'key 0 81'], [['Ins'], 'key 0 82'], [['Left'], 'key 0 75'], [['Enter'], 'key 13 28'],
+    [['Ctrl', 'Home'], 'key 0 119'], [['Alt', 'type x'], 'key 0 45'], [['Ctrl', 'type c'], 'key 3 46'],
+    [['type a'], 'key 97 30'],                  // the latch is gone after one key
+    [['Ctrl', 'Ctrl', 'Up'], 'key 0 72'],       // a second tap lets go
+    [['Alt', 'Ctrl', 'F5'], 'key 0 98'],        // one at a time: the last tapped
+  ];
+  const probe = await startPchost([`hprobe ${steps.map(() => 'key').join(' ')} key`]);
+  const page = await pageIn(kPhone);
+  try {
+    await page.goto(probe.control + '#steady');
+    await waitText(page, 'hprobe key');
+    for (const [taps, want] of steps) {
+      for (const t of taps) {
+        if (t.startsWith('type ')) await page.keyboard.insertText(t.slice(5));
+        else if (t === 'Ctrl' || t === 'Alt') await page.tap(`#keys [data-latch="${t === 'Ctrl' ? 2 : 3}"]`);
+        else await page.tap(`#keys [data-key="${t}"]`);
+      }
+      await waitText(page, want);
+    }
+    const latched = await page.$$eval('#keys [data-latch]', (bs) => bs.map((b) => b.getAttribute('aria-pressed')));
+    assert.deepEqual(latched, ['false', 'false']);
+    // The device's keyboard on demand: the keys' target asks for it, and for none again.
+    const asks = () => page.evaluate(() => [document.getElementById('input').inputMode,
+                                            document.activeElement.id]);
+    assert.deepEqual(await asks(), ['none', 'input']);
+    await page.tap('#device-keys');
+    assert.deepEqual(await asks(), ['text', 'input']);
+    await page.tap('#device-keys');
+    assert.equal((await asks())[0], 'none');
+  } finally {
+    await closeIn(page);
+    probe.process.kill('SIGTERM');
+  }
+});
+
+test('a paste, an input method and an on-screen keyboard type their characters', async () => {
+  const want = ['key 65 30', 'key 98 48', 'key 49 2', 'key 9 15', 'key 130 0', 'key 13 28',
+                'key 129 0', 'key 122 44', 'key 8 14'];
+  const probe = await startPchost([`hprobe ${want.map(() => 'key').join(' ')} key`]);
+  const page = await pageIn(kDesktop);
+  try {
+    await page.goto(probe.control + '#steady');
+    await waitText(page, 'hprobe key');
+    // Ctrl+V pastes (the browser's paste, never Ctrl-V to the PC): tab, é and the line break too.
+    await page.evaluate(() => navigator.clipboard.writeText('Ab1\t\u00e9\r\n'));
+    await page.keyboard.press('Control+V');
+    for (const w of want.slice(0, 6)) await waitText(page, w);
+    // An input method composes ü (as a dead key does) and gives it at the end, once.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Input.imeSetComposition', { text: 'u\u0308', selectionStart: 2, selectionEnd: 2 });
+    await cdp.send('Input.insertText', { text: '\u00fc' });
+    await waitText(page, want[6]);
+    // Text with no key event, as an on-screen keyboard gives it; its delete is Backspace.
+    await page.keyboard.insertText('z');
+    await waitText(page, want[7]);
+    await page.evaluate(() => document.getElementById('input').dispatchEvent(
+      new InputEvent('beforeinput', { inputType: 'deleteContentBackward', cancelable: true, bubbles: true })));
+    await waitText(page, want[8]);
+    const text = await screenText(page);
+    assert.equal(text.split('key 129 0').length, 2, 'the composed character once');
+  } finally {
+    await closeIn(page);
+    probe.process.kill('SIGTERM');
+  }
+});
+
+const told = (page) => page.evaluate(() => document.getElementById('announce').textContent);
+const waitTold = (page, re) => page.waitForFunction(
+  (src) => new RegExp(src).test(document.getElementById('announce').textContent), re.source, { timeout: 10000 });
+
+test("the text over the screen is the PC's: a screen reader hears the bar move, a person copies", async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'pcweb-'));
+  const pc = await startPchost([], ['--keys', '{Enter}', '--dump', join(dir, 'screen.txt')]);
+  const page = await pageIn(kDesktop);
+  try {
+    await page.goto(pc.control + '#steady');
+    // A new screen is told whole, frames left out, then the entry its bar is on.
+    await waitTold(page, /^Module Selection\nMAIN MENU\nModules Available\n[^]*Exit to DOS\n.*\nGeneral Ledger$/);
+    await page.keyboard.press('ArrowDown');
+    await waitTold(page, /^Notes$/);
+    await page.keyboard.press('ArrowUp');
+    await waitTold(page, /^General Ledger$/);
+    // Shift and drag selects the text and sends the PC no click; Ctrl+C copies, lines trimmed.
+    const box = await page.locator('#frame').boundingBox();
+    const cell = (row, col) => [box.x + col * box.width / 80, box.y + (row + 0.5) * box.height / 25];
+    await page.keyboard.down('Shift');
+    await page.mouse.move(...cell(7, 22.2));  // from the left of G to the right of the s
+    await page.mouse.down();
+    await page.mouse.move(...cell(8, 26.8), { steps: 5 });
+    await page.mouse.up();
+    await page.keyboard.up('Shift');
+    await page.keyboard.press('Control+C');
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.equal(copied, 'General Ledger                     \u2502\n                    \u2502 Notes');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await told(page), 'General Ledger', 'the bar stayed where it was');
+    // Row for row the PC's screen, as pchost's dump of it has it.
+    const lines = (await screenText(page)).split('\n');
+    page.once('dialog', (d) => d.accept());
+    const ended = new Promise((resolve) => pc.process.once('exit', resolve));
+    await page.click('#power');
+    await ended;
+    assert.deepEqual(lines, readFileSync(join(dir, 'screen.txt'), 'utf8').split('\n').slice(0, 25));
+  } finally {
+    await closeIn(page);
+    pc.process.kill('SIGTERM');
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("another program's menu: its bar is told as it moves", async () => {
+  const probe = await startPchost(['hprobe menu']);
+  const page = await pageIn(kDesktop);
+  try {
+    await page.goto(probe.control + '#steady');
+    await waitTold(page, /\nItem 1 \u25ba choose me$/);
+    await page.keyboard.press('ArrowDown');
+    await waitTold(page, /^Item 2 \u25ba choose me$/);
+  } finally {
+    await closeIn(page);
     probe.process.kill('SIGTERM');
   }
 });
