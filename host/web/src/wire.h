@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keyqueue.h"
 #include "keys.h"
 #include "shot/shot.h"
 #include "termkeys.h"
@@ -55,9 +56,9 @@ std::string encode_bell();
 
 // What a page sends: one record a message, of at most this many bytes.
 inline constexpr size_t kMaxInputMessage = 256;
-// The most UTF-8 one text may have, over all its pieces: 65,536 characters of up to four bytes,
-// as many keys as the host holds typed ahead.
-inline constexpr size_t kMaxTextBytes = 65536 * 4;
+// The most UTF-8 one text may have, over all its pieces: as many characters as the host holds
+// keys typed ahead, of up to four bytes each.
+inline constexpr size_t kMaxTextBytes = host::kTypeAheadKeys * 4;
 
 struct Input {
   enum class Kind : uint8_t { key = 1, take = 2, power_off = 3, locks = 4, mouse = 5, text = 6 };
