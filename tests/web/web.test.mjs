@@ -447,6 +447,29 @@ test('a paste, an input method and an on-screen keyboard type their characters',
   }
 });
 
+test('a long paste at the DOS prompt is typed whole, in order', async () => {
+  const dos = await startPchost(['--prompt', 'CLS']);
+  const page = await pageIn(kDesktop);
+  try {
+    await page.goto(dos.control + '#steady');
+    await waitText(page, 'C:\\>');
+    // Lines longer than the BIOS buffer, the whole longer than one message of the connection.
+    const lines = [1, 2, 3, 4].map((n) => `ECHO line ${n} ` + `${n}`.repeat(60));
+    await page.evaluate((t) => navigator.clipboard.writeText(t), lines.join('\r\n') + '\r\n');
+    await page.keyboard.press('Control+V');
+    const want = lines.flatMap((l) => [`C:\\>${l}`, l.slice(5)]).concat('C:\\>');
+    await page.waitForFunction((w) => {
+      const rows = document.getElementById('text').textContent.split('\n');
+      return w.every((line, i) => rows[i].trimEnd() === line);
+    }, want, { timeout: 10000 }).catch(() => {});  // the assertion below tells what came
+    const shown = (await screenText(page)).split('\n').map((l) => l.trimEnd());
+    assert.deepEqual(shown.slice(0, want.length), want);
+  } finally {
+    await closeIn(page);
+    dos.process.kill('SIGTERM');
+  }
+});
+
 const told = (page) => page.evaluate(() => document.getElementById('announce').textContent);
 const waitTold = (page, re) => page.waitForFunction(
   (src) => new RegExp(src).test(document.getElementById('announce').textContent), re.source, { timeout: 10000 });
