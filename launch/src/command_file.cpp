@@ -6,9 +6,12 @@ namespace launch::detail {
 
 LaunchFields read_fields(std::string_view entry) {
   const launcher::ModuleRecord record = launcher::parse_module_entry(entry);
-  return {record.number, launcher::trim_field(record.disk_label),
-          launcher::trim_field(record.subdirectory), launcher::trim_field(record.program),
-          record.batch_launch != 0};
+  return {record.number,
+          launcher::trim_field(record.disk_label),
+          launcher::trim_field(record.subdirectory),
+          launcher::trim_field(record.program),
+          record.batch_launch != 0,
+          launcher::launchable_names(record)};
 }
 
 std::string command_safe(std::string_view text) {

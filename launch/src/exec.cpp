@@ -69,6 +69,14 @@ void EXEC(const std::string& base_directory, const std::vector<std::string>& mod
   }
   const detail::LaunchFields module =
       detail::read_fields(module_table[static_cast<std::size_t>(selection)]);
+  const detail::LaunchFields start = detail::read_fields(module_table[0]);
+  // Only names go into a path, a chain or EXEC.BAT: a record whose program or subdirectory is
+  // anything else (a command line, say) names no module, wherever the launcher runs from. The
+  // start entry's program is EXEC.BAT's last line.
+  if (!module.launchable || (module.batch && !start.launchable)) {
+    not_found(colours);
+    return;
+  }
 
   int16_t ok = 0;
   int16_t kind = 0;
@@ -76,8 +84,6 @@ void EXEC(const std::string& base_directory, const std::vector<std::string>& mod
   const bool fixed_disk = kind != 0;
 
   if (module.batch) {
-    const detail::LaunchFields start =
-        module_table.empty() ? detail::LaunchFields{} : detail::read_fields(module_table[0]);
     const std::string comspec = pc::GetEnvironment("COMSPEC");
     if (!fixed_disk) {
       write_command_file(data_drive + "EXEC.BAT",

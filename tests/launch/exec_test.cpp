@@ -271,6 +271,48 @@ TEST_F(ExecTest, SelectionOutsideTheTableIsAModuleNotFound) {
   EXPECT_EQ(cells(tm()), before_);
 }
 
+// A program or subdirectory field that is no DOS name names no module, even where a file
+// would answer to it: nothing runs, no EXEC.BAT is written and no key queued.
+struct NotAName {
+  const char* what;
+  const char* subdirectory;
+  const char* program;
+  uint8_t batch;
+  const char* there;  // a program file that the field would reach, or nullptr
+};
+
+void expect_not_found_box(const Outcome& out) {
+  ASSERT_TRUE(out.returned) << out.exit_code;
+  ASSERT_EQ(out.screens.size(), 1U);
+  EXPECT_TRUE(screen_has(out.screens[0], "The selected module cannot be found."));
+  EXPECT_FALSE(screen_has(out.screens[0], "Please insert"));
+}
+
+TEST_F(ExecTest, AFieldThatIsNoDosNameIsAModuleNotFound) {
+  const NotAName cases[] = {
+      {"a command line, command file", "", "HOST id", 1, nullptr},
+      {"a command line, chained", "", "HOST id", 0, nullptr},
+      {"a path as the subdirectory", "LEDGER\\SUB", "LEDGER", 0, "LEDGER/SUB/LEDGER.EXE"},
+      {"the parent as the subdirectory", "..", "LEDGER", 1, "LEDGER.EXE"},
+      {"a blank inside", "LED GER", "LEDGER", 1, nullptr},
+  };
+  for (const NotAName& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.there != nullptr) install_probe(C(c.there));
+    launcher::ModuleRecord r = ledger(c.batch);
+    r.subdirectory = c.subdirectory;
+    r.program = c.program;
+    const Outcome out = run({r}, {kEnter});
+    expect_not_found_box(out);
+    EXPECT_EQ(*out.returned, "program_drive=C:;module=0;drive=C:;dir=");
+    EXPECT_FALSE(fs::exists(C("EXEC.BAT")));
+    EXPECT_FALSE(fs::exists(C("RECEIVED.TXT")));
+    EXPECT_FALSE(fs::exists(C("LEDGER/SUB/RECEIVED.TXT")));
+    EXPECT_EQ(keys_waiting(), "");
+    EXPECT_EQ(cells(tm()), before_);
+  }
+}
+
 // --- fixed disk, command file
 
 TEST_F(ExecTest, CommandFileForAProgramFoundAsBatchRunsItThroughComspec) {
@@ -389,6 +431,32 @@ TEST_F(DisketteTest, CraftedDiskLabelCannotAddACommand) {
   EXPECT_EQ(read_host_file(B("EXEC.BAT")),
             joined({"ECHO OFF", "PAUSE  Please insert the LedgerDEL *.*PRN in drive A:", "LEDGER",
                     "PAUSE  Please insert the Start Diskette in drive A:", "START"}));
+}
+
+// From diskettes the subdirectory is not used and a command file is written without a search,
+// yet a field that is no DOS name still names no module: no prompt, no command file.
+TEST_F(DisketteTest, AFieldThatIsNoDosNameIsAModuleNotFound) {
+  install_probe(B("LEDGER.EXE"));
+  const NotAName cases[] = {
+      {"a command line, command file", "", "HOST id", 1, nullptr},
+      {"a command line, chained", "", "HOST id", 0, nullptr},
+      {"characters outside the set", "", "A|B", 1, nullptr},
+      {"a subdirectory with a blank, chained", "HOST id", "LEDGER", 0, nullptr},
+      {"a subdirectory with an extension, command file", "LEDGER.D", "LEDGER", 1, nullptr},
+  };
+  for (const NotAName& c : cases) {
+    SCOPED_TRACE(c.what);
+    launcher::ModuleRecord r = ledger(c.batch);
+    r.subdirectory = c.subdirectory;
+    r.program = c.program;
+    const Outcome out = run(from_a(r), {kEnter});
+    expect_not_found_box(out);
+    EXPECT_EQ(*out.returned, "program_drive=A:;module=0;drive=A:;dir=");
+    EXPECT_FALSE(fs::exists(B("EXEC.BAT")));
+    EXPECT_FALSE(fs::exists(B("RECEIVED.TXT")));
+    EXPECT_EQ(keys_waiting(), "");
+    EXPECT_EQ(cells(tm()), before_);
+  }
 }
 
 TEST_F(DisketteTest, QueuedCommandTooLongForTheKeyboardBufferIsNotQueued) {

@@ -96,5 +96,49 @@ TEST(ModuleRecord, TrimField) {
   EXPECT_EQ(trim_field(""), "");
 }
 
+// The one rule for the names the launcher starts: a trimmed program field must be a DOS name,
+// a subdirectory empty or one.
+TEST(ModuleRecord, LaunchableNames) {
+  struct Case {
+    std::string subdirectory, program;
+    bool launchable;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"LEDGER",   "LEDGER",    true},
+      {"",         "NOTES",     true},
+      {"LEDGER  ", std::string("\0LEDGER\0", 8), true},  // padding is trimmed
+      {"",         "$_(){}~!",  true},                    // the whole DOS file-name set
+      {"",         "ledger99",  true},
+      {"",         "HOST id",   false},                   // a command line, not a name
+      {"",         "LED GER",   false},                   // a blank inside
+      {"",         std::string("LED\0GER", 7), false},   // a NUL inside
+      {"",         "LEDGER999", false},                   // 9 characters
+      {"",         "LED.EXE",   false},                   // an extension
+      {"",         "",          false},                   // no program
+      {"",         "A|B",       false},
+      {"",         "A>NUL",     false},
+      {"",         "C:X",       false},
+      {"",         "..",        false},
+      {"",         "A\\B",      false},
+      {"",         "CAF\x82",   false},                   // a code-page byte
+      {"",         "A\tB",      false},
+      {"HOST id",  "LEDGER",    false},
+      {"..",       "LEDGER",    false},
+      {"A/B",      "LEDGER",    false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    ModuleRecord r = sample();
+    r.subdirectory = c.subdirectory;
+    r.program = c.program;
+    EXPECT_EQ(launchable_names(r), c.launchable) << c.subdirectory << " / " << c.program;
+    // As the launcher reads it, through the module table entry (where a longer text is cut).
+    if (c.program.size() <= kProgramWidth) {
+      EXPECT_EQ(launchable_names(parse_module_entry(module_entry(r))), c.launchable) << c.program;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace launcher

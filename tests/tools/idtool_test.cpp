@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <filesystem>
 
+#include "host_line.h"
 #include "idfile.h"
 #include "launcher/module_record.h"
 #include "pcservices/dosbios.h"
@@ -200,16 +201,15 @@ TEST(IdtoolCheck, WhatTheCatalogueMakesOfAFolder) {
 
   idtool::CheckResult result;
   std::string error;
-  ASSERT_TRUE(idtool::check_dir(dir.path(), result, error)) << error;
+  ASSERT_TRUE(idtool::check_dir(dir.path(), "", result, error)) << error;
   std::vector<std::string> names, table;
   for (const auto& f : result.files)
     names.push_back(f.name + (f.accepted ? "" : " skipped: " + f.why));
   for (size_t i : result.table) table.push_back(result.files[i].name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"A.ID", "B.ID", "C.ID", "D.ID", "E.ID",
-                                      "EMPTY.ID skipped: validity byte 0, not 1 (empty file)",
-                                      "OFF.ID skipped: validity byte 0, not 1",
-                                      "RAW.ID skipped: validity byte 239, not 1"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"A.ID", "B.ID", "C.ID", "D.ID", "E.ID",
+                                             "EMPTY.ID skipped: the validity byte (93) is missing",
+                                             "OFF.ID skipped: validity byte 0, not 1",
+                                             "RAW.ID skipped: validity byte 239, not 1"}));
   EXPECT_EQ(table, (std::vector<std::string>{"D.ID", "A.ID", "E.ID", "B.ID", "C.ID"}));
   std::string text = idtool::check_text(result);
   EXPECT_NE(text.find("   1  number     -5  D.ID         \"Minus five\"  menu entry\n"),
@@ -234,7 +234,7 @@ TEST(IdtoolCheck, TheTableHoldsThirtyTwo) {
   }
   idtool::CheckResult result;
   std::string error;
-  ASSERT_TRUE(idtool::check_dir(dir.path(), result, error)) << error;
+  ASSERT_TRUE(idtool::check_dir(dir.path(), "", result, error)) << error;
   ASSERT_EQ(result.files.size(), 34u);
   EXPECT_EQ(result.table.size(), 32u);
   EXPECT_FALSE(result.files[32].accepted);
@@ -295,16 +295,181 @@ TEST(IdtoolCheck, ProgramFilesAndSubdirectoriesInTheLaunchersOrder) {
   }
   EXPECT_NE(plain.out.find("warning: the subdirectory C:\\GONE does not exist\n"),
             std::string::npos);
-  EXPECT_NE(plain.out.find("from diskettes: asks for the \"\" until LEDGER.EXE is on a drive\n"),
+  EXPECT_NE(plain.out.find("from diskettes: asks for a diskette it cannot name (the record has "
+                           "no disk label) until LEDGER.EXE is on a drive\n"),
             std::string::npos)
       << plain.out;
-  EXPECT_NE(plain.out.find("from diskettes: EXEC.BAT asks for the \"\" in the program drive, "
-                           "then runs ASK\n"),
+  EXPECT_NE(plain.out.find("from diskettes: EXEC.BAT asks for a diskette it cannot name (the "
+                           "record has no disk label) in the program drive, then runs ASK\n"),
             std::string::npos);
   EXPECT_NE(plain.out.find("2 modules have a warning\n"), std::string::npos) << plain.out;
   EXPECT_EQ(tooltest::run(idtool_cmd(), {"check", "--strict", dir.path()}).exit_code, 1);
   std::filesystem::remove(dir.file("GONE.ID"));
   std::filesystem::remove(dir.file("BESIDE.ID"));
+  EXPECT_EQ(tooltest::run(idtool_cmd(), {"check", "--strict", dir.path()}).exit_code, 0);
+}
+
+// A file shorter than a record is a warning, whether the launcher skips it (the validity byte
+// is among the missing ones) or takes it; the size a record has is named.
+TEST(IdtoolCheck, ATruncatedFileIsAWarning) {
+  tooltest::TempDir dir;
+  auto r = idtool::new_record();
+  r.program = "P";
+  const auto whole = launcher::scramble_module_record(r);
+  const std::string bytes(whole.begin(), whole.end());
+  tooltest::write(dir.file("WHOLE.ID"), bytes);
+  tooltest::write(dir.file("P.EXE"), "x");
+  EXPECT_EQ(tooltest::run(idtool_cmd(), {"check", "--strict", dir.path()}).exit_code, 0);
+
+  tooltest::write(dir.file("CUT.ID"), bytes.substr(0, 40));
+  tooltest::write(dir.file("NEARLY.ID"), bytes.substr(0, 93));
+  const auto run = tooltest::run(idtool_cmd(), {"check", dir.path()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string warning =
+      "        warning: truncated: a module description file has 94 bytes; the missing ones read "
+      "as 0\n";
+  EXPECT_NE(
+      run.out.find("  CUT.ID          40 bytes  skipped: the validity byte (93) is missing\n" +
+                   warning),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  NEARLY.ID       93 bytes  accepted\n" + warning), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("2 modules have a warning\n"), std::string::npos) << run.out;
+  EXPECT_EQ(tooltest::run(idtool_cmd(), {"check", "--strict", dir.path()}).exit_code, 1);
+}
+
+// A record whose program or subdirectory is no DOS name is one the launcher never starts:
+// check says so, looks for no file, and --strict fails.
+TEST(IdtoolCheck, NamesTheLauncherDoesNotTakeAreAWarning) {
+  tooltest::TempDir dir;
+  std::filesystem::create_directories(dir.file("LEDGER"));
+  tooltest::write(dir.file("LEDGER/LEDGER.EXE"), "x");
+  struct Case {
+    const char* file;
+    const char* subdirectory;
+    const char* program;
+    const char* warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"GOOD.ID", "LEDGER", "LEDGER", ""},
+      {"HOSTID.ID", "", "HOST id",
+       "warning: the program field \"HOST id\" is not a DOS name (up to 8 characters, no "
+       "blank, no extension)\n"},
+      {"BLANK.ID", "LED GER", "LEDGER",
+       "warning: the subdirectory field \"LED GER\" is not a DOS name (up to 8 characters, no "
+       "blank, no extension)\n"},
+      {"NONE.ID", "", "", "warning: the program field is empty\n"},
+  };
+  int16_t number = 1;
+  for (const Case& c : cases) {
+    auto r = idtool::new_record();  // written as another tool might: set_field refuses them
+    r.number = number++;
+    r.subdirectory = c.subdirectory;
+    r.program = c.program;
+    r.batch_launch = 1;
+    std::string error;
+    ASSERT_TRUE(idtool::write_id(dir.file(c.file), r, error)) << error;
+  }
+  const auto run = tooltest::run(idtool_cmd(), {"check", dir.path()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto at = run.out.find(c.file, run.out.find("Module table after the sort:"));
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string entry = run.out.substr(at, run.out.find("  number ", at) - at);
+    if (*c.warning == '\0') {
+      EXPECT_EQ(entry.find("warning"), std::string::npos) << entry;
+      continue;
+    }
+    EXPECT_NE(entry.find(c.warning), std::string::npos) << entry;
+    EXPECT_NE(entry.find("warning: the launcher will say \"The selected module cannot be found.\""),
+              std::string::npos)
+        << entry;
+    EXPECT_EQ(entry.find("looks for"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("from diskettes"), std::string::npos) << entry;
+  }
+  EXPECT_NE(run.out.find("3 modules have a warning\n"), std::string::npos) << run.out;
+  EXPECT_EQ(tooltest::run(idtool_cmd(), {"check", "--strict", dir.path()}).exit_code, 1);
+}
+
+// The words of a HOST line that bash runs as commands, and those it knows only when it runs.
+TEST(IdtoolHostLines, CommandWords) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"sh ask.sh", {"sh"}},
+      {"top | less", {"top", "less"}},
+      {"a && b || c; d & e", {"a", "b", "c", "d", "e"}},
+      {"LANG=C TZ=UTC date +%F", {"date"}},
+      {">out 2>&1 make -j4 <in", {"make"}},
+      {"exec -a name vim file", {"vim"}},
+      {"time -p nice make", {"nice"}},
+      {"command -v foo", {}},
+      {"if test -f x; then run; else other; fi", {"test", "run", "other"}},
+      {"for f in *; do cat \"$f\"; done", {"cat"}},
+      {"f() { inner; }; f", {"inner", "f"}},
+      {"\"my prog\" 'an arg'", {"my prog"}},
+      {"$EDITOR notes.txt", {}},
+      {"~/bin/tool", {}},
+      {"*.sh", {}},
+      {"ls $(lister) `x`", {"ls", "lister"}},
+      {"[ -d x ] && y", {"[", "y"}},
+      {"echo hi # a comment | nosuch", {"echo"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(idtool::command_words(c.line), c.words) << c.line;
+
+  std::string command;
+  EXPECT_TRUE(idtool::host_command_line("  @host\tsh ask.sh\r", command));
+  EXPECT_EQ(command, "sh ask.sh");
+  EXPECT_TRUE(idtool::host_command_line("HOST", command));
+  EXPECT_EQ(command, "");
+  EXPECT_FALSE(idtool::host_command_line("HOSTS x", command));
+  EXPECT_FALSE(idtool::host_command_line("REM HOST x", command));
+  EXPECT_FALSE(idtool::host_command_line("ECHO HOST x", command));
+}
+
+// A module's command file names a Linux command the machine's host does not have: a warning
+// with the file and the line, and --strict fails; builtins and what is there pass.
+TEST(IdtoolCheck, HostLinesNameCommandsThatAreNotThere) {
+  tooltest::TempDir dir;
+  std::filesystem::create_directories(dir.file("ASK"));
+  tooltest::write(dir.file("ASK/ASK.BAT"),
+                  "@ECHO OFF\r\nHOST sh ask.sh\r\nREM HOST nosuch-rem\r\n"
+                  "host cd .. && nosuch-prog-x --help | less\r\nHOST ./run.sh\nHOST ./ok.sh\n");
+  tooltest::write(dir.file("ASK/run.sh"), "echo\n");  // not executable
+  tooltest::write(dir.file("ASK/ok.sh"), "echo\n");
+  ASSERT_EQ(::chmod(dir.file("ASK/ok.sh").c_str(), 0755), 0);
+  auto r = idtool::new_record();
+  r.subdirectory = "ASK";
+  r.program = "ASK";
+  r.batch_launch = 1;
+  std::string error;
+  ASSERT_TRUE(idtool::write_id(dir.file("ASK.ID"), r, error)) << error;
+
+  idtool::CheckResult result;
+  ASSERT_TRUE(idtool::check_dir(dir.path(), "/usr/bin:/bin", result, error)) << error;
+  std::vector<std::string> missing;
+  for (const auto& h : result.files.at(0).program.host_commands)
+    if (!h.found) missing.push_back(std::to_string(h.line) + " " + h.command);
+  EXPECT_EQ(missing, (std::vector<std::string>{"4 nosuch-prog-x", "5 ./run.sh"}));
+  const std::string text = idtool::check_text(result);
+  EXPECT_NE(text.find("        warning: C:\\ASK\\ASK.BAT line 4: HOST runs nosuch-prog-x, which is "
+                      "not on PATH\n"
+                      "        warning: C:\\ASK\\ASK.BAT line 5: HOST runs ./run.sh, which is not "
+                      "an executable file\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(result.warnings(), 1);
+  // Along a path without sh, sh is missing too.
+  ASSERT_TRUE(idtool::check_dir(dir.path(), dir.path(), result, error)) << error;
+  EXPECT_NE(idtool::check_text(result).find("line 2: HOST runs sh, which is not on PATH"),
+            std::string::npos);
+
+  EXPECT_EQ(tooltest::run(idtool_cmd(), {"check", "--strict", dir.path()}).exit_code, 1);
+  tooltest::write(dir.file("ASK/ASK.BAT"), "HOST sh ask.sh\r\n");
   EXPECT_EQ(tooltest::run(idtool_cmd(), {"check", "--strict", dir.path()}).exit_code, 0);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "host_line.h"
 #include "machine/bytes.h"
 #include "machine/cp437.h"
 #include "machine/machine.h"
@@ -20,7 +21,8 @@ namespace {
 
 using launcher::ModuleRecord;
 
-constexpr int16_t kMaxModules = 32;  // the module table's room besides entry 0
+constexpr int16_t kMaxModules = 32;       // the module table's room besides entry 0
+constexpr size_t kValidityPosition = 93;  // counted from 1, as in the record's table
 
 struct TextField {
   const char* name;
@@ -155,8 +157,7 @@ bool set_field(ModuleRecord& r, std::string_view field, std::string_view value,
               " characters, the field holds " + std::to_string(f.width);
       return false;
     }
-    if (f.dos_name && !bytes.empty() &&
-        (bytes.find('.') != std::string::npos || !machine::valid_83(bytes))) {
+    if (f.dos_name && !bytes.empty() && !launcher::dos_name(bytes)) {
       error =
           std::string(f.name) + ": \"" + std::string(value) + "\" is not a DOS name (no extension)";
       return false;
@@ -244,15 +245,46 @@ std::string show_json(const std::vector<Shown>& files) {
 
 namespace {
 
-ProgramCheck check_program(const machine::Machine& m, const launcher::ModuleRecord& r) {
+// The command file's HOST lines, as far as the interpreter would read them.
+constexpr size_t kMostCommandFile = 1 << 20;
+
+std::vector<HostCommand> host_commands(const std::string& host_file, const std::string& folder,
+                                       std::string_view search_path) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!shot::read_file(host_file, bytes, error, kMostCommandFile)) return {};
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::vector<HostCommand> out;
+  int number = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    const std::string_view line = text.substr(at, nl == std::string_view::npos ? nl : nl - at);
+    at = nl == std::string_view::npos ? text.size() : nl + 1;
+    ++number;
+    std::string command_line;
+    if (!host_command_line(line, command_line)) continue;
+    for (const std::string& word : command_words(command_line))
+      out.push_back({number, word, command_found(word, folder, search_path)});
+  }
+  return out;
+}
+
+ProgramCheck check_program(const machine::Machine& m, const launcher::ModuleRecord& r,
+                           std::string_view search_path) {
   ProgramCheck c;
+  if (!launcher::launchable_names(r)) {
+    c.names = false;
+    return c;
+  }
   const std::string sub = launcher::trim_field(r.subdirectory);
   const std::string base = sub.empty() ? std::string("C:\\") : "C:\\" + sub + "\\";
+  std::string folder;  // where HOST runs: EXEC.BAT changes to the subdirectory first
+  const bool folder_there = m.resolve(sub.empty() ? std::string("C:\\") : "C:\\" + sub, folder,
+                                      true) == machine::DosError::none &&
+                            std::filesystem::is_directory(folder);
   if (!sub.empty()) {
     c.subdirectory = "C:\\" + sub;
-    std::string host;
-    c.subdirectory_there = m.resolve(c.subdirectory, host, true) == machine::DosError::none &&
-                           std::filesystem::is_directory(host);
+    c.subdirectory_there = folder_there;
   }
   const std::string program = launcher::trim_field(r.program);
   if (r.batch_launch != 0) {
@@ -265,6 +297,7 @@ ProgramCheck check_program(const machine::Machine& m, const launcher::ModuleReco
     if (m.resolve(path, host, true) == machine::DosError::none &&
         std::filesystem::is_regular_file(host)) {
       c.found = path;
+      if (path.ends_with(".BAT")) c.host_commands = host_commands(host, folder, search_path);
       break;
     }
   }
@@ -273,13 +306,23 @@ ProgramCheck check_program(const machine::Machine& m, const launcher::ModuleReco
 
 }  // namespace
 
+bool ProgramCheck::warned() const {
+  return !names || found.empty() || !subdirectory_there ||
+         std::any_of(host_commands.begin(), host_commands.end(),
+                     [](const HostCommand& h) { return !h.found; });
+}
+
 int CheckResult::warnings() const {
   int n = 0;
-  for (size_t i : table) n += files[i].program.warned() ? 1 : 0;
+  std::vector<bool> in_table(files.size(), false);
+  for (size_t i : table) in_table[i] = true;
+  for (size_t i = 0; i < files.size(); ++i)
+    n += files[i].truncated() || (in_table[i] && files[i].program.warned()) ? 1 : 0;
   return n;
 }
 
-bool check_dir(const std::string& dir, CheckResult& result, std::string& error) {
+bool check_dir(const std::string& dir, std::string_view search_path, CheckResult& result,
+               std::string& error) {
   result = {};
   machine::Config cfg = machine::Config::defaults();
   cfg.drives[2].present = true;
@@ -312,11 +355,12 @@ bool check_dir(const std::string& dir, CheckResult& result, std::string& error) 
       f.record = launcher::unscramble_module_record(bytes);
       if (f.record.valid()) {
         f.accepted = true;
-        f.program = check_program(*m, f.record);
+        f.program = check_program(*m, f.record, search_path);
         ++valid;
       } else {
-        f.why = "validity byte " + std::to_string(f.record.validity) + ", not 1";
-        if (f.size == 0) f.why += " (empty file)";
+        f.why = f.size < kValidityPosition
+                    ? "the validity byte (" + std::to_string(kValidityPosition) + ") is missing"
+                    : "validity byte " + std::to_string(f.record.validity) + ", not 1";
       }
     }
     result.files.push_back(std::move(f));
@@ -332,6 +376,10 @@ bool check_dir(const std::string& dir, CheckResult& result, std::string& error) 
 }
 
 std::string check_text(const CheckResult& r) {
+  constexpr const char* kIndent = "        ";
+  const std::string not_found =
+      std::string(kIndent) +
+      "warning: the launcher will say \"The selected module cannot be found.\"\n";
   std::string out;
   if (r.files.empty()) {
     out += "no *.ID files: the module table is empty\n";
@@ -342,9 +390,11 @@ std::string check_text(const CheckResult& r) {
       std::snprintf(buf, sizeof buf, "  %-12s %5zu bytes  ", f.name.c_str(), f.size);
       out += buf;
       out += f.accepted ? "accepted" : "skipped: " + f.why;
-      if (f.accepted && f.size < launcher::kModuleRecordSize)
-        out += " (short file: the missing bytes read as 0)";
       out += "\n";
+      if (f.truncated()) {
+        out += std::string(kIndent) + "warning: truncated: a module description file has " +
+               std::to_string(launcher::kModuleRecordSize) + " bytes; the missing ones read as 0\n";
+      }
     }
   }
   if (!r.table.empty()) {
@@ -359,22 +409,51 @@ std::string check_text(const CheckResult& r) {
       out += quoted(f.record.menu_text);
       out += f.record.menu_flag ? "  menu entry\n" : "  no menu entry (menu flag 0)\n";
       const ProgramCheck& p = f.program;
+      if (!p.names) {
+        // Looked for nowhere: from a fixed disk and from diskettes alike.
+        auto not_a_name = [&](const char* field, const std::string& text) {
+          out += std::string(kIndent) + "warning: the " + field + " field " +
+                 (launcher::trim_field(text).empty()
+                      ? std::string("is empty\n")
+                      : quoted(text) +
+                            " is not a DOS name (up to 8 characters, no blank, no extension)\n");
+        };
+        const std::string sub = launcher::trim_field(f.record.subdirectory);
+        if (!launcher::dos_name(launcher::trim_field(f.record.program)))
+          not_a_name("program", f.record.program);
+        if (!sub.empty() && !launcher::dos_name(sub))
+          not_a_name("subdirectory", f.record.subdirectory);
+        out += not_found;
+        continue;
+      }
       std::string tried;
       for (const auto& t : p.tried) tried += (tried.empty() ? "" : ", ") + t;
-      out += "        from the fixed disk: looks for " + tried;
+      out += std::string(kIndent) + "from the fixed disk: looks for " + tried;
       out += p.tried.size() > 1 ? " in turn: " : ": ";
       out += p.found.empty() ? "not there\n"
                              : (p.tried.size() > 1 ? p.found + " is there\n" : "there\n");
       if (!p.subdirectory_there)
-        out += "        warning: the subdirectory " + p.subdirectory + " does not exist\n";
-      if (p.found.empty())
-        out += "        warning: the launcher will say \"The selected module cannot be found.\"\n";
+        out += std::string(kIndent) + "warning: the subdirectory " + p.subdirectory +
+               " does not exist\n";
+      if (p.found.empty()) out += not_found;
+      for (const HostCommand& h : p.host_commands) {
+        if (h.found) continue;
+        out += std::string(kIndent) + "warning: " + p.found + " line " + std::to_string(h.line) +
+               ": HOST runs " + h.command +
+               (h.command.find('/') != std::string::npos ? ", which is not an executable file\n"
+                                                         : ", which is not on PATH\n");
+      }
       const std::string program = launcher::trim_field(f.record.program);
-      out += "        from diskettes: " +
-             (f.record.batch_launch != 0 ? "EXEC.BAT asks for the " + quoted(f.record.disk_label) +
-                                               " in the program drive, then runs " + program + "\n"
-                                         : "asks for the " + quoted(f.record.disk_label) +
-                                               " until " + program + ".EXE is on a drive\n");
+      // A prompt without a label reads "Please insert the  in drive A:".
+      const std::string label = launcher::trim_field(f.record.disk_label);
+      const std::string diskette = label.empty()
+                                       ? "a diskette it cannot name (the record has no disk label)"
+                                       : "the " + quoted(f.record.disk_label);
+      out += std::string(kIndent) + "from diskettes: " +
+             (f.record.batch_launch != 0
+                  ? "EXEC.BAT asks for " + diskette + " in the program drive, then runs " +
+                        program + "\n"
+                  : "asks for " + diskette + " until " + program + ".EXE is on a drive\n");
     }
   }
   if (const int w = r.warnings(); w > 0)

@@ -46,16 +46,27 @@ struct Shown {
 std::string show_text(const Shown& s);
 std::string show_json(const std::vector<Shown>& files);
 
+// A Linux command that a HOST line of a module's command file runs.
+struct HostCommand {
+  int line = 0;  // in the command file, from 1
+  std::string command;
+  bool found = false;  // bash would find it along the search path (see command_found)
+};
+
 // Where the launcher looks for an accepted module's program on a fixed disk, dir being its
 // folder (drive C:): the DOS paths in the order it tries them (PROGRAM.EXE of a chained
 // module; PROGRAM.COM, .EXE, .BAT of a batch module; in the subdirectory, or beside the
-// launcher when there is none), which of them is there, and whether the subdirectory is.
+// launcher when there is none), which of them is there, and whether the subdirectory is. A
+// record whose names the launcher does not take (launcher::launchable_names) is looked for
+// nowhere: the module cannot be found.
 struct ProgramCheck {
+  bool names = true;
   std::vector<std::string> tried;
   std::string found;         // the first of tried that is there; empty when none is
-  std::string subdirectory;  // "C:\\LEDGER"; empty for a module without one
+  std::string subdirectory;  // "C:\LEDGER"; empty for a module without one
   bool subdirectory_there = true;
-  bool warned() const { return found.empty() || !subdirectory_there; }
+  std::vector<HostCommand> host_commands;  // of a program found as a command file
+  bool warned() const;
 };
 
 // What the first start's module search makes of dir.
@@ -66,14 +77,22 @@ struct CheckedFile {
   std::string why;  // for a skipped file
   launcher::ModuleRecord record;
   ProgramCheck program;  // for an accepted file
+  // Shorter than a record: a warning, accepted or not (the missing bytes read as 0).
+  bool truncated() const { return size < launcher::kModuleRecordSize; }
 };
 struct CheckResult {
   std::vector<CheckedFile> files;  // in search order
   std::vector<size_t> table;       // indexes into files: module table entries 1.. after the sort
-  int warnings() const;            // modules of the table whose program or folder is missing
+  // Files with a warning: truncated ones, and modules of the table whose names the launcher
+  // does not take, whose program or folder is missing or whose HOST lines name a command
+  // that is not there.
+  int warnings() const;
 };
 // The directory search is the virtual PC's own (names, order, attributes as DOS sees them).
-bool check_dir(const std::string& dir, CheckResult& result, std::string& error);
+// The commands of HOST lines are looked for along search_path, as bash would under a pchost
+// started with that PATH.
+bool check_dir(const std::string& dir, std::string_view search_path, CheckResult& result,
+               std::string& error);
 std::string check_text(const CheckResult& result);
 
 }  // namespace idtool

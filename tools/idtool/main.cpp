@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ constexpr const char* kUsage =
     "  --validity N          the launcher takes only records with 1 (the default)\n";
 
 constexpr tool_cli::Tool kTool{"idtool", kUsage};
+
+// The search path bash takes when the environment has none.
+constexpr const char* kShellDefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
 bool is_field(const std::string& name) {
   for (const auto& f : idtool::field_names())
@@ -160,7 +164,10 @@ int cmd_check(int argc, char** argv) {
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return kTool.failed(dir + ": no such folder");
   idtool::CheckResult result;
-  if (!idtool::check_dir(dir, result, error)) return kTool.failed(error);
+  // HOST lines run under pchost's environment, which is normally this one.
+  const char* path = std::getenv("PATH");
+  if (!idtool::check_dir(dir, path != nullptr ? path : kShellDefaultPath, result, error))
+    return kTool.failed(error);
   std::fputs(idtool::check_text(result).c_str(), stdout);
   // Warnings are for the site owner to read; --strict makes them a failure, for scripts.
   return strict && result.warnings() > 0 ? 1 : 0;

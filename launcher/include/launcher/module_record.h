@@ -70,4 +70,13 @@ std::string start_diskette_entry();
 // A field without the blanks and NULs at its ends.
 std::string trim_field(std::string_view field);
 
+// A name DOS can look up as a program or a directory: 1 to 8 characters of the DOS file-name
+// set, so no blank, no '.' and no extension.
+bool dos_name(std::string_view name);
+// Whether the launcher starts the module: its program field, trimmed, is a DOS name and its
+// subdirectory field is empty or one. Anything else ("HOST id", "LED GER", "A|B") is a module
+// that cannot be found, from a fixed disk or from diskettes, so that no description file puts
+// more than a name into EXEC.BAT or a path; idtool warns about such a record by this rule.
+bool launchable_names(const ModuleRecord& record);
+
 }  // namespace launcher

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "machine/machine.h"
+
 namespace launcher {
 
 namespace {
@@ -129,6 +131,15 @@ std::string trim_field(std::string_view field) {
   while (!field.empty() && pad(field.front())) field.remove_prefix(1);
   while (!field.empty() && pad(field.back())) field.remove_suffix(1);
   return std::string(field);
+}
+
+bool dos_name(std::string_view name) {
+  return name.find('.') == std::string_view::npos && machine::valid_83(name);
+}
+
+bool launchable_names(const ModuleRecord& record) {
+  const std::string subdirectory = trim_field(record.subdirectory);
+  return dos_name(trim_field(record.program)) && (subdirectory.empty() || dos_name(subdirectory));
 }
 
 }  // namespace launcher
