@@ -577,6 +577,7 @@ int run(int argc, char** argv) {
   Terminal::wake_input();
   session.stop();
   if (status < 0) status = session.status();
+  const std::string failure = ran_out ? session.failure(term != nullptr) : std::string();
   if (!opt.dump.empty() && !write_dump(opt.dump, last, error))
     std::cerr << "pchost: " << error << "\n";
   if (!opt.screenshot.empty() && !write_screenshot(*m, opt.screenshot, error))
@@ -585,10 +586,9 @@ int run(int argc, char** argv) {
   monitor_thread.join();
   if (input_thread.joinable()) input_thread.join();
   tconsole.reset();
-  const bool in_terminal = term != nullptr;
   term.reset();
   // The screen that showed why is gone with the alternate screen: say it where it stays.
-  if (in_terminal && ran_out) std::cerr << session.failure();
+  std::cerr << failure;
   for (const auto& e : session.take_errors()) std::cerr << "pchost: " << e << "\n";
   if (opt.headless && status == kExitScriptUsedUp)
     std::cerr << "pchost: the keys ran out while a program waits for a key\n";

@@ -2,6 +2,9 @@
 
 #include "screen.h"
 
+#include "common/launcher_status.h"
+#include "machine/bytes.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -24,10 +27,24 @@ Session::Session(machine::Machine& m, SessionSettings settings)
   runner_.set_lender(settings_.lender);
 }
 
-std::string Session::failure() const {
+std::string Session::failure(bool error_output) const {
   const std::string program = interp_.last_program();
   if (program.empty()) return {};
-  return failure_report(program, interp_.status(), runner_.error_tail());
+  // "C:\\START.EXE" from the site, "START" from the suite's own programs.
+  std::string_view name = std::string_view(program).substr(program.rfind('\\') + 1);
+  name = name.substr(0, name.find('.'));
+  if (interp_.status() == common::kLauncherNoModules && machine::ascii_upper(name) == "START") {
+    // Most likely pchost was started in a folder that is no site: say which, and what to try.
+    std::string where = interp_.prompt();  // "C:\>", "C:\SITE>"
+    where.pop_back();
+    if (where.size() == 3) where.pop_back();
+    std::string folder;
+    if (m_.resolve(".", folder, true) != machine::DosError::none) folder.clear();
+    return "pchost: no module description files for the MAIN MENU in " + where +
+           (folder.empty() ? "" : " (" + folder + ")") + "; try pchost --demo\n";
+  }
+  return error_output ? failure_report(program, interp_.status(), runner_.error_tail())
+                      : std::string();
 }
 
 Session::~Session() { stop(); }

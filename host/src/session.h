@@ -95,9 +95,12 @@ class Session {
   int status() const { return interp_.status(); }
   int programs_run() const { return interp_.programs_run(); }
   bool running() const { return runner_.running(); }
-  // When the last program failed: its name, status and last lines of error output, as
-  // pchost repeats them after power-off (see failure_report); empty otherwise.
-  std::string failure() const;
+  // Why the last program failed, for pchost to say after power-off (ask before it): for the
+  // launcher's empty MAIN MENU (common::kLauncherNoModules), one line naming the folder it
+  // searched and the demo; else, with error_output (in a terminal, where that output went to
+  // the PC screen), the program's name, status and last lines of error output (see
+  // failure_report). Empty when it ended well.
+  std::string failure(bool error_output) const;
   // Dump files the script could not write, for the host to report.
   std::vector<std::string> take_errors();
 

@@ -35,8 +35,8 @@ bool find_file(std::string_view name, std::string& area,
 uint32_t found_size(const std::string& area);
 uint16_t found_date(const std::string& area);
 
-// Full-screen error: the lines from row 1, Enter, a cleared screen and the end.
-[[noreturn]] void error_screen(const Lines& lines);
+// Full-screen error: the lines from row 1, Enter, a cleared screen and the end with status.
+[[noreturn]] void error_screen(const Lines& lines, int status);
 void wait_for_enter();
 
 void read_settings(LauncherState& s);  // defaults, control file, key and colour tables

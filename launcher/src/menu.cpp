@@ -1,4 +1,5 @@
 // The main menu: building the entries, the MAIN MENU screen and the loop on MENU's answers.
+#include "common/launcher_status.h"
 #include "launcher_state.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
@@ -28,7 +29,7 @@ void main_menu(LauncherState& s) {
   std::string area;
   const bool keeper = find_file("KEEPER.EXE", area, 48);
   MenuList menu = build_menu_list(b.module_table, b.module_count, keeper);
-  if (menu.count == 0) error_screen(no_modules_lines());
+  if (menu.count == 0) error_screen(no_modules_lines(), common::kLauncherNoModules);
 
   const std::vector<int16_t> colours = s.colours();
   const std::vector<std::string> keys = s.key_table();

@@ -1,6 +1,7 @@
 // Steps 13 to 16 of a first start: defaults, the control file, the key and colour tables.
 #include <cstdio>
 
+#include "common/launcher_status.h"
 #include "launcher_state.h"
 #include "pcservices/runtime.h"
 #include "windows/windows.h"
@@ -35,7 +36,7 @@ void read_settings(LauncherState& s) {
       pc::ClearScreen();
       pc::WriteText(error->message, true);
       pc::Pc().touch();
-      pc::EndProgram(1);
+      pc::EndProgram(common::kLauncherBadControlFile);
     }
   }
   const Settings& st = s.settings;

@@ -68,13 +68,13 @@ void wait_for_enter() {
   } while (ascii != 13);
 }
 
-void error_screen(const Lines& lines) {
+void error_screen(const Lines& lines, int status) {
   pc::ClearScreen();
   for (std::size_t k = 1; k < lines.size(); ++k) pc::WriteText(lines[k], true);
   pc::Pc().touch();
   wait_for_enter();
   pc::ClearScreen();
-  pc::EndProgram();
+  pc::EndProgram(status);
 }
 
 namespace {
@@ -163,7 +163,7 @@ void START() {
 
     int16_t present = 0;
     pc::BUFCHK(present);
-    if (present == 0) error_screen(abort_lines());
+    if (present == 0) error_screen(abort_lines(), 0);
 
     int16_t printers = 0, serials = 0, diskettes = 0, colour = 0, memkb = 0;
     pc::EQUIP(printers, serials, diskettes, colour, memkb);

@@ -133,7 +133,7 @@ TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
       "pchost --keys @FILE",
       "pchost --programs ~/mymodules",
       "pchost --drive C:=SITE scrbuf start",  // what a program says outside a machine
-      "pchost: C:\\START.EXE ended with status 2; its last error output:",  // output shown
+      "pchost: C:\\START.EXE ended with status 1; its last error output:",  // output shown
   };
   const auto documented = documented_commands();
   for (const auto& c : documented)

@@ -227,6 +227,30 @@ TEST(PchostCommandLine, AKilledHostTakesItsProgramsWithIt) {
   EXPECT_TRUE(gone);
 }
 
+// In a folder that is no site the launcher shows its screen for an empty MAIN MENU and ends
+// with its status for it; pchost then names the folder and the demo in one line. The
+// launcher failing otherwise, or another program ending with the same status, gets no such
+// line.
+TEST(PchostCommandLine, AFolderWithoutModulesSaysSoAndFails) {
+  TempDir c, io;
+  const std::string dump = io.file("screen.txt");
+  Result r = pchost({"--headless", "--keys", "{Wait}{Dump " + dump + "}{Enter}"}, c.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pchost: no module description files for the MAIN MENU in C: (" + c.path() +
+                       "); try pchost --demo\n");
+  EXPECT_NE(read_all(dump).find("No simplified modules can be found."), std::string::npos);
+
+  std::ofstream(c.file("CONTROL.FIL"))
+      << "Site\r\nC:\r\na\r\nb\r\nc\r\nd\r\n-1,-1\r\nNo\r\nabc\r\n";
+  r = pchost({"--headless"}, c.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("--demo"), std::string::npos) << r.err;
+
+  r = pchost({"--headless", "hprobe exit:2"}, c.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+}
+
 // Headless, a HOST command line has pchost's own standard input, output and error.
 TEST(PchostCommandLine, HostCommandHeadlessHasTheHostsStandardFiles) {
   TempDir c;

@@ -563,6 +563,30 @@ TEST(Tmux, WhatProgramsWriteIsOnThePcScreenAndAFailureIsRepeatedAfterPowerOff) {
   EXPECT_EQ(after.find(report), after.rfind(report));  // once: the first run ended well
 }
 
+// pchost started in a folder that is no site: the launcher's screen for an empty MAIN MENU as
+// ever, then, once the terminal is the shell's again, one line that says why and what to try,
+// and a status that says it failed.
+TEST(Tmux, AFolderWithoutModulesSaysSoAfterTheScreen) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Folder dir("pchost-tmux-nosite");
+  Tmux t("pchost-nosite");
+  const std::string cmd = "cd " + dir.path.string() + " && " + PCHOST_BIN + "; echo \\$? >" +
+                          (dir.path / "status").string();
+  t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
+  t.run("set-option -t t remain-on-exit on");
+  ASSERT_TRUE(t.wait_for([&] { return t.shows("No simplified modules can be found."); }))
+      << t.capture();
+  EXPECT_TRUE(t.shows("Strike the [Enter] key to exit."));
+  t.run("send-keys -t t Enter");
+  ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; })) << t.capture();
+  EXPECT_EQ(shell("cat " + (dir.path / "status").string()), "2\n");
+  const std::string after = t.run("capture-pane -t t -p -J -S -100");  // wrapped lines joined
+  const std::string line = "pchost: no module description files for the MAIN MENU in C: (" +
+                           dir.path.string() + "); try pchost --demo\n";
+  ASSERT_NE(after.find(line), std::string::npos) << after;
+  EXPECT_EQ(after.find("ended with status"), std::string::npos) << after;
+}
+
 // The demo site's Linux module, from the MAIN MENU through ASK.BAT and HOST and back through
 // EXEC.BAT, on a copy of the site.
 TEST(Tmux, ALinuxProgramFromTheMainMenuAndTheMenuBackWhole) {

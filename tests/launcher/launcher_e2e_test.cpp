@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/launcher_status.h"
 #include "host/harness.h"
 #include "launcher/module_record.h"
 #include "pcservices/video.h"
@@ -444,7 +445,7 @@ TEST_F(Launcher, OneEntryRules) {
     type("{Esc}");
     EXPECT_EQ(h().line(2), expected[2]);
     type("{Enter}");
-    expect_ended();
+    expect_ended(common::kLauncherNoModules);
     EXPECT_TRUE(screen_blank());
   }
 }
@@ -498,7 +499,7 @@ TEST_F(Launcher, ControlFileFaultEndsWithItsLine) {
   h().run("start");
   const auto rc = h().wait_done(10s);
   ASSERT_TRUE(rc);
-  EXPECT_NE(*rc, 0);
+  EXPECT_EQ(*rc, common::kLauncherBadControlFile);
   EXPECT_EQ(h().line(0),
             "CONTROL.FIL line 9: expected a number for the version number, found \"abc\"");
 }
@@ -515,7 +516,7 @@ TEST_F(Launcher, ControlFileWithoutLineEndsIsRefusedAtItsBound) {
   h().run("start");
   const auto rc = h().wait_done(10s);
   ASSERT_TRUE(rc);
-  EXPECT_EQ(*rc, 1);
+  EXPECT_EQ(*rc, common::kLauncherBadControlFile);
   EXPECT_EQ(h().line(0), "CONTROL.FIL line 1: longer than 4,096 characters");
 }
 
