@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/kd.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -27,6 +28,13 @@ namespace {
 constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 constexpr char kMouseQuery[] = "\x1b[?1006$p";
+// What a program given the terminal may turn on and not off again (a crash, a kill, a script
+// that only prints them): every mouse report mode and form (9, 1000-1003, 1005, 1006, 1015),
+// focus reports (1004), bracketed paste (2004), the cursor keys' application mode (DECCKM)
+// and the keypad's (DECKPNM). Terminals that lack one ignore its reset.
+constexpr char kProgramModesOff[] =
+    "\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1004l\x1b[?1005l\x1b[?1006l"
+    "\x1b[?1015l\x1b[?2004l\x1b[?1l\x1b>";
 
 // What the signal handlers may touch: plain data, read with async-signal-safe calls only.
 struct SignalState {
@@ -60,6 +68,7 @@ void write_raw(int fd, const char* s, size_t n) {
 void leave_terminal() {
   if (!g.term_active) return;
   if (g.mouse_on) write_raw(g.out, kMouseOff, sizeof kMouseOff - 1);
+  write_raw(g.out, kProgramModesOff, sizeof kProgramModesOff - 1);
   write_raw(g.out, g.leave, g.leave_len);
   ::tcsetattr(g.in, TCSADRAIN, &g.saved);
 }
@@ -233,9 +242,45 @@ void Terminal::lend() {
 }
 
 void Terminal::take_back() {
+  // What the program left on must not reach pchost's own screen: mouse moves reported where
+  // none were asked for, cursor keys in another form, pastes wrapped in markers.
+  // The cursor and autowrap too, before the alternate screen: a terminal that saves the modes
+  // with the main screen (tmux) would give the program's back at the end.
+  const std::string reset = kProgramModesOff + profile_.shell_modes;
+  write_raw(g.out, reset.data(), reset.size());
   enter_terminal();
   g.term_active = 1;
 }
+
+void Terminal::show_and_wait_key(std::string_view line, int cancel) {
+  // On a line of its own, plain and with the cursor after it, whatever the program left.
+  const std::string out =
+      kProgramModesOff + profile_.shell_modes + "\x1b[0m\r\n" + std::string(line);
+  write_raw(out_, out.data(), out.size());
+  ::tcsetattr(in_, TCSADRAIN, &g.raw);
+  // Keys typed ahead, for the program, would pass the line by unread.
+  ::tcflush(in_, TCIFLUSH);
+  for (;;) {
+    pollfd fds[2] = {{in_, POLLIN, 0}, {cancel, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      report_hang_up();
+      break;
+    }
+    char buf[64];
+    const ssize_t n = ::read(in_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) report_hang_up();
+    break;
+  }
+  ::tcsetattr(in_, TCSADRAIN, &g.saved);
+}
+
+void Terminal::report_hang_up() { on_shutdown(SIGHUP); }
 
 void Terminal::set_title(std::string_view title) {
   if (profile_.title_start.empty()) return;

@@ -41,8 +41,15 @@ class Terminal {
   bool size(int& cols, int& rows, int& px_w, int& px_h) const;
   // Hands the terminal over (the mode it was found in, the main screen) and takes it again
   // (raw mode, the alternate screen, cleared); the console redraws it after take_back().
+  // Both, and the end of pchost, first turn off the modes a program may have left on: the
+  // mouse reports, bracketed paste, focus reports, the keypad's and the cursor keys'
+  // application modes (the cursor and autowrap are set by the profile's own sequences).
   void lend();
   void take_back();
+  // While the terminal is lent and its program has ended: those modes off, line written and
+  // one key waited for in raw mode (and dropped, with whatever was typed before it). A
+  // hang-up (reported, see report_hang_up) or cancel becoming readable ends the wait.
+  void show_and_wait_key(std::string_view line, int cancel);
 
   // Turns on mouse reporting: at once where terminfo names the SGR mode, else when the
   // terminal answers the mode query that open() sent (mode_answered). It stays part of the
@@ -61,6 +68,9 @@ class Terminal {
   static int wake_fd();
   static int shutdown_signal();  // the signal that asked, 0 when none
   static void wake_input();
+  // The terminal is gone (a read or a poll saw it end): the same news as SIGHUP, which only
+  // a session leader is sent. Async-signal-safe.
+  static void report_hang_up();
 
   // Installs the handlers of the host's signals (also without a terminal, for --headless).
   static bool install_signals(std::string& error);

@@ -150,7 +150,8 @@ bool term_profile(const TermFacts& f, TermProfile& out, std::string& missing) {
   }
   if (paste_on.empty() || paste_off.empty()) paste_on = paste_off = "";
   out.enter = save_title + f.smcup + f.rmam + "\x1b[20l" + f.civis + paste_on + out.clear;
-  out.leave = paste_off + sgr0 + s.rmacs + f.cnorm + f.smam;
+  out.shell_modes = f.cnorm + f.smam;
+  out.leave = paste_off + sgr0 + s.rmacs + out.shell_modes;
   if (out.palette) {
     std::string set;
     for (int i = 0; i < 16; ++i) {

@@ -43,6 +43,9 @@ struct TermProfile {
   // Sent on taking the terminal and on giving it back (also from signal handlers). They
   // turn bracketed paste on and off where the entry has BE and BD, or inside tmux.
   std::string enter, leave;
+  // The cursor shown and autowrap on (cnorm, smam), as a shell expects the terminal: part of
+  // leave, and sent on its own where a program that had the terminal may have changed them.
+  std::string shell_modes;
   // Attributes off (and the normal character set), then the screen cleared.
   std::string clear;
   // Mouse reports: sgr when XM names mode 1006 or kmous is the SGR report's prefix, and in
