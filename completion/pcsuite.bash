@@ -84,7 +84,7 @@ _pchost() {
   if [[ $cur == -* ]]; then
     _pcsuite_words_of "--adapter --diskettes --drive --boot --caps-lock --num-lock
       --scroll-lock --date --prompt --headless --keys --dump --screenshot --record
-      --record-keys --web --demo --programs --help --version"
+      --record-keys --web --allow-host --demo --programs --help --version"
   fi
 }
 

@@ -35,7 +35,8 @@ class CheckingRunner : public host::ProgramRunner {
     return {};
   }
   // A HOST line is never run here: only its folder is checked, which must be a drive's.
-  host::RunResult run_linux(std::string_view command_line, const std::string& cwd) override {
+  host::RunResult run_linux(std::string_view command_line, const std::string& cwd,
+                            std::string_view /*name*/) override {
     if (command_line.empty() || cwd.rfind(root, 0) != 0) std::abort();
     return {};
   }

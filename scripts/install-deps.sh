@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 PACKAGES="cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 libncurses-dev libchafa-dev libglib2.0-dev libpng-dev libboost-dev console-data tmux whiptail dialog asciinema \
 chromium-headless-shell groff-base man-db dpkg-dev file clang-tidy clang-format \
-libcups2-dev libcairo2-dev fonts-dejavu-core cups-daemon cups-client poppler-utils"
+libcups2-dev libcairo2-dev fonts-dejavu-core cups-daemon cups-client poppler-utils procps less"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

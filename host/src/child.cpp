@@ -226,7 +226,12 @@ void ChildRunner::end_unseen(std::unique_ptr<Ahead> a) {
   }
 }
 
-RunResult ChildRunner::run_linux(std::string_view command_line, const std::string& cwd) {
+RunResult ChildRunner::run_linux(std::string_view command_line, const std::string& cwd,
+                                 std::string_view name) {
+  if (refusal_ != HostRefusal::none) return {.status = 126, .refused = refusal_};
+  // Where a HOST program runs is decided here: with the terminal, lent to it for the while.
+  // Without one it would run on the host's own standard files, where no one sees or types.
+  if (lender_ == nullptr) return {.status = 126, .refused = HostRefusal::no_terminal};
   // A Linux command line may write any file, the next program's too, which a copy of it
   // waiting ahead would forbid (ETXTBSY).
   discard_ahead();
@@ -237,10 +242,10 @@ RunResult ChildRunner::run_linux(std::string_view command_line, const std::strin
   Spec s;
   s.argv = {linux_shell(), "-c", std::string(command_line)};
   s.cwd = cwd;
-  if (lender_ != nullptr) s.job_tty = lender_->tty();
-  if (lender_ != nullptr) lender_->lend();
+  s.job_tty = lender_->tty();
+  lender_->lend();
   const RunResult r = spawn(s);
-  if (lender_ != nullptr) lender_->take_back();
+  lender_->take_back(name, r.status);
   return r;
 }
 
@@ -392,6 +397,7 @@ int ChildRunner::wait_reaped(pid_t pid, bool group, bool stops) {
     ::kill(group ? -pid : pid, SIGCONT);
   }
   std::unique_lock lock(mu_);
+  reaped_.wait(lock, [this] { return !ending_group_; });
   pid_ = 0;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -401,15 +407,27 @@ int ChildRunner::wait_reaped(pid_t pid, bool group, bool stops) {
   return status;
 }
 
-void ChildRunner::terminate(std::chrono::milliseconds grace) {
+void ChildRunner::terminate(int signal, std::chrono::milliseconds grace) {
   discard_ahead();
   std::unique_lock lock(mu_);
   if (pid_ <= 0) return;
-  // A job of the terminal is a process group: what the shell started goes with it.
-  const pid_t target = group_ ? -pid_ : pid_;
-  ::kill(target, SIGTERM);
-  if (reaped_.wait_for(lock, grace, [this] { return pid_ <= 0; })) return;
-  ::kill(target, SIGKILL);
+  if (!group_) {
+    ::kill(pid_, signal);
+    if (reaped_.wait_for(lock, grace, [this] { return pid_ <= 0; })) return;
+    ::kill(pid_, SIGKILL);
+    return;
+  }
+  // A job of the terminal is a process group: what the shell started goes with it, and may
+  // outlive the shell, so the group gets the whole grace and then SIGKILL, its leader held
+  // unreaped (and its id with it) until then.
+  const pid_t group = pid_;
+  ending_group_ = true;
+  ::kill(-group, signal);
+  reaped_.wait_for(lock, grace, [] { return false; });
+  ::kill(-group, SIGKILL);
+  ending_group_ = false;
+  lock.unlock();
+  reaped_.notify_all();
 }
 
 bool ChildRunner::running() const {
@@ -420,6 +438,12 @@ bool ChildRunner::running() const {
 std::string ChildRunner::error_tail() const {
   std::lock_guard lock(mu_);
   return tail_;
+}
+
+std::string host_failure_line(std::string_view program, int status, bool utf8) {
+  if (status == 0) return {};
+  return "HOST " + std::string(program) + ": " + describe_status(status) + (utf8 ? " — " : " - ") +
+         "press a key to go back";
 }
 
 std::string failure_report(std::string_view program, int status, std::string_view tail,

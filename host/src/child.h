@@ -1,6 +1,7 @@
 // Programs of the machine as child processes of the host.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -22,15 +23,27 @@ struct ChildStdio {
 
 // The real terminal as a program that is handed it (the HOST command) needs it: lend() stops
 // the console drawing and reading keys and puts the terminal back in the mode the host found
-// it in; take_back() takes it again and redraws the whole PC screen. Without a terminal,
-// tty() is -1 and lending only keeps the host off its standard input.
+// it in; take_back() takes it again and redraws the whole PC screen. A tty() of -1 lends no
+// terminal: the program gets the host's own standard files and is no terminal's job (the
+// test harness, whose files are the test's).
 class TerminalLender {
  public:
   virtual ~TerminalLender() = default;
   virtual int tty() const = 0;
   virtual void lend() = 0;
-  virtual void take_back() = 0;
+  // After the program named program ended with status: when that is a failure (not 0), first
+  // one line on the terminal as the program left it (host_failure_line) and a wait for a key,
+  // so that what the program said is read before the PC's screen covers it. A hang-up, or
+  // cut_short(), ends the wait at once.
+  virtual void take_back(std::string_view program, int status) = 0;
+  // The machine is going: no take_back() waits for a key from now on, one that waits ends.
+  // Any thread.
+  virtual void cut_short() = 0;
 };
+
+// "HOST nosuchprog: status 127 — press a key to go back" (a plain dash outside UTF-8), the
+// line a failed HOST program leaves on the real terminal; empty for a status of 0.
+std::string host_failure_line(std::string_view program, int status, bool utf8);
 
 class ChildRunner : public ProgramRunner {
  public:
@@ -51,18 +64,25 @@ class ChildRunner : public ProgramRunner {
   // of other programs leave it waiting. One at a time.
   void prestart(const std::string& host_path, const std::vector<std::string>& args) override;
   // The command line through linux_shell() in host folder cwd, with the host's own standard
-  // input, output and error, as the terminal's foreground job when there is a terminal.
-  // A job that stops (Ctrl-Z, SIGTSTP, SIGSTOP), in a terminal or headless, is continued at
-  // once: the machine has no shell to hold a stopped job, and would wait for it for ever.
-  RunResult run_linux(std::string_view command_line, const std::string& cwd) override;
-  // Ends the running program, if any: SIGTERM, then SIGKILL after grace. Any thread.
-  void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(300));
+  // input, output and error, as the terminal's foreground job, the terminal lent to it for
+  // the while (set_lender). Refused (status 126, RunResult::refused) when there is no lender,
+  // and always after refuse_host(). A job that stops (Ctrl-Z, SIGTSTP, SIGSTOP) is continued
+  // at once: the machine has no shell to hold a stopped job, and would wait for it for ever.
+  RunResult run_linux(std::string_view command_line, const std::string& cwd,
+                      std::string_view name) override;
+  // Ends the running program, if any: signal, then SIGKILL after grace. A HOST program is a
+  // process group, and the whole group gets both, the SIGKILL after the full grace even when
+  // its shell went first (what the shell started may still be there). Any thread.
+  void terminate(int signal = SIGTERM,
+                 std::chrono::milliseconds grace = std::chrono::milliseconds(300));
   bool running() const;
 
   // What programs write to their standard output and error goes to sink instead of the
   // descriptors of the settings (the PC console of a machine in a terminal).
   void set_output(std::function<void(std::string_view)> sink) { sink_ = std::move(sink); }
   void set_lender(TerminalLender* lender) { lender_ = lender; }
+  // Every HOST command line from now on is refused for this reason.
+  void refuse_host(HostRefusal why) { refusal_ = why; }
   // The end of what the last program wrote to its standard error while output went to the
   // sink (at most kTail bytes).
   std::string error_tail() const;
@@ -91,10 +111,14 @@ class ChildRunner : public ProgramRunner {
   ChildStdio stdio_;
   std::function<void(std::string_view)> sink_;
   TerminalLender* lender_ = nullptr;
+  HostRefusal refusal_ = HostRefusal::none;
   mutable std::mutex mu_;
   std::condition_variable reaped_;
   bool group_ = false;  // pid_ leads a process group of its own
-  pid_t pid_ = 0;       // set while the child is not yet reaped, so a signal never hits another pid
+  // terminate() is ending pid_'s process group: its leader stays unreaped until then, so that
+  // the group's id cannot pass to another process before the SIGKILL.
+  bool ending_group_ = false;
+  pid_t pid_ = 0;  // set while the child is not yet reaped, so a signal never hits another pid
   std::string tail_;
   std::unique_ptr<Ahead> ahead_;  // the program started ahead of time, if any
   std::unique_ptr<Spec> wish_;    // the one to start ahead with the next run

@@ -22,12 +22,21 @@ namespace host {
 
 std::string program_dir() { return PCHOST_PROGRAM_DIR; }
 
+// HOST programs get the test process's own standard files: it has no terminal to lend them.
+struct OwnFiles : TerminalLender {
+  int tty() const override { return -1; }
+  void lend() override {}
+  void take_back(std::string_view /*program*/, int /*status*/) override {}
+  void cut_short() override {}
+};
+
 struct Harness::Impl {
   machine::Config cfg;
   std::unique_ptr<machine::Machine> m;
   std::string error;
   std::vector<std::string> temp_dirs;
   Fd null_in;
+  OwnFiles own_files;
   std::unique_ptr<Session> session;
   bool off = false;
   Frame last;  // the screen at power-off, for reads after it
@@ -67,6 +76,7 @@ Harness::Harness(machine::Config cfg) : impl_(std::make_unique<Impl>()) {
   I.null_in.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   SessionSettings s;
   s.stdio.in = I.null_in.get();
+  s.lender = &I.own_files;
   I.session = std::make_unique<Session>(*I.m, s);
   I.session->start();
 }

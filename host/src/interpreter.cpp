@@ -160,6 +160,15 @@ std::string start_error_text(int error) {
   }
 }
 
+std::string_view refusal_text(HostRefusal why) {
+  switch (why) {
+    case HostRefusal::none: break;
+    case HostRefusal::no_terminal: return "HOST needs the terminal, and this pchost has none";
+    case HostRefusal::network: return "HOST is off while the PC is on the network (--allow-host)";
+  }
+  return {};
+}
+
 void Interpreter::new_line_if_needed() {
   if (m_.cursor_col() != 0) write("\r\n");
 }
@@ -511,7 +520,7 @@ void Interpreter::run_linux(std::string_view command_line) {
   }
   m_.clear_waiting();
   ++programs_;
-  const RunResult r = runner_.run_linux(command_line, cwd);
+  const RunResult r = runner_.run_linux(command_line, cwd, shown);
   status_ = r.status;
   m_.clear_waiting();
   report(r, r.start_error != 0 ? std::string("the shell") : shown, true);
@@ -519,7 +528,10 @@ void Interpreter::run_linux(std::string_view command_line) {
 }
 
 void Interpreter::report(const RunResult& r, const std::string& name, bool signals) {
-  if (r.start_error != 0) {
+  if (r.refused != HostRefusal::none) {
+    new_line_if_needed();
+    write("Cannot run " + name + ": " + std::string(refusal_text(r.refused)) + "\r\n");
+  } else if (r.start_error != 0) {
     new_line_if_needed();
     write("Cannot run " + name + ": " + start_error_text(r.start_error) + "\r\n");
   } else if (signals && r.signal != 0) {

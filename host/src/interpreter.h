@@ -29,12 +29,21 @@ class FileLineReader {
   size_t pos_ = 0;
 };
 
+// Why a HOST command line was not run.
+enum class HostRefusal : uint8_t {
+  none,
+  no_terminal,  // there is no terminal to hand it (headless): it would run unseen and unheard
+  network,      // the machine is served beyond this computer (--web) and --allow-host was not given
+};
+
 // How a program ended. status: its exit code, 128 + n when signal n ended it (signal is
-// then n), 126 or 127 when it could not be started (start_error is then the errno why).
+// then n), 126 or 127 when it could not be started (start_error is then the errno why), 126
+// when a HOST command line was refused (refused says why).
 struct RunResult {
   int status = 0;
   int start_error = 0;
   int signal = 0;
+  HostRefusal refused = HostRefusal::none;
 };
 
 // Starts a program of the machine and waits for it.
@@ -48,8 +57,10 @@ class ProgramRunner {
   // provided nothing of the program happens before that run().
   virtual void prestart(const std::string& /*host_path*/,
                         const std::vector<std::string>& /*args*/) {}
-  // A Linux command line, in host folder cwd, with the real terminal (the HOST command).
-  virtual RunResult run_linux(std::string_view command_line, const std::string& cwd) = 0;
+  // A Linux command line, in host folder cwd, with the real terminal (the HOST command); name
+  // is what the user knows it by (its first word), for what is said when it fails.
+  virtual RunResult run_linux(std::string_view command_line, const std::string& cwd,
+                              std::string_view name) = 0;
 };
 
 class Interpreter {
@@ -161,6 +172,9 @@ std::string describe_status(int status);
 
 // Why a program could not be started, in a DOS message's words ("not a program").
 std::string start_error_text(int error);
+
+// Why a HOST command line was refused, after "Cannot run NAME: " on the PC screen.
+std::string_view refusal_text(HostRefusal why);
 
 // Splits a DOS command tail into the words a program receives as its arguments, at spaces
 // only: a program that reads its tail as DOS gives it (the service's installer does) must see

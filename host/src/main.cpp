@@ -2,6 +2,7 @@
 // its command lines, and powers it off when they are done.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -93,13 +94,24 @@ void monitor(machine::Machine& m, const std::vector<Console*>& consoles,
   }
 }
 
+void notify(int fd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
 // The terminal lent to a HOST program: the console stops drawing, and the thread that reads
-// the terminal (or, headless, standard input) is parked first, so the host never reads what
-// is typed for the program (a read from the background would stop the host).
+// the terminal is parked first, so the host never reads what is typed for the program (a read
+// from the background would stop the host). Parked, that thread looks only for the terminal's
+// end: a hang-up while the program has the terminal ends the machine as any other does.
 class Lender : public TerminalLender {
  public:
-  Lender(Terminal* t, TerminalConsole* console) : t_(t), console_(console) {}
-  int tty() const override { return t_ != nullptr ? t_->in_fd() : -1; }
+  Lender(Terminal& t, TerminalConsole& console)
+      : t_(t),
+        console_(console),
+        back_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        cut_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  bool ok() const { return back_.ok() && cut_.ok(); }
+  int tty() const override { return t_.in_fd(); }
   void lend() override {
     {
       std::unique_lock lock(mu_);
@@ -107,15 +119,24 @@ class Lender : public TerminalLender {
       Terminal::wake_input();
       cv_.wait(lock, [this] { return parked_ || !reader_; });
     }
-    if (console_ != nullptr) console_->suspend();
-    if (t_ != nullptr) t_->lend();
+    console_.suspend();
+    t_.lend();
   }
-  void take_back() override {
-    if (t_ != nullptr) t_->take_back();
-    if (console_ != nullptr) console_->resume();
+  void take_back(std::string_view program, int status) override {
+    if (status != 0 && !cut_short_) {
+      t_.show_and_wait_key(host_failure_line(program, status, t_.profile().style.glyphs == nullptr),
+                           cut_.get());
+    }
+    t_.take_back();
+    console_.resume();
     std::lock_guard lock(mu_);
     lent_ = false;
+    notify(back_.get());
     cv_.notify_all();
+  }
+  void cut_short() override {
+    cut_short_ = true;
+    notify(cut_.get());
   }
   // The reader thread, each time round: waits here while the terminal is lent.
   void park_if_lent() {
@@ -123,7 +144,20 @@ class Lender : public TerminalLender {
     if (!lent_) return;
     parked_ = true;
     cv_.notify_all();
-    cv_.wait(lock, [this] { return !lent_; });
+    bool gone = false;
+    while (lent_) {
+      lock.unlock();
+      // Only a hang-up or an error is asked for: what is typed is the program's.
+      pollfd fds[2] = {{gone ? -1 : t_.in_fd(), 0, 0}, {back_.get(), POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if (fds[0].revents != 0) {
+        gone = true;
+        Terminal::report_hang_up();
+      }
+      uint64_t n = 0;
+      [[maybe_unused]] const ssize_t got = ::read(back_.get(), &n, sizeof n);
+      lock.lock();
+    }
     parked_ = false;
   }
   void reader(bool running) {
@@ -133,8 +167,10 @@ class Lender : public TerminalLender {
   }
 
  private:
-  Terminal* t_;
-  TerminalConsole* console_;
+  Terminal& t_;
+  TerminalConsole& console_;
+  Fd back_, cut_;  // written when the terminal is taken back / when the machine is going
+  std::atomic<bool> cut_short_{false};
   std::mutex mu_;
   std::condition_variable cv_;
   bool lent_ = false, parked_ = false, reader_ = false;
@@ -202,11 +238,6 @@ std::string menu_screenshot(const machine::Machine& m) {
   return write_screenshot(m, name, error) ? "Saved " + name : error;
 }
 
-void notify(int fd) {
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
-}
-
 // Terminal input to PC keys. Esc alone arrives once no sequence follows within 25 ms. F12
 // opens the host menu. Keys go to the PC through the session's type-ahead queue, a read's
 // keys (or a bracketed paste) as one burst; while the PC's screen is not shown the queue
@@ -218,7 +249,7 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender
               Session& session, const std::function<void(const MouseEvent&)>& use_mouse,
               const std::function<void(std::span<const KeyPair>)>& type_live,
               const std::function<void(size_t)>& not_typed, const std::atomic<bool>& stop,
-              std::atomic<bool>& power_key, std::atomic<bool>& user_power_off, int notify_fd) {
+              std::atomic<bool>& user_power_off, int notify_fd) {
   ReaderMark mark(lender);
   TermDecoder dec;
   std::vector<TermEvent> events;
@@ -226,10 +257,6 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender
   uint8_t lock_bits = 0;
   const int idle_ms = t.leds(lock_bits) ? 500 : -1;
   sync_leds(t, m);
-  auto power = [&] {
-    power_key = true;
-    notify(notify_fd);
-  };
   auto send = [&] {
     if (burst.empty()) return;
     type_live(burst);
@@ -248,10 +275,14 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender
     if (n > 0 && (fds[0].revents & POLLIN)) {
       char buf[4096];
       const ssize_t r = ::read(t.in_fd(), buf, sizeof buf);
-      if (r <= 0) break;
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {  // the terminal went away
+        Terminal::report_hang_up();
+        break;
+      }
       dec.feed(std::string_view(buf, static_cast<size_t>(r)), events);
     } else if (n > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
-      power();  // the terminal went away
+      Terminal::report_hang_up();
       break;
     } else if (n == 0 && dec.pending()) {
       dec.flush(events);
@@ -318,11 +349,9 @@ void keyboard(Terminal& t, TerminalConsole& console, machine::Machine& m, Lender
 }
 
 // Headless keys from standard input, in the key notation, a line at a time.
-void stdin_keys(Session& session, Lender& lender, const std::atomic<bool>& stop) {
-  ReaderMark mark(lender);
+void stdin_keys(Session& session, const std::atomic<bool>& stop) {
   std::string pending;
   for (;;) {
-    lender.park_if_lent();
     if (stop) return;
     pollfd fds[2] = {{0, POLLIN, 0}, {Terminal::wake_fd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -440,7 +469,6 @@ int run(int argc, char** argv) {
     std::cerr << "pchost: " << error << "\n";
     return kExitUsage;
   }
-  std::atomic<bool> power_key{false};
   std::atomic<bool> user_power_off{false};  // asked for (host menu, browser): a normal end
 
   HeadlessConsole headless;
@@ -452,7 +480,13 @@ int run(int argc, char** argv) {
   Console& console = tconsole ? static_cast<Console&>(*tconsole) : headless;
 
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  Lender lender(term.get(), tconsole.get());
+  // HOST programs are given the terminal; without one they are refused.
+  std::optional<Lender> lender;
+  if (term) lender.emplace(*term, *tconsole);
+  if (lender && !lender->ok()) {
+    std::cerr << "pchost: eventfd: " << std::strerror(errno) << "\n";
+    return kExitUsage;
+  }
   // What wakes the main loop besides a signal: the session's news and the host key.
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) {
@@ -464,7 +498,7 @@ int run(int argc, char** argv) {
   settings.prompt_after = opt.prompt;
   settings.stdio.in = null_fd.get();
   settings.console_output = term != nullptr;
-  settings.lender = &lender;
+  settings.lender = lender ? &*lender : nullptr;
   settings.live_typed = [&key_rec](KeyPair k) {
     if (key_rec) key_rec->typed(k);
   };
@@ -521,9 +555,21 @@ int run(int argc, char** argv) {
     // The one place the tokens are shown: to whoever started pchost, on its standard error.
     std::cerr << "pchost: the machine in a browser: " << web_console->url(true) << "\n"
               << "pchost: to watch only: " << web_console->url(false) << "\n";
-    if (!web_console->loopback())
-      std::cerr << "pchost: this address is reachable from other machines and the traffic is "
-                   "not encrypted: put a TLS proxy in front (see docs/web.md)\n";
+    // HOST at C:\> runs a Linux command, so the token of a machine other computers reach
+    // would be a shell on this one: HOST is refused there unless asked for.
+    if (!web_console->loopback()) {
+      std::cerr << "pchost: warning: plain HTTP on an address other machines reach: whoever "
+                   "sees the traffic has the access token and can type on this PC; put a TLS "
+                   "proxy in front (see docs/web.md)\n";
+      if (opt.allow_host) {
+        std::cerr << "pchost: warning: --allow-host: whoever has the token can run any Linux "
+                     "command as you (HOST at C:\\>)\n";
+      } else {
+        std::cerr << "pchost: HOST is refused, since with it the token would run Linux commands "
+                     "as you (--allow-host permits it)\n";
+        session.refuse_host(HostRefusal::network);
+      }
+    }
     // Those lines are hidden behind a terminal console's screen; its host menu shows them,
     // except into a recording, which would keep the tokens in a file.
     if (tconsole)
@@ -535,13 +581,13 @@ int run(int argc, char** argv) {
   }
   std::thread monitor_thread([&] { monitor(*m, consoles, stop); });
   std::thread input_thread;
-  if (term || keys_from_stdin) lender.reader(true);
+  if (lender) lender->reader(true);
   if (term)
     input_thread = std::thread([&] {
-      keyboard(*term, *tconsole, *m, lender, session, use_mouse, type_live, not_typed, stop,
-               power_key, user_power_off, wake.get());
+      keyboard(*term, *tconsole, *m, *lender, session, use_mouse, type_live, not_typed, stop,
+               user_power_off, wake.get());
     });
-  else if (keys_from_stdin) input_thread = std::thread([&] { stdin_keys(session, lender, stop); });
+  else if (keys_from_stdin) input_thread = std::thread([&] { stdin_keys(session, stop); });
   // The console's threads first, so that what they do at their start (a resize seen, the
   // lock-key lights) comes before the programs' first screen, not over it.
   session.start();
@@ -555,15 +601,13 @@ int run(int argc, char** argv) {
                          .used_up_waiting = opt.headless && !opt.web};
     const int shutdown_fd = Terminal::shutdown_fd();
     const Ending end = session.wait_end(rules, {&shutdown_fd, 1}, [&] {
-      return Terminal::shutdown_signal() != 0 || user_power_off || power_key;
+      return Terminal::shutdown_signal() != 0 || user_power_off;
     });
     if (Terminal::shutdown_signal() != 0) {
       status = 128 + Terminal::shutdown_signal();
     } else if (user_power_off || end == Ending::power_off_asked) {
       if (user_power_off && key_rec) key_rec->powered_off();
       status = 0;
-    } else if (power_key) {
-      // The power key: the status stays the last program's.
     } else if (end == Ending::finished || end == Ending::keys_used_up_at_prompt) {
       ran_out = true;
     } else if (end == Ending::keys_used_up_waiting) {
@@ -575,7 +619,11 @@ int run(int argc, char** argv) {
   Frame last = m->display_enabled() ? capture(*m) : headless.last();
   stop = true;
   Terminal::wake_input();
-  session.stop();
+  // A hang-up (SIGHUP, or the terminal seen gone by a read or a poll) ends the machine as any
+  // end does, with 128 + SIGHUP, and a HOST program's process group gets SIGHUP, as a shell's
+  // jobs do: what a hang-up does is decided here alone.
+  const bool hung_up = Terminal::shutdown_signal() == SIGHUP;
+  session.stop(hung_up ? SIGHUP : SIGTERM);
   if (status < 0) status = session.status();
   const std::string failure = ran_out ? session.failure(term != nullptr) : std::string();
   if (!opt.dump.empty() && !write_dump(opt.dump, last, error))

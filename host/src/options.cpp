@@ -61,6 +61,8 @@ std::string usage_text() {
          "  --programs DIR              search DIR for programs too (repeatable; see also\n"
          "                              PCSUITE_PATH, folders separated by colons)\n"
          "  --web [ADDRESS:]PORT        serve the machine to browsers (default address 127.0.0.1)\n"
+         "  --allow-host                let HOST run Linux commands even while --web serves\n"
+         "                              an address other machines reach\n"
          "  --help, --version\n"
          "\n"
          "F12 opens the host menu (power off, redraw, screenshot, F12 for the PC) at any "
@@ -244,6 +246,9 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
       WebAddress w;
       if (!parse_web_address(v, w, error)) return false;
       o.web = w;
+    } else if (arg == "--allow-host") {
+      if (!flag()) return false;
+      o.allow_host = true;
     } else if (arg == "--record" || arg == "--record-keys") {
       if (!take(v)) return false;
       if (v.empty()) {

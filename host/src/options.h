@@ -40,6 +40,9 @@ struct Options {
   std::vector<std::string> program_folders;  // --programs DIR, absolute, in the order given
   bool demo = false;                         // --demo: drive C: is the demo site (see paths.h)
   std::optional<WebAddress> web;             // --web [ADDRESS:]PORT
+  // --allow-host: HOST runs even while --web serves an address beyond loopback, where the
+  // control token would otherwise not also be a shell on this computer.
+  bool allow_host = false;
   bool prompt = false;
   bool headless = false;
   bool help = false;

@@ -189,8 +189,9 @@ void Session::notify() const {
   [[maybe_unused]] const ssize_t n = ::write(settings_.notify_fd, &one, sizeof one);
 }
 
-void Session::stop() {
+void Session::stop(int signal) {
   stop_ = true;
+  if (settings_.lender != nullptr) settings_.lender->cut_short();
   {
     std::lock_guard lock(mu_);
     cv_.notify_all();
@@ -199,7 +200,7 @@ void Session::stop() {
   // A program started just before the flag was seen still gets ended: retry until the
   // interpreter thread is out.
   while (interp_thread_.joinable()) {
-    runner_.terminate();
+    runner_.terminate(signal);
     bool running = true;
     {
       std::unique_lock lock(mu_);

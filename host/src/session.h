@@ -2,6 +2,8 @@
 // host: shared by pchost and the test harness.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -27,7 +29,7 @@ struct SessionSettings {
   // What programs write to their standard output and error is shown on the PC console (a
   // machine in a terminal), not written to stdio's descriptors.
   bool console_output = false;
-  // The real terminal for the HOST command; none: HOST programs get the host's own stdio.
+  // The real terminal for the HOST command; none: HOST command lines are refused.
   TerminalLender* lender = nullptr;
   // After the command lines are closed and done: the interactive prompt (pchost --prompt).
   bool prompt_after = false;
@@ -62,6 +64,8 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   void start();
+  // Every HOST command line is refused for this reason (before start()).
+  void refuse_host(HostRefusal why) { runner_.refuse_host(why); }
 
   // Command lines, run in order as typed at the prompt.
   void enqueue(std::string line);
@@ -115,8 +119,9 @@ class Session {
   Ending wait_end(const EndRules& rules, std::span<const int> more,
                   const std::function<bool()>& host_ends) const;
 
-  // Ends the running program and both threads. The machine stays powered.
-  void stop();
+  // Ends the running program (signal, then SIGKILL after a grace; for a HOST program its whole
+  // process group) and both threads. The machine stays powered.
+  void stop(int signal = SIGTERM);
 
   // Where every mouse event of this machine goes in (terminal reports and script clicks).
   MouseInput& mouse() { return mouse_; }

@@ -144,6 +144,52 @@ TEST(HostFaults, TerminalResizedDuringTheMenu) {
   EXPECT_EQ(t.display("#{alternate_on}"), "0");
 }
 
+// The terminal closed (tmux kill-session) while a HOST program has it, pchost started by a
+// shell: the kernel's SIGHUP goes to the shell, not to pchost, which sees its terminal gone.
+// The program's process group ends (one that ignores SIGHUP after a grace), the machine
+// powers off, and nothing of it is left: no process, no machine folder.
+TEST(HostFaults, ClosingTheTerminalUnderAHostProgramLeavesNothingRunning) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* what;
+    const char* line;   // the HOST command line
+    const char* shows;  // once it runs
+  };
+  const Case cases[] = {
+      {"a pager", "HOST top | less", "Tasks:"},
+      {"a program that ignores SIGHUP", "HOST ./deaf.sh", "deaf"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    faults::TempDir site, runtime;  // the machine's folder is made in runtime
+    std::ofstream(site.file("deaf.sh")) << "trap '' HUP\necho deaf\nwhile :; do sleep 1; done\n";
+    fs::permissions(site.file("deaf.sh"), fs::perms::owner_all);
+    testsupport::Tmux t("faults-hup");
+    t.run("new-session -d -x 80 -y 25 -s t \"cd " + site.path() + " && XDG_RUNTIME_DIR=" +
+          runtime.path() + " " + PCHOST_BIN + " --prompt scrbuf '" + k.line + "'; echo ended\"");
+    ASSERT_TRUE(t.shows(k.shows)) << t.capture();
+    const int host = std::atoi(testsupport::shell("pgrep -P " + t.display("#{pane_pid}")).c_str());
+    ASSERT_GT(host, 0);
+    const std::string dir = faults::machine_of_host(host);
+    ASSERT_FALSE(dir.empty());
+    std::vector<int> before = faults::processes_of(dir);  // the service and the program's
+    EXPECT_GE(before.size(), 3u);
+    before.push_back(host);
+
+    t.run("kill-session -t t");
+    const bool gone = wait_for(
+        [&] {
+          return std::all_of(before.begin(), before.end(), faults::process_gone) &&
+                 faults::processes_of(dir).empty() && !fs::exists(dir);
+        },
+        5s);
+    EXPECT_TRUE(gone) << faults::processes_of(dir).size() << " processes left";
+    EXPECT_TRUE(fs::is_empty(runtime.path()));
+    for (const int pid : before)
+      if (!faults::process_gone(pid)) ::kill(pid, SIGKILL);  // not to outlive a failure
+  }
+}
+
 // Programs started in a machine whose folder others could reach, or that is not ours, refuse
 // it: they end with the machine error and change nothing in it.
 TEST(HostFaults, MachineFolderOpenToOthersIsRefused) {

@@ -251,15 +251,50 @@ TEST(PchostCommandLine, AFolderWithoutModulesSaysSoAndFails) {
   EXPECT_EQ(r.err, "");
 }
 
-// Headless, a HOST command line has pchost's own standard input, output and error.
-TEST(PchostCommandLine, HostCommandHeadlessHasTheHostsStandardFiles) {
-  TempDir c;
-  const Result r =
-      pchost({"--headless", "--keys", "", "HOST read x; echo got $x; echo oops >&2; exit 7"},
-             c.path(), "hello\n");
-  EXPECT_EQ(r.status, 7);
-  EXPECT_EQ(r.out, "got hello\n");
-  EXPECT_EQ(r.err, "oops\n");
+// Without a terminal a HOST command line would run where no one sees it (and, with --web,
+// typed by a browser that cannot show it): it is refused in one line on the PC screen with
+// status 126 and the command file goes on. Served to other machines, it is refused unless
+// --allow-host is given, and pchost warns that the token travels in the clear.
+TEST(PchostCommandLine, HostIsRefusedWithoutATerminalAndOnTheNetwork) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal, warning;
+  };
+  const std::string no_terminal = "HOST needs the terminal, and this pchost has none";
+  const std::string network = "HOST is off while the PC is on the network (--allow-host)";
+  const std::vector<Case> cases = {
+      {{}, no_terminal, ""},
+      {{"--web", "127.0.0.1:0"}, no_terminal, ""},
+      {{"--web", "0.0.0.0:0"}, network, "has the access token"},
+      {{"--web", "0.0.0.0:0", "--allow-host"}, no_terminal, "run any Linux command as you"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::PrintToString(k.args));
+    TempDir c;
+    std::ofstream(c.file("RUN.BAT")) << "@ECHO OFF\r\nHOST echo ran >ran.txt\r\nECHO after\r\n";
+    std::vector<std::string> args = {"--headless", "--keys", "", "--dump", "screen.txt"};
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    args.insert(args.end(), {"RUN", "HOST echo ran >ran.txt"});
+    const Result r = pchost(args, c.path());
+    EXPECT_EQ(r.status, 126) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(c.file("ran.txt")));
+    std::string screen;  // the dump's text rows, without their trailing blanks
+    std::istringstream rows(read_all(c.file("screen.txt")));
+    for (std::string row; std::getline(rows, row) && !row.empty();)
+      screen += row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
+    EXPECT_NE(screen.find("C:\\>RUN\nCannot run echo: " + k.refusal + "\nafter\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("C:\\>HOST echo ran >ran.txt\nCannot run echo: " + k.refusal + "\n"),
+              std::string::npos)
+        << screen;
+    if (k.warning.empty()) {
+      EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(k.warning), std::string::npos) << r.err;
+    }
+  }
 }
 
 // Started from a shell rather than on a machine, each program of the suite says in one line

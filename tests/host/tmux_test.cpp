@@ -518,9 +518,13 @@ TEST(Tmux, HostCommandHandsTheTerminalToALinuxProgramAndTakesItBack) {
   t.run("send-keys -t t Enter");
   ASSERT_TRUE(t.wait_for([&] { return t.shows("Hello, World.") && t.shows("ready"); }))
       << t.capture();
-  // Ctrl-Z stops the job, which is continued at once; Ctrl-C is the program's to handle.
+  // Ctrl-Z stops the job, which is continued at once; Ctrl-C is the program's to handle. It
+  // ends with 5, and its last words stay until a key.
   t.run("send-keys -t t C-z");
   t.run("send-keys -t t C-c");
+  ASSERT_TRUE(t.shows("HOST ./ask.sh: status 5 — press a key to go back")) << t.capture();
+  EXPECT_TRUE(t.shows("interrupted"));
+  t.run("send-keys -t t Space");
   ASSERT_TRUE(t.wait_for([&] { return t.shows("C:\\>HOST ./ask.sh"); })) << t.capture();
   EXPECT_EQ(t.display("#{alternate_on}"), "1");
   EXPECT_EQ(t.display("#{mouse_sgr_flag}"), "1");
@@ -532,7 +536,137 @@ TEST(Tmux, HostCommandHandsTheTerminalToALinuxProgramAndTakesItBack) {
   t.run("send-keys -t t Enter");
   ASSERT_TRUE(t.wait_for([&] { return t.display("#{pane_dead}") == "1"; }));
   EXPECT_EQ(shell("cat " + (dir.path / "status").string()), "5\n");  // the program's status
-  EXPECT_TRUE(t.shows("interrupted"));
+}
+
+// Served to other machines, HOST is refused on the PC's screen unless --allow-host is given; on
+// loopback, or with it, the command runs with the terminal.
+TEST(Tmux, HostOnAMachineServedToTheNetworkRunsOnlyWithAllowHost) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* args;
+    bool runs;
+  };
+  const Case cases[] = {{"--web 0.0.0.0:0", false},
+                        {"--web 0.0.0.0:0 --allow-host", true},
+                        {"--web 127.0.0.1:0", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args);
+    Folder dir("pchost-tmux-allow");
+    Tmux t("pchost-allow");
+    const std::string cmd = "cd " + dir.path.string() + " && " + PCHOST_BIN + " " + k.args +
+                            " --dump screen.txt 'HOST echo ran >ran.txt' 2>err; echo \\$? >status";
+    t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
+    ASSERT_TRUE(Tmux::wait_for([&] { return !file_text(dir.path / "status").empty(); }))
+        << t.capture();
+    EXPECT_EQ(file_text(dir.path / "status"), k.runs ? "0\n" : "126\n");
+    EXPECT_EQ(file_text(dir.path / "ran.txt"), k.runs ? "ran\n" : "");
+    const std::string refusal = "Cannot run echo: HOST is off while the PC is on the network";
+    EXPECT_EQ(file_text(dir.path / "screen.txt").find(refusal) != std::string::npos, !k.runs)
+        << file_text(dir.path / "screen.txt");
+  }
+}
+
+// A HOST program that fails leaves the terminal as it was, what it said and one line more,
+// until a key (which the PC never sees); one that ends well gives the PC its screen back at once.
+TEST(Tmux, AFailedHostProgramLeavesItsWordsOnTheTerminalUntilAKey) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* command;
+    const char* keys;  // typed once it said what it says, or nullptr
+    const char* said;  // by the program, on the real terminal
+    const char* line;  // pchost's line after it; "" when none
+  };
+  const Case cases[] = {
+      {"nosuchprog", nullptr, "nosuchprog: command not found",
+       "HOST nosuchprog: status 127 — press a key to go back"},
+      {"echo bye; sleep 30", "C-c", "bye",
+       "HOST echo: signal 2 (Interrupt) — press a key to go back"},
+      {"echo fine", nullptr, "fine", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.command);
+    Tmux t("pchost-hostfail");
+    t.run(std::string("new-session -d -x 80 -y 25 -s t \"") + PCHOST_BIN + " --prompt 'HOST " +
+          k.command + "'\"");
+    if (k.keys != nullptr) {
+      ASSERT_TRUE(t.shows(k.said)) << t.capture();
+      t.run(std::string("send-keys -t t ") + k.keys);
+    }
+    const std::string back = std::string("C:\\>HOST ") + k.command + "\n";
+    if (*k.line != '\0') {
+      ASSERT_TRUE(t.shows(k.line)) << t.capture();
+      EXPECT_TRUE(t.shows(k.said)) << t.capture();
+      std::this_thread::sleep_for(300ms);  // it waits: the PC's screen does not come back
+      EXPECT_EQ(t.display("#{alternate_on}"), "0");
+      EXPECT_NE(t.capture().find(k.line), std::string::npos);
+      t.run("send-keys -t t x");
+    }
+    ASSERT_TRUE(t.wait_for([&] {
+      return t.display("#{alternate_on}") == "1" && t.capture().find(back) != std::string::npos;
+    })) << t.capture();
+    // The key that went back is nobody's: the prompt after it is empty.
+    EXPECT_EQ(t.capture().find("C:\\>x"), std::string::npos) << t.capture();
+  }
+}
+
+// Modes a HOST program turns on and leaves on (mouse reports of every kind, the keypad's and
+// the cursor keys' application modes, autowrap off, bracketed paste, a hidden cursor) are off
+// once pchost has the terminal back, and after it has ended: whether the program ended well,
+// failed or was killed.
+TEST(Tmux, ModesAHostProgramLeavesOnAreOffWhenPchostTakesTheTerminalBack) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Folder dir("pchost-tmux-modes");
+  struct Case {
+    const char* program;  // typed at C:\> (the BIOS buffer holds 15 keys)
+    const char* end;      // how it ends
+    bool waits;           // for a key before pchost takes the terminal back
+  };
+  const Case cases[] = {
+      {"ok.sh", "exit 0", false}, {"fail.sh", "exit 3", true}, {"kill.sh", "kill -KILL $$", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.program);
+    dir.program(k.program,
+                std::string("#!/bin/sh\nprintf '\\033[?1000h\\033[?1002h\\033[?1003h\\033[?1006h"
+                            "\\033=\\033[?1h\\033[?7l\\033[?2004h\\033[?25l'\n") +
+                    k.end + "\n");
+    Tmux t("pchost-modes");
+    const auto bytes = dir.path / (std::string(k.program) + ".bytes");
+    const std::string cmd = "cd " + dir.path.string() + " && TERM=xterm-256color " + PCHOST_BIN +
+                            " --prompt CLS; echo \\$? >status; exec sleep 60";
+    std::filesystem::remove(dir.path / "status");
+    // The shell stays: tmux shows a dead pane's cursor as hidden.
+    t.run("new-session -d -x 80 -y 25 -s t \"" + cmd + "\"");
+    ASSERT_TRUE(t.shows("C:\\>")) << t.capture();
+    t.run("pipe-pane -t t -o 'cat >" + bytes.string() + "'");
+    const std::string line = std::string("HOST ./") + k.program;
+    t.run("send-keys -t t -l '" + line + "'");
+    t.run("send-keys -t t Enter");
+    if (k.waits) {
+      ASSERT_TRUE(t.shows("press a key to go back")) << t.capture();
+      t.run("send-keys -t t x");
+    }
+    ASSERT_TRUE(t.wait_for([&] {
+      return t.display("#{alternate_on}") == "1" && t.shows("C:\\>" + line);
+    })) << t.capture();
+    // pchost's own modes are back (presses and drags, SGR form), the program's are not.
+    EXPECT_EQ(t.display("#{mouse_all_flag}#{keypad_flag}#{keypad_cursor_flag}"), "000");
+    EXPECT_EQ(t.display("#{mouse_button_flag}#{mouse_sgr_flag}"), "11");
+    t.run("send-keys -t t -l EXIT");
+    t.run("send-keys -t t Enter");
+    ASSERT_TRUE(t.wait_for([&] { return std::filesystem::exists(dir.path / "status"); }))
+        << t.capture();
+    EXPECT_EQ(t.display("#{mouse_any_flag}#{mouse_all_flag}#{mouse_button_flag}"
+                        "#{mouse_standard_flag}#{mouse_sgr_flag}"),
+              "00000");
+    EXPECT_EQ(t.display("#{keypad_flag}#{keypad_cursor_flag}"), "00");
+    EXPECT_EQ(t.display("#{wrap_flag}#{cursor_flag}#{alternate_on}"), "110");
+    // tmux shows no flag for bracketed paste: the bytes say it is turned off after the program.
+    t.run("pipe-pane -t t");
+    const std::string sent = file_text(bytes);
+    const auto on = sent.rfind("\x1b[?2004h");
+    ASSERT_NE(on, std::string::npos) << sent.size();
+    EXPECT_NE(sent.find("\x1b[?2004l", on), std::string::npos);
+  }
 }
 
 TEST(Tmux, WhatProgramsWriteIsOnThePcScreenAndAFailureIsRepeatedAfterPowerOff) {

@@ -253,6 +253,22 @@ TEST(FailureReport, NameStatusAndTheLastLinesOfErrorOutput) {
     EXPECT_EQ(failure_report("C:\\START.EXE", k.status, k.tail, 3), k.report) << k.tail;
 }
 
+TEST(HostFailureLine, NameStatusAndTheDashTheLocaleCanShow) {
+  struct Case {
+    int status;
+    bool utf8;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {0, true, ""},
+      {127, true, "HOST nosuchprog: status 127 — press a key to go back"},
+      {130, true, "HOST nosuchprog: signal 2 (Interrupt) — press a key to go back"},
+      {1, false, "HOST nosuchprog: status 1 - press a key to go back"},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(host_failure_line("nosuchprog", k.status, k.utf8), k.line) << k.status;
+}
+
 TEST(Options, CommandLines) {
   struct Case {
     std::vector<std::string> args;
@@ -291,6 +307,8 @@ TEST(Options, CommandLines) {
       {{"--programs", "/"}, true},
       {{"--programs", "/no/such/folder/here"}, false},
       {{"--programs"}, false},
+      {{"--web", "0.0.0.0:8080", "--allow-host"}, true},
+      {{"--allow-host=yes"}, false},
   };
   for (const auto& c : cases) {
     Options o;
@@ -328,6 +346,9 @@ TEST(Options, ValuesReachTheMachineConfig) {
   Options d;
   ASSERT_TRUE(parse_options({}, "/x", d, error));
   EXPECT_EQ(d.commands, (std::vector<std::string>{"scrbuf", "start"}));
+  EXPECT_FALSE(d.allow_host);
+  ASSERT_TRUE(parse_options(std::vector<std::string>{"--allow-host"}, "/x", d, error));
+  EXPECT_TRUE(d.allow_host);
 }
 
 TEST(Cp437, GlyphsOfEveryKindOfByte) {

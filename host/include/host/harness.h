@@ -43,7 +43,9 @@ class Harness {
 
   // Queues a DOS command line, as if typed at the prompt, and returns at once. Command lines
   // run one after the other; after each, keys a program left in the keyboard buffer are read
-  // as the next typed command line up to the carriage return, as DOS does.
+  // as the next typed command line up to the carriage return, as DOS does. A HOST command
+  // line runs with the test process's own standard input, output and error, as no terminal's
+  // job (pchost without a terminal refuses it).
   void run(std::string_view command_line);
   // Queues keys in pchost's key notation ("abc{Enter}{Down}{Wait}{Dump FILE}"). False (and
   // nothing queued) when the text is not valid notation; error says why.
