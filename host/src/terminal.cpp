@@ -277,6 +277,8 @@ void Terminal::show_and_wait_key(std::string_view line, int cancel) {
     if (n <= 0) report_hang_up();
     break;
   }
+  // What the main screen keeps after pchost goes on from a line of its own.
+  write_raw(out_, "\r\n", 2);
   ::tcsetattr(in_, TCSADRAIN, &g.saved);
 }
 
