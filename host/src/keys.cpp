@@ -117,6 +117,15 @@ bool ascii_key(uint8_t c, KeyPair& out) {
   return true;
 }
 
+bool text_key(char32_t u, KeyPair& out) {
+  if (u == 0xA0) u = ' ';  // as copied from many a page
+  if (u == '\t' || (u >= 0x20 && u < 0x7F)) return ascii_key(static_cast<uint8_t>(u), out);
+  uint8_t c = 0;
+  if (u < 0x80 || !machine::cp437_from_unicode(u, c) || c < 0x80) return false;
+  out = {c, 0};
+  return true;
+}
+
 bool named_key(std::string_view name_in, Modifier mod, KeyPair& out) {
   const auto mi = static_cast<size_t>(mod);
   if (name_in.size() == 1) {

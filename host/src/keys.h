@@ -23,6 +23,13 @@ bool ascii_key(uint8_t c, KeyPair& out);
 // "F7", "PgUp", "Home") or one letter, digit or punctuation character. False when the PC
 // keyboard has no such combination (Ctrl-5, Alt-Ins on an old keyboard are fine; Ctrl-5 is not).
 bool named_key(std::string_view name, Modifier mod, KeyPair& out);
+// The key that types character u of a text given whole (a paste, what an input method
+// composed): a tab Tab, printable ASCII its key, a no-break space a blank, a character of code
+// page 437 beyond ASCII its byte with scan 0, as the BIOS stores an Alt+keypad code. False for
+// what no key types as text: control characters (line breaks are the caller's: CR, LF and
+// CR LF each one Enter), the code page's pictures of control codes (U+263A is byte 1, Ctrl-A),
+// which would edit or command instead of typing, and characters the code page lacks.
+bool text_key(char32_t u, KeyPair& out);
 // A full key name with its modifier, "Ctrl-Home", "Alt-F10", "Shift-Tab", "x".
 bool parse_key_name(std::string_view name, KeyPair& out);
 

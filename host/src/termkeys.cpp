@@ -165,14 +165,13 @@ size_t TermDecoder::decode_pasted(std::string_view s, bool final, std::vector<Te
   }
   if (b == '\n') return 1;  // the LF of a CR LF
   if (b < 0x80) {
-    if (ascii_key(b, k)) pasted(k);
+    if (text_key(b, k)) pasted(k);
     return 1;
   }
   if (s.size() < need) return s.size();  // cut short by the end
   size_t i = 0;
   char32_t u = 0;
-  uint8_t code = 0;
-  if (machine::utf8_next(s, i, u) && machine::cp437_from_unicode(u, code)) pasted({code, 0});
+  if (machine::utf8_next(s, i, u) && text_key(u, k)) pasted(k);
   return i;
 }
 

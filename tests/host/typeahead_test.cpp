@@ -75,6 +75,8 @@ TEST(TerminalKeys, BracketedPasteIsTextInOneEvent) {
        {"\x1b[200~a\rb\nc\r\nd\x1b[201~"}, {paste("a\nb\nc\nd")}},
       {"a tab stays, other control bytes go", {"\x1b[200~a\tb\x07\x7f\x01" "c\x1b[201~"},
        {paste("a\tbc")}},
+      {"the code page's pictures of control codes go, a no-break space is a blank",
+       {"\x1b[200~a\xE2\x98\xBA\xC2\xA0" "b\x1b[201~"}, {paste("a b")}},
       {"no pasted sequence is a key: F12, an arrow",
        {"\x1b[200~a\x1b[24~\x1b[A\x1b[201~"}, {paste("a[24~[A")}},
       {"markers split across reads", {"\x1b[20", "0~ab", "c\x1b[2", "01~"}, {paste("abc")}},

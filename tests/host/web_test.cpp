@@ -182,6 +182,7 @@ TEST(WebInput, TextTypesWhatAKeyboardWould) {
       {"a\nb", true, {{'a', 0x1E}, enter, {'b', 0x30}}},
       {"\r\n\r\n", true, {enter, enter}},  // CR LF is one line break
       {"\r\r", true, {enter, enter}},
+      {"\r\x1b\n", true, {enter}},                // what is left out splits no CR LF
       {"\t", true, {{9, 0x0F}}},
       {"\xC3\xA9\xC2\xA3", true, {{0x82, 0}, {0x9C, 0}}},   // é £ as Alt+keypad codes
       {"a\xC2\xA0" "b", true, {{'a', 0x1E}, {' ', 0x39}, {'b', 0x30}}},  // a no-break space

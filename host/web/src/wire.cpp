@@ -1,6 +1,7 @@
 #include "wire.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "machine/cp437.h"
 
@@ -207,25 +208,21 @@ bool decode_input(std::string_view msg, Input& out) {
 bool text_keys(std::string_view utf8, std::vector<host::KeyPair>& out) {
   std::vector<host::KeyPair> keys;
   keys.reserve(utf8.size());
+  bool after_cr = false;
   for (size_t i = 0; i < utf8.size();) {
     char32_t u = 0;
     if (!machine::utf8_next(utf8, i, u)) return false;
-    if (u == '\r' && i < utf8.size() && utf8[i] == '\n') continue;  // CR LF: the LF types it
-    if (u == '\n') u = '\r';
-    if (u == 0xA0) u = ' ';  // a no-break space, as copied from many a page: a blank
-    uint8_t c = 0;
+    // A control character left out changes nothing around it: CR, BEL, LF is one Enter, as in
+    // the terminal's paste.
+    if ((u < 0x20 && u != '\r' && u != '\n' && u != '\t') || u == 0x7F) continue;
+    const bool lf_of_cr_lf = u == '\n' && std::exchange(after_cr, false);
+    after_cr = u == '\r';
     host::KeyPair k;
-    if (u == '\r' || u == '\t') {
-      host::ascii_key(static_cast<uint8_t>(u), k);
-    } else if (u < 0x20 || u == 0x7F || !machine::cp437_from_unicode(u, c) || c < 0x20 ||
-               c == 0x7F) {
-      continue;  // no key types it as text
-    } else if (c < 0x80) {
-      if (!host::ascii_key(c, k)) continue;
-    } else {
-      k = {c, 0};
+    if (u == '\r' || u == '\n') {
+      if (!lf_of_cr_lf) keys.push_back({13, 0x1C});
+    } else if (host::text_key(u, k)) {
+      keys.push_back(k);
     }
-    keys.push_back(k);
   }
   out = std::move(keys);
   return true;

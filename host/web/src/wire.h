@@ -75,12 +75,10 @@ struct Input {
 // whole by TextPieces.
 bool decode_input(std::string_view msg, Input& out);
 
-// The keys that type text as a person would: each character its key, a line break (CR, LF or
-// CR LF) Enter, a tab Tab, a character of code page 437 beyond ASCII as the BIOS stores an
-// Alt+keypad code (its byte, scan 0). What no key types is left out: other control characters
-// (Esc, Backspace, Del) and the code page's pictures of them (U+263A for 1), which would edit
-// or command instead of typing, and characters the code page lacks. False, with out
-// untouched, for text that is not UTF-8.
+// The keys that type text as the terminal's paste does: each character as host::text_key types
+// it, a line break (CR, LF or CR LF) Enter; other control characters (Esc, Backspace, Del)
+// are left out and change nothing around them. False, with out untouched, for text that is
+// not UTF-8.
 bool text_keys(std::string_view utf8, std::vector<host::KeyPair>& out);
 
 // The pieces of one text a page sends (a paste is longer than a message), gathered until its
