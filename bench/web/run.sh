@@ -6,7 +6,7 @@ set -eu
 cd "$(dirname "$0")/../.."
 site=build/demo/site
 web=$(node bench/web/web_bench.mjs build/bin/pchost "$site")
-term=$(build/bin/host_bench "$site" | sed -n 's/.*direct colours, TERM=xterm-256color: key to frame median \([0-9]*\) us, bytes per bar move median \([0-9]*\) .*/\1 \2/p')
+term=$(build/bin/host_bench "$site" | sed -n 's/.*direct *colours, TERM=xterm-256color: key to frame median \([0-9]*\) us, bytes per bar move median \([0-9]*\) .*/\1 \2/p')
 node -e '
 const w = JSON.parse(process.argv[1]);
 const [tus, tbytes] = process.argv[2].split(" ").map(Number);
