@@ -500,6 +500,16 @@ test("the text over the screen is the PC's: a screen reader hears the bar move, 
     assert.equal(copied, 'General Ledger                     \u2502\n                    \u2502 Notes');
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await told(page), 'General Ledger', 'the bar stayed where it was');
+    // A watch-only page's mouse is never the PC's: it selects without Shift.
+    const watcher = await pageIn(kDesktop);
+    await watcher.goto(pc.watch + '#steady');
+    await waitText(watcher, 'MAIN MENU');
+    await watcher.mouse.move(...cell(7, 22.2));
+    await watcher.mouse.down();
+    await watcher.mouse.move(...cell(7, 35.8), { steps: 5 });
+    await watcher.mouse.up();
+    assert.equal(await watcher.evaluate(() => getSelection().toString()), 'General Ledger');
+    await closeIn(watcher);
     // Row for row the PC's screen, as pchost's dump of it has it.
     const lines = (await screenText(page)).split('\n');
     page.once('dialog', (d) => d.accept());

@@ -507,7 +507,8 @@
   // The mouse over the screen: the cell of the 80 x 25 screen it is on, as the terminal
   // reports it (0 left, 1 middle, 2 right; a wheel step positive toward the user). With Shift
   // held the mouse selects the screen's text instead, as in a terminal whose program asked
-  // for the mouse; on a touch screen a long press does.
+  // for the mouse, and on a watch-only page, whose mouse the PC never gets, without; on a
+  // touch screen a long press does.
   function cellOf(e) {
     const r = frame.getBoundingClientRect();
     const row = Math.min(24, Math.max(0, Math.floor((e.clientY - r.top) * 25 / r.height)));
@@ -521,7 +522,7 @@
   const buttonOf = (e) => (e.button === 1 ? 1 : e.button === 2 ? 2 : 0);
   let selecting = false;
   frame.addEventListener('mousedown', (e) => {
-    selecting = e.shiftKey;
+    selecting = e.shiftKey || !mayType;
     if (selecting) {
       // Shift and a press extends a selection; here it starts one, at the press.
       const at = document.caretPositionFromPoint ? document.caretPositionFromPoint(e.clientX, e.clientY)
