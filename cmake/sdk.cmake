@@ -2,11 +2,11 @@
 # package, so that find_package(pcsuite) gives pcsuite::toolkit and the rest.
 add_library(pcsuite::program ALIAS pcsuite_program)
 # Installed as libpcsuite-machine.a and so on: the bare names are too common to own.
-foreach(lib machine pcservices toolkit pcwindows common_block)
+foreach(lib machine pcservices toolkit pcwindows common)
   set_target_properties(${lib} PROPERTIES OUTPUT_NAME pcsuite-${lib})
 endforeach()
 set_target_properties(pcsuite_program PROPERTIES EXPORT_NAME program)
-install(TARGETS machine pcservices toolkit pcwindows common_block pcsuite_program
+install(TARGETS machine pcservices toolkit pcwindows common pcsuite_program
         EXPORT pcsuite-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         FILE_SET HEADERS DESTINATION ${PCSUITE_INSTALL_INCLUDE})

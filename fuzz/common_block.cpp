@@ -6,23 +6,23 @@
 #include <span>
 #include <string>
 
-#include "launcher/common.h"
+#include "common/common_block.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string why;
-  const auto block = launcher::decode_common(std::span<const uint8_t>(data, size), &why);
+  const auto block = common::decode_common(std::span<const uint8_t>(data, size), &why);
   if (!block) {
     if (why.empty()) std::abort();  // a refusal always says why
     return 0;
   }
   // The byte form has one spelling per block: what was accepted encodes back to the same bytes.
-  const auto bytes = launcher::encode_common(*block);
+  const auto bytes = common::encode_common(*block);
   if (bytes.size() != size || !std::equal(bytes.begin(), bytes.end(), data)) std::abort();
-  launcher::CommonBlock renewed = *block;
-  launcher::renew_work_arrays(renewed);
+  common::CommonBlock renewed = *block;
+  common::renew_work_arrays(renewed);
   // Compared as bytes: a real that is not a number never equals itself.
-  const auto renewed_bytes = launcher::encode_common(renewed);
-  const auto again = launcher::decode_common(renewed_bytes);
-  if (!again || launcher::encode_common(*again) != renewed_bytes) std::abort();
+  const auto renewed_bytes = common::encode_common(renewed);
+  const auto again = common::decode_common(renewed_bytes);
+  if (!again || common::encode_common(*again) != renewed_bytes) std::abort();
   return 0;
 }

@@ -6,23 +6,23 @@
 #include <span>
 #include <string>
 
+#include "common/module_record.h"
 #include "core/catalogue.h"
-#include "launcher/module_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
-  const launcher::ModuleRecord r = launcher::unscramble_module_record(bytes);
+  const common::ModuleRecord r = common::unscramble_module_record(bytes);
   // A whole record builds back byte for byte; the scramble is its own inverse.
-  if (size >= launcher::kModuleRecordSize) {
-    const auto again = launcher::scramble_module_record(r);
+  if (size >= common::kModuleRecordSize) {
+    const auto again = common::scramble_module_record(r);
     if (!std::equal(again.begin(), again.end(), data)) std::abort();
   }
-  const std::string entry = launcher::module_entry(r);
-  if (entry.size() != launcher::kModuleEntrySize) std::abort();
-  if (!(launcher::parse_module_entry(entry) == r)) std::abort();
-  if (launcher::entry_module_number(entry) != r.number) std::abort();
-  (void)launcher::entry_module_number(std::string_view(reinterpret_cast<const char*>(data), size));
-  (void)launcher::trim_field(r.menu_text);
+  const std::string entry = common::module_entry(r);
+  if (entry.size() != common::kModuleEntrySize) std::abort();
+  if (!(common::parse_module_entry(entry) == r)) std::abort();
+  if (common::entry_module_number(entry) != r.number) std::abort();
+  (void)common::entry_module_number(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)common::trim_field(r.menu_text);
 
   // The input cut into files of one catalogue: the table stays sorted and within its 32.
   launcher::CatalogueBuilder b;
@@ -34,13 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const launcher::Catalogue cat = b.finish();
   if (cat.count < 0 || cat.count > launcher::kMaxModules) std::abort();
-  if (cat.table[0] != launcher::start_diskette_entry()) std::abort();
+  if (cat.table[0] != common::start_diskette_entry()) std::abort();
   for (int16_t k = 1; k < cat.count; ++k) {
     const auto i = static_cast<size_t>(k);
-    if (launcher::entry_module_number(cat.table[i]) >
-        launcher::entry_module_number(cat.table[i + 1]))
+    if (common::entry_module_number(cat.table[i]) > common::entry_module_number(cat.table[i + 1]))
       std::abort();
-    if (cat.table[i].size() != launcher::kModuleEntrySize) std::abort();
+    if (cat.table[i].size() != common::kModuleEntrySize) std::abort();
   }
   return 0;
 }

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/module_record.h"
 #include "host/harness.h"
-#include "launcher/module_record.h"
 #include "launcher_state.h"
 #include "pcservices/runtime.h"
 #include "testsupport/site.h"
@@ -19,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string id_file(int n, bool valid) {
-  launcher::ModuleRecord r = testsupport::site_module(
+  common::ModuleRecord r = testsupport::site_module(
       static_cast<int16_t>(n), "Module " + std::to_string(n), "M" + std::to_string(n));
   r.validity = valid ? 1 : 0;
   return testsupport::module_file(r);

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/module_record.h"
+#include "common/module_record.h"
 #include "testsupport/tmux.h"
 
 namespace {
@@ -599,14 +599,14 @@ const char* const kModules[32] = {
 bool write_site(const std::string& dir) {
   fs::create_directories(dir);
   for (int k = 0; k < 32; ++k) {
-    launcher::ModuleRecord r;
+    common::ModuleRecord r;
     r.number = static_cast<int16_t>(10 * (k + 1));
     r.disk_label = std::string(kModules[k]) + " Disk";
     r.menu_text = kModules[k];
     r.program = "MOD" + std::to_string(k + 1);
     r.menu_flag = 1;
     r.validity = 1;
-    const auto bytes = launcher::scramble_module_record(r);
+    const auto bytes = common::scramble_module_record(r);
     std::ofstream out(dir + "/MOD" + std::to_string(k + 1) + ".ID", std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));

@@ -14,19 +14,19 @@ std::string pad(std::string text, std::size_t width) {
   return text;
 }
 
-std::string menu_line(const launcher::ModuleRecord& r) {
-  return pad(std::to_string(r.number), 6) + launcher::trim_field(r.menu_text);
+std::string menu_line(const common::ModuleRecord& r) {
+  return pad(std::to_string(r.number), 6) + common::trim_field(r.menu_text);
 }
 
-std::vector<std::string> details(const launcher::ModuleRecord& r) {
-  const std::string sub = launcher::trim_field(r.subdirectory);
+std::vector<std::string> details(const common::ModuleRecord& r) {
+  const std::string sub = common::trim_field(r.subdirectory);
   return {
       "",
       "Module number   " + std::to_string(r.number),
-      "Menu text       " + launcher::trim_field(r.menu_text),
-      "Disk label      " + launcher::trim_field(r.disk_label),
+      "Menu text       " + common::trim_field(r.menu_text),
+      "Disk label      " + common::trim_field(r.disk_label),
       "Directory       " + (sub.empty() ? std::string("(none)") : sub),
-      "Program         " + launcher::trim_field(r.program),
+      "Program         " + common::trim_field(r.program),
       std::string("Started by      ") + (r.batch_launch != 0 ? "the command file" : "chaining"),
       std::string("In the menu     ") + (r.menu_flag != 0 ? "yes" : "no"),
       "",
@@ -44,15 +44,15 @@ int main(int argc, char** argv) {
   const std::vector<int16_t> colours = demo::block_colours(*block);
   const std::vector<std::string> keys = demo::block_key_table(*block);
   const auto count = static_cast<std::size_t>(std::clamp<int>(block->module_count, 0, 32));
-  std::vector<launcher::ModuleRecord> records;
+  std::vector<common::ModuleRecord> records;
   std::vector<std::string> items{""};
   for (std::size_t i = 1; i <= count; ++i) {
-    records.push_back(launcher::parse_module_entry(block->module_table[i]));
+    records.push_back(common::parse_module_entry(block->module_table[i]));
     items.push_back(menu_line(records.back()));
   }
 
   toolkit::SCNCLR(colours);
-  const launcher::Array& last_run = block->reserved_arrays[0];
+  const common::Array& last_run = block->reserved_arrays[0];
   const std::string last =
       last_run.texts.empty() || last_run.texts[0].empty() ? "none" : last_run.texts[0];
   toolkit::SCNHEAD("System Manager", "MODULE TABLE", colours);

@@ -21,10 +21,9 @@ int main(int argc, char** argv) {
   demo::show_and_wait(*block, "General Ledger", "LEDGER", "[Enter]Return to the Main Menu", lines,
                       {13});
 
-  launcher::Array& last_run = block->reserved_arrays[0];
+  common::Array& last_run = block->reserved_arrays[0];
   if (!last_run.texts.empty()) last_run.texts[0] = "LEDGER";
-  launcher::Array journal =
-      launcher::Array::make(launcher::ValueType::text, {launcher::Bound{0, 2}});
+  common::Array journal = common::Array::make(common::ValueType::text, {common::Bound{0, 2}});
   journal.texts = {"Cash 100.00", "Sales -100.00", "Balance 0.00"};
   block->work_arrays[4] = journal;
   demo::return_to_launcher(*block, demo::Caller::module);

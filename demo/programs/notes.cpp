@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   }
   demo::show_and_wait(*block, "Notes", "NOTES", "[Enter]Return to the Main Menu", lines, {13});
 
-  launcher::Array& last_run = block->reserved_arrays[0];
+  common::Array& last_run = block->reserved_arrays[0];
   if (!last_run.texts.empty()) last_run.texts[0] = "NOTES";
   demo::return_to_launcher(*block, demo::Caller::module);
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/module_record.h"
+#include "common/module_record.h"
 #include "logos.h"
 
 namespace {
@@ -64,9 +64,9 @@ std::vector<std::string> control_file() {
   return lines;
 }
 
-launcher::ModuleRecord make_module(int16_t number, std::string label, std::string menu,
-                                   std::string sub, std::string program, uint8_t batch) {
-  launcher::ModuleRecord r;
+common::ModuleRecord make_module(int16_t number, std::string label, std::string menu,
+                                 std::string sub, std::string program, uint8_t batch) {
+  common::ModuleRecord r;
   r.number = number;
   r.disk_label = std::move(label);
   r.menu_text = std::move(menu);
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   bool ok = write_lines(site / "CONTROL.FIL", control_file());
   const struct {
     const char* file;
-    launcher::ModuleRecord record;
+    common::ModuleRecord record;
   } modules[] = {
       {"LEDGER.ID", make_module(10, "Ledger Diskette", "General Ledger", "LEDGER", "LEDGER", 0)},
       {"NOTES.ID", make_module(20, "Notes Diskette", "Notes", "", "NOTES", 0)},
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
        make_module(30, "Reports Diskette", "Reports (through EXEC.BAT)", "REPORTS", "REPORTS", 1)},
   };
   for (const auto& m : modules)
-    ok = write_bytes(site / m.file, launcher::scramble_module_record(m.record)) && ok;
+    ok = write_bytes(site / m.file, common::scramble_module_record(m.record)) && ok;
 
   ok = write_lines(site / "NOTES.TXT", {"General Ledger chains from the menu and back again.",
                                         "Notes lives beside the launcher, without a directory.",

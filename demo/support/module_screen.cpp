@@ -10,10 +10,10 @@
 
 namespace demo {
 
-std::optional<launcher::CommonBlock> receive_common() {
+std::optional<common::CommonBlock> receive_common() {
   const auto bytes = pc::ReceivedCommon();
   if (bytes.empty()) return std::nullopt;
-  return launcher::decode_common(bytes);
+  return common::decode_common(bytes);
 }
 
 void not_from_menu(std::string_view program) {
@@ -33,20 +33,20 @@ void end_on_enter() {
   pc::EndProgram();
 }
 
-std::vector<int16_t> block_colours(const launcher::CommonBlock& block) {
+std::vector<int16_t> block_colours(const common::CommonBlock& block) {
   return {block.colour_table.begin(), block.colour_table.end()};
 }
 
-std::vector<std::string> block_key_table(const launcher::CommonBlock& block) {
+std::vector<std::string> block_key_table(const common::CommonBlock& block) {
   return {block.key_table.begin(), block.key_table.end()};
 }
 
-std::optional<launcher::ModuleRecord> own_record(const launcher::CommonBlock& block) {
+std::optional<common::ModuleRecord> own_record(const common::CommonBlock& block) {
   const auto count = static_cast<std::size_t>(std::clamp<int>(block.module_count, 0, 32));
   for (std::size_t i = 1; i <= count; ++i) {
     const std::string& entry = block.module_table[i];
-    if (launcher::entry_module_number(entry) == block.module_number) {
-      return launcher::parse_module_entry(entry);
+    if (common::entry_module_number(entry) == block.module_number) {
+      return common::parse_module_entry(entry);
     }
   }
   return std::nullopt;
@@ -58,7 +58,7 @@ std::string version_text(float version) {
   return text;
 }
 
-std::vector<std::string> received_lines(const launcher::CommonBlock& block) {
+std::vector<std::string> received_lines(const common::CommonBlock& block) {
   return {
       "Module number   " + std::to_string(block.module_number),
       "Data drive      " + block.data_drive,
@@ -68,11 +68,11 @@ std::vector<std::string> received_lines(const launcher::CommonBlock& block) {
   };
 }
 
-bool work_arrays_empty(const launcher::CommonBlock& block) {
-  return block.work_arrays == launcher::CommonBlock::minimal_work_arrays();
+bool work_arrays_empty(const common::CommonBlock& block) {
+  return block.work_arrays == common::CommonBlock::minimal_work_arrays();
 }
 
-int16_t show_and_wait(const launcher::CommonBlock& block, const std::string& heading1,
+int16_t show_and_wait(const common::CommonBlock& block, const std::string& heading1,
                       const std::string& heading2, const std::string& key_line,
                       const std::vector<std::string>& lines, std::vector<int16_t> keys) {
   const std::vector<int16_t> colours = block_colours(block);
@@ -93,18 +93,18 @@ int16_t show_and_wait(const launcher::CommonBlock& block, const std::string& hea
   }
 }
 
-void return_to_launcher(launcher::CommonBlock& block, Caller caller) {
+void return_to_launcher(common::CommonBlock& block, Caller caller) {
   if (caller == Caller::module) {
     // EXEC changes into the module's directory only on a fixed disk.
     int16_t ok = 0;
     int16_t kind = 0;
     windows::DISKTYPE(0, ok, kind);
     const auto record = own_record(block);
-    if (kind != 0 && record && !launcher::trim_field(record->subdirectory).empty()) {
+    if (kind != 0 && record && !common::trim_field(record->subdirectory).empty()) {
       pc::ChangeDirectory("..");
     }
   }
-  pc::SetCommonSource([&block] { return launcher::encode_common(block); });
+  pc::SetCommonSource([&block] { return common::encode_common(block); });
   pc::CloseAllFiles();
   pc::ChainTo("START");
 }

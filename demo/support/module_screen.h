@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/common.h"
-#include "launcher/module_record.h"
+#include "common/common_block.h"
+#include "common/module_record.h"
 
 namespace demo {
 
 // The block handed over by ChainTo, or nothing when the program was started another way.
-std::optional<launcher::CommonBlock> receive_common();
+std::optional<common::CommonBlock> receive_common();
 
 // For a program that only runs from the main menu: says so on a plain screen, waits for
 // Enter and ends.
@@ -23,25 +23,25 @@ std::optional<launcher::CommonBlock> receive_common();
 // Waits for Enter, clears the screen and ends the program.
 [[noreturn]] void end_on_enter();
 
-std::vector<int16_t> block_colours(const launcher::CommonBlock& block);
+std::vector<int16_t> block_colours(const common::CommonBlock& block);
 // The launcher's colour rows for this display, for a program started without the block.
 std::vector<int16_t> display_colours();
-std::vector<std::string> block_key_table(const launcher::CommonBlock& block);
+std::vector<std::string> block_key_table(const common::CommonBlock& block);
 
 // The module record of the block's module table with the block's module number; nothing
 // when the table holds none.
-std::optional<launcher::ModuleRecord> own_record(const launcher::CommonBlock& block);
+std::optional<common::ModuleRecord> own_record(const common::CommonBlock& block);
 
 // "Module number", "Data drive", "Program drive", "Date", "Version" with their values.
-std::vector<std::string> received_lines(const launcher::CommonBlock& block);
+std::vector<std::string> received_lines(const common::CommonBlock& block);
 std::string version_text(float version);
 
 // True when every work array came as the launcher makes it: one empty element.
-bool work_arrays_empty(const launcher::CommonBlock& block);
+bool work_arrays_empty(const common::CommonBlock& block);
 
 // The module's screen: headings, key line, and a centred window of the lines; waits until
 // one of the keys (ASCII codes) is pressed and returns it, the window still shown.
-int16_t show_and_wait(const launcher::CommonBlock& block, const std::string& heading1,
+int16_t show_and_wait(const common::CommonBlock& block, const std::string& heading1,
                       const std::string& heading2, const std::string& key_line,
                       const std::vector<std::string>& lines, std::vector<int16_t> keys);
 
@@ -49,6 +49,6 @@ int16_t show_and_wait(const launcher::CommonBlock& block, const std::string& hea
 // module number names) first leaves its subdirectory when the launch went into one; KEEPER
 // runs where the launcher does.
 enum class Caller { module, keeper };
-[[noreturn]] void return_to_launcher(launcher::CommonBlock& block, Caller caller);
+[[noreturn]] void return_to_launcher(common::CommonBlock& block, Caller caller);
 
 }  // namespace demo

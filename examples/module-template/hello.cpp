@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/common_chain.h"
+#include "common/common_chain.h"
 #include "pcservices/runtime.h"
 #include "toolkit/toolkit.h"
 #include "windows/windows.h"
@@ -23,7 +23,7 @@ void wait_for_enter() {
 
 int main(int argc, char** argv) {
   pc::Init(argc, argv);
-  auto block = launcher::receive_common();
+  auto block = common::receive_common();
   if (!block) {
     pc::ClearScreen();
     pc::WriteText("HELLO is started from the MAIN MENU of START.", true);
@@ -47,5 +47,5 @@ int main(int argc, char** argv) {
   wait_for_enter();
 
   // Installed beside START with no subdirectory of its own, so no CD .. first.
-  launcher::chain_with_common(*block, "START");
+  common::chain_with_common(*block, "START");
 }

@@ -1,17 +1,17 @@
 #include "command_file.h"
 
-#include "launcher/module_record.h"
+#include "common/module_record.h"
 
 namespace launch::detail {
 
 LaunchFields read_fields(std::string_view entry) {
-  const launcher::ModuleRecord record = launcher::parse_module_entry(entry);
+  const common::ModuleRecord record = common::parse_module_entry(entry);
   return {record.number,
-          launcher::trim_field(record.disk_label),
-          launcher::trim_field(record.subdirectory),
-          launcher::trim_field(record.program),
+          common::trim_field(record.disk_label),
+          common::trim_field(record.subdirectory),
+          common::trim_field(record.program),
           record.batch_launch != 0,
-          launcher::launchable_names(record)};
+          common::launchable_names(record)};
 }
 
 std::string command_safe(std::string_view text) {

@@ -16,7 +16,7 @@ struct LaunchFields {
   std::string subdirectory;
   std::string program;
   bool batch = false;
-  bool launchable = false;  // launcher::launchable_names: the names are DOS names
+  bool launchable = false;  // common::launchable_names: the names are DOS names
 };
 LaunchFields read_fields(std::string_view entry);
 

@@ -7,7 +7,7 @@ namespace launcher {
 
 void dispatch(LauncherState& s, int16_t map_value) {
   if (map_value == kSystemManager) pc::ChainTo("KEEPER");
-  CommonBlock& b = s.block;
+  common::CommonBlock& b = s.block;
   b.handover1 = 0;
   b.handover2 = 0;
   const std::vector<std::string> table = s.module_table();

@@ -6,16 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/common_block.h"
 #include "core/control_file.h"
 #include "core/menu_model.h"
 #include "core/texts.h"
-#include "launcher/common.h"
 #include "machine/machine.h"
 
 namespace launcher {
 
 struct LauncherState {
-  CommonBlock block;  // what ChainTo hands on
+  common::CommonBlock block;  // what ChainTo hands on
   bool returning = false;
   std::string last_diskette = "A:";
   Settings settings;  // the logo colours and the reverse-video setting live on here

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <array>
 
-#include "launcher/logo_files.h"
+#include "common/logo_files.h"
 #include "launcher_state.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
@@ -74,7 +74,7 @@ bool ega_logo(std::string& area, int16_t mode_word) {
   }
 
   for (int16_t plane = 0; plane < 4; ++plane) {
-    const auto name = kEgaPlaneFiles[static_cast<std::size_t>(plane)];
+    const auto name = common::kEgaPlaneFiles[static_cast<std::size_t>(plane)];
     if (!find_file(name, area, 48))
       continue;  // looked for beforehand; gone meanwhile: plane left blank
     Picture pic = read_whole(name, area);
@@ -103,7 +103,7 @@ bool cga_logo(const LauncherState& s, std::string& area, int16_t mode_word) {
 // The EGA picture needs its palette and all four planes; without them the CGA picture serves.
 bool ega_files_present(std::string& area) {
   if (!find_file("ELOGO.PAL", area, 48)) return false;
-  for (auto name : kEgaPlaneFiles) {
+  for (auto name : common::kEgaPlaneFiles) {
     if (!find_file(name, area, 48)) return false;
   }
   return true;
@@ -113,7 +113,7 @@ bool ega_files_present(std::string& area) {
 
 void show_logo(LauncherState& s) {
   pc::ClearScreen();
-  const CommonBlock& b = s.block;
+  const common::CommonBlock& b = s.block;
   const auto mode_word = static_cast<int16_t>((b.colour_table[0] & 0xFF) << 8);
   std::string area;
   bool shown = false;

@@ -22,7 +22,7 @@ void draw_main_menu_screen(const std::vector<int16_t>& colours, int16_t& mode, i
 }  // namespace
 
 void main_menu(LauncherState& s) {
-  CommonBlock& b = s.block;
+  common::CommonBlock& b = s.block;
   b.work_text.clear();
   b.module_number = 0;
 

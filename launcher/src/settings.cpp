@@ -22,7 +22,7 @@ class NumberedFileLines final : public LineSource {
 }  // namespace
 
 void read_settings(LauncherState& s) {
-  CommonBlock& b = s.block;
+  common::CommonBlock& b = s.block;
   s.settings = Settings{};
   std::string area;
   if (find_file("CONTROL.FIL", area)) {

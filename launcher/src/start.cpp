@@ -84,7 +84,7 @@ void take_received_block(LauncherState& s) {
   const auto bytes = pc::ReceivedCommon();
   if (bytes.empty()) return;
   std::string why;
-  if (auto block = decode_common(bytes, &why)) {
+  if (auto block = common::decode_common(bytes, &why)) {
     s.block = std::move(*block);
     return;
   }
@@ -92,12 +92,12 @@ void take_received_block(LauncherState& s) {
                why.c_str());
 }
 
-void make_group_a(CommonBlock& b) {
+void make_group_a(common::CommonBlock& b) {
   b.key_table = {};
   b.colour_table = {};
   b.module_table = {};
-  b.reserved_arrays = CommonBlock::default_reserved_arrays();
-  b.reserved_arrays26 = CommonBlock::default_reserved_arrays26();
+  b.reserved_arrays = common::CommonBlock::default_reserved_arrays();
+  b.reserved_arrays26 = common::CommonBlock::default_reserved_arrays26();
   b.printer_names = {};
   b.printer_controls = {};
 }
@@ -140,13 +140,13 @@ void START() {
   LauncherState& s = state();
   take_received_block(s);
   // EXEC's ChainTo hands on the block as it stands at that moment.
-  pc::SetCommonSource([] { return encode_common(state().block); });
-  CommonBlock& b = s.block;
+  pc::SetCommonSource([] { return common::encode_common(state().block); });
+  common::CommonBlock& b = s.block;
 
   if (b.first_run == 0) make_group_a(b);
   if (b.first_run == 1) return_to_folder();
   else remember_folder();
-  renew_work_arrays(b);
+  common::renew_work_arrays(b);
   pc::CompactStrings();
   pc::ClearScreen();
   int16_t drive = 0;
@@ -176,7 +176,7 @@ void START() {
     b.reserved_texts23 = {};
     b.reserved_ints24 = {};
     b.reserved_texts25 = {};
-    b.reserved_arrays = CommonBlock::default_reserved_arrays();
+    b.reserved_arrays = common::CommonBlock::default_reserved_arrays();
     b.date_text = date_text_from_current_date(pc::CurrentDate());
 
     read_settings(s);

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "launcher/module_record.h"
+#include "common/module_record.h"
 #include "machine/replace.h"
 #include "testsupport/site.h"
 
@@ -26,7 +26,7 @@ Site::Site(const machine::Config& cfg) : h_(std::make_unique<host::Harness>(cfg)
 void write_module(const std::string& folder, const std::string& file, int16_t number,
                   const std::string& text, const std::string& program, uint8_t batch,
                   uint8_t menu_flag) {
-  launcher::ModuleRecord r = testsupport::site_module(number, text, program);
+  common::ModuleRecord r = testsupport::site_module(number, text, program);
   r.disk_label = text + " Disk";
   r.batch_launch = batch;
   r.menu_flag = menu_flag;

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <string>
 
-#include "launcher/common_chain.h"
+#include "common/common_chain.h"
 #include "pcservices/runtime.h"
 
 int main(int argc, char** argv) {
@@ -25,6 +25,6 @@ int main(int argc, char** argv) {
       ::close(fd);
     }
   }
-  if (auto block = launcher::receive_common()) launcher::chain_with_common(*block, "START");
+  if (auto block = common::receive_common()) common::chain_with_common(*block, "START");
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "command_file.h"
-#include "launcher/module_record.h"
+#include "common/module_record.h"
 
 namespace {
 
@@ -28,13 +28,13 @@ LaunchFields fields(std::string label, std::string sub, std::string program) {
 const LaunchFields kStart = fields("Start Diskette", "", "START");
 
 TEST(ReadFields, TakesTheTrimmedFieldsOfAnEntry) {
-  launcher::ModuleRecord r;
+  common::ModuleRecord r;
   r.number = -5;
   r.disk_label = "  Ledger Diskette" + std::string(8, '\0') + "     ";
   r.subdirectory = "LEDGER  ";
   r.program = std::string("\0LEDGER\0", 8);
   r.batch_launch = 2;
-  const LaunchFields f = read_fields(launcher::module_entry(r));
+  const LaunchFields f = read_fields(common::module_entry(r));
   EXPECT_EQ(f.number, -5);
   EXPECT_EQ(f.disk_label, "Ledger Diskette");
   EXPECT_EQ(f.subdirectory, "LEDGER");
@@ -43,7 +43,7 @@ TEST(ReadFields, TakesTheTrimmedFieldsOfAnEntry) {
 }
 
 TEST(ReadFields, StartDisketteEntryAndShortEntries) {
-  const LaunchFields start = read_fields(launcher::start_diskette_entry());
+  const LaunchFields start = read_fields(common::start_diskette_entry());
   EXPECT_EQ(start.disk_label, "Start Diskette");
   EXPECT_EQ(start.program, "START");
   EXPECT_EQ(start.subdirectory, "");

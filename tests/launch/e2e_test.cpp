@@ -11,8 +11,8 @@
 #include <string_view>
 #include <thread>
 
+#include "common/module_record.h"
 #include "host/harness.h"
-#include "launcher/module_record.h"
 #include "testsupport/site.h"
 
 namespace {
@@ -43,7 +43,7 @@ class SiteCopy {
 };
 
 std::string extra_module() {
-  launcher::ModuleRecord r = testsupport::site_module(5, "Extra Module", "EXTRA");
+  common::ModuleRecord r = testsupport::site_module(5, "Extra Module", "EXTRA");
   r.disk_label = "Extra Diskette";
   return testsupport::module_file(r);
 }

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/common_block.h"
+#include "common/module_record.h"
 #include "launch/exec.h"
-#include "launcher/common.h"
-#include "launcher/module_record.h"
 #include "machine/machine.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
@@ -80,14 +80,14 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 struct Launch {
-  launcher::ModuleRecord module;
+  common::ModuleRecord module;
   int16_t selection = 1;
   std::string data_drive = "C:";
   std::string program_drive = "C:";
 };
 
-launcher::ModuleRecord ledger(uint8_t batch = 0) {
-  launcher::ModuleRecord r;
+common::ModuleRecord ledger(uint8_t batch = 0) {
+  common::ModuleRecord r;
   r.number = 10;
   r.disk_label = "Ledger Diskette";
   r.menu_text = "General Ledger";
@@ -140,16 +140,16 @@ class ExecTest : public ::testing::Test {
       static char name[] = "exec_test";
       static char* argv[] = {name, nullptr};
       pc::Init(1, argv);
-      std::vector<std::string> table{launcher::start_diskette_entry(),
-                                     launcher::module_entry(launch.module)};
-      launcher::CommonBlock block;
+      std::vector<std::string> table{common::start_diskette_entry(),
+                                     common::module_entry(launch.module)};
+      common::CommonBlock block;
       block.data_drive = launch.data_drive;
       block.program_drive = launch.program_drive;
       block.module_number = 0;
       block.module_table[0] = table[0];
       block.module_table[1] = table[1];
       block.module_count = 1;
-      pc::SetCommonSource([&block] { return launcher::encode_common(block); });
+      pc::SetCommonSource([&block] { return common::encode_common(block); });
       launch::EXEC(".", table, launch.selection, block.data_drive, block.program_drive,
                    block.module_number, kColours);
       int16_t drive = 0;
@@ -237,7 +237,7 @@ TEST_F(ExecTest, ChainsToTheProgramInItsSubdirectory) {
 }
 
 TEST_F(ExecTest, ChainsToAProgramWithoutSubdirectoryInTheBaseDirectory) {
-  launcher::ModuleRecord notes = ledger();
+  common::ModuleRecord notes = ledger();
   notes.subdirectory.clear();
   notes.program = "NOTES";
   install_probe(C("NOTES.EXE"));
@@ -299,7 +299,7 @@ TEST_F(ExecTest, AFieldThatIsNoDosNameIsAModuleNotFound) {
   for (const NotAName& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.there != nullptr) install_probe(C(c.there));
-    launcher::ModuleRecord r = ledger(c.batch);
+    common::ModuleRecord r = ledger(c.batch);
     r.subdirectory = c.subdirectory;
     r.program = c.program;
     const Outcome out = run({r}, {kEnter});
@@ -365,7 +365,7 @@ class DisketteTest : public ExecTest {
   fs::path A(const std::string& rel) const { return fs::path(a_.path()) / rel; }
   fs::path B(const std::string& rel) const { return fs::path(b_.path()) / rel; }
 
-  Launch from_a(launcher::ModuleRecord r) {
+  Launch from_a(common::ModuleRecord r) {
     Launch launch{std::move(r)};
     launch.program_drive = "A:";
     launch.data_drive = "B:";
@@ -424,7 +424,7 @@ TEST_F(DisketteTest, CommandFileOnTheDataDriveWithoutSearchOrPrompt) {
 }
 
 TEST_F(DisketteTest, CraftedDiskLabelCannotAddACommand) {
-  launcher::ModuleRecord crafted = ledger(1);
+  common::ModuleRecord crafted = ledger(1);
   crafted.disk_label = "Ledger\r\nDEL *.*>PRN";
   const Outcome out = run(from_a(crafted), {});
   ASSERT_TRUE(out.ended);
@@ -446,7 +446,7 @@ TEST_F(DisketteTest, AFieldThatIsNoDosNameIsAModuleNotFound) {
   };
   for (const NotAName& c : cases) {
     SCOPED_TRACE(c.what);
-    launcher::ModuleRecord r = ledger(c.batch);
+    common::ModuleRecord r = ledger(c.batch);
     r.subdirectory = c.subdirectory;
     r.program = c.program;
     const Outcome out = run(from_a(r), {kEnter});

@@ -2,7 +2,7 @@
 // RECEIVED.TXT in its current directory, and leaves the screen alone.
 #include <string>
 
-#include "launcher/common.h"
+#include "common/common_block.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
 
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   directory = directory.substr(0, directory.find('\0'));
 
   pc::OpenFile(1, "RECEIVED.TXT", 'O');
-  const auto block = launcher::decode_common(pc::ReceivedCommon());
+  const auto block = common::decode_common(pc::ReceivedCommon());
   if (block) {
     pc::WriteFileLine(1, "module=" + std::to_string(block->module_number));
     pc::WriteFileLine(1, "program_drive=" + block->program_drive);

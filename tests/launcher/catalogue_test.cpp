@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "common/module_record.h"
 #include "core/catalogue.h"
 #include "core/menu_model.h"
-#include "launcher/module_record.h"
 
 namespace launcher {
 namespace {
 
-ModuleRecord make_module(int16_t number, std::string text, uint8_t menu_flag = 1) {
-  ModuleRecord r;
+common::ModuleRecord make_module(int16_t number, std::string text, uint8_t menu_flag = 1) {
+  common::ModuleRecord r;
   r.number = number;
   r.menu_text = std::move(text);
   r.program = "PROG";
@@ -17,24 +17,24 @@ ModuleRecord make_module(int16_t number, std::string text, uint8_t menu_flag = 1
   return r;
 }
 
-std::vector<uint8_t> file_of(const ModuleRecord& r) {
-  const auto s = scramble_module_record(r);
+std::vector<uint8_t> file_of(const common::ModuleRecord& r) {
+  const auto s = common::scramble_module_record(r);
   return {s.begin(), s.end()};
 }
 
 std::vector<std::string> texts(const Catalogue& c) {
   std::vector<std::string> out;
   for (int i = 1; i <= c.count; ++i)
-    out.push_back(trim_field(c.table[static_cast<std::size_t>(i)].substr(41, 32)));
+    out.push_back(common::trim_field(c.table[static_cast<std::size_t>(i)].substr(41, 32)));
   return out;
 }
 
 TEST(Catalogue, ValidityByteMustUnscrambleToOne) {
   CatalogueBuilder b;
   EXPECT_TRUE(b.offer(file_of(make_module(1, "scrambled"))));
-  auto plain = build_module_record(make_module(2, "plain"));  // stored without scrambling
+  auto plain = common::build_module_record(make_module(2, "plain"));  // stored without scrambling
   EXPECT_FALSE(b.offer(plain));
-  ModuleRecord invalid = make_module(3, "invalid");
+  common::ModuleRecord invalid = make_module(3, "invalid");
   invalid.validity = 2;
   EXPECT_FALSE(b.offer(file_of(invalid)));
   auto file = file_of(make_module(4, "short"));
@@ -64,7 +64,7 @@ TEST(Catalogue, SortOrder) {
     for (const auto& [n, text] : c.files) b.offer(file_of(make_module(n, text)));
     const Catalogue cat = b.finish();
     EXPECT_EQ(texts(cat), c.expected);
-    EXPECT_EQ(cat.table[0], start_diskette_entry());
+    EXPECT_EQ(cat.table[0], common::start_diskette_entry());
     for (int i = 1; i <= cat.count; ++i)
       EXPECT_EQ(cat.table[static_cast<std::size_t>(i)].size(), 96U);
     for (std::size_t i = static_cast<std::size_t>(cat.count) + 1; i < 33; ++i)
@@ -89,7 +89,7 @@ TEST(MenuModel, Entries) {
   CatalogueBuilder b;
   b.offer(file_of(make_module(2, "Payroll")));
   b.offer(file_of(make_module(1, "Hidden", 0)));
-  ModuleRecord blank = make_module(3, std::string("  \0\0  ", 6));
+  common::ModuleRecord blank = make_module(3, std::string("  \0\0  ", 6));
   b.offer(file_of(blank));
   b.offer(file_of(make_module(4, "  General Ledger  ")));
   const Catalogue c = b.finish();

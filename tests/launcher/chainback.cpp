@@ -2,17 +2,17 @@
 // the current drive, leaves marks in every kind of field, and chains back to the launcher.
 #include <string>
 
-#include "launcher/common.h"
-#include "launcher/common_chain.h"
+#include "common/common_block.h"
+#include "common/common_chain.h"
 #include "pcservices/runtime.h"
 
 int main(int argc, char** argv) {
   pc::Init(argc, argv);
-  using launcher::Array;
-  using launcher::Bound;
-  using launcher::ValueType;
-  const auto received = launcher::receive_common();
-  launcher::CommonBlock b = received.value_or(launcher::CommonBlock{});
+  using common::Array;
+  using common::Bound;
+  using common::ValueType;
+  const auto received = common::receive_common();
+  common::CommonBlock b = received.value_or(common::CommonBlock{});
   const int visit = static_cast<int>(b.module_field_count) + 1;
 
   const Array& grid = b.work_arrays[0];
@@ -47,5 +47,5 @@ int main(int argc, char** argv) {
   b.handover2 = 9;
   b.module_fields.insert(b.module_fields.end(), {1, static_cast<uint8_t>(visit), 0});
   ++b.module_field_count;
-  launcher::chain_with_common(b, "START");
+  common::chain_with_common(b, "START");
 }

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/launcher_status.h"
+#include "common/module_record.h"
 #include "host/harness.h"
-#include "launcher/module_record.h"
 #include "pcservices/video.h"
 #include "testsupport/site.h"
 
@@ -50,7 +50,7 @@ class Launcher : public ::testing::Test {
   void add_module(const std::string& file, int16_t number, const std::string& text,
                   const std::string& subdir = "", const std::string& program = "PROG",
                   uint8_t menu_flag = 1) {
-    launcher::ModuleRecord r = testsupport::site_module(number, text, program);
+    common::ModuleRecord r = testsupport::site_module(number, text, program);
     r.disk_label = text + " Disk";
     r.subdirectory = subdir;
     r.menu_flag = menu_flag;

@@ -4,9 +4,9 @@
 #include <unistd.h>
 #include <filesystem>
 
+#include "common/module_record.h"
 #include "host_line.h"
 #include "idfile.h"
-#include "launcher/module_record.h"
 #include "pcservices/dosbios.h"
 #include "tool_run.h"
 
@@ -79,14 +79,14 @@ TEST(IdtoolFiles, NewWritesWhatTheLauncherReads) {
   pc::FLIPSTR(record);
   EXPECT_EQ(static_cast<uint8_t>(record[3]), 0xFB);  // -5, low byte first
   EXPECT_EQ(static_cast<uint8_t>(record[4]), 0xFF);
-  EXPECT_EQ(launcher::trim_field(record.substr(9, 32)), "Ledger Disk");
-  EXPECT_EQ(launcher::trim_field(record.substr(41, 32)), "General Ledger");
-  EXPECT_EQ(launcher::trim_field(record.substr(73, 8)), "LEDGER");
-  EXPECT_EQ(launcher::trim_field(record.substr(81, 8)), "GL");
+  EXPECT_EQ(common::trim_field(record.substr(9, 32)), "Ledger Disk");
+  EXPECT_EQ(common::trim_field(record.substr(41, 32)), "General Ledger");
+  EXPECT_EQ(common::trim_field(record.substr(73, 8)), "LEDGER");
+  EXPECT_EQ(common::trim_field(record.substr(81, 8)), "GL");
   EXPECT_EQ(record[89], 1);  // batch launch
   EXPECT_EQ(record[90], 1);  // menu flag by default
   EXPECT_EQ(record[92], 1);  // validity
-  auto r = launcher::parse_module_record(record);
+  auto r = common::parse_module_record(record);
   EXPECT_EQ(r.number, -5);
   EXPECT_TRUE(r.valid());
   // The scramble is its own inverse.
@@ -126,7 +126,7 @@ TEST(IdtoolFiles, SetChangesOneFieldAndKeepsTheRest) {
   auto set = tooltest::run(idtool_cmd(), {"set", file, "--menu-flag", "0"});
   ASSERT_EQ(set.exit_code, 0) << set.err;
   std::string bytes = tooltest::slurp(file);
-  auto back = launcher::unscramble_module_record(
+  auto back = common::unscramble_module_record(
       std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   auto want = r;
   want.menu_text.resize(32, '\0');
@@ -194,7 +194,7 @@ TEST(IdtoolCheck, WhatTheCatalogueMakesOfAFolder) {
   module("D.ID", -5, "Minus five");
   module("E.ID", 10, "Ten again");
   module("OFF.ID", 1, "Off", 1, 0);
-  auto raw = launcher::build_module_record(idtool::new_record());  // 1 stored unscrambled
+  auto raw = common::build_module_record(idtool::new_record());  // 1 stored unscrambled
   tooltest::write(dir.file("RAW.ID"), std::string(raw.begin(), raw.end()));
   tooltest::write(dir.file("EMPTY.ID"), "");
   tooltest::write(dir.file("NOTANID.TXT"), "x");
@@ -315,7 +315,7 @@ TEST(IdtoolCheck, ATruncatedFileIsAWarning) {
   tooltest::TempDir dir;
   auto r = idtool::new_record();
   r.program = "P";
-  const auto whole = launcher::scramble_module_record(r);
+  const auto whole = common::scramble_module_record(r);
   const std::string bytes(whole.begin(), whole.end());
   tooltest::write(dir.file("WHOLE.ID"), bytes);
   tooltest::write(dir.file("P.EXE"), "x");

@@ -19,7 +19,7 @@ namespace idtool {
 
 namespace {
 
-using launcher::ModuleRecord;
+using common::ModuleRecord;
 
 constexpr int16_t kMaxModules = 32;       // the module table's room besides entry 0
 constexpr size_t kValidityPosition = 93;  // counted from 1, as in the record's table
@@ -31,10 +31,10 @@ struct TextField {
   bool dos_name;  // a directory or program name
 };
 constexpr TextField kTextFields[] = {
-    {"disk-label", &ModuleRecord::disk_label, launcher::kDiskLabelWidth, false},
-    {"menu-text", &ModuleRecord::menu_text, launcher::kMenuTextWidth, false},
-    {"subdirectory", &ModuleRecord::subdirectory, launcher::kSubdirectoryWidth, true},
-    {"program", &ModuleRecord::program, launcher::kProgramWidth, true},
+    {"disk-label", &ModuleRecord::disk_label, common::kDiskLabelWidth, false},
+    {"menu-text", &ModuleRecord::menu_text, common::kMenuTextWidth, false},
+    {"subdirectory", &ModuleRecord::subdirectory, common::kSubdirectoryWidth, true},
+    {"program", &ModuleRecord::program, common::kProgramWidth, true},
 };
 struct ByteField {
   const char* name;
@@ -78,7 +78,7 @@ std::string json_string(std::string_view utf8) {
   return out + "\"";
 }
 
-std::string field_text(const std::string& field) { return to_utf8(launcher::trim_field(field)); }
+std::string field_text(const std::string& field) { return to_utf8(common::trim_field(field)); }
 
 std::string quoted(const std::string& field) { return "\"" + field_text(field) + "\""; }
 
@@ -157,7 +157,7 @@ bool set_field(ModuleRecord& r, std::string_view field, std::string_view value,
               " characters, the field holds " + std::to_string(f.width);
       return false;
     }
-    if (f.dos_name && !bytes.empty() && !launcher::dos_name(bytes)) {
+    if (f.dos_name && !bytes.empty() && !common::dos_name(bytes)) {
       error =
           std::string(f.name) + ": \"" + std::string(value) + "\" is not a DOS name (no extension)";
       return false;
@@ -190,11 +190,11 @@ bool valid_id_name(const std::string& path, std::string& error) {
 
 bool read_id(const std::string& path, std::vector<uint8_t>& bytes, uint64_t& size,
              std::string& error) {
-  return shot::read_file(path, bytes, error, launcher::kModuleRecordSize, &size);
+  return shot::read_file(path, bytes, error, common::kModuleRecordSize, &size);
 }
 
 bool write_id(const std::string& path, const ModuleRecord& record, std::string& error) {
-  auto bytes = launcher::scramble_module_record(record);
+  auto bytes = common::scramble_module_record(record);
   return shot::write_file_whole(path, bytes, error);
 }
 
@@ -214,11 +214,11 @@ std::string show_text(const Shown& s) {
          (r.menu_flag == 0 ? " (no main-menu entry)\n" : " (main-menu entry)\n");
   out += "  validity     " + std::to_string(r.validity) +
          (r.valid() ? " (enters the module table)\n" : " (skipped by the launcher)\n");
-  if (s.size != launcher::kModuleRecordSize) {
+  if (s.size != common::kModuleRecordSize) {
     out +=
         "  note         the file has " + std::to_string(s.size) + " bytes; the launcher reads 94";
-    out += s.size < launcher::kModuleRecordSize ? " and takes the missing ones as 0\n"
-                                                : " and ignores the rest\n";
+    out += s.size < common::kModuleRecordSize ? " and takes the missing ones as 0\n"
+                                              : " and ignores the rest\n";
   }
   return out;
 }
@@ -269,14 +269,14 @@ std::vector<HostCommand> host_commands(const std::string& host_file, const std::
   return out;
 }
 
-ProgramCheck check_program(const machine::Machine& m, const launcher::ModuleRecord& r,
+ProgramCheck check_program(const machine::Machine& m, const common::ModuleRecord& r,
                            std::string_view search_path) {
   ProgramCheck c;
-  if (!launcher::launchable_names(r)) {
+  if (!common::launchable_names(r)) {
     c.names = false;
     return c;
   }
-  const std::string sub = launcher::trim_field(r.subdirectory);
+  const std::string sub = common::trim_field(r.subdirectory);
   const std::string base = sub.empty() ? std::string("C:\\") : "C:\\" + sub + "\\";
   std::string folder;  // where HOST runs: EXEC.BAT changes to the subdirectory first
   const bool folder_there = m.resolve(sub.empty() ? std::string("C:\\") : "C:\\" + sub, folder,
@@ -286,7 +286,7 @@ ProgramCheck check_program(const machine::Machine& m, const launcher::ModuleReco
     c.subdirectory = "C:\\" + sub;
     c.subdirectory_there = folder_there;
   }
-  const std::string program = launcher::trim_field(r.program);
+  const std::string program = common::trim_field(r.program);
   if (r.batch_launch != 0) {
     for (const char* ext : {".COM", ".EXE", ".BAT"}) c.tried.push_back(base + program + ext);
   } else {
@@ -352,7 +352,7 @@ bool check_dir(const std::string& dir, std::string_view search_path, CheckResult
                !read_id(host_path, bytes, size, read_error)) {
       f.why = "the file cannot be read";
     } else {
-      f.record = launcher::unscramble_module_record(bytes);
+      f.record = common::unscramble_module_record(bytes);
       if (f.record.valid()) {
         f.accepted = true;
         f.program = check_program(*m, f.record, search_path);
@@ -393,7 +393,7 @@ std::string check_text(const CheckResult& r) {
       out += "\n";
       if (f.truncated()) {
         out += std::string(kIndent) + "warning: truncated: a module description file has " +
-               std::to_string(launcher::kModuleRecordSize) + " bytes; the missing ones read as 0\n";
+               std::to_string(common::kModuleRecordSize) + " bytes; the missing ones read as 0\n";
       }
     }
   }
@@ -413,15 +413,15 @@ std::string check_text(const CheckResult& r) {
         // Looked for nowhere: from a fixed disk and from diskettes alike.
         auto not_a_name = [&](const char* field, const std::string& text) {
           out += std::string(kIndent) + "warning: the " + field + " field " +
-                 (launcher::trim_field(text).empty()
+                 (common::trim_field(text).empty()
                       ? std::string("is empty\n")
                       : quoted(text) +
                             " is not a DOS name (up to 8 characters, no blank, no extension)\n");
         };
-        const std::string sub = launcher::trim_field(f.record.subdirectory);
-        if (!launcher::dos_name(launcher::trim_field(f.record.program)))
+        const std::string sub = common::trim_field(f.record.subdirectory);
+        if (!common::dos_name(common::trim_field(f.record.program)))
           not_a_name("program", f.record.program);
-        if (!sub.empty() && !launcher::dos_name(sub))
+        if (!sub.empty() && !common::dos_name(sub))
           not_a_name("subdirectory", f.record.subdirectory);
         out += not_found;
         continue;
@@ -443,9 +443,9 @@ std::string check_text(const CheckResult& r) {
                (h.command.find('/') != std::string::npos ? ", which is not an executable file\n"
                                                          : ", which is not on PATH\n");
       }
-      const std::string program = launcher::trim_field(f.record.program);
+      const std::string program = common::trim_field(f.record.program);
       // A prompt without a label reads "Please insert the  in drive A:".
-      const std::string label = launcher::trim_field(f.record.disk_label);
+      const std::string label = common::trim_field(f.record.disk_label);
       const std::string diskette = label.empty()
                                        ? "a diskette it cannot name (the record has no disk label)"
                                        : "the " + quoted(f.record.disk_label);

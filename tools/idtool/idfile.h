@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/module_record.h"
+#include "common/module_record.h"
 
 namespace idtool {
 
@@ -18,11 +18,11 @@ const std::vector<std::string>& field_names();
 // Sets one field from its text. Texts are UTF-8 and stored in code page 437; a text longer
 // than its field, a character code page 437 lacks, a control character, a name DOS refuses
 // or a number out of range is an error that names the field, and the record is unchanged.
-bool set_field(launcher::ModuleRecord& record, std::string_view field, std::string_view value,
+bool set_field(common::ModuleRecord& record, std::string_view field, std::string_view value,
                std::string& error);
 
 // A fresh record: validity 1, menu flag 1, everything else 0 or empty.
-launcher::ModuleRecord new_record();
+common::ModuleRecord new_record();
 
 // The name of an ID file must be one the launcher's search can find: a DOS name ending ".ID".
 bool valid_id_name(const std::string& path, std::string& error);
@@ -32,7 +32,7 @@ bool valid_id_name(const std::string& path, std::string& error);
 bool read_id(const std::string& path, std::vector<uint8_t>& bytes, uint64_t& size,
              std::string& error);
 // Scrambles and writes the 94 bytes; the file appears whole or not at all.
-bool write_id(const std::string& path, const launcher::ModuleRecord& record, std::string& error);
+bool write_id(const std::string& path, const common::ModuleRecord& record, std::string& error);
 
 // Code page 437 bytes as UTF-8, and back (false when a character has no code-page 437 form).
 std::string to_utf8(std::string_view cp437);
@@ -41,7 +41,7 @@ bool from_utf8(std::string_view utf8, std::string& cp437);
 struct Shown {
   std::string file;
   size_t size = 0;  // bytes in the file; the launcher reads the first 94
-  launcher::ModuleRecord record;
+  common::ModuleRecord record;
 };
 std::string show_text(const Shown& s);
 std::string show_json(const std::vector<Shown>& files);
@@ -57,7 +57,7 @@ struct HostCommand {
 // folder (drive C:): the DOS paths in the order it tries them (PROGRAM.EXE of a chained
 // module; PROGRAM.COM, .EXE, .BAT of a batch module; in the subdirectory, or beside the
 // launcher when there is none), which of them is there, and whether the subdirectory is. A
-// record whose names the launcher does not take (launcher::launchable_names) is looked for
+// record whose names the launcher does not take (common::launchable_names) is looked for
 // nowhere: the module cannot be found.
 struct ProgramCheck {
   bool names = true;
@@ -75,10 +75,10 @@ struct CheckedFile {
   size_t size = 0;
   bool accepted = false;
   std::string why;  // for a skipped file
-  launcher::ModuleRecord record;
+  common::ModuleRecord record;
   ProgramCheck program;  // for an accepted file
   // Shorter than a record: a warning, accepted or not (the missing bytes read as 0).
-  bool truncated() const { return size < launcher::kModuleRecordSize; }
+  bool truncated() const { return size < common::kModuleRecordSize; }
 };
 struct CheckResult {
   std::vector<CheckedFile> files;  // in search order

@@ -58,9 +58,8 @@ bool field_args(int argc, char** argv, int from,
   return true;
 }
 
-bool apply(launcher::ModuleRecord& r,
-           const std::vector<std::pair<std::string, std::string>>& fields, const std::string& file,
-           std::string& error) {
+bool apply(common::ModuleRecord& r, const std::vector<std::pair<std::string, std::string>>& fields,
+           const std::string& file, std::string& error) {
   for (const auto& [name, value] : fields) {
     if (!idtool::set_field(r, name, value, error)) {
       error = file + ": " + error + "; nothing written";
@@ -95,7 +94,7 @@ int cmd_new(int argc, char** argv) {
     return kTool.failed(file + ": already there (--force replaces it)");
   auto r = idtool::new_record();
   if (!apply(r, fields, file, error)) return kTool.failed(error);
-  if (launcher::trim_field(r.program).empty())
+  if (common::trim_field(r.program).empty())
     return kTool.failed(file + ": program: empty; nothing written");
   if (!idtool::write_id(file, r, error)) return kTool.failed(error);
   return 0;
@@ -115,7 +114,7 @@ int cmd_show(int argc, char** argv) {
     std::vector<uint8_t> bytes;
     uint64_t size = 0;
     if (!idtool::read_id(arg, bytes, size, error)) return kTool.failed(error);
-    shown.push_back({arg, static_cast<size_t>(size), launcher::unscramble_module_record(bytes)});
+    shown.push_back({arg, static_cast<size_t>(size), common::unscramble_module_record(bytes)});
   }
   if (shown.empty()) return kTool.usage_error("show takes at least one FILE.ID");
   if (json) {
@@ -143,7 +142,7 @@ int cmd_set(int argc, char** argv) {
   uint64_t size = 0;
   if (!idtool::read_id(file, bytes, size, error)) return kTool.failed(error);
   // Bytes the launcher does not use are kept as they were.
-  auto r = launcher::unscramble_module_record(bytes);
+  auto r = common::unscramble_module_record(bytes);
   if (!apply(r, fields, file, error)) return kTool.failed(error);
   if (!idtool::write_id(file, r, error)) return kTool.failed(error);
   return 0;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "launcher/logo_files.h"
+#include "common/logo_files.h"
 #include "pcservices/video.h"
 
 namespace pictool {
@@ -312,13 +312,13 @@ bool make_logo(const shot::Image& picture, const MakeOptions& o, std::vector<Log
       for (size_t i = 0; i < 16; ++i) colours[i] = shot::ega_colour(pal[i]);
       auto attrs = quantise(img, colours, o.dither);
       files.push_back({"ELOGO.PAL", std::vector<uint8_t>(pal.begin(), pal.end())});
-      for (size_t k = 0; k < launcher::kEgaPlaneFiles.size(); ++k) {
+      for (size_t k = 0; k < common::kEgaPlaneFiles.size(); ++k) {
         std::vector<uint8_t> plane(kPlaneBytes, 0);
         for (size_t p = 0; p < attrs.size(); ++p)
           if ((attrs[p] >> k) & 1)
             plane[p / 8] = static_cast<uint8_t>(plane[p / 8] | 0x80 >> (p % 8));
         if (o.reverse) complement(plane);
-        if (!add_stream(launcher::kEgaPlaneFiles[k], plane, files, error)) return false;
+        if (!add_stream(common::kEgaPlaneFiles[k], plane, files, error)) return false;
       }
       return true;
     }

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "launcher/logo_files.h"
+#include "common/logo_files.h"
 #include "logo.h"
 #include "machine/bytes.h"
 #include "pcservices/video.h"
@@ -164,8 +164,8 @@ bool logo_screen(const std::string& dir, const ShowOptions& o, shot::Screen& s,
         return false;
       }
       for (size_t i = 0; i < 16; ++i) s.palette[i] = pal[i] & 63;
-      for (size_t k = 0; k < launcher::kEgaPlaneFiles.size(); ++k) {
-        if (!read_stream(dir, std::string(launcher::kEgaPlaneFiles[k]), kPlaneBytes, s.planes[k],
+      for (size_t k = 0; k < common::kEgaPlaneFiles.size(); ++k) {
+        if (!read_stream(dir, std::string(common::kEgaPlaneFiles[k]), kPlaneBytes, s.planes[k],
                          error))
           return false;
         if (o.reverse) complement(s.planes[k]);

@@ -13,7 +13,7 @@ namespace launch {
 // caller's COMMON variables (the COMMON source of the run-time must see them when chaining).
 //
 // A module is started only when its program field is a DOS name and its subdirectory empty
-// or one (launcher::launchable_names; for a command file the start entry's program too);
+// or one (common::launchable_names; for a command file the start entry's program too);
 // any other record, like a selection outside the module table, is a module that cannot be
 // found, from a fixed disk as from diskettes: the not-found box is shown and EXEC returns. The
 // disk labels are written into EXEC.BAT without control characters (CR, LF, NUL, ...) and

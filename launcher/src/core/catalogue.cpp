@@ -2,21 +2,21 @@
 
 #include <utility>
 
-#include "launcher/module_record.h"
+#include "common/module_record.h"
 
 namespace launcher {
 
 bool CatalogueBuilder::offer(std::span<const uint8_t> file_bytes) {
   if (full()) return false;
-  const ModuleRecord r = unscramble_module_record(file_bytes);
+  const common::ModuleRecord r = common::unscramble_module_record(file_bytes);
   if (!r.valid()) return false;
   ++cat_.count;
-  cat_.table[static_cast<std::size_t>(cat_.count)] = module_entry(r);
+  cat_.table[static_cast<std::size_t>(cat_.count)] = common::module_entry(r);
   return true;
 }
 
 Catalogue CatalogueBuilder::finish() {
-  cat_.table[0] = start_diskette_entry();
+  cat_.table[0] = common::start_diskette_entry();
   sort_module_table(cat_.table, cat_.count);
   return std::move(cat_);
 }
@@ -27,7 +27,7 @@ void sort_module_table(std::array<std::string, 33>& table, int16_t count) {
     for (int j = 1; j <= i; ++j) {
       auto& a = table[static_cast<std::size_t>(j)];
       auto& b = table[static_cast<std::size_t>(j + 1)];
-      if (entry_module_number(a) > entry_module_number(b)) std::swap(a, b);
+      if (common::entry_module_number(a) > common::entry_module_number(b)) std::swap(a, b);
     }
   }
 }

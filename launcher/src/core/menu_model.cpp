@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "launcher/module_record.h"
+#include "common/module_record.h"
 
 namespace launcher {
 
@@ -15,7 +15,8 @@ MenuList build_menu_list(const std::array<std::string, 33>& table, int16_t modul
     constexpr std::size_t kMenuFlagAt = 90;
     if (entry.size() <= kMenuFlagAt || entry[kMenuFlagAt] == '\0') continue;
     ++m.count;
-    m.items[static_cast<std::size_t>(m.count)] = trim_field(entry.substr(41, kMenuTextWidth));
+    m.items[static_cast<std::size_t>(m.count)] =
+        common::trim_field(entry.substr(41, common::kMenuTextWidth));
     m.map[static_cast<std::size_t>(m.count)] = static_cast<int16_t>(i);
   }
   if (keeper_present) {

@@ -6,8 +6,8 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-launcher::ModuleRecord site_module(int16_t number, std::string menu_text, std::string program) {
-  launcher::ModuleRecord r;
+common::ModuleRecord site_module(int16_t number, std::string menu_text, std::string program) {
+  common::ModuleRecord r;
   r.number = number;
   r.menu_text = std::move(menu_text);
   r.program = std::move(program);
@@ -16,8 +16,8 @@ launcher::ModuleRecord site_module(int16_t number, std::string menu_text, std::s
   return r;
 }
 
-std::string module_file(const launcher::ModuleRecord& record) {
-  const auto bytes = launcher::scramble_module_record(record);
+std::string module_file(const common::ModuleRecord& record) {
+  const auto bytes = common::scramble_module_record(record);
   return {bytes.begin(), bytes.end()};
 }
 

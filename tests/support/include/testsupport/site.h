@@ -5,17 +5,17 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/module_record.h"
+#include "common/module_record.h"
 
 namespace testsupport {
 
 // A record the launcher takes (validity 1) and puts on its menu (menu flag 1); every other
 // field empty or 0.
-launcher::ModuleRecord site_module(int16_t number, std::string menu_text,
-                                   std::string program = "PROG");
+common::ModuleRecord site_module(int16_t number, std::string menu_text,
+                                 std::string program = "PROG");
 
 // The bytes of the record's "*.ID" file (scrambled).
-std::string module_file(const launcher::ModuleRecord& record);
+std::string module_file(const common::ModuleRecord& record);
 
 // A copy of the program file at target, made runnable by its owner; an older file there is
 // replaced. Missing folders on the way are made.

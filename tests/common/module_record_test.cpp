@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "launcher/module_record.h"
+#include "common/module_record.h"
 
-namespace launcher {
+namespace common {
 namespace {
 
 ModuleRecord sample() {
@@ -141,4 +141,4 @@ TEST(ModuleRecord, LaunchableNames) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace common

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace launcher {
+namespace common {
 
 // Byte form header: "PCCB", format version (u16), item count (u32).
 inline constexpr std::array<uint8_t, 4> kCommonMagic{'P', 'C', 'C', 'B'};
@@ -141,4 +141,4 @@ std::optional<CommonBlock> decode_common(std::span<const uint8_t> bytes,
 // text emptied; the work integer and the module programs' own fields stay as they are.
 void renew_work_arrays(CommonBlock& block);
 
-}  // namespace launcher
+}  // namespace common

@@ -1,10 +1,10 @@
-#include "launcher/module_record.h"
+#include "common/module_record.h"
 
 #include <algorithm>
 
 #include "machine/machine.h"
 
-namespace launcher {
+namespace common {
 
 namespace {
 
@@ -142,4 +142,4 @@ bool launchable_names(const ModuleRecord& record) {
   return dos_name(trim_field(record.program)) && (subdirectory.empty() || dos_name(subdirectory));
 }
 
-}  // namespace launcher
+}  // namespace common

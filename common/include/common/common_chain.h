@@ -1,19 +1,19 @@
 // For module programs: take the COMMON block the launcher (or another program) handed over,
-// change its fields, and chain on with it. Header only; link common_block and pcservices.
+// change its fields, and chain on with it. Header only; link common and pcservices.
 //
-//   auto block = launcher::receive_common().value_or(launcher::CommonBlock{});
+//   auto block = common::receive_common().value_or(common::CommonBlock{});
 //   block.work_integer = 7;
-//   launcher::chain_with_common(block, "START");
+//   common::chain_with_common(block, "START");
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "launcher/common.h"
+#include "common/common_block.h"
 #include "pcservices/runtime.h"
 
-namespace launcher {
+namespace common {
 
 // The block handed over by ChainTo; nullopt when none came or it cannot be read (then `why`,
 // when given, says why; it stays empty when none came).
@@ -29,4 +29,4 @@ inline std::optional<CommonBlock> receive_common(std::string* why = nullptr) {
   pc::ChainTo(program);
 }
 
-}  // namespace launcher
+}  // namespace common

@@ -1,11 +1,11 @@
-#include "launcher/common.h"
+#include "common/common_block.h"
 
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 
-namespace launcher {
+namespace common {
 
 namespace {
 
@@ -505,4 +505,4 @@ void renew_work_arrays(CommonBlock& block) {
   block.work_text.clear();
 }
 
-}  // namespace launcher
+}  // namespace common

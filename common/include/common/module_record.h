@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace common {
 
 inline constexpr std::size_t kModuleRecordSize = 94;
 inline constexpr std::size_t kModuleEntrySize = 96;
@@ -79,4 +79,4 @@ bool dos_name(std::string_view name);
 // more than a name into EXEC.BAT or a path; idtool warns about such a record by this rule.
 bool launchable_names(const ModuleRecord& record);
 
-}  // namespace launcher
+}  // namespace common

@@ -5,9 +5,9 @@
 #include <array>
 #include <string_view>
 
-namespace launcher {
+namespace common {
 
 inline constexpr std::array<std::string_view, 4> kEgaPlaneFiles{"ELOGO.B", "ELOGO.G", "ELOGO.R",
                                                                 "ELOGO.I"};
 
-}  // namespace launcher
+}  // namespace common

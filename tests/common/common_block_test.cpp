@@ -6,9 +6,9 @@
 #include <regex>
 #include <sstream>
 
-#include "launcher/common.h"
+#include "common/common_block.h"
 
-namespace launcher {
+namespace common {
 namespace {
 
 // A block with a value in every kind of field, so that a field lost or misplaced by the
@@ -278,4 +278,4 @@ TEST(CommonBlock, DocumentedValuesAreTheFieldList) {
 }
 
 }  // namespace
-}  // namespace launcher
+}  // namespace common
