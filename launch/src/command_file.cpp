@@ -1,18 +1,6 @@
 #include "command_file.h"
 
-#include "common/module_record.h"
-
 namespace launch::detail {
-
-LaunchFields read_fields(std::string_view entry) {
-  const common::ModuleRecord record = common::parse_module_entry(entry);
-  return {record.number,
-          common::trim_field(record.disk_label),
-          common::trim_field(record.subdirectory),
-          common::trim_field(record.program),
-          record.batch_launch != 0,
-          common::launchable_names(record)};
-}
 
 std::string command_safe(std::string_view text) {
   std::string safe;
@@ -35,30 +23,32 @@ std::string directory_path(std::string_view base_directory, std::string_view sub
   return path;
 }
 
-std::vector<std::string> diskette_command_file(const LaunchFields& module,
-                                               const LaunchFields& start,
+std::vector<std::string> diskette_command_file(const common::ModuleRecord& module,
+                                               const common::ModuleRecord& start,
                                                std::string_view program_drive) {
   const std::string drive(program_drive);
+  auto field = [](const std::string& text) { return command_safe(common::trim_field(text)); };
   return {
       "ECHO OFF",
-      "PAUSE  Please insert the " + command_safe(module.disk_label) + " in drive " + drive,
-      command_safe(module.program),
-      "PAUSE  Please insert the " + command_safe(start.disk_label) + " in drive " + drive,
-      command_safe(start.program),
+      "PAUSE  Please insert the " + field(module.disk_label) + " in drive " + drive,
+      field(module.program),
+      "PAUSE  Please insert the " + field(start.disk_label) + " in drive " + drive,
+      field(start.program),
   };
 }
 
-std::vector<std::string> fixed_disk_command_file(const LaunchFields& module,
-                                                 const LaunchFields& start,
+std::vector<std::string> fixed_disk_command_file(const common::ModuleRecord& module,
+                                                 const common::ModuleRecord& start,
                                                  std::string_view base_directory,
                                                  bool program_is_batch, std::string_view comspec) {
+  const std::string subdirectory = common::trim_field(module.subdirectory);
   std::vector<std::string> lines{"ECHO OFF"};
-  const std::string directory = command_safe(directory_path(base_directory, module.subdirectory));
+  const std::string directory = command_safe(directory_path(base_directory, subdirectory));
   if (directory != ".") lines.push_back("CD " + directory);
-  const std::string program = command_safe(module.program);
+  const std::string program = command_safe(common::trim_field(module.program));
   lines.push_back(program_is_batch ? std::string(comspec) + " /C " + program : program);
-  if (!module.subdirectory.empty()) lines.emplace_back("CD ..");
-  lines.push_back(command_safe(start.program));
+  if (!subdirectory.empty()) lines.emplace_back("CD ..");
+  lines.push_back(command_safe(common::trim_field(start.program)));
   return lines;
 }
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "command_file.h"
+#include "common/module_record.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
 #include "windows/windows.h"
@@ -67,23 +68,26 @@ void EXEC(const std::string& base_directory, const std::vector<std::string>& mod
     not_found(colours);
     return;
   }
-  const detail::LaunchFields module =
-      detail::read_fields(module_table[static_cast<std::size_t>(selection)]);
-  const detail::LaunchFields start = detail::read_fields(module_table[0]);
+  const common::ModuleRecord module =
+      common::parse_module_entry(module_table[static_cast<std::size_t>(selection)]);
+  const common::ModuleRecord start = common::parse_module_entry(module_table[0]);
   // Only names go into a path, a chain or EXEC.BAT: a record whose program or subdirectory is
   // anything else (a command line, say) names no module, wherever the launcher runs from. The
   // start entry's program is EXEC.BAT's last line.
-  if (!module.launchable || (module.batch && !start.launchable)) {
+  const bool batch = module.batch_launch != 0;
+  if (!common::launchable_names(module) || (batch && !common::launchable_names(start))) {
     not_found(colours);
     return;
   }
+  const std::string program = common::trim_field(module.program);
+  const std::string subdirectory = common::trim_field(module.subdirectory);
 
   int16_t ok = 0;
   int16_t kind = 0;
   windows::DISKTYPE(0, ok, kind);
   const bool fixed_disk = kind != 0;
 
-  if (module.batch) {
+  if (batch) {
     const std::string comspec = pc::GetEnvironment("COMSPEC");
     if (!fixed_disk) {
       write_command_file(data_drive + "EXEC.BAT",
@@ -91,8 +95,8 @@ void EXEC(const std::string& base_directory, const std::vector<std::string>& mod
       pc::STUFFKEY(data_drive + "EXEC\r");
     } else {
       std::string path = base_directory + '\\';
-      if (!module.subdirectory.empty()) path += module.subdirectory + '\\';
-      path += module.program;
+      if (!subdirectory.empty()) path += subdirectory + '\\';
+      path += program;
       bool is_batch = false;
       if (!exists(path + ".COM") && !exists(path + ".EXE")) {
         if (!exists(path + ".BAT")) {
@@ -114,16 +118,17 @@ void EXEC(const std::string& base_directory, const std::vector<std::string>& mod
     for (;;) {
       drive.clear();
       int16_t missing = 1;
-      windows::FIND(module.program + ".EXE", drive, missing);
+      windows::FIND(program + ".EXE", drive, missing);
       if (missing == 0) break;
-      if (ask_for_diskette(module.disk_label, program_drive, colours) == kEsc) return;
+      if (ask_for_diskette(common::trim_field(module.disk_label), program_drive, colours) == kEsc)
+        return;
     }
     program_drive = drive;
     const int16_t drive_number = static_cast<int16_t>(drive.empty() ? 0 : drive[0] - 'A');
     pc::SETDRV(drive_number);
   } else {
-    const std::string directory = detail::directory_path(base_directory, module.subdirectory);
-    if (!exists(directory + '\\' + module.program + ".EXE")) {
+    const std::string directory = detail::directory_path(base_directory, subdirectory);
+    if (!exists(directory + '\\' + program + ".EXE")) {
       not_found(colours);
       return;
     }
@@ -133,7 +138,7 @@ void EXEC(const std::string& base_directory, const std::vector<std::string>& mod
   module_number = module.number;
   pc::CloseAllFiles();
   windows::OMP(colours);
-  pc::ChainTo(module.program);
+  pc::ChainTo(program);
 }
 
 }  // namespace launch

@@ -1,5 +1,5 @@
-// The text side of a launch: the fields read from a module table entry and the lines of the
-// command file in both of its forms.
+// The text side of a launch: the lines of the command file in both of its forms, from the
+// module records of the table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,48 +13,31 @@ namespace {
 using launch::detail::command_safe;
 using launch::detail::diskette_command_file;
 using launch::detail::fixed_disk_command_file;
-using launch::detail::LaunchFields;
-using launch::detail::read_fields;
 using Lines = std::vector<std::string>;
 
-LaunchFields fields(std::string label, std::string sub, std::string program) {
-  LaunchFields f;
-  f.disk_label = std::move(label);
-  f.subdirectory = std::move(sub);
-  f.program = std::move(program);
-  return f;
+common::ModuleRecord fields(std::string label, std::string sub, std::string program) {
+  common::ModuleRecord r;
+  r.disk_label = std::move(label);
+  r.subdirectory = std::move(sub);
+  r.program = std::move(program);
+  return r;
 }
 
-const LaunchFields kStart = fields("Start Diskette", "", "START");
+// The start entry as the launcher makes it.
+const common::ModuleRecord kStart = common::parse_module_entry(common::start_diskette_entry());
 
-TEST(ReadFields, TakesTheTrimmedFieldsOfAnEntry) {
+// The fields come out of a table entry padded with blanks and NULs; the file has them trimmed.
+TEST(CommandFile, TakesTheTrimmedFieldsOfAnEntry) {
   common::ModuleRecord r;
-  r.number = -5;
   r.disk_label = "  Ledger Diskette" + std::string(8, '\0') + "     ";
   r.subdirectory = "LEDGER  ";
   r.program = std::string("\0LEDGER\0", 8);
-  r.batch_launch = 2;
-  const LaunchFields f = read_fields(common::module_entry(r));
-  EXPECT_EQ(f.number, -5);
-  EXPECT_EQ(f.disk_label, "Ledger Diskette");
-  EXPECT_EQ(f.subdirectory, "LEDGER");
-  EXPECT_EQ(f.program, "LEDGER");
-  EXPECT_TRUE(f.batch);
-}
-
-TEST(ReadFields, StartDisketteEntryAndShortEntries) {
-  const LaunchFields start = read_fields(common::start_diskette_entry());
-  EXPECT_EQ(start.disk_label, "Start Diskette");
-  EXPECT_EQ(start.program, "START");
-  EXPECT_EQ(start.subdirectory, "");
-  EXPECT_FALSE(start.batch);
-
-  const LaunchFields cut = read_fields(std::string("\0\0\0\x0A\0\0\0\0\0Led", 12));
-  EXPECT_EQ(cut.number, 10);
-  EXPECT_EQ(cut.disk_label, "Led");
-  EXPECT_EQ(cut.program, "");
-  EXPECT_FALSE(cut.batch);
-  EXPECT_EQ(read_fields("").number, 0);
+  const common::ModuleRecord entry = common::parse_module_entry(common::module_entry(r));
+  EXPECT_EQ(diskette_command_file(entry, kStart, "A:"),
+            (Lines{"ECHO OFF", "PAUSE  Please insert the Ledger Diskette in drive A:", "LEDGER",
+                   "PAUSE  Please insert the Start Diskette in drive A:", "START"}));
+  EXPECT_EQ(fixed_disk_command_file(entry, kStart, ".", false, ""),
+            (Lines{"ECHO OFF", "CD .\\LEDGER", "LEDGER", "CD ..", "START"}));
 }
 
 TEST(CommandSafe, DropsOnlyWhatChangesACommandLine) {
@@ -79,7 +62,7 @@ TEST(DisketteCommandFile, FiveLinesWithTwoBlanksAfterPause) {
 }
 
 TEST(DisketteCommandFile, ALabelCannotAddOrRedirectACommand) {
-  const LaunchFields crafted = fields("Ledger\rDisk\nette>NUL", "", "LED|GER\r\nDEL");
+  const common::ModuleRecord crafted = fields("Ledger\rDisk\nette>NUL", "", "LED|GER\r\nDEL");
   EXPECT_EQ(diskette_command_file(crafted, fields("Start\n", "", "<START"), "B:"),
             (Lines{"ECHO OFF", "PAUSE  Please insert the LedgerDisketteNUL in drive B:",
                    "LEDGERDEL", "PAUSE  Please insert the Start in drive B:", "START"}));
@@ -88,7 +71,7 @@ TEST(DisketteCommandFile, ALabelCannotAddOrRedirectACommand) {
 TEST(FixedDiskCommandFile, LinesForEachPlaceAndKindOfProgram) {
   const struct {
     const char* what;
-    LaunchFields module;
+    common::ModuleRecord module;
     std::string base;
     bool batch;
     std::string comspec;

@@ -11,12 +11,11 @@ MenuList build_menu_list(const std::array<std::string, 33>& table, int16_t modul
   MenuList m;
   const int n = std::clamp<int>(module_count, 0, 32);
   for (int i = 1; i <= n; ++i) {
-    const std::string& entry = table[static_cast<std::size_t>(i)];
-    constexpr std::size_t kMenuFlagAt = 90;
-    if (entry.size() <= kMenuFlagAt || entry[kMenuFlagAt] == '\0') continue;
+    const common::ModuleRecord record =
+        common::parse_module_entry(table[static_cast<std::size_t>(i)]);
+    if (record.menu_flag == 0) continue;
     ++m.count;
-    m.items[static_cast<std::size_t>(m.count)] =
-        common::trim_field(entry.substr(41, common::kMenuTextWidth));
+    m.items[static_cast<std::size_t>(m.count)] = common::trim_field(record.menu_text);
     m.map[static_cast<std::size_t>(m.count)] = static_cast<int16_t>(i);
   }
   if (keeper_present) {
