@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "machine/bytes.h"
 #include "machine/machine.h"
 
 namespace common {
@@ -48,7 +49,7 @@ ModuleRecord parse_module_record(std::span<const uint8_t> bytes) {
   std::copy_n(bytes.begin(), std::min(bytes.size(), r.size()), r.begin());
   ModuleRecord m;
   std::copy_n(r.begin(), 3, m.unused1.begin());
-  m.number = static_cast<int16_t>(r[kNumberAt] | (r[kNumberAt + 1] << 8));
+  m.number = static_cast<int16_t>(machine::get16(r, kNumberAt));
   std::copy_n(r.begin() + kUnused2At, 4, m.unused2.begin());
   m.disk_label = field(r, kDiskLabelAt, kDiskLabelWidth);
   m.menu_text = field(r, kMenuTextAt, kMenuTextWidth);
@@ -70,9 +71,7 @@ ModuleRecord parse_module_record(std::string_view bytes) {
 std::array<uint8_t, kModuleRecordSize> build_module_record(const ModuleRecord& record) {
   std::array<uint8_t, kModuleRecordSize> r{};
   std::copy(record.unused1.begin(), record.unused1.end(), r.begin());
-  const auto n = static_cast<uint16_t>(record.number);
-  r[kNumberAt] = static_cast<uint8_t>(n & 0xFF);
-  r[kNumberAt + 1] = static_cast<uint8_t>(n >> 8);
+  machine::put16(r, kNumberAt, static_cast<uint16_t>(record.number));
   std::copy(record.unused2.begin(), record.unused2.end(), r.begin() + kUnused2At);
   put_field(r, kDiskLabelAt, kDiskLabelWidth, record.disk_label);
   put_field(r, kMenuTextAt, kMenuTextWidth, record.menu_text);
@@ -112,9 +111,8 @@ ModuleRecord parse_module_entry(std::string_view entry) { return parse_module_re
 
 int16_t entry_module_number(std::string_view entry) {
   if (entry.size() < kNumberAt + 2) return 0;
-  const auto lo = static_cast<uint8_t>(entry[kNumberAt]);
-  const auto hi = static_cast<uint8_t>(entry[kNumberAt + 1]);
-  return static_cast<int16_t>(lo | (hi << 8));
+  return static_cast<int16_t>(machine::get16(
+      std::span(reinterpret_cast<const uint8_t*>(entry.data()), entry.size()), kNumberAt));
 }
 
 std::string start_diskette_entry() {
