@@ -1,16 +1,10 @@
 #include "screen.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "machine/cp437.h"
-#include "machine/fd.h"
 #include "shot/shot.h"
-
-using machine::Fd;
 
 namespace host {
 
@@ -147,34 +141,22 @@ std::string dump_text(const Frame& f) {
 
 bool write_dump(const std::string& path, const Frame& f, std::string& error) {
   const std::string text = dump_text(f);
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  auto fail = [&] {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  };
-  if (!fd.ok()) return fail();
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail();
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd.release()) != 0) return fail();
-  return true;
+  return shot::write_file_whole(
+      path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
 }
 
 }  // namespace host
 
 namespace host {
 
-bool write_screenshot(const machine::Machine& m, const std::string& path, std::string& error) {
+bool write_screenshot(const machine::Machine& m, const std::string& path, std::string& error,
+                      machine::Existing existing) {
   const auto dot = path.find_last_of('.');
   std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (ext == "html" || ext == "htm") return shot::write_html(m, path, error);
-  return shot::write_png(m, path, error);
+  if (ext == "html" || ext == "htm") return shot::write_html(m, path, error, existing);
+  return shot::write_png(m, path, error, existing);
 }
 
 }  // namespace host

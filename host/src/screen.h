@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/replace.h"
 
 namespace host {
 
@@ -51,8 +52,12 @@ Frame capture(const machine::Machine& m);
 // spaces), one empty line, then 25 lines of 80 attributes as two upper-case hex digits each.
 // Every line ends with a line feed.
 std::string dump_text(const Frame& f);
+// The dump and the picture are output files as machine::OutputFile writes them: whole or not
+// at all, never through a symbolic link, and with Existing::keep never over a file already
+// there.
 bool write_dump(const std::string& path, const Frame& f, std::string& error);
 // A picture of the screen: PNG, or HTML for a name ending in .html or .htm.
-bool write_screenshot(const machine::Machine& m, const std::string& path, std::string& error);
+bool write_screenshot(const machine::Machine& m, const std::string& path, std::string& error,
+                      machine::Existing existing = machine::Existing::replace);
 
 }  // namespace host

@@ -13,17 +13,12 @@
 
 namespace shot {
 
-bool write_file_whole(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
-  machine::Replacement file;
-  const char* what = "cannot create";
-  if (file.open(path)) {
-    what = "cannot write";
-    if (file.write_all({reinterpret_cast<const char*>(bytes.data()), bytes.size()}) &&
-        file.commit())
-      return true;
-  }
-  error = path + ": " + what + ": " + std::strerror(errno);
-  return false;
+bool write_file_whole(const std::string& path, std::span<const uint8_t> bytes, std::string& error,
+                      machine::Existing existing) {
+  machine::OutputFile file;
+  return file.open(path, existing, error) &&
+         file.write_all({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, error) &&
+         file.commit(error);
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error,

@@ -297,24 +297,26 @@ Screen capture(const machine::Machine& m) {
   return s;
 }
 
-bool write_png(const machine::Machine& m, const std::string& path, std::string& error) {
+bool write_png(const machine::Machine& m, const std::string& path, std::string& error,
+               machine::Existing existing) {
   Image img;
   std::vector<uint8_t> bytes;
   if (!render(capture(m), img, error) || !encode_png(img, bytes, error)) {
     error = path + ": " + error;
     return false;
   }
-  return write_file_whole(path, bytes, error);
+  return write_file_whole(path, bytes, error, existing);
 }
 
-bool write_html(const machine::Machine& m, const std::string& path, std::string& error) {
+bool write_html(const machine::Machine& m, const std::string& path, std::string& error,
+                machine::Existing existing) {
   std::string text;
   if (!html(capture(m), text, error)) {
     error = path + ": " + error;
     return false;
   }
   return write_file_whole(
-      path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
+      path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error, existing);
 }
 
 }  // namespace shot

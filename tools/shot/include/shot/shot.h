@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/replace.h"
+
 namespace machine {
 class Machine;
 }
@@ -68,18 +70,23 @@ bool font_glyphs(std::array<uint8_t, 4096>& out, std::string& error);
 // embedded as an image.
 bool html(const Screen& screen, std::string& out, std::string& error);
 
-// The screen of m into path. The file appears whole or not at all.
-bool write_png(const machine::Machine& m, const std::string& path, std::string& error);
-bool write_html(const machine::Machine& m, const std::string& path, std::string& error);
+// The screen of m into path, as write_file_whole writes it.
+bool write_png(const machine::Machine& m, const std::string& path, std::string& error,
+               machine::Existing existing = machine::Existing::replace);
+bool write_html(const machine::Machine& m, const std::string& path, std::string& error,
+                machine::Existing existing = machine::Existing::replace);
 
 // PNG files. load_png composites any transparency onto black.
 bool encode_png(const Image& image, std::vector<uint8_t>& out, std::string& error);
 bool save_png(const Image& image, const std::string& path, std::string& error);
 bool load_png(const std::string& path, Image& image, std::string& error);
 
-// Writes bytes to path through a temporary file in the same folder, renamed into place, so
-// that a failure leaves no partial file. The error names the path.
-bool write_file_whole(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
+// Writes bytes to path as a machine::OutputFile: a new or regular file through a temporary
+// file in the same folder, renamed into place, so that a failure leaves no partial file; a
+// device or pipe as it is; a symbolic link to a file, or a folder, refused. With
+// Existing::keep a name already taken is refused too. The error names the path.
+bool write_file_whole(const std::string& path, std::span<const uint8_t> bytes, std::string& error,
+                      machine::Existing existing = machine::Existing::replace);
 
 // A regular file, at most `most` bytes of it: a FIFO, a device or a folder is refused (so a
 // read never blocks or goes on without end). Without whole_size a longer file is refused
