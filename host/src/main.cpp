@@ -31,6 +31,7 @@
 #include "keyqueue.h"
 #include "keys.h"
 #include "machine/fd.h"
+#include "machine/replace.h"
 #include "options.h"
 #include "paths.h"
 #include "pcsuite_version.h"
@@ -235,7 +236,7 @@ std::string menu_screenshot(const machine::Machine& m) {
   if (ec) return "Cannot make " + folder + ": " + ec.message();
   const std::string name = new_screenshot_name(folder);
   std::string error;
-  return write_screenshot(m, name, error) ? "Saved " + name : error;
+  return write_screenshot(m, name, error, machine::Existing::keep) ? "Saved " + name : error;
 }
 
 // Terminal input to PC keys. Esc alone arrives once no sequence follows within 25 ms. F12
@@ -423,6 +424,15 @@ int run(int argc, char** argv) {
     }
     opt.config.drives[2] = {true, folder};
   }
+  // The files written at power-off are tried now (a temporary file made and removed), so that
+  // a folder that is not there or a link at the name is said before the session, not after.
+  for (const std::string* path : {&opt.dump, &opt.screenshot}) {
+    machine::OutputFile probe;
+    if (!path->empty() && !probe.open(*path, machine::Existing::replace, error)) {
+      std::cerr << "pchost: " << error << "\n";
+      return kExitOutputFailed;
+    }
+  }
   if (!Terminal::install_signals(error)) {
     std::cerr << "pchost: " << error << "\n";
     return kExitUsage;
@@ -451,8 +461,9 @@ int run(int argc, char** argv) {
     const char* name = std::getenv("TERM");
     cast = CastWriter::open(opt.record, cols, rows, name ? name : "", error);
     if (!cast) {
+      term.reset();  // said on the terminal's own screen, not on the PC's about to go
       std::cerr << "pchost: " << error << "\n";
-      return kExitUsage;
+      return kExitOutputFailed;
     }
     term->set_tap([&cast, &term, cols, rows](std::string_view bytes) mutable {
       int c = cols, r = rows, xp = 0, yp = 0;
@@ -466,8 +477,9 @@ int run(int argc, char** argv) {
   }
   std::unique_ptr<KeyRecorder> key_rec;
   if (!opt.record_keys.empty() && !(key_rec = KeyRecorder::open(opt.record_keys, error))) {
+    term.reset();
     std::cerr << "pchost: " << error << "\n";
-    return kExitUsage;
+    return kExitOutputFailed;
   }
   std::atomic<bool> user_power_off{false};  // asked for (host menu, browser): a normal end
 
@@ -626,10 +638,11 @@ int run(int argc, char** argv) {
   session.stop(hung_up ? SIGHUP : SIGTERM);
   if (status < 0) status = session.status();
   const std::string failure = ran_out ? session.failure(term != nullptr) : std::string();
-  if (!opt.dump.empty() && !write_dump(opt.dump, last, error))
-    std::cerr << "pchost: " << error << "\n";
+  // Said once the terminal is back, where the lines stay.
+  std::vector<std::string> unwritten = session.take_errors();
+  if (!opt.dump.empty() && !write_dump(opt.dump, last, error)) unwritten.push_back(error);
   if (!opt.screenshot.empty() && !write_screenshot(*m, opt.screenshot, error))
-    std::cerr << "pchost: " << error << "\n";
+    unwritten.push_back(error);
   m->power_off();
   monitor_thread.join();
   if (input_thread.joinable()) input_thread.join();
@@ -637,7 +650,10 @@ int run(int argc, char** argv) {
   term.reset();
   // The screen that showed why is gone with the alternate screen: say it where it stays.
   std::cerr << failure;
-  for (const auto& e : session.take_errors()) std::cerr << "pchost: " << e << "\n";
+  if (cast && !cast->failure().empty()) unwritten.push_back(cast->failure());
+  if (key_rec && !key_rec->failure().empty()) unwritten.push_back(key_rec->failure());
+  for (const auto& e : unwritten) std::cerr << "pchost: " << e << "\n";
+  if (!unwritten.empty()) status = kExitOutputFailed;
   if (opt.headless && status == kExitScriptUsedUp)
     std::cerr << "pchost: the keys ran out while a program waits for a key\n";
   return status;

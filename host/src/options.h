@@ -15,6 +15,9 @@ inline constexpr int kExitUsage = 125;  // a usage error of pchost itself
 // A machine that cannot boot (no room for its folder, a drive's root gone): documented as the
 // usage status, so scripts that test for 125 keep working; its own name says which it is.
 inline constexpr int kExitCannotBoot = kExitUsage;
+// An output file asked for (--dump, --screenshot, --record, --record-keys, a script's {Dump}
+// or {Shot}) that could not be written whole: pchost itself failed, as with a usage error.
+inline constexpr int kExitOutputFailed = kExitUsage;
 inline constexpr int kExitScriptUsedUp = 124;  // the key script ran out while a program waits
 inline constexpr int kExitNotFound = 127;      // a command line whose program was not found
 

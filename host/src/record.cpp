@@ -1,19 +1,12 @@
 #include "record.h"
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 
 namespace host {
 
 namespace {
-
-File open_file(const std::string& path, std::string& error) {
-  File f(std::fopen(path.c_str(), "we"));
-  if (!f) error = "cannot write " + path + ": " + std::strerror(errno);
-  return f;
-}
 
 // Length of the UTF-8 character starting with lead, 0 for a byte that starts none.
 size_t utf8_length(unsigned char lead) {
@@ -26,10 +19,29 @@ size_t utf8_length(unsigned char lead) {
 
 }  // namespace
 
+bool RecordFile::open(const std::string& path, std::string& error) {
+  return file_.open(path, machine::Existing::replace, error) && file_.publish(error);
+}
+
+void RecordFile::line(std::string_view text) {
+  if (!failure_.empty()) return;
+  if (file_.write_all(text, failure_)) {
+    written_ += static_cast<off_t>(text.size());
+    return;
+  }
+  file_.cut_back(written_);
+  failure_ += "; the recording stops there";
+}
+
 std::unique_ptr<KeyRecorder> KeyRecorder::open(const std::string& path, std::string& error) {
-  File f = open_file(path, error);
-  if (!f) return nullptr;
-  return std::unique_ptr<KeyRecorder>(new KeyRecorder(std::move(f)));
+  std::unique_ptr<KeyRecorder> r(new KeyRecorder());
+  if (!r->f_.open(path, error)) return nullptr;
+  return r;
+}
+
+std::string KeyRecorder::failure() {
+  std::lock_guard lock(mu_);
+  return f_.failure();
 }
 
 void KeyRecorder::typed(KeyPair k) {
@@ -66,9 +78,7 @@ void KeyRecorder::write_locked(const std::string& notation) {
   const auto now = std::chrono::steady_clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
   last_ = now;
-  const std::string line = "{Wait " + std::to_string(ms) + "ms}" + notation + "\n";
-  std::fputs(line.c_str(), f_.get());
-  std::fflush(f_.get());
+  f_.line("{Wait " + std::to_string(ms) + "ms}" + notation + "\n");
 }
 
 std::string json_string(std::string_view utf8) {
@@ -103,27 +113,28 @@ std::string json_string(std::string_view utf8) {
 
 std::unique_ptr<CastWriter> CastWriter::open(const std::string& path, int cols, int rows,
                                              std::string_view term, std::string& error) {
-  File f = open_file(path, error);
-  if (!f) return nullptr;
-  const std::string header = "{\"version\": 2, \"width\": " + std::to_string(cols) +
-                             ", \"height\": " + std::to_string(rows) +
-                             ", \"timestamp\": " + std::to_string(std::time(nullptr)) +
-                             ", \"env\": {\"TERM\": " + json_string(term) + "}}\n";
-  if (std::fputs(header.c_str(), f.get()) < 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+  std::unique_ptr<CastWriter> w(new CastWriter());
+  if (!w->f_.open(path, error)) return nullptr;
+  w->f_.line("{\"version\": 2, \"width\": " + std::to_string(cols) + ", \"height\": " +
+             std::to_string(rows) + ", \"timestamp\": " + std::to_string(std::time(nullptr)) +
+             ", \"env\": {\"TERM\": " + json_string(term) + "}}\n");
+  if (!w->f_.failure().empty()) {
+    error = w->f_.failure();
     return nullptr;
   }
-  std::fflush(f.get());
-  return std::unique_ptr<CastWriter>(new CastWriter(std::move(f)));
+  return w;
+}
+
+std::string CastWriter::failure() {
+  std::lock_guard lock(mu_);
+  return f_.failure();
 }
 
 void CastWriter::event_locked(char kind, std::string_view utf8) {
   const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "[%.6f, \"%c\", ", t, kind);
-  const std::string line = stamp + json_string(utf8) + "]\n";
-  std::fputs(line.c_str(), f_.get());
-  std::fflush(f_.get());
+  f_.line(stamp + json_string(utf8) + "]\n");
 }
 
 void CastWriter::output(std::string_view bytes) {

@@ -2,27 +2,38 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "keys.h"
+#include "machine/replace.h"
 #include "termkeys.h"
 
 namespace host {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+// A recording's file, made as every output file is (machine::OutputFile: never written
+// through a symbolic link), in place from the start and written a whole line at a time. A line
+// the file cannot take whole (a full disk) is cut off again, so the file ends at a line's end,
+// and the recording stops there; failure() then says why.
+class RecordFile {
+ public:
+  bool open(const std::string& path, std::string& error);
+  void line(std::string_view text);                        // text ends with its line feed
+  const std::string& failure() const { return failure_; }  // "" while every line went in
+
+ private:
+  machine::OutputFile file_;
+  off_t written_ = 0;
+  std::string failure_;
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The keys of a live session in the key notation, each after a {Wait Nms} with the time since
 // the key before it (the first: since the recorder was opened), one key a line. Replayed with
 // --keys @FILE, each key is typed no sooner than it was and still only when a program waits,
 // so a program that gave up waiting (a logo that times out) sees the same keys again.
-// Every line is flushed as it is written: a killed host leaves the keys typed so far.
+// Every line is written as it comes: a killed host leaves the keys typed so far.
 class KeyRecorder {
  public:
   static std::unique_ptr<KeyRecorder> open(const std::string& path, std::string& error);
@@ -33,13 +44,15 @@ class KeyRecorder {
   // the screen is a {Click R,C}, a wheel step a {Wheel +1} or {Wheel -1}; drags, the other
   // buttons and moves are left out.
   void mouse(const MouseEvent& e);
+  // Why the recording stopped before the session ended ("" when it did not), one line.
+  std::string failure();
 
  private:
-  explicit KeyRecorder(File f) : f_(std::move(f)), last_(std::chrono::steady_clock::now()) {}
+  KeyRecorder() : last_(std::chrono::steady_clock::now()) {}
   void write_locked(const std::string& notation);
   std::mutex mu_;
   int press_row_ = -1, press_column_ = -1;  // the left button's press, -1 when up or dragged
-  File f_;
+  RecordFile f_;
   std::chrono::steady_clock::time_point last_;
 };
 
@@ -52,13 +65,15 @@ class CastWriter {
                                           std::string_view term, std::string& error);
   void output(std::string_view bytes);
   void resize(int cols, int rows);
+  // Why the recording stopped before the session ended ("" when it did not), one line.
+  std::string failure();
 
  private:
-  explicit CastWriter(File f) : f_(std::move(f)), start_(std::chrono::steady_clock::now()) {}
+  CastWriter() : start_(std::chrono::steady_clock::now()) {}
   void event_locked(char kind, std::string_view utf8);
 
   std::mutex mu_;
-  File f_;
+  RecordFile f_;
   std::chrono::steady_clock::time_point start_;
   std::string partial_;  // the start of a UTF-8 character whose rest comes with the next write
 };
