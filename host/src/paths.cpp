@@ -1,19 +1,26 @@
 #include "paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "machine/fd.h"
 
 #ifndef PCSUITE_INSTALLED_PROGRAMS
 #error "PCSUITE_INSTALLED_PROGRAMS names the machine's programs relative to pchost's folder"
 #endif
 
 namespace fs = std::filesystem;
+using machine::Fd;
 
 namespace host {
 namespace {
@@ -50,39 +57,85 @@ bool read_program_list(const fs::path& site, std::vector<ProgramEntry>& out, std
   return true;
 }
 
-// Whether to is already a copy of from: the same size and modification time.
-bool same_copy(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  const auto size = fs::file_size(to, ec);
-  if (ec || size != fs::file_size(from, ec) || ec) return false;
-  const auto time = fs::last_write_time(to, ec);
-  return !ec && time == fs::last_write_time(from, ec) && !ec;
+// The folder rel of the site, opened one name at a time from the site's own folder without
+// following a link, and made where it is missing: a symbolic link (or a file) on the way is
+// refused, so that no program is ever placed outside the site.
+Fd open_site_folder(const fs::path& site, const fs::path& rel, std::string& error) {
+  Fd dir(::open(site.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fs::path walked = site;
+  for (const auto& name : rel) {
+    if (!dir) break;
+    walked /= name;
+    Fd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next && errno == ENOENT &&
+        (::mkdirat(dir.get(), name.c_str(), 0755) == 0 || errno == EEXIST))
+      next.reset(
+          ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next && (errno == ELOOP || errno == ENOTDIR)) {
+      error = walked.string() +
+              " is a symbolic link or a file, not a folder of the demo's copy: "
+              "no program is placed through it";
+      return {};
+    }
+    dir = std::move(next);
+  }
+  if (!dir) error = "cannot open " + walked.string() + ": " + std::strerror(errno);
+  return dir;
+}
+
+// Whether the entry name of dir is already a copy of the file from (its stat): a regular
+// file of the same size and modification time; a link never is.
+bool same_copy(int dir, const std::string& name, const struct stat& from) {
+  struct stat to {};
+  return ::fstatat(dir, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(to.st_mode) &&
+         to.st_size == from.st_size && to.st_mtim.tv_sec == from.st_mtim.tv_sec &&
+         to.st_mtim.tv_nsec == from.st_mtim.tv_nsec;
+}
+
+// The program from as the entry name of dir: copied to a new file beside it and renamed over
+// the name, which replaces whatever is there (a link too) and never writes through it.
+bool copy_program(const std::string& from, const struct stat& from_st, int dir,
+                  const std::string& name, std::string& error) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  const std::string temp = "." + name + "." + std::to_string(::getpid());
+  ::unlinkat(dir, temp.c_str(), 0);  // a copy an earlier run was killed in
+  Fd out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
+  const bool made = out.ok();
+  bool ok = in && made;
+  char buf[65536];
+  for (ssize_t n = 0; ok && (n = ::read(in.get(), buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    const ssize_t w = n > 0 ? ::write(out.get(), buf, static_cast<size_t>(n)) : -1;
+    if (w >= 0 && w < n) errno = ENOSPC;  // a short write: no room for the rest
+    ok = w == n;
+  }
+  const timespec times[2] = {from_st.st_atim, from_st.st_mtim};
+  ok = ok && ::fchmod(out.get(), 0755) == 0 && ::futimens(out.get(), times) == 0 &&
+       ::close(out.release()) == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
+  if (!ok) {
+    error =
+        "cannot copy " + from + " into the demo's copy as " + name + ": " + std::strerror(errno);
+    if (made) ::unlinkat(dir, temp.c_str(), 0);
+  }
+  return ok;
 }
 
 // Copies each program into the site where it differs from the installed one, so an upgraded
 // package reaches a copy made earlier.
 bool place_programs(const fs::path& site, const std::vector<ProgramEntry>& list,
                     const std::string& program_folder, std::string& error) {
-  constexpr auto kMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                         fs::perms::others_read | fs::perms::others_exec;
   for (const auto& p : list) {
-    const fs::path from = fs::path(program_folder) / p.program;
-    const fs::path to = site / p.site_path;
-    std::error_code ec;
-    const auto from_time = fs::last_write_time(from, ec);
-    if (ec) {
-      error = "the demo's program " + from.string() + " is missing";
+    const std::string from = (fs::path(program_folder) / p.program).string();
+    struct stat from_st {};
+    if (::stat(from.c_str(), &from_st) != 0 || !S_ISREG(from_st.st_mode)) {
+      error = "the demo's program " + from + " is missing";
       return false;
     }
-    if (same_copy(from, to)) continue;
-    fs::create_directories(to.parent_path(), ec);
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::permissions(to, kMode, ec);
-    if (!ec) fs::last_write_time(to, from_time, ec);
-    if (ec) {
-      error = "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
-      return false;
-    }
+    const Fd dir = open_site_folder(site, p.site_path.parent_path(), error);
+    if (!dir) return false;
+    const std::string name = p.site_path.filename().string();
+    if (same_copy(dir.get(), name, from_st)) continue;
+    if (!copy_program(from, from_st, dir.get(), name, error)) return false;
   }
   return true;
 }

@@ -60,7 +60,9 @@ std::string screenshot_folder();
 // copied on first use to DATA/pcsuite/demo (DATA from user_data_folder()), with the machine's
 // programs placed where its program list (".programs": "SITE-PATH program" per line) says;
 // later uses keep the user's copy and only bring its programs up to date with the installed
-// ones. False with a message when the copy cannot be made.
+// ones. Nothing is placed through a link: a program of the copy that is a symbolic link is
+// replaced by the program, and a folder of the copy on its way that is a link is refused. False
+// with a message when the copy cannot be made or brought up to date.
 bool demo_folder(const DemoSite& site, const std::string& program_folder,
                  const std::string& data_folder, std::string& folder, std::string& error);
 

@@ -154,6 +154,46 @@ TEST(DemoSite, RefusedCopies) {
   }
 }
 
+// A program of the user's copy made a link to a file outside it is replaced by the program,
+// the file it pointed to untouched, also when that file looks like the installed program (the
+// same size and time); a folder of the copy made a link is refused, and nothing lands where it
+// points.
+TEST(DemoSite, LinksInTheCopyAreNeverFollowedOutOfIt) {
+  Installed in;
+  const host::DemoSite site{in.site, true};
+  std::string folder, error;
+  ASSERT_TRUE(host::demo_folder(site, in.programs, in.data, folder, error)) << error;
+  const std::string secret = in.t.write("home/secret", "start v1");  // the program's size
+  ::chmod(secret.c_str(), 0600);
+  fs::last_write_time(secret, fs::last_write_time(in.programs + "/start"));
+  fs::remove(folder + "/START.EXE");
+  fs::create_symlink(secret, folder + "/START.EXE");
+  std::ofstream(in.programs + "/start") << "start v2";  // an upgrade of the package
+  ASSERT_TRUE(host::demo_folder(site, in.programs, in.data, folder, error)) << error;
+  EXPECT_FALSE(fs::is_symlink(folder + "/START.EXE"));
+  EXPECT_EQ(read_all(folder + "/START.EXE"), "start v2");
+  EXPECT_EQ(read_all(secret), "start v1");
+  EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // Unchanged programs: the link is still no copy of the installed one.
+  fs::remove(folder + "/START.EXE");
+  fs::create_symlink(secret, folder + "/START.EXE");
+  std::ofstream(in.programs + "/start") << "start v1";
+  fs::last_write_time(in.programs + "/start", fs::last_write_time(secret));
+  ASSERT_TRUE(host::demo_folder(site, in.programs, in.data, folder, error)) << error;
+  EXPECT_FALSE(fs::is_symlink(folder + "/START.EXE"));
+  EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::string elsewhere = in.t.dir("home/elsewhere");
+  fs::remove_all(folder + "/LEDGER");
+  fs::create_directory_symlink(elsewhere, folder + "/LEDGER");
+  EXPECT_FALSE(host::demo_folder(site, in.programs, in.data, folder, error));
+  EXPECT_EQ(error, folder +
+                       "/LEDGER is a symbolic link or a file, not a folder of the demo's "
+                       "copy: no program is placed through it");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST(DemoSite, TheUsersDataFolder) {
   ::setenv("XDG_DATA_HOME", "/data/home", 1);
   ::setenv("HOME", "/home/someone", 1);
