@@ -61,6 +61,8 @@ std::string usage_text() {
          "  --programs DIR              search DIR for programs too (repeatable; see also\n"
          "                              PCSUITE_PATH, folders separated by colons)\n"
          "  --web [ADDRESS:]PORT        serve the machine to browsers (default address 127.0.0.1)\n"
+         "  --web-connections N         browser connections open at once (default 256)\n"
+         "  --web-pages N               pages watching at once, of those (default 64)\n"
          "  --allow-host                let HOST run Linux commands even while --web serves\n"
          "                              an address other machines reach\n"
          "  --help, --version\n"
@@ -249,6 +251,14 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
     } else if (arg == "--allow-host") {
       if (!flag()) return false;
       o.allow_host = true;
+    } else if (arg == "--web-connections" || arg == "--web-pages") {
+      int n = 0;
+      if (!take(v)) return false;
+      if (!parse_int(v, n) || n < 1 || n > 65535) {
+        error = arg + ": a number from 1 to 65535, not '" + v + "'";
+        return false;
+      }
+      (arg == "--web-pages" ? o.web_pages : o.web_connections) = n;
     } else if (arg == "--record" || arg == "--record-keys") {
       if (!take(v)) return false;
       if (v.empty()) {
@@ -292,6 +302,11 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
   }
   if (o.headless && !o.record.empty()) {
     error = "--record writes what the terminal is sent: it needs the terminal, not --headless";
+    return false;
+  }
+  if ((o.web_connections || o.web_pages) && !o.web) {
+    error = std::string(o.web_pages ? "--web-pages" : "--web-connections") +
+            " limits the web console: it needs --web";
     return false;
   }
   if (o.demo && c_given) {

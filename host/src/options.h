@@ -46,6 +46,8 @@ struct Options {
   // --allow-host: HOST runs even while --web serves an address beyond loopback, where the
   // control token would otherwise not also be a shell on this computer.
   bool allow_host = false;
+  std::optional<int> web_connections;  // --web-connections N (default: web::Limits)
+  std::optional<int> web_pages;        // --web-pages N (default: web::Limits)
   bool prompt = false;
   bool headless = false;
   bool help = false;

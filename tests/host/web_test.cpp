@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "access.h"
+#include "door.h"
 #include "options.h"
 #include "wire.h"
 
@@ -303,6 +304,107 @@ TEST(WebAccess, ListenAddresses) {
       EXPECT_FALSE(error.empty()) << c.text;
     }
   }
+}
+
+TEST(WebDoor, CountsWhoIsInsideAgainstTheCaps) {
+  Limits limits;
+  limits.connections = 6;
+  limits.unauthenticated = 3;
+  limits.pages = 2;
+  Door door(limits, 100);
+  std::vector<Door::Pass> in;
+  for (int i = 0; i < 3; ++i) {
+    auto p = door.enter();
+    ASSERT_TRUE(p) << i;
+    in.push_back(std::move(*p));
+  }
+  EXPECT_FALSE(door.enter());  // the unauthenticated are full
+  in[0].authenticate();
+  in[0].authenticate();  // once only
+  EXPECT_EQ(door.unauthenticated(), 2);
+  EXPECT_FALSE(in[1].to_page());  // no token shown: no page
+  EXPECT_TRUE(in[0].to_page());
+  auto take = [&](bool authenticate) {
+    auto p = door.enter();
+    if (!p) return false;
+    if (authenticate) p->authenticate();
+    in.push_back(std::move(*p));
+    return true;
+  };
+  ASSERT_TRUE(take(true));   // 4 open, 2 of them unauthenticated
+  ASSERT_TRUE(take(false));  // 5 open, 3
+  EXPECT_FALSE(door.enter());
+  in[1].authenticate();
+  ASSERT_TRUE(take(false));  // 6 open, 3
+  in[2].authenticate();
+  EXPECT_EQ(door.unauthenticated(), 2);
+  EXPECT_FALSE(door.enter());  // all six places taken
+  EXPECT_TRUE(in[3].to_page());
+  EXPECT_FALSE(in[1].to_page());  // two pages at most
+  EXPECT_EQ(door.pages(), 2);
+
+  int left = 0;
+  door.on_leave = [&] { ++left; };
+  Door::Pass moved = std::move(in[0]);  // a page handed on stays one page
+  EXPECT_EQ(door.pages(), 2);
+  in.clear();
+  EXPECT_EQ(left, 5);
+  EXPECT_EQ(door.open(), 1);
+  EXPECT_EQ(door.pages(), 1);
+  moved = Door::Pass();
+  EXPECT_EQ(left, 6);
+  EXPECT_EQ(door.open(), 0);
+  EXPECT_EQ(door.pages(), 0);
+  EXPECT_EQ(door.unauthenticated(), 0);
+}
+
+TEST(WebDoor, TheDescriptorLimitLowersEveryCap) {
+  struct Case {
+    rlim_t soft;
+    int open_now, reserved, room;
+  };
+  const std::vector<Case> cases = {
+      {1024, 16, 32, 976},
+      {64, 16, 32, 16},
+      {40, 16, 32, 0},
+      {RLIM_INFINITY, 16, 32, 2147483599},
+  };
+  for (const auto& c : cases) EXPECT_EQ(descriptor_room(c.soft, c.open_now, c.reserved), c.room);
+
+  const Limits limits;  // 256 connections, 64 of them unauthenticated, 64 pages
+  const Door roomy(limits, descriptor_room(1024, 16, 32));
+  EXPECT_EQ(roomy.connections(), 256);
+  EXPECT_EQ(roomy.pages_allowed(), 64);
+  Door tight(limits, descriptor_room(64, 16, 32));
+  EXPECT_EQ(tight.connections(), 16);
+  EXPECT_EQ(tight.pages_allowed(), 16);
+  std::vector<Door::Pass> in;
+  while (auto p = tight.enter()) in.push_back(std::move(*p));
+  EXPECT_EQ(in.size(), 16u);
+}
+
+TEST(WebDoor, AcceptWaitsLongerWhileTheKernelHasNoDescriptor) {
+  using std::chrono::milliseconds;
+  Door door(Limits{}, 100);
+  std::vector<milliseconds> waits;
+  for (int i = 0; i < 7; ++i) waits.push_back(door.accept_failed());
+  EXPECT_EQ(waits, (std::vector<milliseconds>{
+                       milliseconds(50), milliseconds(100), milliseconds(200), milliseconds(400),
+                       milliseconds(800), milliseconds(1000), milliseconds(1000)}));
+  door.accepted();
+  EXPECT_EQ(door.accept_failed(), milliseconds(50));
+}
+
+// The usage text states the defaults the server keeps.
+TEST(WebDoor, UsageGivesTheDefaultCaps) {
+  const std::string usage = host::usage_text();
+  const Limits limits;
+  EXPECT_NE(usage.find("--web-connections N         browser connections open at once (default " +
+                       std::to_string(limits.connections) + ")"),
+            std::string::npos);
+  EXPECT_NE(usage.find("--web-pages N               pages watching at once, of those (default " +
+                       std::to_string(limits.pages) + ")"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -7,17 +7,24 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <atomic>
-#include <charconv>
 #include <chrono>
-#include <deque>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "access.h"
+#include "door.h"
 #include "machine/cp437.h"
 #include "screen.h"
 #include "shot/shot.h"
@@ -50,6 +57,40 @@ bool read_whole(const std::string& path, std::string& out) {
   return true;
 }
 
+int open_descriptors() {
+  int n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+// The kernel had no descriptor or memory for the connection: trying again at once would only
+// fail again, and again.
+bool out_of_descriptors(const beast::error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == boost::system::errc::not_enough_memory || ec == boost::system::errc::no_buffer_space;
+}
+
+// The answer to a connection the door has no place for, written without waiting (into an
+// empty socket buffer it fits whole) before the socket is closed.
+void turn_away(tcp::socket& s) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\n"
+      "Content-Type: text/plain\r\n"
+      "Content-Length: 22\r\n"
+      "Cache-Control: no-store\r\n"
+      "Retry-After: 5\r\n"
+      "Connection: close\r\n"
+      "\r\n"
+      "Too many connections.\n";
+  (void)!::send(s.native_handle(), kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  beast::error_code ignored;
+  s.close(ignored);
+}
+
 }  // namespace
 
 struct Live;
@@ -59,9 +100,13 @@ struct WebConsole::Impl {
 
   machine::Machine& m;
   Settings settings;
+  // Before the I/O context: the connections its handlers hold leave the door as they go.
+  std::optional<Door> door;
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   net::steady_timer pace{ioc};
+  net::steady_timer accept_timer{ioc};
+  net::steady_timer trim_timer{ioc};
   std::thread thread;
   Tokens tokens;
   bool is_loopback = true;
@@ -78,36 +123,60 @@ struct WebConsole::Impl {
 
   // Server thread only.
   std::shared_ptr<const View> pending, published;
+  // The messages that bring a page from the view it has to the published one, made once for
+  // every page that has that view (all of them, mostly).
+  std::vector<std::pair<std::shared_ptr<const View>, std::shared_ptr<const std::string>>> updates;
+  std::shared_ptr<const std::string> bell_message;
   bool timer_armed = false;
   Clock::time_point last_flush{};
   std::set<std::shared_ptr<Live>> lives;
   Live* holder = nullptr;
+  bool accept_paused = false;
+  bool trim_armed = false;
+  uint64_t accept_pauses = 0;        // tells the wait of the pause in force from one cancelled
+  std::array<char, 4096> discard{};  // what a refused request still sends, thrown away here
 
   void accept();
+  void pause_accept(std::chrono::milliseconds d);
+  void resume_accept();
+  void give_back_memory();
   void schedule();
   void flush();
+  std::shared_ptr<const std::string> update_from(const std::shared_ptr<const View>& from);
   void broadcast_status();
   void remove(const std::shared_ptr<Live>& l);
   void handle(Live& from, const Input& in);
 };
 
-// One page's live connection.
+// One page's live connection. What a page that reads slowly holds is bounded: the message
+// being written and the view it brings the page to. Whatever happens meanwhile is waiting as
+// the latest view and two flags, never as a queue.
 struct Live : std::enable_shared_from_this<Live> {
-  Live(WebConsole::Impl& impl, tcp::socket s, Role r) : server(impl), ws(std::move(s)), role(r) {}
+  Live(WebConsole::Impl& impl, Door::Pass p, tcp::socket s, Role r)
+      : server(impl), pass(std::move(p)), ws(std::move(s)), role(r) {}
 
   WebConsole::Impl& server;
+  Door::Pass pass;  // before the stream: the socket is closed when the pass leaves the door
   websocket::stream<beast::tcp_stream> ws;
   Role role;
   beast::flat_buffer in;
-  std::string out;
-  std::deque<std::string> notes;      // status and bell records, sent before the next view
-  TextPieces text;                    // a text the page is sending, until its last piece
-  std::shared_ptr<const View> shown;  // what the page has drawn once the writes are done
+  std::shared_ptr<const std::string> out;  // the message being written
+  std::shared_ptr<const View> shown;       // what the page has drawn once the writes are done
+  TextPieces text;                         // a text the page is sending, until its last piece
+  bool status_due = false;                 // the status changed since the page was sent it
+  bool bell_due = false;
   bool writing = false;
   bool open = false;
 
-  void start(const http::request<http::string_body>& req) {
-    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  void start(const http::request<http::empty_body>& req) {
+    const Limits& limits = server.settings.limits;
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = limits.request_time;
+    // A page that reads nothing answers no ping either: it is closed after this, its writes
+    // with it.
+    t.idle_timeout = limits.idle_time;
+    t.keep_alive_pings = true;
+    ws.set_option(t);
     ws.read_message_max(kMaxInputMessage);
     // A graphics picture is large and mostly runs of one colour (the EGA logo: 672 KB of RGB).
     websocket::permessage_deflate deflate;
@@ -141,21 +210,29 @@ struct Live : std::enable_shared_from_this<Live> {
 
   void send() {
     if (writing || !open) return;
-    if (!notes.empty()) {
-      out = std::move(notes.front());
-      notes.pop_front();
+    if (status_due) {
+      status_due = false;
+      out = std::make_shared<const std::string>(encode_status(
+          server.holder == this, role == Role::control, static_cast<int>(server.lives.size())));
+    } else if (bell_due) {
+      bell_due = false;
+      out = server.bell_message;
     } else if (server.published && server.published != shown) {
-      out = encode_update(shown.get(), *server.published);
+      out = server.update_from(shown);
       shown = server.published;
-      if (out.empty()) return;
+      if (out->empty()) {
+        out.reset();
+        return;
+      }
       server.frames += 1;
     } else {
       return;
     }
     writing = true;
     ws.binary(true);
-    ws.async_write(net::buffer(out), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    ws.async_write(net::buffer(*out), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->writing = false;
+      self->out.reset();
       if (ec) {
         self->server.remove(self);
         return;
@@ -167,25 +244,48 @@ struct Live : std::enable_shared_from_this<Live> {
 };
 
 // One HTTP connection: the page's files, its font and screenshot, or the upgrade to a live
-// connection.
+// connection. Only the request's header is ever read. A connection that has shown no token
+// gets one answer and is closed; one that has may ask again.
 struct HttpSession : std::enable_shared_from_this<HttpSession> {
-  HttpSession(WebConsole::Impl& impl, tcp::socket s) : server(impl), stream(std::move(s)) {}
+  HttpSession(WebConsole::Impl& impl, Door::Pass p, tcp::socket s)
+      : server(impl),
+        limits(impl.settings.limits),
+        pass(std::move(p)),
+        stream(std::move(s)),
+        buf(limits.header_bytes) {}
 
   WebConsole::Impl& server;
+  const Limits& limits;
+  Door::Pass pass;  // before the stream: the socket is closed when the pass leaves the door
   beast::tcp_stream stream;
   beast::flat_buffer buf;
-  http::request<http::string_body> req;
+  std::optional<http::request_parser<http::empty_body>> parser;
+  size_t drained = 0;
+
+  bool authenticated() const { return pass.stage() != Door::Stage::unauthenticated; }
 
   void read() {
-    req = {};
-    stream.expires_after(30s);
-    http::async_read(stream, buf, req, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return;
-      self->answer();
-    });
+    parser.emplace();
+    parser->header_limit(static_cast<uint32_t>(limits.header_bytes));
+    // No body is ever read: any length is refused by the rules below, with the same answer.
+    // (Not boost::none: Boost 1.74 compares a Content-Length against that as if it were 0.)
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream.expires_after(authenticated() ? limits.idle_time : limits.request_time);
+    http::async_read_header(
+        stream, buf, *parser, [self = shared_from_this()](beast::error_code ec, size_t) {
+          if (!ec) return self->answer();
+          if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+            return self->refuse(http::status::request_header_fields_too_large,
+                                "The request's header is too long.\n");
+          // A request cut short, timed out or reset gets no answer; a malformed one does.
+          if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+              ec != http::error::end_of_stream && ec != http::error::partial_message)
+            return self->refuse(http::status::bad_request, "Bad request.\n");
+        });
   }
 
-  void reply(http::status status, const std::string& type, std::string body) {
+  void reply(http::status status, const std::string& type, std::string body, bool keep) {
+    const auto& req = parser->get();
     auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
     res->set(http::field::server, "pchost");
     res->set(http::field::content_type, type);
@@ -195,70 +295,145 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     res->set("Content-Security-Policy",
              "default-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
              "frame-ancestors 'none'");
-    res->keep_alive(req.keep_alive());
+    if (status == http::status::method_not_allowed) res->set(http::field::allow, "GET, HEAD");
+    res->keep_alive(keep && req.keep_alive());
     res->body() = std::move(body);
     res->prepare_payload();
+    stream.expires_after(limits.idle_time);
     http::async_write(stream, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (ec || !res->keep_alive()) {
-        beast::error_code ignored;
-        self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        return;
-      }
+      if (ec) return;
+      if (!res->keep_alive()) return self->linger();
       self->read();
     });
   }
 
+  // An answer after which the connection closes, whatever it asked.
+  void refuse(http::status status, std::string text) {
+    if (!parser->is_header_done()) parser.emplace();  // answered as HTTP/1.1
+    reply(status, "text/plain", std::move(text), false);
+  }
+
+  // The peer may still be sending (a body that was never read): a close with data unread
+  // would reset the connection and could destroy the answer on its way. Its end is awaited,
+  // within bounds, and what comes is thrown away.
+  void linger() {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return;
+    stream.expires_after(limits.linger_time);
+    drain();
+  }
+
+  void drain() {
+    stream.async_read_some(net::buffer(server.discard),
+                           [self = shared_from_this()](beast::error_code ec, size_t n) {
+                             self->drained += n;
+                             if (!ec && self->drained < self->limits.linger_bytes) self->drain();
+                           });
+  }
+
   void answer() {
+    const auto& req = parser->get();
     const std::string_view target(req.target().data(), req.target().size());
     const std::string_view host(req[http::field::host].data(), req[http::field::host].size());
     const std::string_view path = path_of(target);
     if (!host_allowed(host, server.is_loopback, server.port))
-      return reply(http::status::forbidden, "text/plain",
-                   "This server answers its own address only.\n");
+      return refuse(http::status::forbidden, "This server answers its own address only.\n");
     const Role role = role_of(token_of(target), server.tokens);
+    if (role != Role::none) pass.authenticate();
+    if (req.method() != http::verb::get && req.method() != http::verb::head)
+      return refuse(http::status::method_not_allowed, "GET only.\n");
+    const auto length = parser->content_length();
+    if (parser->chunked() || (length && *length > 0))
+      return refuse(http::status::payload_too_large, "No request has a body here.\n");
     if (websocket::is_upgrade(req)) {
       const std::string_view origin(req[http::field::origin].data(),
                                     req[http::field::origin].size());
       if (path != "/live" || role == Role::none || !origin_allowed(origin, host))
-        return reply(http::status::forbidden, "text/plain", "Forbidden.\n");
+        return refuse(http::status::forbidden, "Forbidden.\n");
+      if (!pass.to_page())
+        return refuse(http::status::service_unavailable,
+                      "Too many pages watch this machine already.\n");
       stream.expires_never();
       // A frame is one small write, wanted at once: no waiting to coalesce (Nagle).
       beast::error_code ignored;
       stream.socket().set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Live>(server, stream.release_socket(), role)->start(req);
+      std::make_shared<Live>(server, std::move(pass), stream.release_socket(), role)->start(req);
       return;
     }
-    if (req.method() != http::verb::get && req.method() != http::verb::head)
-      return reply(http::status::method_not_allowed, "text/plain", "GET only.\n");
+    const bool keep = authenticated();
     // The page's code is no secret; the page itself, its font and the screen are.
     if (path == "/pc.js" || path == "/pc.css") {
       const PageFile& f = server.files[std::string(path.substr(1))];
-      return reply(http::status::ok, f.type, f.body);
+      return reply(http::status::ok, f.type, f.body, keep);
     }
     if (path != "/" && path != "/font" && path != "/screen.png")
-      return reply(http::status::not_found, "text/plain", "Not found.\n");
+      return reply(http::status::not_found, "text/plain", "Not found.\n", keep);
     if (role == Role::none)
-      return reply(http::status::forbidden, "text/plain",
-                   "Forbidden: open the address pchost printed, with its token.\n");
+      return refuse(http::status::forbidden,
+                    "Forbidden: open the address pchost printed, with its token.\n");
     if (path == "/") {
       const PageFile& f = server.files["index.html"];
-      return reply(http::status::ok, f.type, f.body);
+      return reply(http::status::ok, f.type, f.body, keep);
     }
-    if (path == "/font") return reply(http::status::ok, "application/octet-stream", server.font);
+    if (path == "/font")
+      return reply(http::status::ok, "application/octet-stream", server.font, keep);
     shot::Image img;
     std::vector<uint8_t> png;
     std::string error;
     if (!shot::render(shot::capture(server.m), img, error) || !shot::encode_png(img, png, error))
-      return reply(http::status::service_unavailable, "text/plain", error + "\n");
-    return reply(http::status::ok, "image/png", std::string(png.begin(), png.end()));
+      return reply(http::status::service_unavailable, "text/plain", error + "\n", keep);
+    return reply(http::status::ok, "image/png", std::string(png.begin(), png.end()), keep);
   }
 };
 
 void WebConsole::Impl::accept() {
+  if (accept_paused) return;
   acceptor.async_accept([this](beast::error_code ec, tcp::socket s) {
     if (!acceptor.is_open()) return;
-    if (!ec) std::make_shared<HttpSession>(*this, std::move(s))->read();
+    if (out_of_descriptors(ec)) {
+      // The connection waits in the listen queue until a descriptor is free: when one of
+      // ours closes, or at the latest after the pause.
+      pause_accept(door->accept_failed());
+      return;
+    }
+    if (!ec) {
+      door->accepted();
+      if (auto pass = door->enter())
+        std::make_shared<HttpSession>(*this, std::move(*pass), std::move(s))->read();
+      else turn_away(s);
+    }
     accept();
+  });
+}
+
+void WebConsole::Impl::pause_accept(std::chrono::milliseconds d) {
+  accept_paused = true;
+  const uint64_t pause = ++accept_pauses;
+  accept_timer.expires_after(d);
+  accept_timer.async_wait([this, pause](beast::error_code ec) {
+    if (!ec && pause == accept_pauses) resume_accept();
+  });
+}
+
+void WebConsole::Impl::resume_accept() {
+  if (!accept_paused || !acceptor.is_open()) return;
+  accept_paused = false;
+  ++accept_pauses;
+  accept_timer.cancel();
+  accept();
+}
+
+void WebConsole::Impl::give_back_memory() {
+  // What a page or a request held (its compressor above all) goes back to the allocator in
+  // pieces between others, which it keeps for the process unless asked. Asked once a second
+  // at most, after a visitor left: a crowd that came and went leaves nothing behind.
+  if (trim_armed) return;
+  trim_armed = true;
+  trim_timer.expires_after(1s);
+  trim_timer.async_wait([this](beast::error_code ec) {
+    trim_armed = false;
+    if (!ec) ::malloc_trim(0);
   });
 }
 
@@ -283,13 +458,22 @@ void WebConsole::Impl::flush() {
   if (published && *pending == *published) return;
   last_flush = Clock::now();
   published = pending;
+  updates.clear();
   for (const auto& l : lives) l->send();
 }
 
+std::shared_ptr<const std::string> WebConsole::Impl::update_from(
+    const std::shared_ptr<const View>& from) {
+  for (const auto& [view, message] : updates)
+    if (view == from) return message;
+  auto message = std::make_shared<const std::string>(encode_update(from.get(), *published));
+  updates.emplace_back(from, message);
+  return message;
+}
+
 void WebConsole::Impl::broadcast_status() {
-  const int pages = static_cast<int>(lives.size());
   for (const auto& l : lives) {
-    l->notes.push_back(encode_status(holder == l.get(), l->role == Role::control, pages));
+    l->status_due = true;
     l->send();
   }
 }
@@ -370,6 +554,26 @@ std::unique_ptr<WebConsole> WebConsole::start(machine::Machine& m, Settings sett
     s.font += static_cast<char>((u >> 8) & 0xFF);
   }
   if (!make_tokens(s.tokens, error)) return nullptr;
+  s.bell_message = std::make_shared<const std::string>(encode_bell());
+
+  // Browsers get what the descriptor limit leaves once the machine's own work has its
+  // reserve, counted from what is open now: the image, the terminal, the session's own.
+  const Limits& limits = s.settings.limits;
+  rlimit nofile{};
+  if (::getrlimit(RLIMIT_NOFILE, &nofile) != 0) nofile.rlim_cur = RLIM_INFINITY;
+  const int open_now = open_descriptors();
+  s.door.emplace(limits, descriptor_room(nofile.rlim_cur, open_now, limits.reserved_descriptors));
+  if (s.door->connections() < std::min(limits.fewest_connections, limits.connections)) {
+    error = "--web: the descriptor limit (ulimit -n " + std::to_string(nofile.rlim_cur) +
+            ") leaves too few for browsers beside the machine's own; raise it to " +
+            std::to_string(open_now + limits.reserved_descriptors + limits.fewest_connections) +
+            " or more";
+    return nullptr;
+  }
+  s.door->on_leave = [&s] {
+    s.resume_accept();
+    s.give_back_memory();
+  };
 
   boost::system::error_code ec;
   const auto address = net::ip::make_address(s.settings.address, ec);
@@ -399,8 +603,12 @@ std::unique_ptr<WebConsole> WebConsole::start(machine::Machine& m, Settings sett
 WebConsole::~WebConsole() {
   Impl& s = *impl_;
   net::post(s.ioc, [&s] {
+    // The connections still open leave as the context goes, with nothing left to resume.
+    s.door->on_leave = nullptr;
     beast::error_code ignored;
     s.acceptor.close(ignored);
+    s.accept_timer.cancel();
+    s.trim_timer.cancel();
     s.pace.cancel();
     for (const auto& l : s.lives) l->ws.next_layer().socket().close(ignored);
     s.lives.clear();
@@ -443,13 +651,15 @@ void WebConsole::show(const host::Frame& f) {
 void WebConsole::bell() {
   net::post(impl_->ioc, [&s = *impl_] {
     for (const auto& l : s.lives) {
-      l->notes.push_back(encode_bell());
+      l->bell_due = true;
       l->send();
     }
   });
 }
 
 bool WebConsole::loopback() const { return impl_->is_loopback; }
+
+int WebConsole::connections() const { return impl_->door->connections(); }
 
 std::string WebConsole::url(bool control) const {
   return "http://" + impl_->url_host +

@@ -13,6 +13,7 @@
 #include "keys.h"
 #include "machine/machine.h"
 #include "termkeys.h"
+#include "web/limits.h"
 
 namespace web {
 
@@ -20,6 +21,7 @@ struct Settings {
   std::string address = "127.0.0.1";  // numeric (host::parse_web_address)
   int port = 0;                       // 0: one the kernel picks
   std::string page_dir;               // index.html, pc.js, pc.css
+  Limits limits;
   // What the page that holds the keyboard typed: one key, or every key of one text (a paste,
   // what an input method composed), which goes to the PC whole or not at all. This and the
   // power-off button are called on the server's thread.
@@ -43,6 +45,9 @@ class WebConsole : public host::Console {
   void bell() override;
 
   bool loopback() const;
+  // The connections let in at once: Settings::limits.connections, or fewer when the
+  // descriptor limit leaves no more beside the machine's reserve.
+  int connections() const;
   // The page's address with the token that may type, or with the watch-only token.
   std::string url(bool control) const;
   // Bytes of WebSocket payload sent so far, and frames.

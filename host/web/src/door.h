@@ -1,0 +1,77 @@
+// Who is inside the web console's server: the count of its connections by how far each got,
+// against the limits, and when the accept loop may try again after the kernel refused it a
+// descriptor. No sockets here: the server asks and acts.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "web/limits.h"
+
+namespace web {
+
+// How many connections the descriptor limit leaves room for: soft_limit less those already
+// open and the reserve kept for the machine (never below 0).
+int descriptor_room(rlim_t soft_limit, int open_now, int reserved);
+
+class Door {
+ public:
+  enum class Stage { unauthenticated, authenticated, page };
+
+  // One connection's place inside: it leaves when the Pass goes (the socket closed with it).
+  class Pass {
+   public:
+    Pass() = default;
+    Pass(Pass&& other) noexcept;
+    Pass& operator=(Pass&& other) noexcept;
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+    ~Pass();
+
+    Stage stage() const { return stage_; }
+    // A request showed a token: the connection no longer counts against the few places of
+    // the unauthenticated.
+    void authenticate();
+    // An authenticated connection becomes a page; false (and unchanged) when the pages are
+    // full.
+    bool to_page();
+
+   private:
+    friend class Door;
+    explicit Pass(Door* door) : door_(door) {}
+    void leave();
+    Door* door_ = nullptr;
+    Stage stage_ = Stage::unauthenticated;
+  };
+
+  // connections is limits.connections lowered to the descriptor room; the other caps follow
+  // it down.
+  Door(const Limits& limits, int descriptor_room);
+
+  // A connection just accepted: its Pass, or nothing when it must be turned away at once.
+  std::optional<Pass> enter();
+
+  int connections() const { return max_open_; }
+  int pages_allowed() const { return max_pages_; }
+  int open() const { return open_; }
+  int unauthenticated() const { return unauthenticated_; }
+  int pages() const { return pages_; }
+
+  // Called whenever a connection leaves (its descriptor is free again).
+  std::function<void()> on_leave;
+
+  // The accept loop met EMFILE, ENFILE or a lack of memory: how long to wait before the next
+  // try, unless a connection leaves first. Grows from 50 ms to 1 s while the failures go on.
+  std::chrono::milliseconds accept_failed();
+  void accepted() { backoff_ = {}; }
+
+ private:
+  int max_open_, max_unauthenticated_, max_pages_;
+  int open_ = 0, unauthenticated_ = 0, pages_ = 0;
+  std::chrono::milliseconds backoff_{};
+};
+
+}  // namespace web
