@@ -553,7 +553,6 @@ int run(int argc, char** argv) {
     ws.page_dir = web_page_folder(exe_dir);
     if (opt.web_connections) ws.limits.connections = *opt.web_connections;
     if (opt.web_pages) ws.limits.pages = *opt.web_pages;
-    const int connections_asked = ws.limits.connections;
     ws.type_keys = type_live;
     ws.power_off = [&user_power_off, &wake] {
       user_power_off = true;
@@ -570,10 +569,8 @@ int run(int argc, char** argv) {
     // The one place the tokens are shown: to whoever started pchost, on its standard error.
     std::cerr << "pchost: the machine in a browser: " << web_console->url(true) << "\n"
               << "pchost: to watch only: " << web_console->url(false) << "\n";
-    if (web_console->connections() < connections_asked)
-      std::cerr << "pchost: browsers get " << web_console->connections()
-                << " connections at most: the descriptor limit (ulimit -n) keeps the rest for "
-                   "the machine\n";
+    if (!web_console->descriptor_note().empty())
+      std::cerr << "pchost: " << web_console->descriptor_note() << "\n";
     // HOST at C:\> runs a Linux command, so the token of a machine other computers reach
     // would be a shell on this one: HOST is refused there unless asked for.
     if (!web_console->loopback()) {

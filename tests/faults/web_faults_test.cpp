@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -88,7 +89,25 @@ TEST(WebFaults, IdleConnectionsAtTheDescriptorLimitTakeNothingTheMachineNeeds) {
       << screen_row(*m, 24);
   // EXEC.BAT's last line starts the launcher again.
   EXPECT_TRUE(wait_for([&] { return screen_row(*m, 1).find("MAIN MENU") != std::string::npos; }));
-  EXPECT_NE(host.err().find("pchost: browsers get "), std::string::npos) << host.err();
+  EXPECT_NE(host.err().find("pchost: the open-file limit (ulimit -n) is 64: browsers get "),
+            std::string::npos)
+      << host.err();
+}
+
+// Too few descriptors to leave browsers any beside the machine's own: refused at start with
+// one line, as a usage error, rather than a console that turns every browser away.
+TEST(WebFaults, TooFewDescriptorsForBrowsersRefusedAtStart) {
+  faults::TempDir site;
+  testsupport::WebHost host(
+      PCHOST_BIN, {"--headless", "--drive", "C:=" + site.path(), "--web", "0", "EXIT"}, 50);
+  EXPECT_FALSE(host.ready());
+  ASSERT_TRUE(WIFEXITED(host.ended())) << host.err();
+  EXPECT_EQ(WEXITSTATUS(host.ended()), 125);
+  EXPECT_EQ(host.err().rfind("pchost: --web: the open-file limit (ulimit -n) is 50; with browsers "
+                             "a machine needs at least ",
+                             0),
+            0u)
+      << host.err();
 }
 
 double process_cpu_seconds() {

@@ -309,6 +309,11 @@ TEST(Options, CommandLines) {
       {{"--programs"}, false},
       {{"--web", "0.0.0.0:8080", "--allow-host"}, true},
       {{"--allow-host=yes"}, false},
+      {{"--web", "0", "--web-pages", "10", "--web-connections=300"}, true},
+      {{"--web", "0", "--web-pages", "0"}, false},
+      {{"--web", "0", "--web-connections", "65536"}, false},
+      {{"--web", "0", "--web-pages", "many"}, false},
+      {{"--web-pages", "10"}, false},  // limits of a console that is not there
   };
   for (const auto& c : cases) {
     Options o;

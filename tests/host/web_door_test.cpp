@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,11 +27,10 @@ using machine::Fd;
 using testsupport::connect_local;
 using testsupport::WebHost;
 
-const std::vector<std::string> kDemo = {"--headless", "--drive", "C:=" PCSUITE_DEMO_SITE, "--keys",
-                                        ""};
-
+// The demo site at its logo, waiting for a key that never comes.
 std::vector<std::string> demo_with(std::vector<std::string> more) {
-  std::vector<std::string> args = kDemo;
+  std::vector<std::string> args = {"--headless", "--drive", std::string("C:=") + PCSUITE_DEMO_SITE,
+                                   "--keys", ""};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -70,7 +73,8 @@ Answer read_answer(int fd) {
   const auto end = Clock::now() + 5s;
   size_t body_end = std::string::npos;
   while (Clock::now() < end) {
-    if (const auto h = a.text.find("\r\n\r\n"); h != std::string::npos && body_end == a.text.npos) {
+    if (const auto h = a.text.find("\r\n\r\n");
+        h != std::string::npos && body_end == std::string::npos) {
       size_t length = 0;
       if (const auto cl = a.text.find("Content-Length: "); cl != std::string::npos && cl < h)
         length = std::stoul(a.text.substr(cl + 16));
@@ -163,6 +167,61 @@ TEST(WebDoors, EachRequestAnsweredAtOnceAndWithoutATokenClosed) {
   EXPECT_LT(trickled, 15s);
   EXPECT_GT(silenced, 8s);
   EXPECT_LT(silenced, 15s);
+}
+
+// The sockets of pchost's own that a process of the machine it started has too.
+std::vector<std::string> shared_sockets(pid_t host, const std::string& child_name) {
+  namespace fs = std::filesystem;
+  const auto sockets = [](const std::string& pid) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + pid + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string target = fs::read_symlink(it->path(), ec).string();
+      if (target.rfind("socket:", 0) == 0) out.insert(target);
+    }
+    return out;
+  };
+  const auto mine = sockets(std::to_string(host));
+  std::vector<std::string> shared;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string pid = it->path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != host || line.substr(open + 1, close - open - 1) != child_name) continue;
+    for (const auto& s : sockets(pid))
+      if (mine.contains(s)) shared.push_back(s);
+    shared.push_back("(" + child_name + " seen)");
+  }
+  return shared;
+}
+
+// A program of the machine (with --allow-host any Linux command) must not hold the port nor a
+// browser's connection, which it could answer, or keep open after pchost has closed it.
+TEST(WebDoors, ProgramsOfTheMachineHoldNoneOfItsSockets) {
+  WebHost host(PCHOST_BIN, {"--headless", "--drive", std::string("C:=") + PCSUITE_DEMO_SITE,
+                            "--prompt", "--web", "0", "REM"});
+  ASSERT_TRUE(host.ready()) << host.err();
+  Fd page = connect_local(host.port());
+  ASSERT_TRUE(page);
+  send_all(page.get(), "GET /?t=" + host.control() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(host.port()) + "\r\n\r\n");
+  ASSERT_EQ(read_answer(page.get()).status, 200);
+  const std::string keys = "hprobe key{Enter}\n";  // started now, then waits for a key
+  ASSERT_EQ(::write(host.keys(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  std::vector<std::string> shared;
+  for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(20ms))
+    if (!(shared = shared_sockets(host.pid(), "hprobe")).empty()) break;
+  EXPECT_EQ(shared, (std::vector<std::string>{"(hprobe seen)"}));
 }
 
 // Four hundred strangers each send the start of a 1 MB body and never its end: pchost reads

@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -68,10 +69,8 @@ int open_descriptors() {
 
 // The kernel had no descriptor or memory for the connection: trying again at once would only
 // fail again, and again.
-bool out_of_descriptors(const beast::error_code& ec) {
-  return ec == boost::system::errc::too_many_files_open ||
-         ec == boost::system::errc::too_many_files_open_in_system ||
-         ec == boost::system::errc::not_enough_memory || ec == boost::system::errc::no_buffer_space;
+bool out_of_descriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
 }
 
 // The answer to a connection the door has no place for, written without waiting (into an
@@ -112,6 +111,7 @@ struct WebConsole::Impl {
   bool is_loopback = true;
   int port = 0;
   std::string url_host;
+  std::string descriptor_note;
   std::map<std::string, PageFile> files;
   std::string font;
   std::atomic<uint64_t> bytes{0}, frames{0};
@@ -388,22 +388,38 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 };
 
 void WebConsole::Impl::accept() {
-  if (accept_paused) return;
-  acceptor.async_accept([this](beast::error_code ec, tcp::socket s) {
-    if (!acceptor.is_open()) return;
-    if (out_of_descriptors(ec)) {
-      // The connection waits in the listen queue until a descriptor is free: when one of
-      // ours closes, or at the latest after the pause.
-      pause_accept(door->accept_failed());
-      return;
+  // Every connection waiting is taken before the next wait: the listening socket signals only
+  // a new one. accept4 rather than Asio's accept, whose socket would stay open across exec: a
+  // program of the machine must never hold a browser's connection, nor the port.
+  while (!accept_paused && acceptor.is_open()) {
+    const int fd =
+        ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // none left
+      if (out_of_descriptors(errno)) {
+        // The connection waits in the listen queue until a descriptor is free: when one of
+        // ours closes, or at the latest after the pause.
+        pause_accept(door->accept_failed());
+        return;
+      }
+      if (errno == EBADF || errno == EINVAL || errno == ENOTSOCK) return;  // no listener left
+      continue;  // that one failed before it was taken (reset, refused by a firewall): the next
     }
-    if (!ec) {
-      door->accepted();
-      if (auto pass = door->enter())
-        std::make_shared<HttpSession>(*this, std::move(*pass), std::move(s))->read();
-      else turn_away(s);
+    door->accepted();
+    tcp::socket s(ioc);
+    beast::error_code ec;
+    s.assign(acceptor.local_endpoint(ec).protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
     }
-    accept();
+    if (auto pass = door->enter())
+      std::make_shared<HttpSession>(*this, std::move(*pass), std::move(s))->read();
+    else turn_away(s);
+  }
+  if (accept_paused || !acceptor.is_open()) return;
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    if (!ec) accept();
   });
 }
 
@@ -563,13 +579,16 @@ std::unique_ptr<WebConsole> WebConsole::start(machine::Machine& m, Settings sett
   if (::getrlimit(RLIMIT_NOFILE, &nofile) != 0) nofile.rlim_cur = RLIM_INFINITY;
   const int open_now = open_descriptors();
   s.door.emplace(limits, descriptor_room(nofile.rlim_cur, open_now, limits.reserved_descriptors));
+  const std::string ulimit =
+      "the open-file limit (ulimit -n) is " + std::to_string(nofile.rlim_cur);
   if (s.door->connections() < std::min(limits.fewest_connections, limits.connections)) {
-    error = "--web: the descriptor limit (ulimit -n " + std::to_string(nofile.rlim_cur) +
-            ") leaves too few for browsers beside the machine's own; raise it to " +
-            std::to_string(open_now + limits.reserved_descriptors + limits.fewest_connections) +
-            " or more";
+    error = "--web: " + ulimit + "; with browsers a machine needs at least " +
+            std::to_string(open_now + limits.reserved_descriptors + limits.fewest_connections);
     return nullptr;
   }
+  if (s.door->connections() < limits.connections)
+    s.descriptor_note = ulimit + ": browsers get " + std::to_string(s.door->connections()) +
+                        " connections at most, the rest is kept for the machine";
   s.door->on_leave = [&s] {
     s.resume_accept();
     s.give_back_memory();
@@ -583,7 +602,11 @@ std::unique_ptr<WebConsole> WebConsole::start(machine::Machine& m, Settings sett
   }
   const tcp::endpoint at(address, static_cast<unsigned short>(s.settings.port));
   s.acceptor.open(at.protocol(), ec);
+  // Closed on exec, made before the session starts any program.
+  if (!ec && ::fcntl(s.acceptor.native_handle(), F_SETFD, FD_CLOEXEC) != 0)
+    ec.assign(errno, boost::system::system_category());
   if (!ec) s.acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) s.acceptor.non_blocking(true, ec);
   if (!ec) s.acceptor.bind(at, ec);
   if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -659,7 +682,7 @@ void WebConsole::bell() {
 
 bool WebConsole::loopback() const { return impl_->is_loopback; }
 
-int WebConsole::connections() const { return impl_->door->connections(); }
+const std::string& WebConsole::descriptor_note() const { return impl_->descriptor_note; }
 
 std::string WebConsole::url(bool control) const {
   return "http://" + impl_->url_host +

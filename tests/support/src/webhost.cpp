@@ -59,7 +59,7 @@ WebHost::WebHost(const std::string& program, const std::vector<std::string>& arg
       watch_ = w[1];
       return;
     }
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    if (::waitpid(pid_, &ended_, WNOHANG) == pid_) {
       pid_ = -1;
       return;
     }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "rlimits.h"
+
 namespace web {
 
 struct Limits {
@@ -28,9 +30,10 @@ struct Limits {
   // many bytes, so that the peer sees the answer before the close (not a reset).
   std::chrono::milliseconds linger_time = std::chrono::seconds(2);
   std::size_t linger_bytes = 64 * 1024;
-  // Descriptors never taken by browsers: the machine's programs, command files, pipes and
-  // recordings need them, and no browser may make a launch fail.
-  int reserved_descriptors = 32;
+  // Descriptors never taken by browsers, beside those open when the server starts: as many as
+  // a whole machine needs at least, for its programs, command files, pipes and recordings, so
+  // that no browser can make a launch fail.
+  int reserved_descriptors = static_cast<int>(host::kMinDescriptors);
   // Below this many connections a browser cannot even load the page: the console refuses to
   // start rather than run shut.
   int fewest_connections = 8;

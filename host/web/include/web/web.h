@@ -45,9 +45,9 @@ class WebConsole : public host::Console {
   void bell() override;
 
   bool loopback() const;
-  // The connections let in at once: Settings::limits.connections, or fewer when the
-  // descriptor limit leaves no more beside the machine's reserve.
-  int connections() const;
+  // "" when browsers get the connections Settings::limits asked for; else one line saying
+  // that the descriptor limit lowered them, and to how many.
+  const std::string& descriptor_note() const;
   // The page's address with the token that may type, or with the watch-only token.
   std::string url(bool control) const;
   // Bytes of WebSocket payload sent so far, and frames.

@@ -31,10 +31,12 @@ class WebHost {
   const std::string& watch() const { return watch_; }
   int keys() const { return keys_.get(); }  // its standard input
   std::string err() const;                  // what it wrote on standard error so far
+  int ended() const { return ended_; }      // its wait status when it ended before ready(), else -1
 
  private:
   TempDir dir_{"pcsuite-webhost"};
   pid_t pid_ = -1;
+  int ended_ = -1;
   int port_ = 0;
   std::string control_, watch_;
   machine::Fd keys_;
