@@ -79,12 +79,13 @@ _pchost() {
         _pcsuite_reply "${out[@]}"
       fi
       return ;;
-    --date | --web) return ;;
+    --date | --web | --web-connections | --web-pages) return ;;
   esac
   if [[ $cur == -* ]]; then
     _pcsuite_words_of "--adapter --diskettes --drive --boot --caps-lock --num-lock
       --scroll-lock --date --prompt --headless --keys --dump --screenshot --record
-      --record-keys --web --allow-host --demo --programs --help --version"
+      --record-keys --web --web-connections --web-pages --allow-host --demo --programs --help
+      --version"
   fi
 }
 
