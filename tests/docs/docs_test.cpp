@@ -125,6 +125,18 @@ const std::string kMenudemo = "build/bin/pchost scrbuf menudemo";
 const std::string kWeb =
     "build/bin/pchost --headless --drive C:=build/demo/site --prompt --web 8080";
 
+// A count of the tests in the prose is stale by the next change, so the docs give none.
+TEST(Documents, GiveNoCountOfTheTests) {
+  const std::regex count(R"(\b[0-9][0-9,]*\s+(tests?|test cases|test programs)\b)");
+  std::vector<fs::path> docs = documents();
+  docs.push_back(kModules);
+  for (const auto& doc : docs) {
+    const std::string text = read_all(doc);
+    std::smatch m;
+    EXPECT_FALSE(std::regex_search(text, m, count)) << doc << ": \"" << m.str() << "\"";
+  }
+}
+
 TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
   const std::set<std::string> run = {kScreenshot, kPowerOff, kRecord,   kReplay,
                                      kStatus,     kDemo,     kMenudemo, kWeb};
