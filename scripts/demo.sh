@@ -3,7 +3,7 @@
 # in this terminal.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh demo
 cmake --preset default >/dev/null
 cmake --build --preset default --target demo
 exec build/bin/pchost --demo --prompt "$@"

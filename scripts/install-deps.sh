@@ -1,21 +1,44 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests (cups-daemon, cups-client and poppler-utils for
-# the printing tests' own scheduler and the PDFs they check) and the source checks (clang-tidy,
-# clang-format) need, only when one is missing, and the browser tests' npm packages (tests/web,
-# from its lock file).
+# Installs what is missing of what a set of work needs, and nothing else.
+# Usage: scripts/install-deps.sh [demo|all]   (default all)
+#   demo  building the programs and running the demo: the compiler, CMake and the libraries
+#         (cups and cairo for printing, dejavu for its PDFs, console-data for screenshots)
+#   all   that, and what the tests, the benchmarks and the source checks need: GoogleTest,
+#         clang and its sanitizer run-time, tmux and the peers (whiptail, dialog), asciinema,
+#         Chromium with node and the browser tests' npm packages (tests/web, from its lock
+#         file), the printing tests' own scheduler and PDF reader, groff and man-db for the
+#         manual pages, dpkg-dev for the package, clang-tidy and clang-format
+# --print SET lists the Debian packages of SET and installs nothing.
 set -eu
 cd "$(dirname "$0")/.."
-PACKAGES="cmake ninja-build g++ clang libclang-rt-dev pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-libncurses-dev libchafa-dev libglib2.0-dev libpng-dev libboost-dev console-data tmux whiptail dialog asciinema \
-chromium-headless-shell groff-base man-db dpkg-dev file clang-tidy clang-format \
-libcups2-dev libcairo2-dev fonts-dejavu-core cups-daemon cups-client poppler-utils procps less"
+DEMO="cmake ninja-build g++ pkg-config libncurses-dev libchafa-dev libglib2.0-dev libpng-dev \
+libboost-dev libcups2-dev libcairo2-dev fonts-dejavu-core console-data"
+TESTS="clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev tmux whiptail dialog \
+asciinema chromium-headless-shell groff-base man-db dpkg-dev file clang-tidy clang-format \
+cups-daemon cups-client poppler-utils procps less"
+print=""
+if [ "${1:-}" = "--print" ]; then
+  print=1
+  shift
+fi
+case "${1:-all}" in
+  demo) PACKAGES=$DEMO ;;
+  all) PACKAGES="$DEMO $TESTS" ;;
+  *) echo "usage: scripts/install-deps.sh [--print] [demo|all]" >&2; exit 2 ;;
+esac
+if [ -n "$print" ]; then
+  echo $PACKAGES | tr ' ' '\n'
+  exit 0
+fi
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-# Node may come from elsewhere than Debian, with its own npm: only a missing one is installed.
-command -v node >/dev/null 2>&1 || missing="$missing nodejs"
-command -v npm >/dev/null 2>&1 || missing="$missing npm"
+if [ "${1:-all}" = all ]; then
+  # Node may come from elsewhere than Debian, with its own npm: only a missing one is installed.
+  command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+  command -v npm >/dev/null 2>&1 || missing="$missing npm"
+fi
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO=sudo
 if [ -n "$missing" ]; then
@@ -23,6 +46,7 @@ if [ -n "$missing" ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
 fi
+[ "${1:-all}" = all ] || exit 0
 want=$(sed -n 's/.*"playwright-core": "\(.*\)".*/\1/p' tests/web/package.json)
 have=$(sed -n 's/^  "version": "\(.*\)".*/\1/p' tests/web/node_modules/playwright-core/package.json 2>/dev/null || true)
 if [ "$want" != "$have" ]; then
