@@ -324,6 +324,13 @@ TEST(WebDoors, PagesCappedAndTheirMemoryGivenBack) {
   }
   EXPECT_EQ(pages.size(), static_cast<size_t>(kPages));
   EXPECT_EQ(refused, 50);
+  // The page itself says why rather than showing a page that cannot connect.
+  Fd late = connect_local(host.port());
+  send_all(late.get(), "GET /?t=" + host.watch() + " HTTP/1.1\r\nHost: " + at + "\r\n\r\n");
+  const Answer full = read_answer(late.get());
+  EXPECT_EQ(full.status, 503);
+  EXPECT_NE(full.text.find("Too many pages watch this machine already (100)"), std::string::npos)
+      << full.text;
   std::this_thread::sleep_for(1s);  // their first pictures written, as far as they go
   const long rss_open = testsupport::rss_kib(host.pid());
   EXPECT_LT(rss_open - rss_before, kPages * 256) << "KiB: " << rss_before << " before";

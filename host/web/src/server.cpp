@@ -264,6 +264,12 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
   bool authenticated() const { return pass.stage() != Door::Stage::unauthenticated; }
 
+  std::string pages_full() const {
+    return "Too many pages watch this machine already (" +
+           std::to_string(server.door->pages_allowed()) +
+           "): open this address again when one has closed.\n";
+  }
+
   void read() {
     parser.emplace();
     parser->header_limit(static_cast<uint32_t>(limits.header_bytes));
@@ -351,9 +357,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                                     req[http::field::origin].size());
       if (path != "/live" || role == Role::none || !origin_allowed(origin, host))
         return refuse(http::status::forbidden, "Forbidden.\n");
-      if (!pass.to_page())
-        return refuse(http::status::service_unavailable,
-                      "Too many pages watch this machine already.\n");
+      if (!pass.to_page()) return refuse(http::status::service_unavailable, pages_full());
       stream.expires_never();
       // A frame is one small write, wanted at once: no waiting to coalesce (Nagle).
       beast::error_code ignored;
@@ -373,6 +377,10 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
       return refuse(http::status::forbidden,
                     "Forbidden: open the address pchost printed, with its token.\n");
     if (path == "/") {
+      // A page that could not connect would only say that it is disconnected: one that
+      // cannot watch is told why instead of being shown.
+      if (server.door->pages() >= server.door->pages_allowed())
+        return reply(http::status::service_unavailable, "text/plain", pages_full(), keep);
       const PageFile& f = server.files["index.html"];
       return reply(http::status::ok, f.type, f.body, keep);
     }
