@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "screen.h"
+
 namespace host {
 namespace {
 
@@ -96,19 +98,6 @@ bool parse_web_address(std::string_view text, WebAddress& out, std::string& erro
   }
   out = {a, p};
   return true;
-}
-
-bool screenshot_name_ok(std::string_view name) {
-  const auto ends = [&](std::string_view ext) {
-    if (name.size() <= ext.size()) return false;
-    for (size_t i = 0; i < ext.size(); ++i) {
-      char c = name[name.size() - ext.size() + i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != ext[i]) return false;
-    }
-    return true;
-  };
-  return ends(".png") || ends(".html") || ends(".htm");
 }
 
 bool parse_options(std::span<const std::string> args, const std::string& cwd, Options& out,

@@ -19,7 +19,6 @@ inline constexpr int kExitCannotBoot = kExitUsage;
 // or {Shot}) that could not be written whole: pchost itself failed, as with a usage error.
 inline constexpr int kExitOutputFailed = kExitUsage;
 inline constexpr int kExitScriptUsedUp = 124;  // the key script ran out while a program waits
-inline constexpr int kExitNotFound = 127;      // a command line whose program was not found
 
 // Where the web console listens: a numeric IPv4 or IPv6 address, and a port (0: the kernel
 // picks one).
@@ -60,7 +59,5 @@ struct Options {
 bool parse_options(std::span<const std::string> args, const std::string& cwd, Options& out,
                    std::string& error);
 std::string usage_text();
-// True for a screenshot file name pchost can write: FILE.png, FILE.html (any case).
-bool screenshot_name_ok(std::string_view name);
 
 }  // namespace host

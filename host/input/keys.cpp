@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "machine/cp437.h"
-#include "options.h"
+#include "screen.h"
 
 namespace host {
 namespace {

@@ -9,7 +9,6 @@
 
 #include "machine/bytes.h"
 #include "machine/fd.h"
-#include "options.h"
 
 using machine::Fd;
 

@@ -36,6 +36,9 @@ enum class HostRefusal : uint8_t {
   network,      // the machine is served beyond this computer (--web) and --allow-host was not given
 };
 
+// The status of a command line whose program was not found, as a shell gives it.
+inline constexpr int kExitNotFound = 127;
+
 // How a program ended. status: its exit code, 128 + n when signal n ended it (signal is
 // then n), 126 or 127 when it could not be started (start_error is then the errno why), 126
 // when a HOST command line was refused (refused says why).

@@ -159,4 +159,17 @@ bool write_screenshot(const machine::Machine& m, const std::string& path, std::s
   return shot::write_png(m, path, error, existing);
 }
 
+bool screenshot_name_ok(std::string_view name) {
+  const auto ends = [&](std::string_view ext) {
+    if (name.size() <= ext.size()) return false;
+    for (size_t i = 0; i < ext.size(); ++i) {
+      char c = name[name.size() - ext.size() + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != ext[i]) return false;
+    }
+    return true;
+  };
+  return ends(".png") || ends(".html") || ends(".htm");
+}
+
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/machine.h"
@@ -56,6 +57,8 @@ std::string dump_text(const Frame& f);
 // at all, never through a symbolic link, and with Existing::keep never over a file already
 // there.
 bool write_dump(const std::string& path, const Frame& f, std::string& error);
+// True for a screenshot file name pchost can write: FILE.png, FILE.html (any case).
+bool screenshot_name_ok(std::string_view name);
 // A picture of the screen: PNG, or HTML for a name ending in .html or .htm.
 bool write_screenshot(const machine::Machine& m, const std::string& path, std::string& error,
                       machine::Existing existing = machine::Existing::replace);
