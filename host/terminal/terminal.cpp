@@ -36,25 +36,6 @@ constexpr char kProgramModesOff[] =
     "\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1004l\x1b[?1005l\x1b[?1006l"
     "\x1b[?1015l\x1b[?2004l\x1b[?1l\x1b>";
 
-// What the signal handlers may touch: plain data, read with async-signal-safe calls only.
-struct SignalState {
-  int shutdown_w = -1, shutdown_r = -1;
-  int wake_w = -1, wake_r = -1;
-  volatile sig_atomic_t resized = 0;
-  volatile sig_atomic_t shutdown_sig = 0;
-  volatile sig_atomic_t term_active = 0;
-  volatile sig_atomic_t mouse_on = 0;  // mouse reporting is part of the terminal's modes
-  volatile sig_atomic_t in_stop = 0;
-  int in = -1, out = -1;
-  struct termios saved {
-  }, raw{};
-  // The profile's sequences, copied where a handler can read them.
-  char enter[2048] = {}, leave[512] = {};
-  size_t enter_len = 0, leave_len = 0;
-};
-SignalState g;
-Fd g_fds[4];
-
 void write_raw(int fd, const char* s, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, s, n);
@@ -65,118 +46,26 @@ void write_raw(int fd, const char* s, size_t n) {
   }
 }
 
-void leave_terminal() {
-  if (!g.term_active) return;
-  if (g.mouse_on) write_raw(g.out, kMouseOff, sizeof kMouseOff - 1);
-  write_raw(g.out, kProgramModesOff, sizeof kProgramModesOff - 1);
-  write_raw(g.out, g.leave, g.leave_len);
-  ::tcsetattr(g.in, TCSADRAIN, &g.saved);
-}
-
-void enter_terminal() {
-  ::tcsetattr(g.in, TCSADRAIN, &g.raw);
-  write_raw(g.out, g.enter, g.enter_len);
-  if (g.mouse_on) write_raw(g.out, kMouseOn, sizeof kMouseOn - 1);
-}
-
-void wake() {
+void notify(int fd) {
   const char b = 1;
-  if (g.wake_w >= 0) [[maybe_unused]]
-    ssize_t n = ::write(g.wake_w, &b, 1);
-}
-
-void on_shutdown(int sig) {
-  const int saved_errno = errno;
-  g.shutdown_sig = sig;
-  const char b = static_cast<char>(sig);
-  if (g.shutdown_w >= 0) [[maybe_unused]]
-    ssize_t n = ::write(g.shutdown_w, &b, 1);
-  errno = saved_errno;
-}
-
-void on_winch(int) {
-  const int saved_errno = errno;
-  g.resized = 1;
-  wake();
-  errno = saved_errno;
-}
-
-void on_cont(int) {
-  const int saved_errno = errno;
-  if (g.term_active && !g.in_stop) enter_terminal();
-  g.resized = 1;
-  wake();
-  errno = saved_errno;
-}
-
-void on_stop(int sig) {
-  const int saved_errno = errno;
-  g.in_stop = 1;
-  leave_terminal();
-  // The handler is reset to the default (SA_RESETHAND) and not blocked (SA_NODEFER): this
-  // stops the process; it continues right here. In an orphaned process group the stop does
-  // not happen at all and raise returns at once: either way the terminal is taken back.
-  ::raise(sig);
-  if (g.term_active) enter_terminal();
-  g.in_stop = 0;
-  g.resized = 1;
-  wake();
-  struct sigaction sa {};
-  sa.sa_handler = on_stop;
-  sa.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_RESTART);
-  ::sigaction(SIGTSTP, &sa, nullptr);
-  errno = saved_errno;
-}
-
-void on_fatal(int sig) {
-  leave_terminal();
-  ::raise(sig);  // default action now (SA_RESETHAND)
+  [[maybe_unused]] const ssize_t n = ::write(fd, &b, 1);
 }
 
 }  // namespace
 
-bool Terminal::install_signals(std::string& error) {
-  if (g.shutdown_r < 0) {
-    int p[2], q[2];
-    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(q, O_CLOEXEC | O_NONBLOCK) != 0) {
-      error = std::string("pipe: ") + std::strerror(errno);
-      return false;
-    }
-    g_fds[0].reset(p[0]);
-    g_fds[1].reset(p[1]);
-    g_fds[2].reset(q[0]);
-    g_fds[3].reset(q[1]);
-    g.shutdown_r = p[0];
-    g.shutdown_w = p[1];
-    g.wake_r = q[0];
-    g.wake_w = q[1];
-  }
-  auto set = [](int sig, void (*fn)(int), int flags) {
-    struct sigaction sa {};
-    sa.sa_handler = fn;
-    sa.sa_flags = flags;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
-  };
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) set(sig, on_shutdown, SA_RESTART);
-  set(SIGWINCH, on_winch, SA_RESTART);
-  set(SIGCONT, on_cont, SA_RESTART);
-  set(SIGTSTP, on_stop, static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_RESTART));
-  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
-    set(sig, on_fatal, static_cast<int>(SA_RESETHAND | SA_NODEFER));
-  ::signal(SIGPIPE, SIG_IGN);
-  return true;
+void leave_modes(const Terminal::Modes& m) {
+  if (!m.active) return;
+  if (m.mouse_on) write_raw(m.out, kMouseOff, sizeof kMouseOff - 1);
+  write_raw(m.out, kProgramModesOff, sizeof kProgramModesOff - 1);
+  write_raw(m.out, m.leave, m.leave_len);
+  ::tcsetattr(m.in, TCSADRAIN, &m.saved);
 }
 
-bool Terminal::take_resized() {
-  if (!g.resized) return false;
-  g.resized = 0;
-  return true;
+void enter_modes(const Terminal::Modes& m) {
+  ::tcsetattr(m.in, TCSADRAIN, &m.raw);
+  write_raw(m.out, m.enter, m.enter_len);
+  if (m.mouse_on) write_raw(m.out, kMouseOn, sizeof kMouseOn - 1);
 }
-int Terminal::shutdown_fd() { return g.shutdown_r; }
-int Terminal::wake_fd() { return g.wake_r; }
-int Terminal::shutdown_signal() { return g.shutdown_sig; }
-void Terminal::wake_input() { wake(); }
 
 std::unique_ptr<Terminal> Terminal::open(int in_fd, int out_fd, const TermFacts& facts,
                                          std::string& error) {
@@ -190,27 +79,34 @@ std::unique_ptr<Terminal> Terminal::open(int in_fd, int out_fd, const TermFacts&
     error = missing + "; try --headless";
     return nullptr;
   }
-  if (profile.enter.size() > sizeof g.enter || profile.leave.size() > sizeof g.leave) {
+  Modes probe;
+  if (profile.enter.size() > sizeof probe.enter || profile.leave.size() > sizeof probe.leave) {
     error = "the terminal's start and end sequences are too long";
     return nullptr;
   }
-  if (::tcgetattr(in_fd, &g.saved) != 0) {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return nullptr;
+  }
+  std::unique_ptr<Terminal> t(new Terminal(profile, Fd(wake[0]), Fd(wake[1])));
+  Modes& m = t->modes_;
+  if (::tcgetattr(in_fd, &m.saved) != 0) {
     error = std::string("tcgetattr: ") + std::strerror(errno);
     return nullptr;
   }
-  g.raw = g.saved;
-  ::cfmakeraw(&g.raw);
-  g.raw.c_cc[VMIN] = 1;
-  g.raw.c_cc[VTIME] = 0;
-  g.in = in_fd;
-  g.out = out_fd;
-  std::memcpy(g.enter, profile.enter.data(), profile.enter.size());
-  g.enter_len = profile.enter.size();
-  std::memcpy(g.leave, profile.leave.data(), profile.leave.size());
-  g.leave_len = profile.leave.size();
-  std::unique_ptr<Terminal> t(new Terminal(in_fd, out_fd, profile));
-  enter_terminal();
-  g.term_active = 1;
+  m.raw = m.saved;
+  ::cfmakeraw(&m.raw);
+  m.raw.c_cc[VMIN] = 1;
+  m.raw.c_cc[VTIME] = 0;
+  m.in = in_fd;
+  m.out = out_fd;
+  std::memcpy(m.enter, profile.enter.data(), profile.enter.size());
+  m.enter_len = profile.enter.size();
+  std::memcpy(m.leave, profile.leave.data(), profile.leave.size());
+  m.leave_len = profile.leave.size();
+  enter_modes(m);
+  m.active = 1;
   switch (profile.mouse) {
     case MouseSupport::sgr: t->enable_mouse(); break;
     case MouseSupport::ask: t->write_all(kMouseQuery); break;
@@ -220,14 +116,14 @@ std::unique_ptr<Terminal> Terminal::open(int in_fd, int out_fd, const TermFacts&
 }
 
 Terminal::~Terminal() {
-  leave_terminal();
-  g.term_active = 0;
-  g.mouse_on = 0;
+  leave_modes(modes_);
+  modes_.active = 0;
+  modes_.mouse_on = 0;
 }
 
 void Terminal::enable_mouse() {
-  if (g.mouse_on) return;
-  g.mouse_on = 1;
+  if (modes_.mouse_on) return;
+  modes_.mouse_on = 1;
   write_all(kMouseOn);
 }
 
@@ -237,8 +133,8 @@ void Terminal::mode_answered(int mode, int state) {
 }
 
 void Terminal::lend() {
-  leave_terminal();
-  g.term_active = 0;
+  leave_modes(modes_);
+  modes_.active = 0;
 }
 
 void Terminal::take_back() {
@@ -247,42 +143,57 @@ void Terminal::take_back() {
   // The cursor and autowrap too, before the alternate screen: a terminal that saves the modes
   // with the main screen (tmux) would give the program's back at the end.
   const std::string reset = kProgramModesOff + profile_.shell_modes;
-  write_raw(g.out, reset.data(), reset.size());
-  enter_terminal();
-  g.term_active = 1;
+  write_raw(modes_.out, reset.data(), reset.size());
+  enter_modes(modes_);
+  modes_.active = 1;
 }
 
-void Terminal::show_and_wait_key(std::string_view line, int cancel) {
+bool Terminal::show_and_wait_key(std::string_view line, int cancel) {
   // On a line of its own, plain and with the cursor after it, whatever the program left.
   const std::string out =
       kProgramModesOff + profile_.shell_modes + "\x1b[0m\r\n" + std::string(line);
-  write_raw(out_, out.data(), out.size());
-  ::tcsetattr(in_, TCSADRAIN, &g.raw);
+  write_raw(modes_.out, out.data(), out.size());
+  ::tcsetattr(modes_.in, TCSADRAIN, &modes_.raw);
   // Keys typed ahead, for the program, would pass the line by unread.
-  ::tcflush(in_, TCIFLUSH);
+  ::tcflush(modes_.in, TCIFLUSH);
+  bool there = true;
   for (;;) {
-    pollfd fds[2] = {{in_, POLLIN, 0}, {cancel, POLLIN, 0}};
+    pollfd fds[2] = {{modes_.in, POLLIN, 0}, {cancel, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents != 0) break;
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      report_hang_up();
+      there = false;
       break;
     }
     char buf[64];
-    const ssize_t n = ::read(in_, buf, sizeof buf);
+    const ssize_t n = ::read(modes_.in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) report_hang_up();
+    if (n <= 0) there = false;
     break;
   }
   // What the main screen keeps after pchost goes on from a line of its own.
-  write_raw(out_, "\r\n", 2);
-  ::tcsetattr(in_, TCSADRAIN, &g.saved);
+  write_raw(modes_.out, "\r\n", 2);
+  ::tcsetattr(modes_.in, TCSADRAIN, &modes_.saved);
+  return there;
 }
 
-void Terminal::report_hang_up() { on_shutdown(SIGHUP); }
+void Terminal::resized() {
+  resized_ = true;
+  wake_input();
+}
+
+bool Terminal::take_resized() { return resized_.exchange(false); }
+
+void Terminal::wake_input() { notify(wake_w_.get()); }
+
+void Terminal::drain_wake() {
+  char buf[64];
+  while (::read(wake_r_.get(), buf, sizeof buf) > 0) {
+  }
+}
 
 void Terminal::set_title(std::string_view title) {
   if (profile_.title_start.empty()) return;
@@ -293,7 +204,7 @@ void Terminal::set_title(std::string_view title) {
 }
 
 void Terminal::write_all(std::string_view bytes) {
-  write_raw(out_, bytes.data(), bytes.size());
+  write_raw(modes_.out, bytes.data(), bytes.size());
   written_ += bytes.size();
   if (tap_) tap_(bytes);
 }
@@ -305,7 +216,7 @@ void Terminal::set_tap(std::function<void(std::string_view)> tap) {
 
 bool Terminal::size(int& cols, int& rows, int& px_w, int& px_h) const {
   struct winsize ws {};
-  if (::ioctl(out_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return false;
+  if (::ioctl(modes_.out, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return false;
   cols = ws.ws_col;
   rows = ws.ws_row;
   px_w = ws.ws_xpixel;
@@ -315,7 +226,7 @@ bool Terminal::size(int& cols, int& rows, int& px_w, int& px_h) const {
 
 bool Terminal::leds(uint8_t& bits) const {
   char flags = 0;
-  if (::ioctl(in_, KDGKBLED, &flags) != 0) return false;
+  if (::ioctl(modes_.in, KDGKBLED, &flags) != 0) return false;
   bits = static_cast<uint8_t>(((flags & LED_SCR) ? 0x10 : 0) | ((flags & LED_NUM) ? 0x20 : 0) |
                               ((flags & LED_CAP) ? 0x40 : 0));
   return true;
@@ -430,7 +341,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
   if (f.graphics()) {
     if (too_small_) {
       too_small_ = false;
-      Terminal::wake_input();
+      t_.wake_input();
       t_.write_all(t_.profile().clear);
       text_.invalidate(true);
       showing_graphics_ = false;
@@ -441,7 +352,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
   TextView view;
   if (!text_view(f, cols, rows, view)) {
     if (too_small_ && !full) return;
-    if (!too_small_) Terminal::wake_input();  // keys wait from now on
+    if (!too_small_) t_.wake_input();  // keys wait from now on
     too_small_ = true;
     showing_graphics_ = false;
     std::string out = t_.profile().clear + t_.profile().style.cursor_off;
@@ -453,7 +364,7 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
     return;
   }
   std::string out;
-  if (too_small_) Terminal::wake_input();  // keys held while it was too small may go now
+  if (too_small_) t_.wake_input();  // keys held while it was too small may go now
   if (too_small_ || showing_graphics_) {
     too_small_ = showing_graphics_ = false;
     out = t_.profile().clear;

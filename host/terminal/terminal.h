@@ -1,7 +1,11 @@
-// The real terminal: raw mode and the alternate screen for as long as pchost runs (restored
-// by the destructor and by every signal that ends or stops the process), and the console
-// that draws the machine's frames on it.
+// A terminal the machine is shown on: raw mode and the alternate screen for as long as it is
+// attached (restored by the destructor, and by every signal that ends or stops a process
+// whose own terminal it is: host/host/signals.h), and the console that draws the machine's
+// frames on it. Nothing here is process-wide: a server may hold many terminals at once.
 #pragma once
+
+#include <signal.h>
+#include <termios.h>
 
 #include <atomic>
 #include <functional>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "console.h"
+#include "machine/fd.h"
 #include "overlay.h"
 #include "render.h"
 #include "termprofile.h"
@@ -21,16 +26,31 @@ namespace host {
 
 class Terminal {
  public:
+  // How to leave this terminal and enter it again, kept where a signal handler can follow it:
+  // plain data, used with async-signal-safe calls only (see leave_modes, enter_modes).
+  struct Modes {
+    int in = -1, out = -1;
+    struct termios saved {
+    }, raw{};
+    // The profile's sequences, copied out of the strings that hold them.
+    char enter[2048] = {}, leave[512] = {};
+    size_t enter_len = 0, leave_len = 0;
+    volatile sig_atomic_t active = 0;    // in raw mode on the alternate screen
+    volatile sig_atomic_t mouse_on = 0;  // mouse reporting is part of the terminal's modes
+  };
+
   // Takes over the terminal on in_fd/out_fd as its facts say; nullptr and a message when
-  // they are no terminal or one that cannot show the PC. Nothing is written then.
+  // they are no terminal or one that cannot show the PC. Nothing is written then. The
+  // descriptors stay the caller's.
   static std::unique_ptr<Terminal> open(int in_fd, int out_fd, const TermFacts& facts,
                                         std::string& error);
-  ~Terminal();
+  ~Terminal();  // gives the terminal back as it was found
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  int in_fd() const { return in_; }
+  int in_fd() const { return modes_.in; }
   const TermProfile& profile() const { return profile_; }
+  const Modes& modes() const { return modes_; }
   // The window title while pchost runs, where the terminal can give the old one back.
   void set_title(std::string_view title);
   void write_all(std::string_view bytes);
@@ -48,8 +68,8 @@ class Terminal {
   void take_back();
   // While the terminal is lent and its program has ended: those modes off, line written and
   // one key waited for in raw mode (and dropped, with whatever was typed before it). A
-  // hang-up (reported, see report_hang_up) or cancel becoming readable ends the wait.
-  void show_and_wait_key(std::string_view line, int cancel);
+  // hang-up or cancel becoming readable ends the wait; false when the terminal hung up.
+  bool show_and_wait_key(std::string_view line, int cancel);
 
   // Turns on mouse reporting: at once where terminfo names the SGR mode, else when the
   // terminal answers the mode query that open() sent (mode_answered). It stays part of the
@@ -60,29 +80,31 @@ class Terminal {
   // Lock LEDs of a Linux virtual console (bits as BIOS shift flags 4-6); false elsewhere.
   bool leds(uint8_t& shift_lock_bits) const;
 
-  // Set by signal handlers: the window changed size / the process continued after a stop.
-  static bool take_resized();
-  // A descriptor that becomes readable when a signal asks the host to power off, and one
-  // that wakes the input loop (resize, continue).
-  static int shutdown_fd();
-  static int wake_fd();
-  static int shutdown_signal();  // the signal that asked, 0 when none
-  static void wake_input();
-  // The terminal is gone (a read or a poll saw it end): the same news as SIGHUP, which only
-  // a session leader is sent. Async-signal-safe.
-  static void report_hang_up();
-
-  // Installs the handlers of the host's signals (also without a terminal, for --headless).
-  static bool install_signals(std::string& error);
+  // Whoever learns that the window changed size (a SIGWINCH of the process whose terminal it
+  // is, a message of the client that passed it) says so here; the thread that reads the
+  // terminal takes it. wake_fd() becomes readable then, and at wake_input().
+  void resized();
+  bool take_resized();
+  int wake_fd() const { return wake_r_.get(); }
+  void wake_input();
+  void drain_wake();
 
  private:
-  Terminal(int in, int out, TermProfile profile)
-      : in_(in), out_(out), profile_(std::move(profile)) {}
-  int in_, out_;
+  Terminal(TermProfile profile, machine::Fd wake_r, machine::Fd wake_w)
+      : profile_(std::move(profile)), wake_r_(std::move(wake_r)), wake_w_(std::move(wake_w)) {}
+  Modes modes_;
   TermProfile profile_;
   std::atomic<uint64_t> written_{0};
   std::function<void(std::string_view)> tap_;
+  machine::Fd wake_r_, wake_w_;
+  std::atomic<bool> resized_{false};
 };
+
+// Leaves the terminal (its program modes off, its own sequences, the mode it was found in)
+// and enters it again (raw mode, its sequences, the mouse): async-signal-safe, for a handler
+// of the process whose controlling terminal it is as well as for the terminal's own calls.
+void leave_modes(const Terminal::Modes& m);
+void enter_modes(const Terminal::Modes& m);
 
 class TerminalConsole : public Console {
  public:

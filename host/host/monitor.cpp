@@ -1,0 +1,62 @@
+#include "monitor.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace host {
+
+using namespace std::chrono_literals;
+
+void ConsoleList::add(Console* c) {
+  std::lock_guard lock(mu_);
+  consoles_.push_back(c);
+}
+
+void ConsoleList::remove(Console* c) {
+  std::lock_guard lock(mu_);
+  std::erase(consoles_, c);
+}
+
+void ConsoleList::show(const Frame& f) {
+  std::lock_guard lock(mu_);
+  for (Console* c : consoles_) c->show(f);
+}
+
+void ConsoleList::bell() {
+  std::lock_guard lock(mu_);
+  for (Console* c : consoles_) c->bell();
+}
+
+void monitor(const machine::Machine& m, ConsoleList& consoles, const std::stop_token& stop) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kFrame = 16ms;
+  uint32_t seen = m.change_count() + 1;  // the first frame is shown at once
+  uint32_t beeps = m.beep_count();
+  bool pending = true;
+  Clock::time_point due = Clock::now();
+  Clock::time_point shown = due - kFrame;
+  while (!stop.stop_requested() && m.powered()) {
+    const uint32_t now = m.change_count();
+    if (now != seen) {
+      seen = now;
+      if (!pending) due = std::max(Clock::now(), shown + kFrame);
+      pending = true;
+    }
+    if (m.beep_count() != beeps) {
+      beeps = m.beep_count();
+      consoles.bell();
+    }
+    // A display turned back on is a port write, which the program's next touch publishes.
+    const bool showable = pending && m.display_enabled();
+    if (showable && (m.waiting_for_key() || Clock::now() >= due)) {
+      consoles.show(capture(m));
+      shown = Clock::now();
+      pending = false;
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+    m.wait_change(seen, showable ? std::max(left + 1ms, 0ms) : machine::Machine::kForever);
+  }
+}
+
+}  // namespace host
