@@ -234,83 +234,127 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// The steps of a script that type no key of their own: each takes what follows its word
+// (rest) and appends its item, or says what is wrong with the whole braced text (body).
+using StepParser = bool (*)(std::string_view body, std::string_view rest,
+                            std::vector<ScriptItem>& out, std::string& error);
+
+bool parse_wait(std::string_view body, std::string_view rest, std::vector<ScriptItem>& out,
+                std::string& error) {
+  ScriptItem w{ScriptItem::Kind::wait, {}, {}};
+  if (!rest.empty()) {
+    int ms = -1;
+    if (rest.size() < 3 || rest.substr(rest.size() - 2) != "ms" ||
+        !parse_number(rest.substr(0, rest.size() - 2), ms) || ms < 0) {
+      error = "{Wait} takes nothing or a time such as 250ms: {" + std::string(body) + "}";
+      return false;
+    }
+    w.ms = static_cast<uint32_t>(ms);
+  }
+  out.push_back(w);
+  return true;
+}
+
+bool parse_power_off(std::string_view body, std::string_view rest, std::vector<ScriptItem>& out,
+                     std::string& error) {
+  if (!rest.empty()) {
+    error = "unknown key {" + std::string(body) + "}";
+    return false;
+  }
+  out.push_back({ScriptItem::Kind::power_off, {}, {}});
+  return true;
+}
+
+bool parse_dump(std::string_view /*body*/, std::string_view rest, std::vector<ScriptItem>& out,
+                std::string& error) {
+  if (rest.empty()) {
+    error = "{Dump} needs a file name";
+    return false;
+  }
+  out.push_back({ScriptItem::Kind::dump, {}, std::string(rest)});
+  return true;
+}
+
+bool parse_shot(std::string_view /*body*/, std::string_view rest, std::vector<ScriptItem>& out,
+                std::string& error) {
+  if (!screenshot_name_ok(rest)) {
+    error = "{Shot} needs a file name ending in .png or .html";
+    return false;
+  }
+  out.push_back({ScriptItem::Kind::shot, {}, std::string(rest)});
+  return true;
+}
+
+bool parse_click(std::string_view body, std::string_view rest, std::vector<ScriptItem>& out,
+                 std::string& error) {
+  const auto comma = rest.find(',');
+  int r = 0, c = 0;
+  if (comma == std::string_view::npos || !parse_number(trim(rest.substr(0, comma)), r) ||
+      !parse_number(trim(rest.substr(comma + 1)), c) || r < 1 || r > 25 || c < 1 || c > 80) {
+    error = "{Click R,C} needs a row 1-25 and a column 1-80: {" + std::string(body) + "}";
+    return false;
+  }
+  ScriptItem item{ScriptItem::Kind::click, {}, {}};
+  item.row = r;
+  item.column = c;
+  out.push_back(item);
+  return true;
+}
+
+bool parse_wheel(std::string_view body, std::string_view rest, std::vector<ScriptItem>& out,
+                 std::string& error) {
+  int n = 0;
+  if (rest.size() < 2 || (rest[0] != '+' && rest[0] != '-') || !parse_number(rest.substr(1), n) ||
+      n < 1 || n > 10000) {
+    error = "{Wheel +N} or {Wheel -N} needs a count 1-10000: {" + std::string(body) + "}";
+    return false;
+  }
+  ScriptItem item{ScriptItem::Kind::wheel, {}, {}};
+  item.steps = rest[0] == '-' ? -n : n;
+  out.push_back(item);
+  return true;
+}
+
+bool parse_pair(std::string_view body, std::string_view rest, std::vector<ScriptItem>& out,
+                std::string& error) {
+  const auto sp = rest.find_first_of(" \t");
+  int a = -1, s = -1;
+  if (sp == std::string_view::npos || !parse_number(rest.substr(0, sp), a) ||
+      !parse_number(trim(rest.substr(sp)), s) || a < 0 || a > 255 || s < 0 || s > 255) {
+    error = "{Key ASCII SCAN} needs two numbers 0-255: {" + std::string(body) + "}";
+    return false;
+  }
+  out.push_back({ScriptItem::Kind::key, k(a, s), {}});
+  return true;
+}
+
+struct Step {
+  std::string_view word;  // as the documents write it; matched in any case
+  StepParser parse;
+};
+constexpr std::array<Step, 7> kSteps = {{
+    {"Wait", parse_wait},
+    {"PowerOff", parse_power_off},
+    {"Dump", parse_dump},
+    {"Shot", parse_shot},
+    {"Click", parse_click},
+    {"Wheel", parse_wheel},
+    {"Key", parse_pair},
+}};
+constexpr auto kStepWords = [] {
+  std::array<std::string_view, kSteps.size()> words{};
+  for (size_t i = 0; i < kSteps.size(); ++i) words[i] = kSteps[i].word;
+  return words;
+}();
+
 bool parse_braced(std::string_view body, std::vector<ScriptItem>& out, std::string& error) {
   body = trim(body);
   const auto sp = body.find_first_of(" \t");
   const std::string_view head = body.substr(0, sp);
   const std::string_view rest = sp == std::string_view::npos ? "" : trim(body.substr(sp));
   const std::string h = lower(head);
-  if (h == "wait") {
-    ScriptItem w{ScriptItem::Kind::wait, {}, {}};
-    if (!rest.empty()) {
-      int ms = -1;
-      if (rest.size() < 3 || rest.substr(rest.size() - 2) != "ms" ||
-          !parse_number(rest.substr(0, rest.size() - 2), ms) || ms < 0) {
-        error = "{Wait} takes nothing or a time such as 250ms: {" + std::string(body) + "}";
-        return false;
-      }
-      w.ms = static_cast<uint32_t>(ms);
-    }
-    out.push_back(w);
-    return true;
-  }
-  if (h == "poweroff" && rest.empty()) {
-    out.push_back({ScriptItem::Kind::power_off, {}, {}});
-    return true;
-  }
-  if (h == "dump") {
-    if (rest.empty()) {
-      error = "{Dump} needs a file name";
-      return false;
-    }
-    out.push_back({ScriptItem::Kind::dump, {}, std::string(rest)});
-    return true;
-  }
-  if (h == "shot") {
-    if (!screenshot_name_ok(rest)) {
-      error = "{Shot} needs a file name ending in .png or .html";
-      return false;
-    }
-    out.push_back({ScriptItem::Kind::shot, {}, std::string(rest)});
-    return true;
-  }
-  if (h == "click") {
-    const auto comma = rest.find(',');
-    int r = 0, c = 0;
-    if (comma == std::string_view::npos || !parse_number(trim(rest.substr(0, comma)), r) ||
-        !parse_number(trim(rest.substr(comma + 1)), c) || r < 1 || r > 25 || c < 1 || c > 80) {
-      error = "{Click R,C} needs a row 1-25 and a column 1-80: {" + std::string(body) + "}";
-      return false;
-    }
-    ScriptItem item{ScriptItem::Kind::click, {}, {}};
-    item.row = r;
-    item.column = c;
-    out.push_back(item);
-    return true;
-  }
-  if (h == "wheel") {
-    int n = 0;
-    if (rest.size() < 2 || (rest[0] != '+' && rest[0] != '-') || !parse_number(rest.substr(1), n) ||
-        n < 1 || n > 10000) {
-      error = "{Wheel +N} or {Wheel -N} needs a count 1-10000: {" + std::string(body) + "}";
-      return false;
-    }
-    ScriptItem item{ScriptItem::Kind::wheel, {}, {}};
-    item.steps = rest[0] == '-' ? -n : n;
-    out.push_back(item);
-    return true;
-  }
-  if (h == "key") {
-    const auto sp2 = rest.find_first_of(" \t");
-    int a = -1, s = -1;
-    if (sp2 == std::string_view::npos || !parse_number(rest.substr(0, sp2), a) ||
-        !parse_number(trim(rest.substr(sp2)), s) || a < 0 || a > 255 || s < 0 || s > 255) {
-      error = "{Key ASCII SCAN} needs two numbers 0-255: {" + std::string(body) + "}";
-      return false;
-    }
-    out.push_back({ScriptItem::Kind::key, k(a, s), {}});
-    return true;
-  }
+  for (const Step& step : kSteps)
+    if (h == lower(step.word)) return step.parse(body, rest, out, error);
   KeyPair p;
   if (!parse_key_name(head, p)) {
     error = "unknown key {" + std::string(body) + "}";
@@ -325,28 +369,31 @@ bool parse_braced(std::string_view body, std::vector<ScriptItem>& out, std::stri
   return true;
 }
 
+// The keys key_notation writes by name, in the order it tries them, and the modifiers it puts
+// before a name.
+constexpr std::array<std::string_view, 27> kKeyNames = {
+    "Enter", "Esc", "Tab",  "Backspace", "Space", "Home", "Up",  "PgUp", "Left",
+    "Right", "End", "Down", "PgDn",      "Ins",   "Del",  "F1",  "F2",   "F3",
+    "F4",    "F5",  "F6",   "F7",        "F8",    "F9",   "F10", "F11",  "F12"};
+constexpr std::array<std::string_view, 4> kModifiers = {"", "Shift-", "Ctrl-", "Alt-"};
+
 }  // namespace
 
 std::string key_notation(KeyPair k) {
   KeyPair p;
   if (k.ascii >= 32 && k.ascii <= 126 && ascii_key(k.ascii, p) && p == k)
     return k.ascii == '{' ? "{{" : std::string(1, static_cast<char>(k.ascii));
-  static constexpr std::array<std::string_view, 4> kMods = {"", "Shift-", "Ctrl-", "Alt-"};
   auto try_name = [&](std::string_view name, std::string& out) {
-    for (size_t m = 0; m < kMods.size(); ++m) {
+    for (size_t m = 0; m < kModifiers.size(); ++m) {
       if (named_key(name, static_cast<Modifier>(m), p) && p == k) {
-        out = "{" + std::string(kMods[m]) + std::string(name) + "}";
+        out = "{" + std::string(kModifiers[m]) + std::string(name) + "}";
         return true;
       }
     }
     return false;
   };
-  static constexpr std::array<std::string_view, 27> kNames = {
-      "Enter", "Esc", "Tab",  "Backspace", "Space", "Home", "Up",  "PgUp", "Left",
-      "Right", "End", "Down", "PgDn",      "Ins",   "Del",  "F1",  "F2",   "F3",
-      "F4",    "F5",  "F6",   "F7",        "F8",    "F9",   "F10", "F11",  "F12"};
   std::string out;
-  for (std::string_view n : kNames)
+  for (std::string_view n : kKeyNames)
     if (try_name(n, out)) return out;
   static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-=[]\\";
   for (size_t i = 0; i < kChars.size(); ++i)
@@ -406,5 +453,7 @@ bool parse_keys(std::string_view text, std::vector<ScriptItem>& out, std::string
   out.insert(out.end(), items.begin(), items.end());
   return true;
 }
+
+NotationWords notation_words() { return {kKeyNames, std::span(kModifiers).subspan(1), kStepWords}; }
 
 }  // namespace host

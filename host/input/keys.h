@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,5 +63,14 @@ std::string key_notation(KeyPair k);
 // menu's power-off does (status 0). Names are not case-sensitive. On an error nothing is
 // appended and error names the offending part.
 bool parse_keys(std::string_view text, std::vector<ScriptItem>& out, std::string& error);
+
+// The braced words of the notation as the documents write them, from the tables parse_keys
+// and key_notation read: the keys by name ("Enter" … "Del", "F1" … "F12"), the modifiers
+// before a name ("Shift-", "Ctrl-", "Alt-") and the steps that are no key ("Wait", "Dump",
+// "Shot", "Click", "Wheel", "Key", "PowerOff"). The manual's test holds the documents to them.
+struct NotationWords {
+  std::span<const std::string_view> keys, modifiers, steps;
+};
+NotationWords notation_words();
 
 }  // namespace host
