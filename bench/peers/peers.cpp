@@ -450,7 +450,7 @@ class Bench {
       std::fprintf(stderr, "peers: %s: Down changed nothing on the screen\n", s.name.c_str());
       return f;
     }
-    if (show_) {
+    if (show) {
       std::printf("---- %s, first frame and after Down\n", s.name.c_str());
       std::printf("%s\n----\n%s\n", plain(frame0).c_str(), plain(frame1).c_str());
     }
@@ -484,7 +484,7 @@ class Bench {
   }
 
   std::string last_frame() const { return last_frame_; }
-  bool show_ = false;
+  bool show = false;
 
  private:
   struct Window {
@@ -673,7 +673,7 @@ int main(int argc, char** argv) {
   };
 
   Bench bench(tmux, work);
-  bench.show_ = show;
+  bench.show = show;
   if (!bench.start()) {
     std::fprintf(stderr, "peers: tmux did not start\n");
     return 2;

@@ -9,9 +9,9 @@ namespace common {
 
 namespace {
 
-constexpr ValueType I = ValueType::int16;
-constexpr ValueType R = ValueType::single_real;
-constexpr ValueType T = ValueType::text;
+constexpr ValueType kInt = ValueType::int16;
+constexpr ValueType kReal = ValueType::single_real;
+constexpr ValueType kText = ValueType::text;
 
 bool is_real(ValueType t) { return t == ValueType::single_real || t == ValueType::double_real; }
 
@@ -23,39 +23,39 @@ constexpr ValueType kElementOf = std::is_same_v<T, int16_t> ? ValueType::int16 :
 
 class Writer {
  public:
-  void U8(uint8_t v) { out_.push_back(v); }
-  void U16(uint16_t v) {
-    U8(static_cast<uint8_t>(v & 0xFF));
-    U8(static_cast<uint8_t>(v >> 8));
+  void u8(uint8_t v) { out_.push_back(v); }
+  void u16(uint16_t v) {
+    u8(static_cast<uint8_t>(v & 0xFF));
+    u8(static_cast<uint8_t>(v >> 8));
   }
-  void U32(uint32_t v) {
-    U16(static_cast<uint16_t>(v & 0xFFFF));
-    U16(static_cast<uint16_t>(v >> 16));
+  void u32(uint32_t v) {
+    u16(static_cast<uint16_t>(v & 0xFFFF));
+    u16(static_cast<uint16_t>(v >> 16));
   }
-  void U64(uint64_t v) {
-    U32(static_cast<uint32_t>(v & 0xFFFFFFFFU));
-    U32(static_cast<uint32_t>(v >> 32));
+  void u64(uint64_t v) {
+    u32(static_cast<uint32_t>(v & 0xFFFFFFFFU));
+    u32(static_cast<uint32_t>(v >> 32));
   }
-  void raw_i16(int16_t v) { U16(static_cast<uint16_t>(v)); }
-  void raw_single(float v) { U32(std::bit_cast<uint32_t>(v)); }
-  void raw_double(double v) { U64(std::bit_cast<uint64_t>(v)); }
+  void raw_i16(int16_t v) { u16(static_cast<uint16_t>(v)); }
+  void raw_single(float v) { u32(std::bit_cast<uint32_t>(v)); }
+  void raw_double(double v) { u64(std::bit_cast<uint64_t>(v)); }
   // Texts longer than a length word can say are cut; no program of the suite makes them.
   void raw_text(std::string_view s) {
     const std::size_t n = std::min<std::size_t>(s.size(), std::numeric_limits<uint16_t>::max());
-    U16(static_cast<uint16_t>(n));
+    u16(static_cast<uint16_t>(n));
     out_.insert(out_.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
   }
 
   void integer(int16_t v) {
-    U8(static_cast<uint8_t>(ValueType::int16));
+    u8(static_cast<uint8_t>(ValueType::int16));
     raw_i16(v);
   }
   void single(float v) {
-    U8(static_cast<uint8_t>(ValueType::single_real));
+    u8(static_cast<uint8_t>(ValueType::single_real));
     raw_single(v);
   }
   void text(std::string_view s) {
-    U8(static_cast<uint8_t>(ValueType::text));
+    u8(static_cast<uint8_t>(ValueType::text));
     raw_text(s);
   }
   void value(const Scalar& v) {
@@ -64,16 +64,16 @@ class Writer {
     } else if (const auto* f = std::get_if<float>(&v)) {
       single(*f);
     } else if (const auto* d = std::get_if<double>(&v)) {
-      U8(static_cast<uint8_t>(ValueType::double_real));
+      u8(static_cast<uint8_t>(ValueType::double_real));
       raw_double(*d);
     } else {
       text(std::get<std::string>(v));
     }
   }
   void arr(const Array& a) {
-    U8(static_cast<uint8_t>(ValueType::array));
-    U8(static_cast<uint8_t>(a.type));
-    U8(static_cast<uint8_t>(a.bounds.size()));
+    u8(static_cast<uint8_t>(ValueType::array));
+    u8(static_cast<uint8_t>(a.type));
+    u8(static_cast<uint8_t>(a.bounds.size()));
     for (const Bound& b : a.bounds) {
       raw_i16(b.lower);
       raw_i16(b.upper);
@@ -115,33 +115,33 @@ class Reader {
     return in_.subspan(from, to - from);
   }
 
-  uint8_t U8() {
+  uint8_t u8() {
     if (failed() || remaining() < 1) {
       fail("block cut short");
       return 0;
     }
     return in_[pos_++];
   }
-  uint16_t U16() {
-    const uint16_t lo = U8();
-    const uint16_t hi = U8();
+  uint16_t u16() {
+    const uint16_t lo = u8();
+    const uint16_t hi = u8();
     return static_cast<uint16_t>(lo | (hi << 8));
   }
-  uint32_t U32() {
-    const uint32_t lo = U16();
-    const uint32_t hi = U16();
+  uint32_t u32() {
+    const uint32_t lo = u16();
+    const uint32_t hi = u16();
     return lo | (hi << 16);
   }
-  uint64_t U64() {
-    const uint64_t lo = U32();
-    const uint64_t hi = U32();
+  uint64_t u64() {
+    const uint64_t lo = u32();
+    const uint64_t hi = u32();
     return lo | (hi << 32);
   }
-  int16_t raw_i16() { return static_cast<int16_t>(U16()); }
-  float raw_single() { return std::bit_cast<float>(U32()); }
-  double raw_double() { return std::bit_cast<double>(U64()); }
+  int16_t raw_i16() { return static_cast<int16_t>(u16()); }
+  float raw_single() { return std::bit_cast<float>(u32()); }
+  double raw_double() { return std::bit_cast<double>(u64()); }
   std::string raw_text() {
-    const std::size_t n = U16();
+    const std::size_t n = u16();
     if (failed()) return {};
     if (remaining() < n) {
       fail("text cut short");
@@ -153,7 +153,7 @@ class Reader {
   }
 
   ValueType tag() {
-    const uint8_t t = U8();
+    const uint8_t t = u8();
     if (!failed() && (t < 1 || t > 5)) fail("unknown value tag " + std::to_string(t));
     return static_cast<ValueType>(t);
   }
@@ -191,8 +191,8 @@ class Reader {
   // The body of an array after its tag.
   Array array_body() {
     Array a;
-    const uint8_t type = U8();
-    const uint8_t dims = U8();
+    const uint8_t type = u8();
+    const uint8_t dims = u8();
     if (failed()) return a;
     if (type < 1 || type > 4) {
       fail("unknown array element type " + std::to_string(type));
@@ -280,9 +280,9 @@ class Reader {
 };
 
 constexpr std::array<std::pair<ValueType, int16_t>, 7> kReservedShapes{
-    {{T, 6}, {T, 4}, {T, 2}, {I, 2}, {T, 5}, {I, 5}, {T, 5}}};
+    {{kText, 6}, {kText, 4}, {kText, 2}, {kInt, 2}, {kText, 5}, {kInt, 5}, {kText, 5}}};
 
-constexpr std::array<ValueType, 3> kReservedKinds26{R, I, T};
+constexpr std::array<ValueType, 3> kReservedKinds26{kReal, kInt, kText};
 
 // The known fields in their order: the one list that the writer, the reader and the
 // description (and with it the count) all walk. `Block` is CommonBlock or const CommonBlock.
@@ -390,8 +390,9 @@ struct Describer {
 }  // namespace
 
 const std::array<WorkShape, kWorkArrayCount> kWorkShapes{
-    {{I, 2}, {I, 2}, {T, 2}, {T, 2}, {T, 1}, {T, 1}, {T, 1}, {T, 1}, {R, 2}, {R, 1},
-     {R, 1}, {I, 1}, {R, 2}, {R, 1}, {I, 1}, {T, 1}, {R, 1}, {R, 1}, {R, 1}, {R, 1}}};
+    {{kInt, 2},  {kInt, 2},  {kText, 2}, {kText, 2}, {kText, 1}, {kText, 1}, {kText, 1},
+     {kText, 1}, {kReal, 2}, {kReal, 1}, {kReal, 1}, {kInt, 1},  {kReal, 2}, {kReal, 1},
+     {kInt, 1},  {kText, 1}, {kReal, 1}, {kReal, 1}, {kReal, 1}, {kReal, 1}}};
 
 Array Array::make(ValueType type, std::vector<Bound> bounds) {
   Array a;
@@ -430,7 +431,7 @@ std::array<Array, 7> CommonBlock::default_reserved_arrays() {
 }
 
 std::array<Array, 3> CommonBlock::default_reserved_arrays26() {
-  return {Array::minimal(R), Array::minimal(I), Array::minimal(T)};
+  return {Array::minimal(kReal), Array::minimal(kInt), Array::minimal(kText)};
 }
 
 std::array<Array, kWorkArrayCount> CommonBlock::minimal_work_arrays() {
@@ -442,13 +443,13 @@ std::array<Array, kWorkArrayCount> CommonBlock::minimal_work_arrays() {
 }
 
 std::span<const KnownField> known_fields() {
-  static const std::vector<KnownField> fields = [] {
+  static const std::vector<KnownField> kFields = [] {
     Describer d;
     const CommonBlock block;
     visit_fields(block, d);
     return std::move(d.fields);
   }();
-  return fields;
+  return kFields;
 }
 
 std::size_t known_item_count() { return known_fields().size(); }
@@ -456,8 +457,8 @@ std::size_t known_item_count() { return known_fields().size(); }
 std::vector<uint8_t> encode_common(const CommonBlock& b) {
   Writer w;
   w.put_bytes(kCommonMagic);
-  w.U16(kCommonFormatVersion);
-  w.U32(static_cast<uint32_t>(known_item_count()) + b.module_field_count);
+  w.u16(kCommonFormatVersion);
+  w.u32(static_cast<uint32_t>(known_item_count()) + b.module_field_count);
   FieldWriter fields{w};
   visit_fields(b, fields);
   w.put_bytes(b.module_fields);
@@ -475,12 +476,12 @@ std::optional<CommonBlock> decode_common(std::span<const uint8_t> bytes, std::st
   if (bytes.size() < 10 || !std::equal(kCommonMagic.begin(), kCommonMagic.end(), bytes.begin())) {
     return fail("not a COMMON block (no PCCB header)");
   }
-  for (std::size_t k = 0; k < 4; ++k) (void)r.U8();
-  const uint16_t version = r.U16();
+  for (std::size_t k = 0; k < 4; ++k) (void)r.u8();
+  const uint16_t version = r.u16();
   if (version != kCommonFormatVersion) {
     return fail("COMMON block format version " + std::to_string(version) + " not known");
   }
-  const uint32_t count = r.U32();
+  const uint32_t count = r.u32();
   if (count < known_item_count()) return fail("COMMON block with too few values");
 
   FieldReader fields{r};

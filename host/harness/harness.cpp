@@ -52,33 +52,33 @@ machine::Config Harness::config() {
 }
 
 Harness::Harness(machine::Config cfg) : impl_(std::make_unique<Impl>()) {
-  Impl& I = *impl_;
+  Impl& impl = *impl_;
   for (size_t i = 2; i < cfg.drives.size(); ++i) {
     if (!cfg.drives[i].present || !cfg.drives[i].root.empty()) continue;
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
                        "/pchost-drive-" + static_cast<char>('a' + i) + "-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) {
-      I.error = "cannot create a folder for drive " + std::string(1, static_cast<char>('A' + i));
-      I.off = true;
+      impl.error = "cannot create a folder for drive " + std::string(1, static_cast<char>('A' + i));
+      impl.off = true;
       return;
     }
-    I.temp_dirs.push_back(tmpl);
+    impl.temp_dirs.push_back(tmpl);
     cfg.drives[i].root = tmpl;
   }
   if (cfg.program_path.empty()) cfg.program_path = {program_dir()};
-  I.cfg = cfg;
-  I.m = machine::Machine::boot(cfg, I.error);
-  if (!I.m) {
-    I.off = true;
+  impl.cfg = cfg;
+  impl.m = machine::Machine::boot(cfg, impl.error);
+  if (!impl.m) {
+    impl.off = true;
     return;
   }
-  I.null_in.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  impl.null_in.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   SessionSettings s;
-  s.stdio.in = I.null_in.get();
-  s.lender = &I.own_files;
-  I.session = std::make_unique<Session>(*I.m, s);
-  I.session->start();
+  s.stdio.in = impl.null_in.get();
+  s.lender = &impl.own_files;
+  impl.session = std::make_unique<Session>(*impl.m, s);
+  impl.session->start();
 }
 
 Harness::~Harness() { power_off(); }
@@ -209,21 +209,21 @@ bool Harness::write_file(std::string_view dos_path, std::string_view bytes) {
 }
 
 void Harness::power_off() {
-  Impl& I = *impl_;
-  if (I.session) {
-    I.session->stop();
-    I.session.reset();
+  Impl& impl = *impl_;
+  if (impl.session) {
+    impl.session->stop();
+    impl.session.reset();
   }
-  if (I.m && !I.off) {
-    I.last = capture(*I.m);
-    I.off = true;
-    I.m->power_off();
+  if (impl.m && !impl.off) {
+    impl.last = capture(*impl.m);
+    impl.off = true;
+    impl.m->power_off();
   }
-  for (const auto& d : I.temp_dirs) {
+  for (const auto& d : impl.temp_dirs) {
     std::error_code ec;
     std::filesystem::remove_all(d, ec);
   }
-  I.temp_dirs.clear();
+  impl.temp_dirs.clear();
 }
 
 }  // namespace host

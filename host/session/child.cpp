@@ -121,8 +121,8 @@ pid_t start_child(char* const* argv, char* const* envp, ChildStdio io, const cha
 }  // namespace
 
 const char* linux_shell() {
-  static const char* const shell = ::access("/bin/bash", X_OK) == 0 ? "/bin/bash" : "/bin/sh";
-  return shell;
+  static const char* const kShell = ::access("/bin/bash", X_OK) == 0 ? "/bin/bash" : "/bin/sh";
+  return kShell;
 }
 
 ChildRunner::ChildRunner(std::string machine_dir, ChildStdio stdio)

@@ -58,9 +58,9 @@ Loaded load() {
 }  // namespace
 
 const ChafaLib* chafa_lib(std::string& error) {
-  static const Loaded loaded = load();
-  if (!loaded.ok) error = loaded.error;
-  return loaded.ok ? &loaded.lib : nullptr;
+  static const Loaded kLoaded = load();
+  if (!kLoaded.ok) error = kLoaded.error;
+  return kLoaded.ok ? &kLoaded.lib : nullptr;
 }
 
 }  // namespace host

@@ -48,13 +48,13 @@ void append_colour(std::string& out, bool fg, int pc, ColourDepth depth) {
       return;
     }
     case ColourDepth::c256: {
-      static const auto table = [] {
+      static const auto kTable = [] {
         std::array<int, 16> t{};
         for (int i = 0; i < 16; ++i) t[static_cast<size_t>(i)] = nearest_256(pc_rgb(i));
         return t;
       }();
       out += fg ? "38;5;" : "48;5;";
-      out += std::to_string(table[static_cast<size_t>(pc & 15)]);
+      out += std::to_string(kTable[static_cast<size_t>(pc & 15)]);
       return;
     }
     case ColourDepth::c16:

@@ -325,11 +325,11 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
   blank.dir_.clear();
   std::unique_ptr<Machine> m(new Machine());
   m->impl_ = std::make_unique<Impl>();
-  Impl& I = *m->impl_;
-  I.dir = dir;
-  I.owner = true;
-  I.point_at(static_cast<uint8_t*>(p));
-  State& s = *I.st;
+  Impl& impl = *m->impl_;
+  impl.dir = dir;
+  impl.owner = true;
+  impl.point_at(static_cast<uint8_t*>(p));
+  State& s = *impl.st;
 
   s.version = kImageVersion;
   s.state_size = kStateSize;
@@ -388,12 +388,12 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
   s.regs.port_value[port::kModeMono] = 0x29;
   s.regs.port_value[port::kCgaColour] = 0x30;
   for (uint32_t off = 0; off < 0x8000; off += 2) {
-    I.mem[0xB0000 + off] = 0x20;
-    I.mem[0xB0000 + off + 1] = 0x07;
-    I.mem[0xB8000 + off] = 0x20;
-    I.mem[0xB8000 + off + 1] = 0x07;
+    impl.mem[0xB0000 + off] = 0x20;
+    impl.mem[0xB0000 + off + 1] = 0x07;
+    impl.mem[0xB8000 + off] = 0x20;
+    impl.mem[0xB8000 + off + 1] = 0x07;
   }
-  arena_init(I.mem, s.memory_kb);
+  arena_init(impl.mem, s.memory_kb);
   init_lock(s.interrupts);
   init_lock(s.arena);
   std::memcpy(s.magic, kImageMagic, sizeof kImageMagic);  // last: the image is complete
@@ -431,11 +431,11 @@ std::unique_ptr<Machine> Machine::attach(const std::string& dir, std::string& er
   }
   std::unique_ptr<Machine> m(new Machine());
   m->impl_ = std::make_unique<Impl>();
-  Impl& I = *m->impl_;
-  I.dir = dir;
-  I.point_at(static_cast<uint8_t*>(p));
-  if (std::memcmp(I.st->magic, kImageMagic, sizeof kImageMagic) != 0 ||
-      I.st->version != kImageVersion) {
+  Impl& impl = *m->impl_;
+  impl.dir = dir;
+  impl.point_at(static_cast<uint8_t*>(p));
+  if (std::memcmp(impl.st->magic, kImageMagic, sizeof kImageMagic) != 0 ||
+      impl.st->version != kImageVersion) {
     error = "not a machine image of this version";
     return nullptr;
   }
@@ -510,31 +510,32 @@ int Machine::service_pid() const { return at(impl_->st->service_pid).load(); }
 bool Machine::powered() const { return !impl_->unmapped && at(impl_->st->powered).load() != 0; }
 
 void Machine::power_off() {
-  Impl& I = *impl_;
-  if (I.unmapped) return;
-  State& s = *I.st;
+  Impl& impl = *impl_;
+  if (impl.unmapped) return;
+  State& s = *impl.st;
   at(s.powered).store(0);
   bump(s.kbd_seq);
   bump(s.change_count);
   const int svc = at(s.service_pid).exchange(0);
-  const bool service = svc > 0 && svc != ::getpid() && pid_alive(svc) && pid_of_machine(svc, I.dir);
+  const bool service =
+      svc > 0 && svc != ::getpid() && pid_alive(svc) && pid_of_machine(svc, impl.dir);
   if (service) ::kill(svc, SIGTERM);
-  if (I.owner) {
+  if (impl.owner) {
     // Swap the shared image for blank private pages: the directory goes away, and any later
     // call on this object sees a machine that is off instead of touching freed memory.
-    if (::mmap(I.base, kFileSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-               -1, 0) == MAP_FAILED) {
+    if (::mmap(impl.base, kFileSize, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
       // A failed fixed mapping may have dropped the old pages: point at the reserve instead.
-      ::munmap(I.base, kFileSize);
-      I.point_at(Impl::off_image());
+      ::munmap(impl.base, kFileSize);
+      impl.point_at(Impl::off_image());
     }
-    init_lock(I.st->interrupts);
-    init_lock(I.st->arena);
-    I.unmapped = true;
+    init_lock(impl.st->interrupts);
+    init_lock(impl.st->arena);
+    impl.unmapped = true;
     // A program still ending may drop a file (its socket) in meanwhile: try again briefly.
     for (int i = 0; i < 20; ++i) {
-      remove_tree(I.dir);
-      if (::access(I.dir.c_str(), F_OK) != 0) break;
+      remove_tree(impl.dir);
+      if (::access(impl.dir.c_str(), F_OK) != 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

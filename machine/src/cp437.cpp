@@ -65,8 +65,8 @@ struct Utf8Table {
 };
 
 const Utf8Table& utf8_table() {
-  static const Utf8Table t;
-  return t;
+  static const Utf8Table kTable;
+  return kTable;
 }
 
 }  // namespace

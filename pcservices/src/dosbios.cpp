@@ -258,10 +258,10 @@ void DSKFREE(const int16_t& drive, int16_t& free_clusters, int16_t& total_cluste
     sectors_per_cluster = -1;
     return;
   }
-  constexpr uint32_t cluster = kBytesPerSector * kSectorsPerCluster;
-  constexpr uint32_t most = std::numeric_limits<int16_t>::max();
-  free_clusters = static_cast<int16_t>(std::min(free_bytes / cluster, most));
-  total_clusters = static_cast<int16_t>(std::min(total_bytes / cluster, most));
+  constexpr uint32_t kCluster = kBytesPerSector * kSectorsPerCluster;
+  constexpr uint32_t kMost = std::numeric_limits<int16_t>::max();
+  free_clusters = static_cast<int16_t>(std::min(free_bytes / kCluster, kMost));
+  total_clusters = static_cast<int16_t>(std::min(total_bytes / kCluster, kMost));
   bytes_per_sector = static_cast<int16_t>(kBytesPerSector);
   sectors_per_cluster = static_cast<int16_t>(kSectorsPerCluster);
 }

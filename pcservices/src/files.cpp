@@ -85,7 +85,7 @@ struct NumberedFile {
   }
 };
 
-std::array<std::optional<NumberedFile>, kMaxFiles + 1>& Files() {
+std::array<std::optional<NumberedFile>, kMaxFiles + 1>& open_files() {
   static std::array<std::optional<NumberedFile>, kMaxFiles + 1> files;
   return files;
 }
@@ -111,11 +111,11 @@ class Subject {
 
 // The open file of that number in one of the modes, or nullptr after raising the error.
 NumberedFile* file_for(int number, std::string_view modes) {
-  if (number < 1 || number > kMaxFiles || !Files()[static_cast<size_t>(number)]) {
+  if (number < 1 || number > kMaxFiles || !open_files()[static_cast<size_t>(number)]) {
     RaiseError(RtError::bad_file_number);
     return nullptr;
   }
-  NumberedFile& f = *Files()[static_cast<size_t>(number)];
+  NumberedFile& f = *open_files()[static_cast<size_t>(number)];
   if (modes.find(f.mode) == std::string_view::npos) {
     RaiseError(RtError::bad_file_mode);
     return nullptr;
@@ -200,7 +200,7 @@ std::string_view base_name(std::string_view path) {
 }  // namespace
 
 void close_files_quietly() {
-  for (auto& f : Files()) close_one(f);
+  for (auto& f : open_files()) close_one(f);
 }
 
 }  // namespace detail
@@ -210,14 +210,14 @@ namespace {
 enum class Kind { usual, existing, replacement };
 
 void open(int number, std::string_view name, char mode, int record_length, Kind kind) {
-  using detail::Files;
+  using detail::open_files;
   const detail::Subject subject(name);
   mode = machine::ascii_upper(mode);
   if (number < 1 || number > detail::kMaxFiles) {
     RaiseError(RtError::bad_file_number);
     return;
   }
-  if (Files()[static_cast<size_t>(number)]) {
+  if (open_files()[static_cast<size_t>(number)]) {
     RaiseError(RtError::file_already_open);
     return;
   }
@@ -243,10 +243,10 @@ void open(int number, std::string_view name, char mode, int record_length, Kind 
   // Two numbers on one file only for reading: checked before 'O' truncates anything (and only
   // when another number is open: a search's files are opened one at a time).
   struct stat st {};
-  const bool others =
-      std::any_of(Files().begin(), Files().end(), [](const auto& f) { return f.has_value(); });
+  const bool others = std::any_of(open_files().begin(), open_files().end(),
+                                  [](const auto& f) { return f.has_value(); });
   if (others && ::stat(host.c_str(), &st) == 0) {
-    for (auto& other : Files())
+    for (auto& other : open_files())
       if (other && detail::same_file(*other, st) && (mode != 'I' || other->mode != 'I')) {
         RaiseError(RtError::file_already_open);
         return;
@@ -288,7 +288,7 @@ void open(int number, std::string_view name, char mode, int record_length, Kind 
   f.dev = st.st_dev;
   f.ino = st.st_ino;
   f.replacement = std::move(replacement);
-  Files()[static_cast<size_t>(number)] = std::move(f);
+  open_files()[static_cast<size_t>(number)] = std::move(f);
 }
 
 }  // namespace
@@ -447,7 +447,7 @@ void CloseFile(int number) {
     RaiseError(RtError::bad_file_number);
     return;
   }
-  auto& slot = detail::Files()[static_cast<size_t>(number)];
+  auto& slot = detail::open_files()[static_cast<size_t>(number)];
   if (slot && slot->replacement && !slot->write_failed) {
     const detail::Subject subject(&*slot);
     machine::Replacement done = std::move(*slot->replacement);

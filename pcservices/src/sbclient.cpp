@@ -297,7 +297,7 @@ Link& link() {
 struct Remembered {
   uint16_t offset = 0, width = 0, height = 0;
 };
-Remembered remembered;
+Remembered g_remembered;
 
 uint16_t u16(int16_t v) { return static_cast<uint16_t>(v); }
 uint16_t offset_of(int16_t cell) { return static_cast<uint16_t>(u16(cell) * 2u); }
@@ -365,15 +365,15 @@ void SBSWAP(const int16_t& cell, const int16_t& width, const int16_t& height) {
   r.di = offset_of(cell);
   r.cx = u16(width);
   r.bx = u16(height);
-  if (request(r)) remembered = {r.di, r.cx, r.bx};
+  if (request(r)) g_remembered = {r.di, r.cx, r.bx};
 }
 
 void SBBACK() {
   sbwire::Registers r;
   r.ax = sbwire::code(SbReq::show);
-  r.di = remembered.offset;
-  r.cx = remembered.width;
-  r.bx = remembered.height;
+  r.di = g_remembered.offset;
+  r.cx = g_remembered.width;
+  r.bx = g_remembered.height;
   request(r);
 }
 

@@ -125,7 +125,7 @@ class ExecTest : public ::testing::Test {
     boot(cfg);
   }
   testsupport::TestMachine& tm() { return *tm_; }
-  fs::path C(const std::string& rel) const { return fs::path(tm_->c_root()) / rel; }
+  fs::path on_c(const std::string& rel) const { return fs::path(tm_->c_root()) / rel; }
 
   // Runs EXEC in a child; keys[i] is typed at the i-th key wait, after at_wait(i).
   Outcome run(const Launch& launch, const std::vector<std::pair<uint8_t, uint8_t>>& keys,
@@ -226,13 +226,13 @@ constexpr std::pair<uint8_t, uint8_t> kEnter{13, 0}, kEsc{27, 0}, kF1{0, 59};
 // --- fixed disk, chaining
 
 TEST_F(ExecTest, ChainsToTheProgramInItsSubdirectory) {
-  install_probe(C("LEDGER/LEDGER.EXE"));
+  install_probe(on_c("LEDGER/LEDGER.EXE"));
   const Outcome out = run({ledger()}, {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.exit_code, 0);
-  EXPECT_EQ(read_host_file(C("LEDGER/RECEIVED.TXT")),
+  EXPECT_EQ(read_host_file(on_c("LEDGER/RECEIVED.TXT")),
             joined({"module=10", "program_drive=C:", "drive=C:", "dir=LEDGER"}));
-  EXPECT_FALSE(fs::exists(C("EXEC.BAT")));
+  EXPECT_FALSE(fs::exists(on_c("EXEC.BAT")));
   EXPECT_EQ(tm().row(11).substr(28, 23), "\xBA  One Moment Please  \xBA");
 }
 
@@ -240,15 +240,15 @@ TEST_F(ExecTest, ChainsToAProgramWithoutSubdirectoryInTheBaseDirectory) {
   common::ModuleRecord notes = ledger();
   notes.subdirectory.clear();
   notes.program = "NOTES";
-  install_probe(C("NOTES.EXE"));
+  install_probe(on_c("NOTES.EXE"));
   const Outcome out = run({notes}, {});
   ASSERT_TRUE(out.ended);
-  EXPECT_EQ(read_host_file(C("RECEIVED.TXT")),
+  EXPECT_EQ(read_host_file(on_c("RECEIVED.TXT")),
             joined({"module=10", "program_drive=C:", "drive=C:", "dir="}));
 }
 
 TEST_F(ExecTest, MissingProgramShowsTheNotFoundBoxUntilEnterAndReturns) {
-  install_probe(C("LEDGER/LEDGER.COM"));  // only a .EXE is chained to
+  install_probe(on_c("LEDGER/LEDGER.COM"));  // only a .EXE is chained to
   const Outcome out = run({ledger()}, {kEsc, kF1, kEnter});
   ASSERT_TRUE(out.ended);
   ASSERT_TRUE(out.returned) << out.exit_code;
@@ -298,16 +298,16 @@ TEST_F(ExecTest, AFieldThatIsNoDosNameIsAModuleNotFound) {
   };
   for (const NotAName& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.there != nullptr) install_probe(C(c.there));
+    if (c.there != nullptr) install_probe(on_c(c.there));
     common::ModuleRecord r = ledger(c.batch);
     r.subdirectory = c.subdirectory;
     r.program = c.program;
     const Outcome out = run({r}, {kEnter});
     expect_not_found_box(out);
     EXPECT_EQ(*out.returned, "program_drive=C:;module=0;drive=C:;dir=");
-    EXPECT_FALSE(fs::exists(C("EXEC.BAT")));
-    EXPECT_FALSE(fs::exists(C("RECEIVED.TXT")));
-    EXPECT_FALSE(fs::exists(C("LEDGER/SUB/RECEIVED.TXT")));
+    EXPECT_FALSE(fs::exists(on_c("EXEC.BAT")));
+    EXPECT_FALSE(fs::exists(on_c("RECEIVED.TXT")));
+    EXPECT_FALSE(fs::exists(on_c("LEDGER/SUB/RECEIVED.TXT")));
     EXPECT_EQ(keys_waiting(), "");
     EXPECT_EQ(cells(tm()), before_);
   }
@@ -316,11 +316,11 @@ TEST_F(ExecTest, AFieldThatIsNoDosNameIsAModuleNotFound) {
 // --- fixed disk, command file
 
 TEST_F(ExecTest, CommandFileForAProgramFoundAsBatchRunsItThroughComspec) {
-  write_host_file(C("LEDGER/LEDGER.BAT"), "ECHO LEDGER\r\n");
+  write_host_file(on_c("LEDGER/LEDGER.BAT"), "ECHO LEDGER\r\n");
   const Outcome out = run({ledger(1)}, {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.exit_code, 0);
-  EXPECT_EQ(read_host_file(C("EXEC.BAT")),
+  EXPECT_EQ(read_host_file(on_c("EXEC.BAT")),
             joined({"ECHO OFF", "CD .\\LEDGER", tm().m().environment("COMSPEC") + " /C LEDGER",
                     "CD ..", "START"}));
   EXPECT_EQ(keys_waiting(), "EXEC\r");
@@ -328,13 +328,13 @@ TEST_F(ExecTest, CommandFileForAProgramFoundAsBatchRunsItThroughComspec) {
 }
 
 TEST_F(ExecTest, CommandFilePrefersComOverExe) {
-  install_probe(C("LEDGER/LEDGER.EXE"));
-  install_probe(C("LEDGER/LEDGER.COM"));
+  install_probe(on_c("LEDGER/LEDGER.EXE"));
+  install_probe(on_c("LEDGER/LEDGER.COM"));
   const Outcome out = run({ledger(1)}, {});
   ASSERT_TRUE(out.ended);
-  EXPECT_EQ(read_host_file(C("EXEC.BAT")),
+  EXPECT_EQ(read_host_file(on_c("EXEC.BAT")),
             joined({"ECHO OFF", "CD .\\LEDGER", "LEDGER", "CD ..", "START"}));
-  EXPECT_FALSE(fs::exists(C("LEDGER/RECEIVED.TXT")));  // nothing ran yet
+  EXPECT_FALSE(fs::exists(on_c("LEDGER/RECEIVED.TXT")));  // nothing ran yet
 }
 
 TEST_F(ExecTest, CommandFileModuleNotFoundWritesNothing) {
@@ -342,7 +342,7 @@ TEST_F(ExecTest, CommandFileModuleNotFoundWritesNothing) {
   ASSERT_TRUE(out.returned);
   ASSERT_EQ(out.screens.size(), 1U);
   EXPECT_TRUE(screen_has(out.screens[0], "The selected module cannot be found."));
-  EXPECT_FALSE(fs::exists(C("EXEC.BAT")));
+  EXPECT_FALSE(fs::exists(on_c("EXEC.BAT")));
   EXPECT_EQ(keys_waiting(), "");
   EXPECT_EQ(cells(tm()), before_);
 }
@@ -362,8 +362,8 @@ class DisketteTest : public ExecTest {
     cfg.boot_drive = 0;
     boot(cfg);
   }
-  fs::path A(const std::string& rel) const { return fs::path(a_.path()) / rel; }
-  fs::path B(const std::string& rel) const { return fs::path(b_.path()) / rel; }
+  fs::path on_a(const std::string& rel) const { return fs::path(a_.path()) / rel; }
+  fs::path on_b(const std::string& rel) const { return fs::path(b_.path()) / rel; }
 
   Launch from_a(common::ModuleRecord r) {
     Launch launch{std::move(r)};
@@ -376,11 +376,11 @@ class DisketteTest : public ExecTest {
 };
 
 TEST_F(DisketteTest, FindsTheProgramOnTheOtherDriveAndChains) {
-  install_probe(B("LEDGER.EXE"));
+  install_probe(on_b("LEDGER.EXE"));
   const Outcome out = run(from_a(ledger()), {});
   ASSERT_TRUE(out.ended);
   EXPECT_TRUE(out.screens.empty());
-  EXPECT_EQ(read_host_file(B("RECEIVED.TXT")),
+  EXPECT_EQ(read_host_file(on_b("RECEIVED.TXT")),
             joined({"module=10", "program_drive=B:", "drive=B:", "dir="}));
 }
 
@@ -404,11 +404,11 @@ TEST_F(EmptyDriveTest, PromptsUntilEscAndReturnsWithNothingChanged) {
 
 TEST_F(DisketteTest, EnterSearchesAgainOnceTheDisketteHoldsTheProgram) {
   const Outcome out = run(from_a(ledger()), {kEnter, kEnter}, [this](std::size_t wait) {
-    if (wait == 1) install_probe(B("LEDGER.EXE"));
+    if (wait == 1) install_probe(on_b("LEDGER.EXE"));
   });
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.screens.size(), 2U);
-  EXPECT_EQ(read_host_file(B("RECEIVED.TXT")),
+  EXPECT_EQ(read_host_file(on_b("RECEIVED.TXT")),
             joined({"module=10", "program_drive=B:", "drive=B:", "dir="}));
 }
 
@@ -417,7 +417,7 @@ TEST_F(DisketteTest, CommandFileOnTheDataDriveWithoutSearchOrPrompt) {
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_TRUE(out.screens.empty());
-  EXPECT_EQ(read_host_file(B("EXEC.BAT")),
+  EXPECT_EQ(read_host_file(on_b("EXEC.BAT")),
             joined({"ECHO OFF", "PAUSE  Please insert the Ledger Diskette in drive A:", "LEDGER",
                     "PAUSE  Please insert the Start Diskette in drive A:", "START"}));
   EXPECT_EQ(keys_waiting(), "B:EXEC\r");
@@ -428,7 +428,7 @@ TEST_F(DisketteTest, CraftedDiskLabelCannotAddACommand) {
   crafted.disk_label = "Ledger\r\nDEL *.*>PRN";
   const Outcome out = run(from_a(crafted), {});
   ASSERT_TRUE(out.ended);
-  EXPECT_EQ(read_host_file(B("EXEC.BAT")),
+  EXPECT_EQ(read_host_file(on_b("EXEC.BAT")),
             joined({"ECHO OFF", "PAUSE  Please insert the LedgerDEL *.*PRN in drive A:", "LEDGER",
                     "PAUSE  Please insert the Start Diskette in drive A:", "START"}));
 }
@@ -436,7 +436,7 @@ TEST_F(DisketteTest, CraftedDiskLabelCannotAddACommand) {
 // From diskettes the subdirectory is not used and a command file is written without a search,
 // yet a field that is no DOS name still names no module: no prompt, no command file.
 TEST_F(DisketteTest, AFieldThatIsNoDosNameIsAModuleNotFound) {
-  install_probe(B("LEDGER.EXE"));
+  install_probe(on_b("LEDGER.EXE"));
   const NotAName cases[] = {
       {"a command line, command file", "", "HOST id", 1, nullptr},
       {"a command line, chained", "", "HOST id", 0, nullptr},
@@ -452,21 +452,21 @@ TEST_F(DisketteTest, AFieldThatIsNoDosNameIsAModuleNotFound) {
     const Outcome out = run(from_a(r), {kEnter});
     expect_not_found_box(out);
     EXPECT_EQ(*out.returned, "program_drive=A:;module=0;drive=A:;dir=");
-    EXPECT_FALSE(fs::exists(B("EXEC.BAT")));
-    EXPECT_FALSE(fs::exists(B("RECEIVED.TXT")));
+    EXPECT_FALSE(fs::exists(on_b("EXEC.BAT")));
+    EXPECT_FALSE(fs::exists(on_b("RECEIVED.TXT")));
     EXPECT_EQ(keys_waiting(), "");
     EXPECT_EQ(cells(tm()), before_);
   }
 }
 
 TEST_F(DisketteTest, QueuedCommandTooLongForTheKeyboardBufferIsNotQueued) {
-  fs::create_directories(B("SITEDATA"));
+  fs::create_directories(on_b("SITEDATA"));
   Launch launch = from_a(ledger(1));
   launch.data_drive = "B:\\SITEDATA\\";  // 11 characters: 16 keystrokes
   const Outcome out = run(launch, {});
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.exit_code, 0);
-  EXPECT_NE(read_host_file(B("SITEDATA/EXEC.BAT")), "(missing)");
+  EXPECT_NE(read_host_file(on_b("SITEDATA/EXEC.BAT")), "(missing)");
   EXPECT_EQ(keys_waiting(), "");
 }
 

@@ -82,10 +82,10 @@ class Moves {
         do --s;
         while (!m_.enabled(s));
         set(s, 1);
-        Paint(Paint::Kind::list);
+        paint(Paint::Kind::list);
         return true;
       }
-      if (m_.enabled(s_.current)) Paint(Paint::Kind::unbar);
+      if (m_.enabled(s_.current)) paint(Paint::Kind::unbar);
       set(s_.current - 1, s_.position - 1);
       if (m_.enabled(s_.current)) return true;
     }
@@ -103,10 +103,10 @@ class Moves {
         do ++s;
         while (!m_.enabled(s));
         set(s, s_.rows);
-        Paint(Paint::Kind::list);
+        paint(Paint::Kind::list);
         return true;
       }
-      if (m_.enabled(s_.current)) Paint(Paint::Kind::unbar);
+      if (m_.enabled(s_.current)) paint(Paint::Kind::unbar);
       set(s_.current + 1, s_.position + 1);
       if (m_.enabled(s_.current)) return true;
     }
@@ -120,13 +120,13 @@ class Moves {
     if (t == 0 && item_one_visible()) return false;
     if (t == 0) t = s_.current;
     if (item_one_visible()) {
-      Paint(Paint::Kind::unbar);
+      paint(Paint::Kind::unbar);
       set(t, t);
       return true;
     }
     // A first enabled item beyond row V keeps the bar on it with the window as high as it goes.
     set(t, std::min(t, s_.rows));
-    Paint(Paint::Kind::list);
+    paint(Paint::Kind::list);
     return true;
   }
 
@@ -138,12 +138,12 @@ class Moves {
     if (t == 0 && item_n_visible()) return false;
     if (t == 0) t = s_.current;
     if (item_n_visible()) {
-      Paint(Paint::Kind::unbar);
+      paint(Paint::Kind::unbar);
       set(t, t - n_ + s_.rows);
       return true;
     }
     set(t, std::max(1, t - n_ + s_.rows));
-    Paint(Paint::Kind::list);
+    paint(Paint::Kind::list);
     return true;
   }
 
@@ -161,12 +161,12 @@ class Moves {
     const int k = t - s_.first() + 1;
     if (s_.rows > 1 && k == s_.rows && !item_n_visible()) {
       set(t, s_.rows - 1);
-      Paint(Paint::Kind::list);
+      paint(Paint::Kind::list);
     } else if (s_.rows > 1 && k == 1 && !item_one_visible()) {
       set(t, 2);
-      Paint(Paint::Kind::list);
+      paint(Paint::Kind::list);
     } else {
-      Paint(Paint::Kind::unbar);
+      paint(Paint::Kind::unbar);
       set(t, k);
     }
     return true;
@@ -198,12 +198,12 @@ class Moves {
     const int d = t - s_.current;
     if (s_.position + d < 1) {
       set(t, 1);
-      Paint(Paint::Kind::list);
+      paint(Paint::Kind::list);
     } else if (s_.position + d > s_.rows) {
       set(t, s_.rows);
-      Paint(Paint::Kind::list);
+      paint(Paint::Kind::list);
     } else {
-      Paint(Paint::Kind::unbar);
+      paint(Paint::Kind::unbar);
       set(t, s_.position + d);
     }
     return true;
@@ -221,7 +221,7 @@ class Moves {
     s_.current = s;
     s_.position = p;
   }
-  void Paint(Paint::Kind kind) { o_.paints.push_back({kind, s_.current, s_.position}); }
+  void paint(Paint::Kind kind) { o_.paints.push_back({kind, s_.current, s_.position}); }
 
   const Menu& m_;
   int n_;

@@ -85,10 +85,10 @@ std::string quoted(const std::string& field) { return "\"" + field_text(field) +
 }  // namespace
 
 const std::vector<std::string>& field_names() {
-  static const std::vector<std::string> names = {"number",       "disk-label", "menu-text",
-                                                 "subdirectory", "program",    "batch-launch",
-                                                 "menu-flag",    "validity"};
-  return names;
+  static const std::vector<std::string> kNames = {"number",       "disk-label", "menu-text",
+                                                  "subdirectory", "program",    "batch-launch",
+                                                  "menu-flag",    "validity"};
+  return kNames;
 }
 
 std::string to_utf8(std::string_view cp437) {

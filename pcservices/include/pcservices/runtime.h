@@ -18,6 +18,9 @@
 
 namespace pc {
 
+// The run-time services keep the names programs know them by (docs/architecture.md, Names).
+// NOLINTBEGIN(readability-identifier-naming)
+
 // Run-time error numbers (those of BASIC's run-time, so messages read as users know them).
 enum class RtError : int {
   illegal_function_call = 5,
@@ -158,5 +161,6 @@ std::string GetEnvironment(
     std::string_view name);  // the machine's DOS environment; names in any case
 std::string CurrentDate();   // "MM-DD-YYYY"
 void CompactStrings();
+// NOLINTEND(readability-identifier-naming)
 
 }  // namespace pc

@@ -214,7 +214,7 @@ std::string base64(std::span<const uint8_t> in) {
   return out;
 }
 
-const char* kHtmlHead =
+constexpr const char* kHtmlHead =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>PC screen</title>\n"
     "<style>pre{display:inline-block;margin:0;padding:0;background:#000;"
     "font-family:\"DejaVu Sans Mono\",monospace;line-height:1.15}</style></head>\n<body>\n";
