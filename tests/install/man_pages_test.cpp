@@ -83,9 +83,9 @@ std::set<std::string> help_options(const std::string& program) {
 bool names_word(const std::string& text, const std::string& word) {
   if (word.back() == '-') return text.find("{" + word) != std::string::npos;
   if (std::regex_search(text, std::regex("\\{" + word + "[} ,]"))) return true;
-  static const std::regex range(
+  static const std::regex kRange(
       R"(\{([A-Za-z-]*?)([0-9]+|[A-Z])\}[`\s]*(?:…|\.\.\.)[`\s]*\{\1([0-9]+|[A-Z])\})");
-  for (std::sregex_iterator i(text.begin(), text.end(), range), end; i != end; ++i) {
+  for (std::sregex_iterator i(text.begin(), text.end(), kRange), end; i != end; ++i) {
     const std::string prefix = (*i)[1], from = (*i)[2], to = (*i)[3];
     if (word.rfind(prefix, 0) != 0) continue;
     const std::string rest = word.substr(prefix.size());
