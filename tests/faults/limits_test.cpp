@@ -147,8 +147,8 @@ class LimitsAtStart : public testing::TestWithParam<LimitCase> {};
 TEST_P(LimitsAtStart, RefusedWithOneLineOrRun) {
   const LimitCase& c = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
-  if (c.resource == RLIMIT_AS || c.resource == RLIMIT_STACK)
-    GTEST_SKIP() << "the sanitizers' own run-time needs more than these limits give";
+  if (c.resource == RLIMIT_AS)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than any such limit";
 #endif
   faults::TempDir p;
   faults::write_two_modules(p.path());
