@@ -379,25 +379,34 @@ constexpr std::array<std::string_view, 4> kModifiers = {"", "Shift-", "Ctrl-", "
 
 }  // namespace
 
-std::string key_notation(KeyPair k) {
-  KeyPair p;
-  if (k.ascii >= 32 && k.ascii <= 126 && ascii_key(k.ascii, p) && p == k)
-    return k.ascii == '{' ? "{{" : std::string(1, static_cast<char>(k.ascii));
-  auto try_name = [&](std::string_view name, std::string& out) {
+bool key_name(KeyPair k, std::string_view& name, Modifier& mod) {
+  auto gives = [&](std::string_view n) {
     for (size_t m = 0; m < kModifiers.size(); ++m) {
-      if (named_key(name, static_cast<Modifier>(m), p) && p == k) {
-        out = "{" + std::string(kModifiers[m]) + std::string(name) + "}";
+      KeyPair p;
+      if (named_key(n, static_cast<Modifier>(m), p) && p == k) {
+        name = n;
+        mod = static_cast<Modifier>(m);
         return true;
       }
     }
     return false;
   };
-  std::string out;
   for (std::string_view n : kKeyNames)
-    if (try_name(n, out)) return out;
+    if (gives(n)) return true;
   static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-=[]\\";
   for (size_t i = 0; i < kChars.size(); ++i)
-    if (try_name(kChars.substr(i, 1), out)) return out;
+    if (gives(kChars.substr(i, 1))) return true;
+  return false;
+}
+
+std::string key_notation(KeyPair k) {
+  KeyPair p;
+  if (k.ascii >= 32 && k.ascii <= 126 && ascii_key(k.ascii, p) && p == k)
+    return k.ascii == '{' ? "{{" : std::string(1, static_cast<char>(k.ascii));
+  std::string_view name;
+  Modifier mod = Modifier::none;
+  if (key_name(k, name, mod))
+    return "{" + std::string(kModifiers[static_cast<size_t>(mod)]) + std::string(name) + "}";
   return "{Key " + std::to_string(k.ascii) + " " + std::to_string(k.scan) + "}";
 }
 

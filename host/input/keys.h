@@ -33,6 +33,11 @@ bool named_key(std::string_view name, Modifier mod, KeyPair& out);
 bool text_key(char32_t u, KeyPair& out);
 // A full key name with its modifier, "Ctrl-Home", "Alt-F10", "Shift-Tab", "x".
 bool parse_key_name(std::string_view name, KeyPair& out);
+// The other way: the named key and modifier that give k ("Home" and ctrl for Ctrl-Home, "X"
+// and alt for Alt-X, "Enter" and none), the first of named_key's names that does; false for
+// a pair no named key gives (a character of code page 437 typed with scan 0, {Key 0 0}). Ask
+// about a printable character's own pair first: it types itself, whatever this says of it.
+bool key_name(KeyPair k, std::string_view& name, Modifier& mod);
 
 // One step of a key script.
 struct ScriptItem {
