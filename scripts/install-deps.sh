@@ -2,7 +2,8 @@
 # Installs what is missing of what a set of work needs, and nothing else.
 # Usage: scripts/install-deps.sh [demo|all]   (default all)
 #   demo  building the programs and running the demo: the compiler, CMake and the libraries
-#         (cups and cairo for printing, dejavu for its PDFs, console-data for screenshots)
+#         (cups and cairo for printing, dejavu for its PDFs, console-data for screenshots,
+#         libvterm and utf8proc for Linux programs on the PC's screen)
 #   all   that, and what the tests, the benchmarks and the source checks need: GoogleTest,
 #         clang and its sanitizer run-time, tmux and the peers (whiptail, dialog), asciinema,
 #         Chromium with node and the browser tests' npm packages (tests/web, from its lock
@@ -12,7 +13,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 DEMO="cmake ninja-build g++ pkg-config libncurses-dev libchafa-dev libglib2.0-dev libpng-dev \
-libboost-dev libcups2-dev libcairo2-dev fonts-dejavu-core console-data"
+libboost-dev libcups2-dev libcairo2-dev libvterm-dev libutf8proc-dev fonts-dejavu-core console-data"
 TESTS="clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev tmux whiptail dialog \
 asciinema chromium-headless-shell groff-base man-db dpkg-dev file clang-tidy clang-format \
 cups-daemon cups-client poppler-utils procps less"
