@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -20,6 +21,7 @@
 
 #include "machine/fd.h"
 #include "machine/machine.h"
+#include "pcterm.h"
 
 using machine::Fd;
 
@@ -31,8 +33,10 @@ struct ChildRunner::Spec {
   std::vector<std::string> argv;  // argv[0] is the file run
   std::string cwd;                // empty: the host's
   ChildStdio io;
-  int job_tty = -1;      // a terminal: the child leads a process group, the terminal's foreground
-  bool capture = false;  // standard output and error to the sink
+  int job_tty = -1;  // a terminal: the child leads a process group, the terminal's foreground
+  bool own_session = false;      // the child leads a session whose terminal is its standard input
+  bool capture = false;          // standard output and error to the sink
+  std::vector<std::string> env;  // empty: environment()
 };
 
 // A program started ahead of time: held at its gate until released or discarded.
@@ -74,14 +78,15 @@ void set_foreground(int tty, pid_t group) {
 
 // Starts argv[0] with the environment envp, killed should the host die first: the given
 // standard descriptors, folder cwd (nullptr: the host's), and with tty >= 0 a process group
-// of its own that is that terminal's foreground. Why exec failed goes to descriptor report as
+// of its own that is that terminal's foreground; with session, a session of its own whose
+// controlling terminal is its standard input. Why exec failed goes to descriptor report as
 // an errno. vfork rather than fork: copying the page tables of a multithreaded host costs a
 // program start more than its own start-up does. The child shares the host's memory until
 // exec, so it makes system calls only, with every signal blocked until its handlers are back
 // to the defaults (handlers of the host must not run in it; SIGTTOU blocked is also what lets
 // it take the terminal's foreground).
 pid_t start_child(char* const* argv, char* const* envp, ChildStdio io, const char* cwd, int tty,
-                  int report, int gate) {
+                  bool session, int report, int gate) {
   const pid_t parent = ::getpid();
   sigset_t all, old;
   sigfillset(&all);
@@ -94,9 +99,11 @@ pid_t start_child(char* const* argv, char* const* envp, ChildStdio io, const cha
       ::setpgid(0, 0);
       ::tcsetpgrp(tty, ::getpid());
     }
+    if (session) ::setsid();
     if (io.in >= 0) ::dup2(io.in, 0);
     if (io.out >= 0) ::dup2(io.out, 1);
     if (io.err >= 0) ::dup2(io.err, 2);
+    if (session && ::ioctl(0, TIOCSCTTY, 0) != 0) ::_exit(126);
     if (gate >= 0 && ::dup2(gate, kGateFd) < 0) ::_exit(126);  // never run unheld
     // (the copy is not close-on-exec, unlike the original)
     struct sigaction dfl {};
@@ -229,9 +236,11 @@ void ChildRunner::end_unseen(std::unique_ptr<Ahead> a) {
 RunResult ChildRunner::run_linux(std::string_view command_line, const std::string& cwd,
                                  std::string_view name) {
   if (refusal_ != HostRefusal::none) return {.status = 126, .refused = refusal_};
-  // Where a HOST program runs is decided here: with the terminal, lent to it for the while.
-  // Without one it would run on the host's own standard files, where no one sees or types.
-  if (lender_ == nullptr) return {.status = 126, .refused = HostRefusal::no_terminal};
+  // Where a HOST program runs is decided here: with the terminal, lent to it for the while;
+  // without one, on a pseudo-terminal the PC's screen shows (never on the host's own standard
+  // files, where no one sees or types).
+  if (lender_ == nullptr && pc_terminal_ == nullptr)
+    return {.status = 126, .refused = HostRefusal::no_terminal};
   // A Linux command line may write any file, the next program's too, which a copy of it
   // waiting ahead would forbid (ETXTBSY).
   discard_ahead();
@@ -242,6 +251,16 @@ RunResult ChildRunner::run_linux(std::string_view command_line, const std::strin
   Spec s;
   s.argv = {linux_shell(), "-c", std::string(command_line)};
   s.cwd = cwd;
+  if (lender_ == nullptr) {  // the PC's screen is its terminal (pcterm.h)
+    const int tty = pc_terminal_->open();
+    if (tty < 0) return {126, errno, 0};
+    s.io = {tty, tty, tty};
+    s.own_session = true;
+    s.env = PcTerminal::environment(environment());
+    const RunResult r = spawn(s);
+    pc_terminal_->close(host_failure_line(name, r.status, true));
+    return r;
+  }
   s.job_tty = lender_->tty();
   lender_->lend();
   const RunResult r = spawn(s);
@@ -265,7 +284,7 @@ std::vector<std::string> ChildRunner::environment() const {
 
 RunResult ChildRunner::spawn(const Spec& spec) {
   Launch l;
-  if (!launch(spec, environment(), -1, l)) return {126, errno, 0};
+  if (!launch(spec, spec.env.empty() ? environment() : spec.env, -1, l)) return {126, errno, 0};
   return finish(spec, l);
 }
 
@@ -302,12 +321,13 @@ bool ChildRunner::launch(const Spec& spec, std::vector<std::string> env_strings,
   }
 
   std::unique_lock lock(mu_);
-  const pid_t pid = start_child(argv.data(), envp.data(), io, cwd, tty, report_w.get(), gate);
+  const pid_t pid =
+      start_child(argv.data(), envp.data(), io, cwd, tty, spec.own_session, report_w.get(), gate);
   if (pid < 0) return false;
   l.pid = pid;
   if (gate < 0) {  // held at its gate, it is nobody's to signal yet
     pid_ = pid;
-    group_ = tty >= 0;
+    group_ = tty >= 0 || spec.own_session;
   }
   lock.unlock();
   if (tty >= 0) {
@@ -370,7 +390,7 @@ RunResult ChildRunner::finish(const Spec& spec, Launch& launched) {
     if (err_open) drain(err_r.get(), true);
   }
 
-  const int status = wait_reaped(pid, tty >= 0, !spec.capture);
+  const int status = wait_reaped(pid, tty >= 0 || spec.own_session, !spec.capture);
   if (tty >= 0) set_foreground(tty, ::getpgrp());
   RunResult r;
   r.start_error = start_error;

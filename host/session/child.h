@@ -16,6 +16,8 @@
 
 namespace host {
 
+class PcTerminal;
+
 // Descriptors a program gets as its standard input, output and error; -1 keeps the host's.
 struct ChildStdio {
   int in = -1, out = -1, err = -1;
@@ -63,10 +65,12 @@ class ChildRunner : public ProgramRunner {
   // of it after a change, the next prestart(), terminate() and the runner's end end it unseen. Runs
   // of other programs leave it waiting. One at a time.
   void prestart(const std::string& host_path, const std::vector<std::string>& args) override;
-  // The command line through linux_shell() in host folder cwd, with the host's own standard
-  // input, output and error, as the terminal's foreground job, the terminal lent to it for
-  // the while (set_lender). Refused (status 126, RunResult::refused) when there is no lender,
-  // and always after refuse_host(). A job that stops (Ctrl-Z, SIGTSTP, SIGSTOP) is continued
+  // The command line through linux_shell() in host folder cwd. With a lender (set_lender):
+  // with the host's own standard input, output and error, as the terminal's foreground job,
+  // the terminal lent to it for the while. Without one, on a pseudo-terminal of the PC's
+  // screen (set_pc_terminal), as the leader of a session of its own whose controlling
+  // terminal that is. Refused (status 126, RunResult::refused) when there is neither, and
+  // always after refuse_host(). A job that stops (Ctrl-Z, SIGTSTP, SIGSTOP) is continued
   // at once: the machine has no shell to hold a stopped job, and would wait for it for ever.
   RunResult run_linux(std::string_view command_line, const std::string& cwd,
                       std::string_view name) override;
@@ -81,6 +85,7 @@ class ChildRunner : public ProgramRunner {
   // descriptors of the settings (the PC console of a machine in a terminal).
   void set_output(std::function<void(std::string_view)> sink) { sink_ = std::move(sink); }
   void set_lender(TerminalLender* lender) { lender_ = lender; }
+  void set_pc_terminal(PcTerminal* terminal) { pc_terminal_ = terminal; }
   // Every HOST command line from now on is refused for this reason.
   void refuse_host(HostRefusal why) { refusal_ = why; }
   // The end of what the last program wrote to its standard error while output went to the
@@ -111,6 +116,7 @@ class ChildRunner : public ProgramRunner {
   ChildStdio stdio_;
   std::function<void(std::string_view)> sink_;
   TerminalLender* lender_ = nullptr;
+  PcTerminal* pc_terminal_ = nullptr;
   HostRefusal refusal_ = HostRefusal::none;
   mutable std::mutex mu_;
   std::condition_variable reaped_;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include "keys.h"
 #include "machine/machine.h"
 #include "mouse.h"
+#include "pcterm.h"
 
 namespace host {
 
@@ -29,7 +31,8 @@ struct SessionSettings {
   // What programs write to their standard output and error is shown on the PC console (a
   // machine in a terminal), not written to stdio's descriptors.
   bool console_output = false;
-  // The real terminal for the HOST command; none: HOST command lines are refused.
+  // The real terminal for the HOST command; none: HOST command lines run on a pseudo-terminal
+  // shown on the PC's screen (pcterm.h).
   TerminalLender* lender = nullptr;
   // After the command lines are closed and done: the interactive prompt (pchost --prompt).
   bool prompt_after = false;
@@ -142,6 +145,7 @@ class Session {
 
   machine::Machine& m_;
   SessionSettings settings_;
+  std::unique_ptr<PcTerminal> pc_terminal_;  // where HOST programs run without a lender
   ChildRunner runner_;
   Interpreter interp_;
   MouseInput mouse_;

@@ -251,50 +251,122 @@ TEST(PchostCommandLine, AFolderWithoutModulesSaysSoAndFails) {
   EXPECT_EQ(r.err, "");
 }
 
-// Without a terminal a HOST command line would run where no one sees it (and, with --web,
-// typed by a browser that cannot show it): it is refused in one line on the PC screen with
-// status 126 and the command file goes on. Served to other machines, it is refused unless
-// --allow-host is given, and pchost warns that the token travels in the clear.
-TEST(PchostCommandLine, HostIsRefusedWithoutATerminalAndOnTheNetwork) {
+// The dump's text rows, without their trailing blanks, each ended by a line feed.
+std::string dump_rows(const std::string& dump) {
+  std::string screen;
+  std::istringstream rows(dump);
+  for (std::string row; std::getline(rows, row) && !row.empty();)
+    screen += row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
+  return screen;
+}
+
+// Row r (from 0) of a dump's attributes, as its hexadecimal digits.
+std::string dump_attrs(const std::string& dump, int r) {
+  std::istringstream rows(dump);
+  std::string row;
+  for (int i = 0; i <= 26 + r && std::getline(rows, row); ++i) {
+  }
+  return row;
+}
+
+// Served to other machines, HOST would make the token a shell on this one: it is refused in one
+// line on the PC screen with status 126 unless --allow-host is given, the command file goes on,
+// and pchost warns that the token travels in the clear. Elsewhere, without a terminal, it runs.
+TEST(PchostCommandLine, HostIsRefusedOnTheNetworkUnlessAllowed) {
   struct Case {
     std::vector<std::string> args;
-    std::string refusal, warning;
+    bool runs;
+    std::string warning;
   };
-  const std::string no_terminal = "HOST needs the terminal, and this pchost has none";
-  const std::string network = "HOST is off while the PC is on the network (--allow-host)";
+  const std::string refusal = "HOST is off while the PC is on the network (--allow-host)";
   const std::vector<Case> cases = {
-      {{}, no_terminal, ""},
-      {{"--web", "127.0.0.1:0"}, no_terminal, ""},
-      {{"--web", "0.0.0.0:0"}, network, "has the access token"},
-      {{"--web", "0.0.0.0:0", "--allow-host"}, no_terminal, "run any Linux command as you"},
+      {{}, true, ""},
+      {{"--web", "127.0.0.1:0"}, true, ""},
+      {{"--web", "0.0.0.0:0"}, false, "has the access token"},
+      {{"--web", "0.0.0.0:0", "--allow-host"}, true, "run any Linux command as you"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::PrintToString(k.args));
     TempDir c;
-    std::ofstream(c.file("RUN.BAT")) << "@ECHO OFF\r\nHOST echo ran >ran.txt\r\nECHO after\r\n";
+    std::ofstream(c.file("RUN.BAT")) << "@ECHO OFF\r\nHOST echo ran >>ran.txt\r\nECHO after\r\n";
     std::vector<std::string> args = {"--headless", "--keys", "", "--dump", "screen.txt"};
     args.insert(args.end(), k.args.begin(), k.args.end());
-    args.insert(args.end(), {"RUN", "HOST echo ran >ran.txt"});
+    args.insert(args.end(), {"RUN", "HOST echo ran >>ran.txt"});
     const Result r = pchost(args, c.path());
-    EXPECT_EQ(r.status, 126) << r.err;
+    EXPECT_EQ(r.status, k.runs ? 0 : 126) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(std::filesystem::exists(c.file("ran.txt")));
-    std::string screen;  // the dump's text rows, without their trailing blanks
-    std::istringstream rows(read_all(c.file("screen.txt")));
-    for (std::string row; std::getline(rows, row) && !row.empty();)
-      screen += row.substr(0, row.find_last_not_of(' ') + 1) + "\n";
-    EXPECT_NE(screen.find("C:\\>RUN\nCannot run echo: " + k.refusal + "\nafter\n"),
-              std::string::npos)
-        << screen;
-    EXPECT_NE(screen.find("C:\\>HOST echo ran >ran.txt\nCannot run echo: " + k.refusal + "\n"),
-              std::string::npos)
-        << screen;
+    EXPECT_EQ(read_all(c.file("ran.txt")), k.runs ? "ran\nran\n" : "");
+    const std::string screen = dump_rows(read_all(c.file("screen.txt")));
+    const std::string refused = k.runs ? "" : "Cannot run echo: " + refusal + "\n";
+    EXPECT_NE(screen.find("C:\\>RUN\n" + refused + "after\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("C:\\>HOST echo ran >>ran.txt\n" + refused), std::string::npos) << screen;
     if (k.warning.empty()) {
       EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
     } else {
       EXPECT_NE(r.err.find(k.warning), std::string::npos) << r.err;
     }
   }
+}
+
+// Without a terminal a HOST program gets a terminal of 80x25 on the PC's screen: what it writes
+// is shown there, in the PC's colours and characters, the script's keys are typed on it when it
+// reads them, and its end gives the PC its screen back.
+TEST(PchostCommandLine, AHostProgramWithoutATerminalRunsOnThePcScreen) {
+  TempDir c;
+  std::ofstream(c.file("ask.sh"))
+      << "printf '\\033[1;33mHello\\033[0m, \\033[44mblue\\033[0m \\342\\224\\214\\342\\224\\200 "
+         "\\303\\251\\n'\n"
+         "printf '%s %s\\n' \"$TERM\" \"$(stty size)\"\n"
+         "printf 'Name? '\nread -r name\nprintf 'Hi %s\\n' \"$name\"\nread -r _\n";
+  const Result r = pchost({"--headless", "--keys", "Bob{Enter}{Dump mid.txt}{Enter}", "--dump",
+                           "end.txt", "ECHO before", "HOST sh ask.sh"},
+                          c.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string mid = read_all(c.file("mid.txt"));
+  EXPECT_EQ(dump_rows(mid).substr(0, 61),
+            "Hello, blue \u250c\u2500 \u00e9\nxterm-256color 25 80\nName? Bob\nHi Bob\n\n");
+  // Bold yellow on black, then the default colours, then blue behind "blue".
+  EXPECT_EQ(dump_attrs(mid, 0).substr(0, 24), "0E0E0E0E0E07071717171707");
+  EXPECT_EQ(dump_rows(read_all(c.file("end.txt"))),
+            std::string("C:\\>ECHO before\nbefore\nC:\\>HOST sh ask.sh\n") + std::string(22, '\n'));
+}
+
+// A pager, in the application cursor mode it sets: the script's keys page through the file.
+TEST(PchostCommandLine, LessPagesWithTheScriptsKeys) {
+  TempDir c;
+  {
+    std::ofstream f(c.file("f.txt"));
+    for (int i = 1; i <= 200; ++i) f << "line " << i << "\n";
+  }
+  const Result r =
+      pchost({"--headless", "--keys", "{Dump a.txt}{PgDn}{Up}{Dump b.txt}G{Dump c.txt}q",
+              "HOST LESSOPEN= LESS= less f.txt"},
+             c.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string a = dump_rows(read_all(c.file("a.txt")));
+  const std::string b = dump_rows(read_all(c.file("b.txt")));
+  const std::string end = dump_rows(read_all(c.file("c.txt")));
+  EXPECT_EQ(a.substr(0, a.find('\n')), "line 1");
+  EXPECT_NE(a.find("line 24\nf.txt\n"), std::string::npos) << a;
+  EXPECT_EQ(dump_attrs(read_all(c.file("a.txt")), 24).substr(0, 10), "7070707070");  // reverse
+  EXPECT_EQ(b.substr(0, b.find('\n')), "line 24");
+  EXPECT_NE(end.find("line 200\n(END)\n"), std::string::npos) << end;
+}
+
+// A failed HOST program leaves its last words and one line of pchost's, as on a real terminal,
+// and the PC's screen comes back at the next key, which the PC does not get.
+TEST(PchostCommandLine, AFailedHostProgramWaitsForAKeyOnThePcScreen) {
+  TempDir c;
+  const Result r =
+      pchost({"--headless", "--prompt", "--keys", "{Dump failed.txt}x{Dump back.txt}EXIT{Enter}",
+              "HOST echo oops; exit 3"},
+             c.path());
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(dump_rows(read_all(c.file("failed.txt"))).substr(0, 54),
+            "oops\n\nHOST echo: status 3 - press a key to go back\n\n\n\n");
+  EXPECT_EQ(dump_rows(read_all(c.file("back.txt"))).substr(0, 32),
+            "C:\\>HOST echo oops; exit 3\nC:\\>\n");
 }
 
 // Started from a shell rather than on a machine, each program of the suite says in one line
