@@ -162,7 +162,6 @@ std::string start_error_text(int error) {
 std::string_view refusal_text(HostRefusal why) {
   switch (why) {
     case HostRefusal::none: break;
-    case HostRefusal::no_terminal: return "HOST needs the terminal, and this pchost has none";
     case HostRefusal::network: return "HOST is off while the PC is on the network (--allow-host)";
   }
   return {};

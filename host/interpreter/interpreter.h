@@ -32,8 +32,7 @@ class FileLineReader {
 // Why a HOST command line was not run.
 enum class HostRefusal : uint8_t {
   none,
-  no_terminal,  // there is no terminal to hand it (headless): it would run unseen and unheard
-  network,      // the machine is served beyond this computer (--web) and --allow-host was not given
+  network,  // the machine is served beyond this computer (--web) and --allow-host was not given
 };
 
 // The status of a command line whose program was not found, as a shell gives it.
@@ -60,7 +59,7 @@ class ProgramRunner {
   // provided nothing of the program happens before that run().
   virtual void prestart(const std::string& /*host_path*/,
                         const std::vector<std::string>& /*args*/) {}
-  // A Linux command line, in host folder cwd, with the real terminal (the HOST command); name
+  // A Linux command line, in host folder cwd, with a terminal (the HOST command); name
   // is what the user knows it by (its first word), for what is said when it fails.
   virtual RunResult run_linux(std::string_view command_line, const std::string& cwd,
                               std::string_view name) = 0;

@@ -21,7 +21,6 @@
 
 #include "machine/fd.h"
 #include "machine/machine.h"
-#include "pcterm.h"
 
 using machine::Fd;
 
@@ -132,8 +131,13 @@ const char* linux_shell() {
   return kShell;
 }
 
-ChildRunner::ChildRunner(std::string machine_dir, ChildStdio stdio)
-    : dir_(std::move(machine_dir)), stdio_(stdio) {}
+ChildRunner::ChildRunner(machine::Machine& m, ChildStdio stdio)
+    : dir_(m.directory()), stdio_(stdio), pc_terminal_(m) {}
+
+void ChildRunner::cut_short() {
+  if (lender_ != nullptr) lender_->cut_short();
+  pc_terminal_.cut_short();
+}
 
 ChildRunner::~ChildRunner() { discard_ahead(); }
 
@@ -239,8 +243,6 @@ RunResult ChildRunner::run_linux(std::string_view command_line, const std::strin
   // Where a HOST program runs is decided here: with the terminal, lent to it for the while;
   // without one, on a pseudo-terminal the PC's screen shows (never on the host's own standard
   // files, where no one sees or types).
-  if (lender_ == nullptr && pc_terminal_ == nullptr)
-    return {.status = 126, .refused = HostRefusal::no_terminal};
   // A Linux command line may write any file, the next program's too, which a copy of it
   // waiting ahead would forbid (ETXTBSY).
   discard_ahead();
@@ -252,13 +254,13 @@ RunResult ChildRunner::run_linux(std::string_view command_line, const std::strin
   s.argv = {linux_shell(), "-c", std::string(command_line)};
   s.cwd = cwd;
   if (lender_ == nullptr) {  // the PC's screen is its terminal (pcterm.h)
-    const int tty = pc_terminal_->open();
+    const int tty = pc_terminal_.open();
     if (tty < 0) return {126, errno, 0};
     s.io = {tty, tty, tty};
     s.own_session = true;
     s.env = PcTerminal::environment(environment());
     const RunResult r = spawn(s);
-    pc_terminal_->close(host_failure_line(name, r.status, true));
+    pc_terminal_.close(host_failure_line(name, r.status, true));
     return r;
   }
   s.job_tty = lender_->tty();

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "interpreter.h"
+#include "machine/machine.h"
+#include "pcterm.h"
 
 namespace host {
-
-class PcTerminal;
 
 // Descriptors a program gets as its standard input, output and error; -1 keeps the host's.
 struct ChildStdio {
@@ -49,7 +49,7 @@ std::string host_failure_line(std::string_view program, int status, bool utf8);
 
 class ChildRunner : public ProgramRunner {
  public:
-  ChildRunner(std::string machine_dir, ChildStdio stdio);
+  ChildRunner(machine::Machine& m, ChildStdio stdio);
   ~ChildRunner() override;
   ChildRunner(const ChildRunner&) = delete;
   ChildRunner& operator=(const ChildRunner&) = delete;
@@ -67,11 +67,11 @@ class ChildRunner : public ProgramRunner {
   void prestart(const std::string& host_path, const std::vector<std::string>& args) override;
   // The command line through linux_shell() in host folder cwd. With a lender (set_lender):
   // with the host's own standard input, output and error, as the terminal's foreground job,
-  // the terminal lent to it for the while. Without one, on a pseudo-terminal of the PC's
-  // screen (set_pc_terminal), as the leader of a session of its own whose controlling
-  // terminal that is. Refused (status 126, RunResult::refused) when there is neither, and
-  // always after refuse_host(). A job that stops (Ctrl-Z, SIGTSTP, SIGSTOP) is continued
-  // at once: the machine has no shell to hold a stopped job, and would wait for it for ever.
+  // the terminal lent to it for the while. Without one, on a pseudo-terminal the PC's screen
+  // shows (pcterm.h), as the leader of a session of its own whose controlling terminal that
+  // is. Refused (status 126, RunResult::refused) after refuse_host(). A job that stops (Ctrl-Z,
+  // SIGTSTP, SIGSTOP) is continued at once: the machine has no shell to hold a stopped job, and
+  // would wait for it for ever.
   RunResult run_linux(std::string_view command_line, const std::string& cwd,
                       std::string_view name) override;
   // Ends the running program, if any: signal, then SIGKILL after grace. A HOST program is a
@@ -85,7 +85,9 @@ class ChildRunner : public ProgramRunner {
   // descriptors of the settings (the PC console of a machine in a terminal).
   void set_output(std::function<void(std::string_view)> sink) { sink_ = std::move(sink); }
   void set_lender(TerminalLender* lender) { lender_ = lender; }
-  void set_pc_terminal(PcTerminal* terminal) { pc_terminal_ = terminal; }
+  // The machine is going: a HOST program's end waits for no key (TerminalLender::cut_short,
+  // PcTerminal::cut_short). Any thread.
+  void cut_short();
   // Every HOST command line from now on is refused for this reason.
   void refuse_host(HostRefusal why) { refusal_ = why; }
   // The end of what the last program wrote to its standard error while output went to the
@@ -116,7 +118,7 @@ class ChildRunner : public ProgramRunner {
   ChildStdio stdio_;
   std::function<void(std::string_view)> sink_;
   TerminalLender* lender_ = nullptr;
-  PcTerminal* pc_terminal_ = nullptr;
+  PcTerminal pc_terminal_;  // where HOST programs run without a lender
   HostRefusal refusal_ = HostRefusal::none;
   mutable std::mutex mu_;
   std::condition_variable reaped_;

@@ -18,17 +18,13 @@ using namespace std::chrono_literals;
 Session::Session(machine::Machine& m, SessionSettings settings)
     : m_(m),
       settings_(std::move(settings)),
-      runner_(m.directory(), settings_.stdio),
+      runner_(m, settings_.stdio),
       interp_(m, runner_),
       mouse_(m) {
   interp_.set_stop_flag(&stop_);
   if (settings_.console_output)
     runner_.set_output([this](std::string_view text) { interp_.program_output(text); });
   runner_.set_lender(settings_.lender);
-  if (settings_.lender == nullptr) {
-    pc_terminal_ = std::make_unique<PcTerminal>(m);
-    runner_.set_pc_terminal(pc_terminal_.get());
-  }
 }
 
 std::string Session::failure(bool error_output) const {
@@ -195,8 +191,7 @@ void Session::notify() const {
 
 void Session::stop(int signal) {
   stop_ = true;
-  if (settings_.lender != nullptr) settings_.lender->cut_short();
-  if (pc_terminal_) pc_terminal_->cut_short();
+  runner_.cut_short();
   {
     std::lock_guard lock(mu_);
     cv_.notify_all();

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -22,7 +21,6 @@
 #include "keys.h"
 #include "machine/machine.h"
 #include "mouse.h"
-#include "pcterm.h"
 
 namespace host {
 
@@ -145,7 +143,6 @@ class Session {
 
   machine::Machine& m_;
   SessionSettings settings_;
-  std::unique_ptr<PcTerminal> pc_terminal_;  // where HOST programs run without a lender
   ChildRunner runner_;
   Interpreter interp_;
   MouseInput mouse_;

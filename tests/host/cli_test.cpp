@@ -354,6 +354,79 @@ TEST(PchostCommandLine, LessPagesWithTheScriptsKeys) {
   EXPECT_NE(end.find("line 200\n(END)\n"), std::string::npos) << end;
 }
 
+// The PC's mouse reaches a HOST program as the reports it asked for (here clicks, in the SGR
+// form): a script's click is made when the program reads.
+TEST(PchostCommandLine, TheMouseReachesAHostProgramThatAsksForIt) {
+  TempDir c;
+  std::ofstream(c.file("mouse.sh"))
+      << "stty raw -echo\nprintf '\\033[?1000h\\033[?1006hclick me'\n"
+         "dd bs=1 count=20 2>/dev/null >got.txt\nprintf '\\033[?1000l'\n";
+  const Result r = pchost({"--headless", "--keys", "{Click 5,10}", "HOST sh mouse.sh"}, c.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_all(c.file("got.txt")), "\x1b[<0;10;5M\x1b[<0;10;5m");
+}
+
+// A power-off, a hang-up or a signal while a HOST program runs on the PC's screen ends its
+// process group, as on a terminal; nothing of it is left.
+TEST(PchostCommandLine, TheEndOfTheMachineEndsAHostProgramOnThePcScreen) {
+  struct Case {
+    const char* how;
+    std::string keys;
+    int signal;  // sent to pchost once the program runs, or 0
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"power-off", "{PowerOff}", 0, 0},
+      {"hang-up", "", SIGHUP, 128 + SIGHUP},
+      {"SIGTERM", "", SIGTERM, 128 + SIGTERM},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.how);
+    TempDir c;
+    const std::string pidfile = c.file("pid");
+    // Without a script the keys come from a pipe that stays open: only the signal ends the run.
+    std::vector<std::string> argv_s = {PCHOST_BIN, "--headless"};
+    if (!k.keys.empty()) argv_s.insert(argv_s.end(), {"--keys", k.keys});
+    // What the shell starts ignores the hang-up and SIGTERM: only the group's SIGKILL ends it.
+    argv_s.push_back("HOST trap '' HUP TERM; sleep 60 & echo $! >" + pidfile +
+                     "; read -r x; read -r y");
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    const pid_t host = ::fork();
+    if (host == 0) {
+      ::dup2(in[0], 0);
+      ::close(in[1]);
+      if (::chdir(c.path().c_str()) != 0) ::_exit(99);
+      ::execv(argv[0], argv.data());
+      ::_exit(98);
+    }
+    ::close(in[0]);
+    pid_t sleeper = 0;
+    for (int i = 0; i < 1000 && sleeper == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+      std::ifstream(pidfile) >> sleeper;
+    }
+    ASSERT_GT(sleeper, 0);
+    if (k.signal != 0) ::kill(host, k.signal);
+    int st = 0;
+    ::waitpid(host, &st, 0);
+    ::close(in[1]);
+    EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, k.status);
+    bool gone = false;  // or a zombie that is not ours to reap
+    for (int i = 0; i < 200 && !gone; ++i) {
+      char state = 0;
+      std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+      std::string skip;
+      gone = !(stat >> skip >> skip >> state) || state == 'Z';
+      if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
+  }
+}
+
 // A failed HOST program leaves its last words and one line of pchost's, as on a real terminal,
 // and the PC's screen comes back at the next key, which the PC does not get.
 TEST(PchostCommandLine, AFailedHostProgramWaitsForAKeyOnThePcScreen) {

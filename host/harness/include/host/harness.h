@@ -45,7 +45,7 @@ class Harness {
   // run one after the other; after each, keys a program left in the keyboard buffer are read
   // as the next typed command line up to the carriage return, as DOS does. A HOST command
   // line runs with the test process's own standard input, output and error, as no terminal's
-  // job (pchost without a terminal refuses it).
+  // job (pchost without a terminal runs it on a terminal of the PC's screen instead).
   void run(std::string_view command_line);
   // Queues keys in pchost's key notation ("abc{Enter}{Down}{Wait}{Dump FILE}"). False (and
   // nothing queued) when the text is not valid notation; error says why.
