@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import http from 'node:http';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -535,5 +535,73 @@ test("another program's menu: its bar is told as it moves", async () => {
   } finally {
     await closeIn(page);
     probe.process.kill('SIGTERM');
+  }
+});
+
+// pchost headless has no terminal to hand a HOST program: it runs on the PC's screen, which the
+// page shows and types to. The demo's Ask from the MAIN MENU, then at the prompt top and a pager
+// that scrolls with the page's mouse wheel.
+test('a Linux program in the page: the demo\'s Ask, top and less, typed into', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'pcweb-'));
+  const lines = Array.from({ length: 200 }, (_, i) => `line ${i + 1}`).join('\n') + '\n';
+  writeFileSync(join(dir, 'lines.txt'), lines);
+  const pc = await startPchost(['scrbuf', 'start'], ['--prompt']);
+  const page = await pageIn(kDesktop);
+  // The screen's rows without their trailing blanks, joined again.
+  const trimmed = async () => (await screenText(page)).split('\n').map((l) => l.trimEnd()).join('\n');
+  const waitTrimmed = (want) => page.waitForFunction(
+    (w) => document.getElementById('text').textContent.split('\n').map((l) => l.trimEnd())
+      .join('\n').includes(w), want, { timeout: 10000 });
+  const logo = () => page.waitForFunction(() => document.getElementById('screen').dataset.mode === '16',
+                                          null, { timeout: 10000 });
+  try {
+    await page.goto(pc.control + '#steady');
+    await logo();
+    await page.keyboard.press('Enter');
+    await waitText(page, 'MAIN MENU');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await waitText(page, 'What is your name?');
+    await page.keyboard.type('Ann');
+    await page.keyboard.press('Enter');
+    await waitText(page, 'Hello, Ann. This answer came from a shell script');
+    assert.match(await trimmed(), /^What is your name\? Ann\n/);
+    await page.keyboard.press('Enter');  // EXEC.BAT starts the launcher again: a first start
+    await logo();
+    await page.keyboard.press('Enter');
+    await waitText(page, 'MAIN MENU');
+    await page.keyboard.press('PageUp');  // leave for DOS
+    await page.keyboard.press('Enter');
+    await waitText(page, 'C:\\>');
+    await page.keyboard.type('HOST top -d 30');
+    await page.keyboard.press('Enter');
+    await waitText(page, 'load average');
+    await page.keyboard.press('h');  // top's own help, over its screen
+    await waitText(page, 'Help for Interactive Commands');
+    await page.keyboard.press('Escape');
+    await waitText(page, 'load average');
+    await page.keyboard.press('q');
+    await waitTrimmed('C:\\>HOST top -d 30\nC:\\>');
+    await page.keyboard.type(`HOST LESSOPEN= LESS= less --mouse ${join(dir, 'lines.txt')}`);
+    await page.keyboard.press('Enter');
+    await waitText(page, 'line 24');
+    assert.match(await trimmed(), /^line 1\n/);
+    const box = await page.locator('#screen').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(0, 300);
+    await page.waitForFunction(() => !/^line 1 /.test(document.getElementById('text').textContent),
+                               null, { timeout: 10000 });
+    assert.match(await trimmed(), /^line ([2-9]|\d\d+)\n/, 'the wheel scrolled the pager down');
+    await page.keyboard.press('q');
+    await waitText(page, 'less --mouse');
+    assert.doesNotMatch(await trimmed(), /^line \d+$/m, 'the PC\'s screen is back');
+    page.once('dialog', (d) => d.accept());
+    const ended = new Promise((resolve) => pc.process.once('exit', resolve));
+    await page.click('#power');
+    assert.equal(await ended, 0);
+  } finally {
+    await closeIn(page);
+    pc.process.kill('SIGTERM');
+    rmSync(dir, { recursive: true, force: true });
   }
 });
