@@ -27,6 +27,8 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${PCSUITE_CHAFA_PACKAGE}")
 # Screenshots draw text with the console font of console-data.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS console-data)
+# The site server writes to the journal through libsystemd, loaded only when it runs under it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${CPACK_DEBIAN_PACKAGE_RECOMMENDS}, libsystemd0")
 # Stripped programs in the package, their debug information in pcsuite-dbgsym.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

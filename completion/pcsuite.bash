@@ -51,6 +51,17 @@ _pcsuite_files() {  # -f files, -d folders; -X pattern as compgen takes it
 _pchost() {
   local cur prev _pcsuite_lead
   _pcsuite_words
+  if [[ ${COMP_WORDS[1]} == passwd ]] && ((COMP_CWORD > 1)); then
+    case $prev in
+      --role) _pcsuite_words_of "person admin"; return ;;
+    esac
+    if [[ $cur == -* ]]; then
+      _pcsuite_words_of "--role --no-password --remove --help"
+    else
+      _pcsuite_files -f
+    fi
+    return
+  fi
   case $prev in
     --adapter) _pcsuite_words_of "mono cga ega vga"; return ;;
     --diskettes) _pcsuite_words_of "1 2 3 4"; return ;;
@@ -86,6 +97,8 @@ _pchost() {
       --scroll-lock --date --prompt --headless --keys --dump --screenshot --record
       --record-keys --web --web-connections --web-pages --allow-host --demo --programs --help
       --version"
+  elif ((COMP_CWORD == 1)); then
+    _pcsuite_words_of "passwd"
   fi
 }
 

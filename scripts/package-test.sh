@@ -35,7 +35,7 @@ echo "installed web console: serves its page"
 
 # The manual pages and the completion, as installed.
 for page in "$usr"/share/man/man1/pchost.1.gz "$usr"/share/man/man1/idtool.1.gz \
-            "$usr"/share/man/man1/pictool.1.gz "$usr"/share/man/man5/pcsuite-site.5.gz; do
+            "$usr"/share/man/man1/pictool.1.gz "$usr"/share/man/man5/pcsuite-site.5.gz "$usr"/share/man/man5/pcsuite-users.5.gz; do
   test -z "$(man --warnings -l "$page" 2>&1 >/dev/null)"
 done
 for program in pchost idtool pictool; do

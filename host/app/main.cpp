@@ -6,11 +6,13 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "host.h"
 #include "options.h"
+#include "passwd.h"
 #include "paths.h"
 #include "pcsuite_version.h"
 #include "rlimits.h"
@@ -32,6 +34,8 @@ void say(const std::string& line) { std::cerr << "pchost: " << line << "\n"; }
 
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "passwd")
+    return site::passwd_main(std::span<const std::string>(args).subspan(1));
   Options opt;
   std::string error;
   if (!parse_options(args, current_folder(), opt, error)) {

@@ -70,7 +70,10 @@ std::string usage_text() {
          "  --help, --version\n"
          "\n"
          "F12 opens the host menu (power off, redraw, screenshot, F12 for the PC) at any "
-         "time.\nSee pchost(1) or docs/host.md.\n";
+         "time.\nSee pchost(1) or docs/host.md.\n"
+         "\n"
+         "pchost passwd FILE USER   sets USER's password in a site's users file (see\n"
+         "                          pcsuite-users(5) and pchost passwd --help)\n";
 }
 
 bool parse_web_address(std::string_view text, WebAddress& out, std::string& error) {

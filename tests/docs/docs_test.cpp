@@ -145,6 +145,10 @@ TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
       "pchost --keys @FILE",
       "pchost --programs ~/mymodules",
       "pchost --drive C:=SITE scrbuf start",  // what a program says outside a machine
+      "pchost passwd",                        // the command's name in prose
+      "pchost passwd [--role person|admin] FILE USER",
+      "pchost passwd --no-password [--role person|admin] FILE USER",
+      "pchost passwd --remove FILE USER",
       "pchost: C:\\START.EXE ended with status 1; its last error output:",  // output shown
   };
   const auto documented = documented_commands();

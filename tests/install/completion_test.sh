@@ -49,6 +49,10 @@ expect "pchost --keys {Ent"
 expect "pchost --programs si" site sitf
 expect "pchost --pro" --prompt --programs
 expect "pchost --dump n" notes.txt
+expect "pchost pa" passwd
+expect "pchost passwd --r" --role --remove
+expect "pchost passwd --role " person admin
+expect "pchost passwd --role admin n" notes.txt
 expect "idtool " new show set check --help --version
 expect "idtool s" set show
 expect "idtool show " A.ID site sitf

@@ -13,7 +13,7 @@ fi
 rm -f "$prefix.log"
 status=0
 for f in bin/pchost bin/idtool bin/pictool libexec/pcsuite/start libexec/pcsuite/scrbuf \
-         share/man/man1/pchost.1.gz share/man/man5/pcsuite-site.5.gz share/pcsuite/demo/CONTROL.FIL; do
+         share/man/man1/pchost.1.gz share/man/man5/pcsuite-site.5.gz share/man/man5/pcsuite-users.5.gz share/pcsuite/demo/CONTROL.FIL; do
   [ -s "$prefix/$f" ] || { echo "not installed: $f"; status=1; }
 done
 exit $status
