@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/common_block.h"
-#include "core/control_file.h"
+#include "common/control_file.h"
 #include "core/menu_model.h"
 #include "core/texts.h"
 #include "machine/machine.h"
@@ -18,7 +18,7 @@ struct LauncherState {
   common::CommonBlock block;  // what ChainTo hands on
   bool returning = false;
   std::string last_diskette = "A:";
-  Settings settings;  // the logo colours and the reverse-video setting live on here
+  common::ControlSettings settings;  // the logo colours and the reverse-video setting live on here
   std::string release_date = "Unknown";
 
   // The tables as the toolkit and window routines take them.

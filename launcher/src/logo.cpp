@@ -87,7 +87,7 @@ bool ega_logo(std::string& area, int16_t mode_word) {
 
 bool cga_logo(const LauncherState& s, std::string& area, int16_t mode_word) {
   if (!find_file("CLOGO.BIN", area, 48)) return false;
-  const Settings& st = s.settings;
+  const common::ControlSettings& st = s.settings;
   if (st.logo_background == -1 || st.logo_palette == -1) {
     pc::SetScreenMode(2);
   } else {

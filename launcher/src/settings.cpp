@@ -11,11 +11,11 @@ namespace launcher {
 namespace {
 
 // The control file through the run-time's numbered file 1.
-class NumberedFileLines final : public LineSource {
+class NumberedFileLines final : public common::LineSource {
  public:
   std::optional<std::string> next_line() override {
     if (pc::EndOfFile(1)) return std::nullopt;
-    return pc::ReadLine(1, kMaxControlLine + 1);
+    return pc::ReadLine(1, common::kMaxControlLine + 1);
   }
 };
 
@@ -23,12 +23,12 @@ class NumberedFileLines final : public LineSource {
 
 void read_settings(LauncherState& s) {
   common::CommonBlock& b = s.block;
-  s.settings = Settings{};
+  s.settings = common::ControlSettings{};
   std::string area;
   if (find_file("CONTROL.FIL", area)) {
     pc::OpenFile(1, "CONTROL.FIL", 'I');
     NumberedFileLines lines;
-    const auto error = read_control_file(lines, s.settings);
+    const auto error = common::read_control_file(lines, s.settings);
     pc::CloseFile(1);
     if (error) {
       // A site file the launcher cannot make sense of: say where, and stop before any screen.
@@ -39,14 +39,15 @@ void read_settings(LauncherState& s) {
       pc::EndProgram(common::kLauncherBadControlFile);
     }
   }
-  const Settings& st = s.settings;
+  const common::ControlSettings& st = s.settings;
 
   int16_t kind = 0;
   if (st.data_drive_setting && *st.data_drive_setting == "Default") {
     int16_t ok = 0;
     windows::DISKTYPE(0, ok, kind);
   }
-  b.data_drive = resolve_data_drive(st.data_drive_setting, kind, b.program_drive, s.last_diskette);
+  b.data_drive =
+      common::resolve_data_drive(st.data_drive_setting, kind, b.program_drive, s.last_diskette);
   b.control_text = st.control_text;
   b.output_devices = st.output_devices;
   b.version = st.version;

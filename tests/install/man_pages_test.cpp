@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "common/control_file.h"
 #include "common/logo_files.h"
 #include "common/module_record.h"
 #include "core/catalogue.h"
-#include "core/control_file.h"
 #include "keys.h"
 #include "testsupport/files.h"
 #include "testsupport/tmux.h"
@@ -204,7 +204,7 @@ TEST_F(ManPages, SitePageIsWhatTheLauncherReads) {
         << "pcsuite-site.5 lacks the field at " << positions;
     at += width;
   }
-  const launcher::Settings defaults;
+  const common::ControlSettings defaults;
   for (const auto& device : defaults.output_devices)
     EXPECT_NE(page["CONTROL.FIL"].find(device), std::string::npos) << device;
   std::ostringstream version;

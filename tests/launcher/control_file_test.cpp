@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
-#include "core/control_file.h"
+#include "common/control_file.h"
 #include "core/texts.h"
 
 namespace launcher {
 namespace {
+
+using common::code_line;
+using common::ControlSettings;
+using common::kColourRow;
+using common::kMaxControlLine;
+using common::kMonoRow;
+using common::read_control_file;
+using common::resolve_data_drive;
+using common::TextLines;
 
 std::string chars(std::initializer_list<int> codes) {
   std::string s;
@@ -58,7 +67,7 @@ std::string full_file() {
 }
 
 TEST(ControlFile, Defaults) {
-  const Settings s;
+  const ControlSettings s;
   EXPECT_EQ(s.control_text, "");
   EXPECT_FALSE(s.data_drive_setting);
   EXPECT_EQ(s.output_devices,
@@ -78,7 +87,7 @@ TEST(ControlFile, Defaults) {
 
 TEST(ControlFile, EveryItemInOrder) {
   TextLines lines(full_file());
-  Settings s;
+  ControlSettings s;
   ASSERT_FALSE(read_control_file(lines, s));
   EXPECT_EQ(s.control_text, "Acme Site");
   EXPECT_EQ(s.data_drive_setting, "Default");
@@ -99,7 +108,7 @@ TEST(ControlFile, EveryItemInOrder) {
 
 TEST(ControlFile, ValuesMaySpreadOverLines) {
   TextLines lines("t\r\nC:\r\na\r\nb\r\nc\r\nd\r\n 2 ,\r\n 1 \r\nNo\r\n12\r\n");
-  Settings s;
+  ControlSettings s;
   ASSERT_FALSE(read_control_file(lines, s));
   EXPECT_EQ(s.logo_background, 2);
   EXPECT_EQ(s.logo_palette, 1);
@@ -115,7 +124,7 @@ TEST(ControlFile, EndingEarlyKeepsTheRestsDefaults) {
     for (int k = 0; k < keep; ++k) pos = full.find('\n', pos) + 1;
     part = full.substr(0, pos);
     TextLines lines(part);
-    Settings s;
+    ControlSettings s;
     ASSERT_FALSE(read_control_file(lines, s)) << keep;
     EXPECT_EQ(s.control_text, keep >= 1 ? "Acme Site" : "") << keep;
     EXPECT_EQ(s.logo_background, keep >= 7 ? 1 : -1) << keep;
@@ -153,7 +162,7 @@ TEST(ControlFile, BadValuesNameTheLine) {
   };
   for (const Case& c : cases) {
     TextLines lines(head + c.replace);
-    Settings s;
+    ControlSettings s;
     const auto err = read_control_file(lines, s);
     ASSERT_TRUE(err) << c.replace;
     EXPECT_EQ(err->line, c.line) << c.replace;
@@ -174,14 +183,14 @@ TEST(ControlFile, LongLinesUpToTheBoundsAreRead) {
   text += "7,7,7,7,7,7,7,7,7,7,7,7,7,7,7\r\n7,7,7,7,7,7,7,7,7,7,7,7,7,7,7\r\n";
   {
     TextLines lines(text + longest + "\r\n");
-    Settings s;
+    ControlSettings s;
     EXPECT_FALSE(read_control_file(lines, s));
     EXPECT_EQ(s.control_text, longest);
     EXPECT_EQ(s.printer_names[0], longest);
   }
   for (int i = 16; i <= 77; ++i) text += longest + "\r\n";
   TextLines lines(text);
-  Settings s;
+  ControlSettings s;
   const auto err = read_control_file(lines, s);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->line, 73);
@@ -190,7 +199,7 @@ TEST(ControlFile, LongLinesUpToTheBoundsAreRead) {
 
 TEST(ControlFile, IntegerFieldsRoundFractions) {
   TextLines lines("t\r\nC:\r\na\r\nb\r\nc\r\nd\r\n2.5,0.6\r\n");
-  Settings s;
+  ControlSettings s;
   ASSERT_FALSE(read_control_file(lines, s));
   EXPECT_EQ(s.logo_background, 2);
   EXPECT_EQ(s.logo_palette, 1);

@@ -29,10 +29,6 @@ std::string number_text(float value);
 
 std::array<std::string, 41> default_key_table();
 
-inline constexpr std::array<int16_t, 15> kMonoRow{15,  15,  7,  15, 7, 112, 15, 112,
-                                                  112, 112, 15, 15, 7, 112, 15};
-inline constexpr std::array<int16_t, 15> kColourRow{11, 14, 10, 15, 7,  112, 14, 30,
-                                                    31, 31, 11, 14, 10, 112, 15};
 // Entries 1-15 from the row that fits the display, entry 0 the reverse-video flag; 16-24 stay.
 void fill_colour_table(std::array<int16_t, 25>& table, bool colour_display,
                        const std::array<int16_t, 15>& mono_row,

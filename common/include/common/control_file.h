@@ -1,5 +1,6 @@
 // The site's control file, "CONTROL.FIL", read from any source of lines so that the rules can
-// be exercised without a machine.
+// be exercised without a machine: the launcher's reading of it, and a batch module's, which is
+// handed no COMMON block and so reads the site's settings where the launcher does.
 //
 // Values are read as the run-time's INPUT # reads them: separated by commas or line ends,
 // leading and trailing blanks dropped, so one group may spread over several lines. Whole-line
@@ -25,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace launcher {
+namespace common {
 
 inline constexpr std::size_t kMaxControlLine = 4096;
 inline constexpr std::size_t kMaxControlBytes = 256 * 1024;
@@ -48,8 +49,15 @@ class TextLines final : public LineSource {
   std::size_t pos_ = 0;
 };
 
+// The colour table's entries 1-15 for monochrome and for colour displays, when the control file
+// gives none.
+inline constexpr std::array<int16_t, 15> kMonoRow{15,  15,  7,  15, 7, 112, 15, 112,
+                                                  112, 112, 15, 15, 7, 112, 15};
+inline constexpr std::array<int16_t, 15> kColourRow{11, 14, 10, 15, 7,  112, 14, 30,
+                                                    31, 31, 11, 14, 10, 112, 15};
+
 // Everything the control file can set, with the built-in defaults.
-struct Settings {
+struct ControlSettings {
   std::string control_text;
   std::optional<std::string> data_drive_setting;  // line 2 as read; none keeps the program drive
   std::array<std::string, 4> output_devices{"LPT1:", "LPT2:", "CONS:", "OUTPUT.FIL"};
@@ -64,7 +72,7 @@ struct Settings {
   std::array<std::string, 4> printer_names{};
   std::array<std::array<std::string, 4>, 14> printer_controls;  // [string 1-14][printer 0-3]
 
-  Settings();
+  ControlSettings();
 };
 
 struct ControlError {
@@ -73,7 +81,7 @@ struct ControlError {
 };
 
 // Reads the items in file order into settings; nullopt when the file was read without fault.
-std::optional<ControlError> read_control_file(LineSource& lines, Settings& settings);
+std::optional<ControlError> read_control_file(LineSource& lines, ControlSettings& settings);
 
 // A printer control line: comma-separated items, "_text" for the text itself, anything else
 // the character whose code is the item's whole part modulo 256 (0 without a number). A
@@ -86,4 +94,4 @@ std::string code_line(std::string_view line);
 std::string resolve_data_drive(const std::optional<std::string>& setting, int disk_kind,
                                std::string_view program_drive, std::string_view last_diskette);
 
-}  // namespace launcher
+}  // namespace common

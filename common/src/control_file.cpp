@@ -1,12 +1,10 @@
-#include "core/control_file.h"
+#include "common/control_file.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "core/texts.h"
-
-namespace launcher {
+namespace common {
 
 std::optional<std::string> TextLines::next_line() {
   if (pos_ >= text_.size()) return std::nullopt;
@@ -23,7 +21,8 @@ std::optional<std::string> TextLines::next_line() {
   return line;
 }
 
-Settings::Settings() : mono_row(kMonoRow), colour_row(kColourRow), printer_controls{} {
+ControlSettings::ControlSettings()
+    : mono_row(kMonoRow), colour_row(kColourRow), printer_controls{} {
   // Printers 0 and 1 eject a page with a form feed unless the site says otherwise.
   printer_controls[3][0] = "\f";
   printer_controls[3][1] = "\f";
@@ -189,7 +188,7 @@ class Items {
 constexpr long kMinInt = std::numeric_limits<int16_t>::min();
 constexpr long kMaxInt = std::numeric_limits<int16_t>::max();
 
-bool read_all(Items& in, Settings& s) {
+bool read_all(Items& in, ControlSettings& s) {
   if (!in.line(s.control_text)) return false;
   std::string drive;
   if (!in.line(drive)) return false;
@@ -226,7 +225,7 @@ bool read_all(Items& in, Settings& s) {
 
 }  // namespace
 
-std::optional<ControlError> read_control_file(LineSource& lines, Settings& settings) {
+std::optional<ControlError> read_control_file(LineSource& lines, ControlSettings& settings) {
   Items in(lines);
   read_all(in, settings);
   return in.error;
@@ -262,4 +261,4 @@ std::string resolve_data_drive(const std::optional<std::string>& setting, int di
   return *setting;
 }
 
-}  // namespace launcher
+}  // namespace common
