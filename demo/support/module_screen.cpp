@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/control_file.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
 #include "toolkit/toolkit.h"
@@ -110,15 +111,11 @@ void return_to_launcher(common::CommonBlock& block, Caller caller) {
 }
 
 std::vector<int16_t> display_colours() {
-  static constexpr int16_t kMono[15] = {15,  15,  7,  15, 7, 112, 15, 112,
-                                        112, 112, 15, 15, 7, 112, 15};
-  static constexpr int16_t kColour[15] = {11, 14, 10, 15, 7,  112, 14, 30,
-                                          31, 31, 11, 14, 10, 112, 15};
   int16_t printers = 0, serials = 0, diskettes = 0, colour = 0, memkb = 0;
   pc::EQUIP(printers, serials, diskettes, colour, memkb);
   std::vector<int16_t> colours(25, 0);
-  const int16_t* row = colour != 0 ? kColour : kMono;
-  std::copy(row, row + 15, colours.begin() + 1);
+  const auto& row = colour != 0 ? common::kColourRow : common::kMonoRow;
+  std::copy(row.begin(), row.end(), colours.begin() + 1);
   return colours;
 }
 
