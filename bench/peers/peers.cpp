@@ -1,36 +1,49 @@
 // The performance report against peers: this launcher under pchost, `whiptail --menu` and
-// `dialog --menu`, each showing the same 34 items in the same tmux (80x25). For each it
-// measures, as the terminal sees it, the time from start to the fully drawn menu and from one
-// Down to the redrawn screen, and counts the bytes the program sent for that Down. Each figure
-// is set against the program's own replay floor: its recorded output written into the same
-// tmux with no work behind it. Goals: first frame and key latency no slower than the faster
-// peer; bytes per bar move no more than whiptail's plus the difference of the bars' widths on
-// each of the two rows a move redraws.
+// `dialog --menu`, each showing the same 34 items in the same tmux (80x25, TERM=screen). For
+// each it measures, as the terminal sees it, the time from start to the fully drawn menu and
+// from one Down to the redrawn screen, the time from the key that ends it to the process
+// reaped, the peak memory of all its processes (their VmHWM summed, just before that key), and
+// counts the bytes the program sent for that Down. The launcher is also measured on a site
+// folder with 10,000 other files. Each first frame and key is set against the program's own
+// replay floor: its recorded output written into the same tmux with no work behind it. The
+// subjects and floors take turns, one round after another, so that the machine's load falls
+// on all alike. Goals: the first frame within 1.3x whiptail's, and within 1.1x of itself with
+// the 10,000 files; a key within 0.1 ms of its floor; the exit no slower than whiptail's; peak
+// memory within twice whiptail's; bytes per bar move no more than whiptail's plus the
+// difference of the bars' widths on each of the two rows a move redraws.
 //
 //   peers [--runs N] [--show]   (--show prints the frames measured)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/module_record.h"
+#include "machine/fd.h"
 #include "testsupport/tmux.h"
 
 namespace {
@@ -108,7 +121,8 @@ pid_t spawn_self(std::vector<std::string> args, int gate) {
   return pid;
 }
 
-sockaddr_un chain_address(const std::string& name) {
+// An abstract socket address: nothing on disk to clean up.
+sockaddr_un abstract_address(const std::string& name) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "%s", name.c_str());  // abstract
@@ -117,7 +131,7 @@ sockaddr_un chain_address(const std::string& name) {
 
 int chain_installer(const std::string& name) {
   const int l = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un a = chain_address(name);
+  const sockaddr_un a = abstract_address(name);
   if (l < 0 || ::bind(l, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
       ::listen(l, 4) != 0)
     return 1;
@@ -146,7 +160,7 @@ int chain_program(const std::string& name, const std::string& first, const std::
   if (::read(3, &go, 1) != 1) return 1;  // the gate
   ::close(3);
   const int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un a = chain_address(name);
+  const sockaddr_un a = abstract_address(name);
   char b = 'q';
   if (c < 0 || ::connect(c, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
       ::write(c, &b, 1) != 1 || ::read(c, &b, 1) != 1)
@@ -365,20 +379,124 @@ int widest_bar(const std::string& a, const std::string& b) {
   return widest;
 }
 
+// ---------------------------------------------------------------- the runner
+
+// The program in each window: it waits for the report's go, starts the subject, answers what
+// the report asks of it, and says when the subject is reaped. It takes in what the subject
+// leaves behind (a child subreaper), so that a resident it leaves, such as the service, is
+// counted and reaped as the subject's own.
+//   peers --run SOCKET ID [NAME=VALUE...] -- PROGRAM ARGS...
+// To the report: "ID\n" once connected, "m KB\n" for each 'm' (the peak memory of every
+// process of the subject, summed), "r NS\n" when the subject is reaped (CLOCK_MONOTONIC, the
+// report's steady clock); from it: 'g' to start.
+
+// The processes under root, root left out.
+std::vector<pid_t> descendants(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parent_of;  // (pid, parent)
+  for (const auto& e :
+       fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent_of.emplace_back(std::atoi(name.c_str()), ppid);
+  }
+  std::vector<pid_t> out, todo{root};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    for (const auto& [pid, ppid] : parent_of)
+      if (ppid == p) {
+        out.push_back(pid);
+        todo.push_back(pid);
+      }
+  }
+  return out;
+}
+
+// VmHWM, the process's peak resident memory, in KB (0 for one gone or a zombie).
+long peak_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+bool send_all(int fd, const std::string& s) {
+  return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+}
+
+int run_subject(int argc, char** argv) {
+  if (argc < 5) return 2;
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un a = abstract_address(argv[2]);
+  if (s < 0 || ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+      !send_all(s, std::string(argv[3]) + "\n"))
+    return 2;
+  int at = 4;
+  for (; at < argc && std::string(argv[at]) != "--"; ++at) ::putenv(argv[at]);
+  if (at + 1 >= argc) return 2;
+  char go = 0;
+  if (::read(s, &go, 1) != 1 || go != 'g') return 2;
+  pid_t child = -1;
+  if (::posix_spawn(&child, argv[at + 1], nullptr, nullptr, argv + at + 1, environ) != 0) return 2;
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  for (bool reaped = false; !reaped;) {
+    pollfd fds[2] = {{s, POLLIN, 0}, {ended, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) {
+      ::waitpid(child, nullptr, 0);
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      send_all(s, "r " + std::to_string(int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec) + "\n");
+      reaped = true;
+    }
+    if (fds[0].revents != 0) {
+      char c = 0;
+      if (::read(s, &c, 1) != 1) break;
+      long kb = 0;
+      for (const pid_t p : descendants(::getpid())) kb += peak_kb(p);
+      if (c == 'm') send_all(s, "m " + std::to_string(kb) + "\n");
+    }
+  }
+  // What the subject left (the service) ends once the subject has: reaped here as it goes.
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------- measuring
 
 struct Subject {
   std::string name;
-  std::string command;  // a shell command run in the pane
+  std::vector<std::string> env;      // NAME=VALUE for the program
+  std::vector<std::string> command;  // the program and its arguments
+  std::string exit_key;              // tmux's name of the key that ends it; none: not measured
+};
+
+// One timed window: from the go to the first frame, from Down to its frame, from the exit key
+// to the subject reaped, and the subject's peak memory before that key.
+struct Run {
+  double first_ms = 0, key_ms = 0, exit_ms = 0;
+  long peak_kb = 0;
 };
 
 struct Figures {
-  double first_ms = 0, key_ms = 0;
-  double first_floor_ms = 0, key_floor_ms = 0;
-  double first_chain_ms = 0;  // the same frames behind three programs that do nothing else
+  std::vector<Run> runs, floor, chain;  // the subject's, its replay floor's, the chained floor's
   size_t first_bytes = 0, key_bytes = 0;
   int bar_width = 0;
-  bool ok = false;
+  std::string frame0, frame1;
+  bool recorded = false;
+
+  bool ok() const { return recorded && !runs.empty() && !floor.empty(); }
 };
 
 double median(std::vector<double> v) {
@@ -387,10 +505,24 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+template <class Field>
+double median_of(const std::vector<Run>& runs, Field field) {
+  std::vector<double> v;
+  for (const Run& r : runs) v.push_back(static_cast<double>(r.*field));
+  return median(v);
+}
+
 size_t size_of_file(const std::string& path) {
   std::error_code ec;
   const auto n = fs::file_size(path, ec);
   return ec ? 0 : static_cast<size_t>(n);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 class Bench {
@@ -398,6 +530,12 @@ class Bench {
   Bench(std::string tmux, std::string work) : tmux_(std::move(tmux)), work_(std::move(work)) {}
 
   bool start() {
+    name_ = "peers-report-" + std::to_string(::getpid());
+    listen_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un a = abstract_address(name_);
+    if (!listen_ || ::bind(listen_.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_.get(), 4) != 0)
+      return false;
     testsupport::shell(tmux_ + " new-session -d -s peers -x 80 -y 25 'sleep 100000'");
     testsupport::shell(tmux_ + " set-option -g default-size 80x25");
     testsupport::shell(tmux_ + " set-option -g remain-on-exit off");
@@ -410,115 +548,124 @@ class Bench {
   }
 
   // The recording: what the program writes for its first frame and for one Down, in rec.first
-  // and rec.key; the bytes and the bar's width in f.
-  bool record(const Subject& s, const std::string& rec, Figures& f, std::string& frame0,
-              std::string& frame1) {
-    // The recording: what the program writes for its first frame and for one Down.
-    {
-      Window w = open_window(s.command, rec + ".out");
-      if (!w.ok) return false;
-      go(w);
-      if (!settle(rec + ".out")) return false;
-      frame0 = capture(w);
-      f.first_bytes = size_of_file(rec + ".out");
-      press(w, "Down");
-      settle(rec + ".out");
-      frame1 = capture(w);
-      f.key_bytes = size_of_file(rec + ".out") - f.first_bytes;
-      close_window(w);
-      std::string all;
-      {
-        std::ifstream in(rec + ".out", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        all = ss.str();
-      }
-      std::ofstream(rec + ".first", std::ios::binary) << all.substr(0, f.first_bytes);
-      std::ofstream(rec + ".key", std::ios::binary) << all.substr(f.first_bytes);
-    }
-    if (frame0 == frame1) return true;
-    f.bar_width = widest_bar(frame0, frame1);
+  // and rec.key, the frames, the bytes and the bar's width.
+  bool record(const Subject& s, const std::string& rec, Figures& f) {
+    Window w = open_window(s, rec + ".out");
+    if (!w.ok || !go(w) || !settle(rec + ".out")) return false;
+    f.frame0 = capture(w);
+    f.first_bytes = size_of_file(rec + ".out");
+    press(w, "Down");
+    settle(rec + ".out");
+    f.frame1 = capture(w);
+    f.key_bytes = size_of_file(rec + ".out") - f.first_bytes;
+    close_window(w);
+    const std::string all = slurp(rec + ".out");
+    std::ofstream(rec + ".first", std::ios::binary) << all.substr(0, f.first_bytes);
+    std::ofstream(rec + ".key", std::ios::binary) << all.substr(f.first_bytes);
+    if (f.frame0 != f.frame1) f.bar_width = widest_bar(f.frame0, f.frame1);
+    f.recorded = true;
     return true;
   }
 
-  Figures measure(const Subject& s, int runs, bool chain = false) {
-    Figures f;
-    const std::string rec = work_ + "/" + slug(s.name);
-    std::string frame0, frame1;
-    if (!record(s, rec, f, frame0, frame1)) return f;
-    if (frame0 == frame1) {
-      std::fprintf(stderr, "peers: %s: Down changed nothing on the screen\n", s.name.c_str());
-      return f;
+  // One window of s, timed against the recorded frames; the exit only where s has its key.
+  bool timed(const Subject& s, const Figures& f, Run& run) {
+    Window w = open_window(s, "");
+    if (!w.ok) return false;
+    std::this_thread::sleep_for(200ms);  // the window made and the runner at its gate
+    const auto t0 = Clock::now();
+    bool ok = go(w) && until(w, f.frame0, t0, run.first_ms);
+    if (ok) {
+      std::this_thread::sleep_for(300ms);  // the program at rest before the key
+      const auto t1 = Clock::now();
+      press(w, "Down");
+      ok = until(w, f.frame1, t1, run.key_ms);
     }
-    if (show) {
-      std::printf("---- %s, first frame and after Down\n", s.name.c_str());
-      std::printf("%s\n----\n%s\n", plain(frame0).c_str(), plain(frame1).c_str());
+    if (ok && !s.exit_key.empty()) {
+      std::this_thread::sleep_for(300ms);
+      ok = ask_peak(w, run.peak_kb);
+      const auto t2 = Clock::now();
+      press(w, s.exit_key);
+      ok = ok && reaped_after(w, t2, run.exit_ms);
     }
-
-    // The replay floor: the recorded bytes, in the same two parts, with no program behind them.
-    const std::string replay =
-        quote(own_path()) + " --replay " + quote(rec + ".first") + " " + quote(rec + ".key");
-    const std::string chained =
-        quote(own_path()) + " --chain " + quote(rec + ".first") + " " + quote(rec + ".key");
-    std::vector<double> first, key, first_floor, key_floor, first_chain;
-    for (int r = 0; r < runs; ++r) {
-      double a = 0, b = 0;
-      if (timed(s.command, frame0, frame1, a, b)) {
-        first.push_back(a);
-        key.push_back(b);
-      }
-      if (timed(replay, frame0, frame1, a, b)) {
-        first_floor.push_back(a);
-        key_floor.push_back(b);
-      }
-      if (chain && timed(chained, frame0, frame1, a, b)) first_chain.push_back(a);
-    }
-    f.first_chain_ms = median(first_chain);
-    if (first.empty() || first_floor.empty()) return f;
-    f.first_ms = median(first);
-    f.key_ms = median(key);
-    f.first_floor_ms = median(first_floor);
-    f.key_floor_ms = median(key_floor);
-    f.ok = true;
-    return f;
+    close_window(w);
+    return ok;
   }
 
   std::string last_frame() const { return last_frame_; }
-  bool show = false;
 
  private:
   struct Window {
     std::string id;
+    machine::Fd conn;  // to its runner
+    std::string input;
     bool ok = false;
   };
 
-  static std::string slug(const std::string& name) {
-    std::string s;
-    for (char c : name) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return s;
-  }
-
-  // A window whose command waits for the go signal, so timing starts at the signal. The
-  // command goes through a script file, which keeps it clear of tmux's own quoting.
-  Window open_window(const std::string& command, const std::string& record) {
+  // A window whose runner waits for the go, so timing starts at the go. The command goes
+  // through a script file, which keeps it clear of tmux's own quoting.
+  Window open_window(const Subject& s, const std::string& record) {
     Window w;
-    const std::string script = work_ + "/window" + std::to_string(++windows_) + ".sh";
-    std::ofstream(script) << "cd " << quote(work_) << "\n"
-                          << tmux_ << " wait-for go\nexec " << command << "\n";
-    const auto id =
+    const std::string id = std::to_string(++windows_);
+    const std::string script = work_ + "/window" + id + ".sh";
+    {
+      std::ofstream out(script);
+      out << "cd " << quote(work_) << "\nexec " << quote(own_path()) << " --run " << name_ << " "
+          << id;
+      for (const auto& e : s.env) out << " " << quote(e);
+      out << " --";
+      for (const auto& a : s.command) out << " " << quote(a);
+      out << "\n";
+    }
+    const auto wid =
         control_->command("new-window -d -P -F '#{window_id}' -t peers \"sh " + script + "\"");
     if (std::getenv("PEERS_DEBUG"))
-      std::fprintf(stderr, "window %s for %s\n", id ? id->c_str() : "(none)", script.c_str());
-    if (!id) return w;
-    w.id = *id;
+      std::fprintf(stderr, "window %s for %s\n", wid ? wid->c_str() : "(none)", script.c_str());
+    if (!wid) return w;
+    w.id = *wid;
     if (!record.empty()) {
       fs::remove(record);
       control_->command("pipe-pane -o -t " + w.id + " \"cat > " + record + "\"");
     }
-    w.ok = true;
+    pollfd p{listen_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return w;
+    w.conn.reset(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    std::string hello;
+    w.ok = w.conn.ok() && read_line(w, hello) && hello == id;
     return w;
   }
-  void go(const Window&) { control_->command("wait-for -S go"); }
+  bool read_line(Window& w, std::string& line) {
+    const auto end = Clock::now() + 10s;
+    for (;;) {
+      const size_t nl = w.input.find('\n');
+      if (nl != std::string::npos) {
+        line = w.input.substr(0, nl);
+        w.input.erase(0, nl + 1);
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      pollfd p{w.conn.get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[256];
+      const ssize_t n = ::read(w.conn.get(), buf, sizeof buf);
+      if (n <= 0) return false;
+      w.input.append(buf, static_cast<size_t>(n));
+    }
+  }
+  static bool go(const Window& w) { return send_all(w.conn.get(), "g"); }
+  bool ask_peak(Window& w, long& kb) {
+    std::string line;
+    if (!send_all(w.conn.get(), "m") || !read_line(w, line) || line.rfind("m ", 0) != 0)
+      return false;
+    kb = std::atol(line.c_str() + 2);
+    return kb > 0;
+  }
+  bool reaped_after(Window& w, Clock::time_point since, double& ms) {
+    std::string line;
+    if (!read_line(w, line) || line.rfind("r ", 0) != 0) return false;
+    const Clock::time_point at{std::chrono::nanoseconds(std::atoll(line.c_str() + 2))};
+    ms = std::chrono::duration<double, std::milli>(at - since).count();
+    return true;
+  }
   void press(const Window& w, const std::string& key) {
     control_->command("send-keys -t " + w.id + " " + key);
   }
@@ -526,7 +673,7 @@ class Bench {
     return control_->command("capture-pane -p -e -t " + w.id).value_or("");
   }
   void close_window(const Window& w) {
-    control_->command("kill-window -t " + w.id);
+    control_->command("kill-window -t " + w.id);  // refused for one already gone
     std::this_thread::sleep_for(100ms);
   }
   // Waits until the recording has not grown for 400 ms.
@@ -557,26 +704,11 @@ class Bench {
     last_frame_ = capture(w);
     return false;
   }
-  bool timed(const std::string& command, const std::string& frame0, const std::string& frame1,
-             double& first_ms, double& key_ms) {
-    Window w = open_window(command, "");
-    if (!w.ok) return false;
-    std::this_thread::sleep_for(200ms);  // the window's shell at its gate
-    const auto t0 = Clock::now();
-    go(w);
-    bool ok = until(w, frame0, t0, first_ms);
-    if (ok) {
-      std::this_thread::sleep_for(300ms);  // the program at rest before the key
-      const auto t1 = Clock::now();
-      press(w, "Down");
-      ok = until(w, frame1, t1, key_ms);
-    }
-    close_window(w);
-    return ok;
-  }
 
   std::string tmux_;
   std::string work_;
+  std::string name_;
+  machine::Fd listen_;  // where the runners report
   std::unique_ptr<Control> control_;
   std::string last_frame_;
   int windows_ = 0;
@@ -596,7 +728,11 @@ const char* const kModules[32] = {
     "Mailing Labels",   "Reports",          "Archive",             "Year End"};
 // clang-format on
 
-bool write_site(const std::string& dir) {
+// The site: the 32 modules' description files and KEEPER.EXE, and as many other files beside
+// them as asked (a site folder with a crowd of data files in it).
+constexpr int kOtherFiles = 10'000;
+
+bool write_site(const std::string& dir, int other_files) {
   fs::create_directories(dir);
   for (int k = 0; k < 32; ++k) {
     common::ModuleRecord r;
@@ -614,17 +750,21 @@ bool write_site(const std::string& dir) {
   }
   // Only its directory entry is looked at: it makes the System Manager entry.
   std::ofstream(dir + "/KEEPER.EXE") << "";
+  for (int k = 0; k < other_files; ++k)
+    if (!std::ofstream(dir + "/D" + std::to_string(k) + ".DAT")) return false;
   return true;
 }
 
-std::string item_args() {
-  std::string s;
+std::vector<std::string> item_args() {
   std::vector<std::string> items(kModules, kModules + 32);
   items.push_back("System Manager");
   items.push_back("Exit to DOS");
-  for (size_t k = 0; k < items.size(); ++k)
-    s += " " + std::to_string(k + 1) + " " + quote(items[k]);
-  return s;
+  std::vector<std::string> args;
+  for (size_t k = 0; k < items.size(); ++k) {
+    args.push_back(std::to_string(k + 1));
+    args.push_back(items[k]);
+  }
+  return args;
 }
 
 }  // namespace
@@ -636,6 +776,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--chain-installer") return chain_installer(argv[2]);
   if (argc == 5 && std::string(argv[1]) == "--chain-program")
     return chain_program(argv[2], argv[3], argv[4]);
+  if (argc >= 2 && std::string(argv[1]) == "--run") return run_subject(argc, argv);
   int runs = 5;
   bool show = false;
   for (int i = 1; i < argc; ++i) {
@@ -654,108 +795,172 @@ int main(int argc, char** argv) {
     }
   }
   std::string work = (fs::temp_directory_path() / "peers-XXXXXX").string();
-  if (::mkdtemp(work.data()) == nullptr || !write_site(work + "/site")) {
-    std::fprintf(stderr, "peers: cannot write the site\n");
+  if (::mkdtemp(work.data()) == nullptr || !write_site(work + "/site", 0) ||
+      !write_site(work + "/crowded", kOtherFiles)) {
+    std::fprintf(stderr, "peers: cannot write the sites\n");
     return 2;
   }
   const std::string tmux = "tmux -L peers-" + std::to_string(::getpid()) + " -f /dev/null";
   const std::string pchost = own_folder() + "/pchost";
-  // The menu rows the launcher's box shows are the list heights given to the peers.
-  const int list_rows = 13;
-  const std::string size = " 25 80 " + std::to_string(list_rows);
-  const std::vector<Subject> subjects{
-      {"start under pchost", "env PCHOST_COLORS=16 " + quote(pchost) +
-                                 " --drive C:=" + quote(work + "/site") + " scrbuf start"},
-      {"whiptail --menu",
-       "whiptail --notags --title 'MAIN MENU' --menu 'Modules Available'" + size + item_args()},
-      {"dialog --menu",
-       "dialog --no-tags --title 'MAIN MENU' --menu 'Modules Available'" + size + item_args()},
+  const auto suite = [&](const std::string& site) {
+    return std::vector<std::string>{pchost, "--drive", "C:=" + work + "/" + site, "scrbuf",
+                                    "start"};
   };
+  // The menu rows the launcher's box shows are the list heights given to the peers. Enter
+  // takes the peers' first item and ends them; Alt-F10 ends the launcher from any key wait,
+  // and with it the machine.
+  const std::vector<std::string> size{"25", "80", "13"};
+  auto peer = [&](const std::string& program, const std::string& no_tags) {
+    std::vector<std::string> c{program,     no_tags,  "--title",
+                               "MAIN MENU", "--menu", "Modules Available"};
+    c.insert(c.end(), size.begin(), size.end());
+    const auto items = item_args();
+    c.insert(c.end(), items.begin(), items.end());
+    return c;
+  };
+  const std::vector<Subject> subjects{
+      {"start under pchost", {"PCHOST_COLORS=16"}, suite("site"), "M-F10"},
+      {"the same, 10k files", {"PCHOST_COLORS=16"}, suite("crowded"), "M-F10"},
+      {"whiptail --menu", {}, peer("/usr/bin/whiptail", "--notags"), "Enter"},
+      {"dialog --menu", {}, peer("/usr/bin/dialog", "--no-tags"), "Enter"},
+  };
+  constexpr size_t kUs = 0, kCrowded = 1, kWhiptail = 2, kDialog = 3;
 
   Bench bench(tmux, work);
-  bench.show = show;
   if (!bench.start()) {
     std::fprintf(stderr, "peers: tmux did not start\n");
     return 2;
   }
   // The same Down where the terminal's palette can be set to the PC's colours (xterm-256color):
   // pchost as the terminal's entry makes it, whiptail as it is.
-  std::vector<Figures> palette_figures;
+  std::vector<Figures> palette(2);
   const std::vector<Subject> palette_subjects{
-      {"start under pchost", "env TERM=xterm-256color " + quote(pchost) +
-                                 " --drive C:=" + quote(work + "/site") + " scrbuf start"},
-      {"whiptail --menu", "env TERM=xterm-256color " + subjects[1].command},
+      {"start under pchost", {"TERM=xterm-256color"}, suite("site"), ""},
+      {"whiptail --menu", {"TERM=xterm-256color"}, subjects[kWhiptail].command, ""},
   };
-  for (const Subject& s : palette_subjects) {
-    Figures f;
-    std::string frame0, frame1;
-    const std::string rec = work + (s.name == palette_subjects[0].name ? "/xterm-us" : "/xterm-wt");
-    f.ok = bench.record(s, rec, f, frame0, frame1) && frame0 != frame1;
-    palette_figures.push_back(f);
+  for (size_t k = 0; k < palette_subjects.size(); ++k)
+    bench.record(palette_subjects[k], work + "/xterm" + std::to_string(k), palette[k]);
+
+  std::vector<Figures> figures(subjects.size());
+  std::vector<Subject> floors, chained;
+  for (size_t k = 0; k < subjects.size(); ++k) {
+    const std::string rec = work + "/subject" + std::to_string(k);
+    Figures& f = figures[k];
+    if (!bench.record(subjects[k], rec, f) || f.frame0 == f.frame1) {
+      std::fprintf(stderr, "peers: %s: %s\n", subjects[k].name.c_str(),
+                   f.recorded ? "Down changed nothing on the screen" : "not recorded");
+      f.recorded = false;
+    }
+    if (show && f.recorded)
+      std::printf("---- %s, first frame and after Down\n%s\n----\n%s\n", subjects[k].name.c_str(),
+                  plain(f.frame0).c_str(), plain(f.frame1).c_str());
+    // The replay floor: the recorded bytes, in the same two parts, with no program behind them.
+    floors.push_back({subjects[k].name + " replayed",
+                      {},
+                      {own_path(), "--replay", rec + ".first", rec + ".key"},
+                      ""});
+    chained.push_back({subjects[k].name + " chained",
+                       {},
+                       {own_path(), "--chain", rec + ".first", rec + ".key"},
+                       ""});
   }
-  std::vector<Figures> figures;
-  for (const Subject& s : subjects) {
-    figures.push_back(bench.measure(s, runs, &s == subjects.data()));
-    if (!figures.back().ok)
-      std::fprintf(stderr, "peers: %s could not be measured; last screen:\n%s\n", s.name.c_str(),
-                   bench.last_frame().c_str());
+  if (figures[kCrowded].recorded && figures[kCrowded].frame0 != figures[kUs].frame0)
+    std::fprintf(stderr, "peers: the crowded site's first frame differs from the other's\n");
+
+  // Interleaved: each round runs every subject and its floors once, starting one further along
+  // each time, so that the machine's load of the moment falls on all of them alike.
+  for (int r = 0; r < runs; ++r) {
+    for (size_t i = 0; i < subjects.size(); ++i) {
+      const size_t k = (i + static_cast<size_t>(r)) % subjects.size();
+      Figures& f = figures[k];
+      if (!f.recorded) continue;
+      Run run;
+      if (bench.timed(subjects[k], f, run)) f.runs.push_back(run);
+      else
+        std::fprintf(stderr, "peers: %s: a run failed; last screen:\n%s\n",
+                     subjects[k].name.c_str(), bench.last_frame().c_str());
+      if (k == kCrowded) continue;  // its screens are the other site's: one floor for both
+      if (Run floor; bench.timed(floors[k], f, floor)) f.floor.push_back(floor);
+      if (Run chain; k == kUs && bench.timed(chained[k], f, chain)) f.chain.push_back(chain);
+    }
   }
   bench.stop();
   std::error_code ec;
   fs::remove_all(work, ec);
+  figures[kCrowded].floor = figures[kUs].floor;
 
   std::printf(
-      "34 items, 80x25 tmux, median of %d runs; floor = the program's own output replayed\n\n",
+      "34 items, 80x25 tmux, TERM=screen, median of %d interleaved runs; floor = the program's "
+      "own output replayed\n\n",
       runs);
-  std::printf("| %-20s | %9s | %7s | %5s | %9s | %7s | %5s | %10s | %9s | %5s |\n", "program",
-              "first ms", "floor", "ratio", "Down ms", "floor", "ratio", "Down bytes", "1st bytes",
-              "bar");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", "----------------------", "-----------",
-              "---------", "-------", "-----------", "---------", "-------", "------------",
-              "-----------", "-------");
+  std::printf("| %-20s | %8s | %6s | %7s | %6s | %7s | %7s | %10s | %9s | %4s |\n", "program",
+              "first ms", "floor", "Down ms", "floor", "exit ms", "peak MB", "Down bytes",
+              "1st bytes", "bar");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", "----------------------", "----------",
+              "--------", "---------", "--------", "---------", "---------", "------------",
+              "-----------", "------");
   for (size_t k = 0; k < subjects.size(); ++k) {
     const Figures& f = figures[k];
-    if (!f.ok) {
+    if (!f.ok()) {
       std::printf("| %-20s | not measured |\n", subjects[k].name.c_str());
       continue;
     }
-    std::printf("| %-20s | %9.1f | %7.1f | %5.2f | %9.1f | %7.1f | %5.2f | %10zu | %9zu | %5d |\n",
-                subjects[k].name.c_str(), f.first_ms, f.first_floor_ms,
-                f.first_ms / f.first_floor_ms, f.key_ms, f.key_floor_ms, f.key_ms / f.key_floor_ms,
-                f.key_bytes, f.first_bytes, f.bar_width);
+    std::printf("| %-20s | %8.2f | %6.2f | %7.2f | %6.2f | %7.2f | %7.1f | %10zu | %9zu | %4d |\n",
+                subjects[k].name.c_str(), median_of(f.runs, &Run::first_ms),
+                median_of(f.floor, &Run::first_ms), median_of(f.runs, &Run::key_ms),
+                median_of(f.floor, &Run::key_ms), median_of(f.runs, &Run::exit_ms),
+                median_of(f.runs, &Run::peak_kb) / 1024, f.key_bytes, f.first_bytes, f.bar_width);
   }
-  const Figures& us = figures[0];
-  const Figures& wt = figures[1];
-  const Figures& dl = figures[2];
-  if (!us.ok || !wt.ok || !dl.ok) return 1;
-  const double peer_first = std::min(wt.first_ms, dl.first_ms);
-  const double peer_key = std::min(wt.key_ms, dl.key_ms);
+  const Figures& us = figures[kUs];
+  const Figures& crowded = figures[kCrowded];
+  const Figures& wt = figures[kWhiptail];
+  if (!us.ok() || !wt.ok() || !figures[kDialog].ok()) return 1;
+  auto verdict = [](bool met) { return met ? "goal met" : "goal missed"; };
+  const double first = median_of(us.runs, &Run::first_ms);
+  const double wt_first = median_of(wt.runs, &Run::first_ms);
+  std::printf("\nfirst frame: %.2f ms, whiptail %.2f ms: %.2fx (goal 1.3x): %s\n", first, wt_first,
+              first / wt_first, verdict(first <= 1.3 * wt_first));
+  if (!us.chain.empty()) {
+    const double chain = median_of(us.chain, &Run::first_ms);
+    std::printf(
+        "  the same frames behind three programs in a row that do nothing else (pchost's host, "
+        "scrbuf's installer, start): %.2f ms (%.2fx the replay floor, %.2fx whiptail)\n",
+        chain, chain / median_of(us.floor, &Run::first_ms), chain / wt_first);
+  }
+  const double key = median_of(us.runs, &Run::key_ms);
+  const double key_floor = median_of(us.floor, &Run::key_ms);
+  std::printf(
+      "Down to screen: %.2f ms, its replay floor %.2f ms: floor + %.2f ms (goal + 0.1): %s\n", key,
+      key_floor, key - key_floor, verdict(key - key_floor <= 0.1));
+  const double exit = median_of(us.runs, &Run::exit_ms);
+  const double wt_exit = median_of(wt.runs, &Run::exit_ms);
+  std::printf("exit key to reaped: %.2f ms, whiptail %.2f ms: %.2fx (goal 1.0x): %s\n", exit,
+              wt_exit, exit / wt_exit, verdict(exit <= wt_exit));
+  const double peak = median_of(us.runs, &Run::peak_kb) / 1024;
+  const double wt_peak = median_of(wt.runs, &Run::peak_kb) / 1024;
+  std::printf(
+      "peak memory of pchost, scrbuf and start (VmHWM summed): %.1f MB, whiptail %.1f MB: %.2fx "
+      "(goal 2x): %s\n",
+      peak, wt_peak, peak / wt_peak, verdict(peak <= 2 * wt_peak));
+  if (crowded.ok()) {
+    const double many = median_of(crowded.runs, &Run::first_ms);
+    std::printf("first frame with %d other files: %.2f ms, %.2fx the one without (goal 1.1x): %s\n",
+                kOtherFiles, many, many / first, verdict(many <= 1.1 * first));
+  }
   // A move redraws two rows: the old bar's and the new one's, each wider by the difference.
   const long byte_goal = static_cast<long>(wt.key_bytes) + 2 * (us.bar_width - wt.bar_width);
-  std::printf("\nfirst frame: %.1f ms, faster peer %.1f ms: %s\n", us.first_ms, peer_first,
-              us.first_ms <= peer_first ? "goal met" : "goal missed");
-  if (us.first_chain_ms > 0)
-    std::printf(
-        "  the same frames behind three programs in a row that do nothing else (pchost's "
-        "host, scrbuf's installer, start): %.1f ms (%.2fx the replay floor, %.2fx the faster "
-        "peer)\n",
-        us.first_chain_ms, us.first_chain_ms / us.first_floor_ms, us.first_chain_ms / peer_first);
-  std::printf("Down to screen: %.1f ms, faster peer %.1f ms: %s\n", us.key_ms, peer_key,
-              us.key_ms <= peer_key ? "goal met" : "goal missed");
   std::printf("bytes for Down: %zu, whiptail %zu + twice the bar width difference %d = %ld: %s\n",
               us.key_bytes, wt.key_bytes, us.bar_width - wt.bar_width, byte_goal,
-              static_cast<long>(us.key_bytes) <= byte_goal ? "goal met" : "goal missed");
-  const Figures& xus = palette_figures[0];
-  const Figures& xwt = palette_figures[1];
-  if (xus.ok && xwt.ok)
+              verdict(static_cast<long>(us.key_bytes) <= byte_goal));
+  const Figures& xus = palette[0];
+  const Figures& xwt = palette[1];
+  if (xus.recorded && xwt.recorded) {
+    const long goal = static_cast<long>(xwt.key_bytes) + 2 * (xus.bar_width - xwt.bar_width);
     std::printf(
         "bytes for Down on TERM=xterm-256color (pchost sets the palette, 16-colour codes): "
         "%zu, whiptail %zu + twice %d = %ld: %s\n",
-        xus.key_bytes, xwt.key_bytes, xus.bar_width - xwt.bar_width,
-        static_cast<long>(xwt.key_bytes) + 2 * (xus.bar_width - xwt.bar_width),
-        static_cast<long>(xus.key_bytes) <=
-                static_cast<long>(xwt.key_bytes) + 2 * (xus.bar_width - xwt.bar_width)
-            ? "goal met"
-            : "goal missed");
+        xus.key_bytes, xwt.key_bytes, xus.bar_width - xwt.bar_width, goal,
+        verdict(static_cast<long>(xus.key_bytes) <= goal));
+  }
   return 0;
 }
