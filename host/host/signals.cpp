@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "machine/fd.h"
+#include "machine/machine.h"
+#include "options.h"
 
 namespace host::process_signals {
 namespace {
@@ -68,8 +70,11 @@ void on_stop(int sig) {
   errno = saved_errno;
 }
 
-void on_fatal(int sig) {
+void on_fatal(int sig, siginfo_t* info, void*) {
   if (Terminal* t = g_terminal.load()) leave_modes(t->modes());
+  // A page of the machine's image its file system had no room for: one line, said once the
+  // terminal is back, and the status of a machine that cannot boot.
+  if (sig == SIGBUS) machine::Machine::report_image_fault(info->si_addr, kExitCannotBoot);
   ::raise(sig);  // default action now (SA_RESETHAND)
 }
 
@@ -98,8 +103,13 @@ bool install(std::string& error) {
   set(SIGWINCH, on_winch, SA_RESTART);
   set(SIGCONT, on_cont, SA_RESTART);
   set(SIGTSTP, on_stop, static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_RESTART));
-  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL})
-    set(sig, on_fatal, static_cast<int>(SA_RESETHAND | SA_NODEFER));
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fatal;
+    sa.sa_flags = static_cast<int>(SA_SIGINFO | SA_RESETHAND | SA_NODEFER);
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
   ::signal(SIGPIPE, SIG_IGN);
   return true;
 }

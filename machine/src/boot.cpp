@@ -96,9 +96,14 @@ bool dir_is_private(int dfd, std::string& error) {
 
 constexpr long kHalfMadeGraceSeconds = 60;
 
-// The image's pages are first written later, by whichever program touches them; on a full
-// file system that program would die of SIGBUS. So its space is taken at boot or not at all,
-// and a file-size limit below it refuses the boot instead of ending it with SIGXFSZ.
+// The image's pages are first written later, by whichever program touches them. Where the
+// file system can set a file's blocks aside without writing them (ext4, xfs, btrfs) they are
+// reserved now, which costs a few extents. A file system in memory (tmpfs) has no such thing:
+// reserving there would clear every page of the image before the boot could go on, so the boot
+// only checks that there is room and the pages come as they are touched; should the file
+// system fill up in the meantime, the program that meets a page without room gets the same
+// message instead of a crash (watch_image). A file-size limit below the image refuses the
+// boot instead of ending it with SIGXFSZ.
 std::string reserve_image(int fd, const std::string& parent) {
   const std::string size = "1,441,792 bytes";
   static_assert(kFileSize == 1'441'792);
@@ -107,15 +112,25 @@ std::string reserve_image(int fd, const std::string& parent) {
       lim.rlim_cur < kFileSize)
     return "the file-size limit (" + std::to_string(lim.rlim_cur) +
            " bytes) is below the memory image's " + size;
+  std::string no_room = image_full_message(parent) + ": " + std::strerror(ENOSPC);
+  struct statvfs vfs {};
+  if (::fstatvfs(fd, &vfs) == 0 && static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < kFileSize)
+    return no_room;
   struct sigaction ignore {
   }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old);
-  const int err = ::posix_fallocate(fd, 0, kFileSize);
+  int err = ::ftruncate(fd, kFileSize) == 0 ? 0 : errno;
+  struct statfs fs {};
+  const bool in_memory =
+      ::fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+  // Where the file system cannot reserve (EOPNOTSUPP: NFS before 4.2, say), the check is all.
+  if (err == 0 && !in_memory && ::fallocate(fd, 0, 0, kFileSize) != 0 && errno != EOPNOTSUPP)
+    err = errno;
   ::sigaction(SIGXFSZ, &old, nullptr);
   if (err == EFBIG) return "the file-size limit is below the memory image's " + size;
-  if (err != 0)
-    return "no room for the memory image (" + size + ") in " + parent + ": " + std::strerror(err);
+  if (err == ENOSPC || err == EDQUOT) return no_room;
+  if (err != 0) return "cannot make the memory image in " + parent + ": " + std::strerror(err);
   return "";
 }
 
@@ -188,7 +203,10 @@ bool wait_gone(int pid, std::chrono::milliseconds limit) {
 }  // namespace
 
 Machine::Impl::~Impl() {
-  if (base != nullptr && base != off_image()) ::munmap(base, kFileSize);
+  if (base != nullptr && base != off_image()) {
+    unwatch_image(base);
+    ::munmap(base, kFileSize);
+  }
 }
 
 void Machine::Impl::point_at(uint8_t* file) {
@@ -225,7 +243,10 @@ Machine::Blank::Blank(Blank&& other) noexcept
       error_(std::move(other.error_)) {}
 
 Machine::Blank::~Blank() {
-  if (base_ != nullptr) ::munmap(base_, kFileSize);
+  if (base_ != nullptr) {
+    unwatch_image(base_);
+    ::munmap(base_, kFileSize);
+  }
   if (!dir_.empty()) remove_tree(dir_);
 }
 
@@ -252,6 +273,7 @@ Machine::Blank Machine::make_blank() {
     return b;
   }
   b.base_ = p;
+  watch_image(p, parent);
   return b;
 }
 
@@ -429,6 +451,7 @@ std::unique_ptr<Machine> Machine::attach(const std::string& dir, std::string& er
     error = errno_text("cannot map the memory image");
     return nullptr;
   }
+  watch_image(p, std::filesystem::path(dir).parent_path().string());
   std::unique_ptr<Machine> m(new Machine());
   m->impl_ = std::make_unique<Impl>();
   Impl& impl = *m->impl_;
@@ -523,6 +546,7 @@ void Machine::power_off() {
   if (impl.owner) {
     // Swap the shared image for blank private pages: the directory goes away, and any later
     // call on this object sees a machine that is off instead of touching freed memory.
+    unwatch_image(impl.base);
     if (::mmap(impl.base, kFileSize, PROT_READ | PROT_WRITE,
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
       // A failed fixed mapping may have dropped the old pages: point at the reserve instead.

@@ -69,6 +69,12 @@ inline std::string_view until_nul(std::string_view s) {
   return z == std::string_view::npos ? s : s.substr(0, z);
 }
 
+// A page of an image its file system has no room for ends the program that touches it with
+// one line naming the folder (image_fault.cpp); every mapping of an image is watched so.
+void watch_image(const void* base, const std::string& parent);
+void unwatch_image(const void* base);
+std::string image_full_message(const std::string& parent);
+
 bool pid_alive(int pid);
 // Sleeps on a futex word of the image until it moves from seen, the machine powers off or the
 // timeout (kForever: none) passes. True when the word moved.

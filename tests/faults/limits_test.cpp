@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "machine/machine.h"
 #include "site.h"
 
 namespace {
@@ -90,6 +93,54 @@ TEST(Limits, ImageFileSystemFullRefusesTheBoot) {
     const Ended e = boot_pchost(p.path());
     expect_one_line(e, "no room for the memory image (1,441,792 bytes) in " + p.path());
     EXPECT_TRUE(machine_folders(p.path()).empty());
+    ::umount2(p.path().c_str(), MNT_DETACH);
+  });
+}
+
+// A file system in memory that fills up after the boot: the image's pages come as they are
+// touched, and a program that touches one without room ends with one line and its status.
+TEST(Limits, AnImagePageWithoutRoomEndsTheProgramWithOneLine) {
+  faults::in_child(faults::with_own_mounts, [] {
+    faults::TempDir p;
+    if (::mount("tmpfs", p.path().c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    ::setenv("XDG_RUNTIME_DIR", p.path().c_str(), 1);
+    std::string error;
+    auto m = machine::Machine::boot(machine::Config::defaults(), error);
+    ASSERT_TRUE(m) << error;
+    {
+      const int fill = ::open((p.path() + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+      const std::string block(65536, 'x');
+      while (::write(fill, block.data(), block.size()) > 0) {
+      }
+      ::close(fill);
+    }
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(err[1], 2);
+      std::string why;
+      auto attached = machine::Machine::attach(m->directory(), why);
+      if (!attached) ::_exit(99);
+      // The EGA planes: nothing of a boot in text mode has touched them.
+      [[maybe_unused]] const volatile uint8_t first = attached->plane(3)[0];
+      ::_exit(0);
+    }
+    ::close(err[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+      said.append(buf, static_cast<size_t>(n));
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), machine::Machine::kExitImageFull);
+    EXPECT_EQ(said, std::string(program_invocation_short_name) +
+                        ": no room for the memory image (1,441,792 bytes) in " + p.path() +
+                        ": its file system is full\n");
+    m.reset();
     ::umount2(p.path().c_str(), MNT_DETACH);
   });
 }

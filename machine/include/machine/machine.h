@@ -107,11 +107,11 @@ class Machine {
   // area, blank text screen, DOS memory arena). Removes machine directories whose host died
   // first. The returned machine owns the directory: power_off() (or the destructor) removes it.
   static std::unique_ptr<Machine> boot(const Config& cfg, std::string& error);
-  // What of a boot depends on no setting, and takes most of its time (the kernel clearing
-  // the image's pages): the machine directory with its memory image reserved and mapped, not
-  // yet laid out. A host may make it on another thread while it reads its settings, and boot
-  // with it; destroyed unused, it removes the directory. That boot removes no orphans: the
-  // host calls remove_orphans() once its programs are on their way.
+  // What of a boot depends on no setting: the machine directory with its memory image made
+  // (its room checked, and reserved where the file system can do so without writing it) and
+  // mapped, not yet laid out. A host may make it on another thread while it reads its
+  // settings, and boot with it; destroyed unused, it removes the directory. That boot removes
+  // no orphans: the host calls remove_orphans() once its programs are on their way.
   class Blank {
    public:
     Blank(Blank&& other) noexcept;
@@ -149,6 +149,15 @@ class Machine {
   static bool named_in_environment();
   static std::string outside_message(std::string_view program);
   static constexpr int kExitOutside = 64;
+  // On a file system in memory the image's pages are taken as programs first touch them
+  // (elsewhere its room is reserved at boot), so a program that touches one after that file
+  // system has filled up gets SIGBUS. The machine library turns it into one line on standard
+  // error, "PROGRAM: no room for the memory image (1,441,792 bytes) in FOLDER: its file system
+  // is full", and this status (EX_IOERR of sysexits.h). A program with a SIGBUS handler of its
+  // own calls report_image_fault from it, which is async-signal-safe: it ends the program so
+  // with status when the address is in an image, and returns when it is not.
+  static constexpr int kExitImageFull = 74;
+  static void report_image_fault(const void* address, int status);
 
   ~Machine();
   Machine(const Machine&) = delete;
