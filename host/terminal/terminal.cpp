@@ -13,7 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include "chafa_lib.h"
 #include "machine/fd.h"
 #include "overlay.h"
 #include "terminfo.h"
@@ -234,41 +233,11 @@ bool Terminal::leds(uint8_t& bits) const {
 
 // ---------------------------------------------------------------- console
 
-struct TerminalConsole::Chafa {
-  const ChafaLib& lib;
-  ChafaTermInfo* info = nullptr;
-  ChafaPixelMode pixels = CHAFA_PIXEL_MODE_SYMBOLS;
-  ChafaCanvasMode canvas = CHAFA_CANVAS_MODE_TRUECOLOR;
-  ChafaSymbolMap* symbols = nullptr;
-
-  Chafa(const ChafaLib& l, ColourDepth depth, bool utf8) : lib(l) {
-    info = lib.term_db_detect(lib.term_db_get_default(), environ);
-    if (lib.term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
-      pixels = CHAFA_PIXEL_MODE_KITTY;
-    else if (lib.term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS))
-      pixels = CHAFA_PIXEL_MODE_SIXELS;
-    else if (lib.term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE))
-      pixels = CHAFA_PIXEL_MODE_ITERM2;
-    canvas = depth == ColourDepth::direct ? CHAFA_CANVAS_MODE_TRUECOLOR
-             : depth == ColourDepth::c256 ? CHAFA_CANVAS_MODE_INDEXED_240
-             : depth == ColourDepth::c16  ? CHAFA_CANVAS_MODE_INDEXED_16
-             : depth == ColourDepth::c8   ? CHAFA_CANVAS_MODE_INDEXED_8
-                                          : CHAFA_CANVAS_MODE_FGBG;
-    symbols = lib.symbol_map_new();
-    lib.symbol_map_add_by_tags(symbols, utf8 ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK |
-                                                                            CHAFA_SYMBOL_TAG_SPACE)
-                                             : CHAFA_SYMBOL_TAG_ASCII);
-  }
-  ~Chafa() {
-    lib.symbol_map_unref(symbols);
-    lib.term_info_unref(info);
-  }
-  Chafa(const Chafa&) = delete;
-  Chafa& operator=(const Chafa&) = delete;
-};
-
 TerminalConsole::TerminalConsole(Terminal& t)
-    : t_(t), text_(t.profile().style), depth_(t.profile().style.depth) {
+    : t_(t),
+      text_(t.profile().style),
+      depth_(t.profile().style.depth),
+      art_(depth_, t.profile().style.glyphs == nullptr, true) {
   text_.invalidate(true);  // entering the terminal reset its attributes
 }
 
@@ -494,43 +463,21 @@ void TerminalConsole::draw_box_locked(const std::vector<std::string>& lines, int
 void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, int pw, int ph) {
   Picture picture{f.pixels, f.width, f.height, cols, rows, pw, ph};
   if (showing_graphics_ && picture == sent_) return;  // the terminal shows it already
-  if (!chafa_) {
-    std::string why;
-    const ChafaLib* lib = chafa_lib(why);
-    if (lib == nullptr) {
-      // Said once, where the picture would be; the machine runs on.
-      if (!showing_graphics_)
-        t_.write_all("\x1b[0m" + t_.profile().clear + "pchost: pictures cannot be shown: " + why);
-      showing_graphics_ = true;
-      sent_ = std::move(picture);
-      text_.invalidate();
-      return;
-    }
-    chafa_ = std::make_unique<Chafa>(*lib, depth_, t_.profile().style.glyphs == nullptr);
-  }
-  const ChafaLib& lib = chafa_->lib;
-  std::vector<uint8_t> rgba(static_cast<size_t>(f.width * f.height) * 4);
-  for (size_t i = 0; i < f.pixels.size(); ++i) {
-    rgba[i * 4] = static_cast<uint8_t>(f.pixels[i] >> 16);
-    rgba[i * 4 + 1] = static_cast<uint8_t>(f.pixels[i] >> 8);
-    rgba[i * 4 + 2] = static_cast<uint8_t>(f.pixels[i]);
-    rgba[i * 4 + 3] = 255;
-  }
-  ChafaCanvasConfig* cfg = lib.canvas_config_new();
-  lib.canvas_config_set_canvas_mode(cfg, chafa_->canvas);
-  lib.canvas_config_set_pixel_mode(cfg, chafa_->pixels);
   const double cell_ratio =
       pw > 0 && ph > 0 ? (static_cast<double>(pw) / cols) / (static_cast<double>(ph) / rows) : 0.5;
   int w = cols, h = rows;
   picture_cells(cols, rows, cell_ratio, w, h);
   const int top = (rows - h) / 2, left = (cols - w) / 2;
-  lib.canvas_config_set_geometry(cfg, w, h);
-  lib.canvas_config_set_symbol_map(cfg, chafa_->symbols);
-  if (pw > 0 && ph > 0) lib.canvas_config_set_cell_geometry(cfg, pw / cols, ph / rows);
-  ChafaCanvas* canvas = lib.canvas_new(cfg);
-  lib.canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), f.width, f.height,
-                             f.width * 4);
-  GString* gs = lib.canvas_print(canvas, chafa_->info);
+  std::string art, why;
+  if (!art_.draw(f, w, h, top, left, pw > 0 ? pw / cols : 0, ph > 0 ? ph / rows : 0, art, why)) {
+    // Said once, where the picture would be; the machine runs on.
+    if (!showing_graphics_)
+      t_.write_all("\x1b[0m" + t_.profile().clear + "pchost: pictures cannot be shown: " + why);
+    showing_graphics_ = true;
+    sent_ = std::move(picture);
+    text_.invalidate();
+    return;
+  }
   // Picture size and place may change with the terminal: the old picture goes first.
   const bool same_place = showing_graphics_ && top == picture_top_ && left == picture_left_ &&
                           w == picture_w_ && h == picture_h_;
@@ -538,23 +485,11 @@ void TerminalConsole::draw_graphics_locked(const Frame& f, int cols, int rows, i
   text_.leave_acs(out);
   if (!same_place) out += t_.profile().clear;
   out += t_.profile().style.cursor_off;
-  auto line_start = [&](int i) {
-    return "\x1b[" + std::to_string(top + i + 1) + ";" + std::to_string(left + 1) + "H";
-  };
-  out += line_start(0);
-  int line = 0;
-  for (gsize i = 0; i < gs->len; ++i) {
-    if (gs->str[i] == '\n') out += "\x1b[0m" + line_start(++line);
-    else out += gs->str[i];
-  }
+  out += art;
   picture_top_ = top;
   picture_left_ = left;
   picture_w_ = w;
   picture_h_ = h;
-  out += "\x1b[0m";
-  lib.string_free(gs, TRUE);
-  lib.canvas_unref(canvas);
-  lib.canvas_config_unref(cfg);
   t_.write_all(out);
   showing_graphics_ = true;
   sent_ = std::move(picture);

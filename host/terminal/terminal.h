@@ -19,6 +19,7 @@
 #include "console.h"
 #include "machine/fd.h"
 #include "overlay.h"
+#include "picture.h"
 #include "render.h"
 #include "termprofile.h"
 
@@ -170,8 +171,7 @@ class TerminalConsole : public Console {
   size_t menu_width_ = 0, menu_height_ = 0;  // the largest box drawn since it opened
   std::vector<std::string> menu_notes_;
   std::vector<std::string> notice_;  // its lines; empty while none is shown
-  struct Chafa;
-  std::unique_ptr<Chafa> chafa_;
+  PictureArt art_;
 };
 
 }  // namespace host
