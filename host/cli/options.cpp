@@ -57,6 +57,7 @@ std::string usage_text() {
          "  --dump FILE                 write the last screen to FILE at power-off\n"
          "  --screenshot FILE.png|FILE.html   write a picture of the last screen at power-off\n"
          "  --record FILE.cast          write what the terminal is sent as an asciicast\n"
+         "                              (headless: what an 80x25 xterm would be sent)\n"
          "  --record-keys FILE          write the keys typed, with their times, for --keys @FILE\n"
          "  --demo                      drive C: is the demo site (a copy of your own when\n"
          "                              the demo is installed)\n"
@@ -291,10 +292,6 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
       error = "unknown option " + arg;
       return false;
     }
-  }
-  if (o.headless && !o.record.empty()) {
-    error = "--record writes what the terminal is sent: it needs the terminal, not --headless";
-    return false;
   }
   if ((o.web_connections || o.web_pages) && !o.web) {
     error = std::string(o.web_pages ? "--web-pages" : "--web-connections") +

@@ -135,6 +135,17 @@ bool Host::boot(std::string& error, int& status) {
       }
       cast_->output(bytes);
     });
+  } else if (!opt_.record.empty()) {
+    // No terminal: the cast is what one would have been sent, an 80x25 xterm's.
+    TermProfile profile;
+    std::string missing;
+    if (!term_profile(term_facts(std::string(CastConsole::kTerm), true), profile, missing)) {
+      error = "--record: " + missing;
+      return false;
+    }
+    cast_ = CastWriter::open(opt_.record, kCols, kRows, CastConsole::kTerm, error);
+    if (!cast_) return false;
+    cast_console_ = std::make_unique<CastConsole>(*cast_, std::move(profile));
   }
   if (!opt_.record_keys.empty() && !(key_rec_ = KeyRecorder::open(opt_.record_keys, error)))
     return false;
@@ -153,7 +164,7 @@ bool Host::boot(std::string& error, int& status) {
   settings.prompt_after = opt_.prompt;
   settings.stdio.in = null_in_.get();
   settings.console_output = seat_ != nullptr;
-  // HOST programs are given the terminal; without one they are refused.
+  // HOST programs are given the terminal; without one they run on the PC's screen.
   settings.lender = seat_.get();
   settings.live_typed = [this](KeyPair k) {
     if (key_rec_) key_rec_->typed(k);
@@ -166,6 +177,7 @@ bool Host::boot(std::string& error, int& status) {
 
   if (seat_) consoles_.add(&seat_->console());
   consoles_.add(&headless_);
+  if (cast_console_) consoles_.add(cast_console_.get());
   if (opt_.web) {
     web::Settings ws;
     ws.address = opt_.web->address;
@@ -354,6 +366,7 @@ Farewell Host::run_to_end(int ending_fd, int (*ending_signal)()) {
   m_->power_off();
   monitor_ = {};
   if (seat_) seat_->stop();
+  if (cast_console_) cast_console_->end();
   if (cast_ && !cast_->failure().empty()) bye.notes.push_back(cast_->failure());
   if (key_rec_ && !key_rec_->failure().empty()) bye.notes.push_back(key_rec_->failure());
   if (!bye.notes.empty()) status = kExitOutputFailed;

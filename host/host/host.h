@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "castconsole.h"
 #include "console.h"
 #include "keys.h"
 #include "machine/fd.h"
@@ -101,6 +102,7 @@ class Host final : public SeatHost {
   HeadlessConsole headless_;
   ConsoleList consoles_;
   std::unique_ptr<CastWriter> cast_;
+  std::unique_ptr<CastConsole> cast_console_;  // a recording without a terminal
   std::unique_ptr<KeyRecorder> key_rec_;
   std::unique_ptr<Session> session_;
   std::unique_ptr<web::WebConsole> web_;

@@ -51,13 +51,18 @@ bool locale_is_utf8() {
 }  // namespace
 
 TermFacts read_term_facts() {
-  TermFacts f;
-  f.term = env("TERM");
+  TermFacts f = term_facts(env("TERM"), locale_is_utf8());
   f.colorterm = env("COLORTERM");
   f.no_color = env("NO_COLOR");
   f.forced_colours = env("PCHOST_COLORS");
-  f.utf8_locale = locale_is_utf8();
   f.tmux = !env("TMUX").empty();
+  return f;
+}
+
+TermFacts term_facts(const std::string& term, bool utf8_locale) {
+  TermFacts f;
+  f.term = term;
+  f.utf8_locale = utf8_locale;
   int err = 0;
   if (f.term.empty() || setupterm(f.term.c_str(), -1, &err) != OK) return f;
   f.entry = true;

@@ -28,6 +28,10 @@ struct TermFacts {
 
 // Gathers the facts of this process's terminal and environment.
 TermFacts read_term_facts();
+// The facts of the terminal type term as the terminal database has it, in a locale whose
+// codeset is UTF-8 or not, with nothing of the environment: a terminal other than this
+// process's own (a recording's).
+TermFacts term_facts(const std::string& term, bool utf8_locale);
 
 // What each screen byte is sent as. utf8: code page 437 glyphs; otherwise line drawing through acsc
 // (pairs of a VT100 character and what the terminal draws it with) where the terminal has it, and

@@ -119,6 +119,9 @@ const std::string kPowerOff =
 const std::string kRecord =
     "build/bin/pchost --drive C:=build/demo/site --record demo.cast --record-keys demo.keys";
 const std::string kReplay = "build/bin/pchost --drive C:=build/demo/site --keys @demo.keys";
+const std::string kHeadlessCast =
+    "build/bin/pchost --headless --drive C:=build/demo/site --record ask.cast --keys "
+    "'{Enter}{Down 3}{Enter}Ann{Enter}{Wait 500ms}{Enter}{Wait}{Enter}{Wait}{PgUp}{Enter}'";
 const std::string kStatus = "pchost 'scrbuf B0'";
 const std::string kDemo = "pchost --demo";
 const std::string kMenudemo = "build/bin/pchost scrbuf menudemo";
@@ -138,7 +141,7 @@ TEST(Documents, GiveNoCountOfTheTests) {
 }
 
 TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
-  const std::set<std::string> run = {kScreenshot, kPowerOff, kRecord,   kReplay,
+  const std::set<std::string> run = {kScreenshot, kPowerOff, kRecord,   kReplay, kHeadlessCast,
                                      kStatus,     kDemo,     kMenudemo, kWeb};
   const std::set<std::string> patterns = {
       "pchost [OPTIONS] [COMMAND ...]",
@@ -202,6 +205,18 @@ TEST(DocumentedCommands, ARecordedSessionIsTypedAgainAndEndsAsTheFirstDid) {
   Pane p(r, kReplay, "docs-replay");
   ASSERT_TRUE(p.dead()) << p.t.capture();
   EXPECT_EQ(r.status(), 0);
+}
+
+// Headless, the cast is the PC's screen as an 80x25 xterm would show it, the demo's Ask (a
+// Linux program, on the PC's screen here) among it.
+TEST(DocumentedCommands, AHeadlessRecordingHoldsTheLinuxProgramsScreen) {
+  Reader r;
+  EXPECT_EQ(r.run_headless(kHeadlessCast), 0) << read_all(r.path() / "out");
+  // A blank the terminal shows already is sent as a move to the right.
+  const std::string cast =
+      std::regex_replace(read_all(r.path() / "ask.cast"), std::regex("\\\\u001b\\[C"), " ");
+  EXPECT_NE(cast.find("\"width\": 80, \"height\": 25"), std::string::npos);
+  EXPECT_NE(cast.find("Hello, Ann. This answer came from a shell script"), std::string::npos);
 }
 
 TEST(DocumentedCommands, TheExitStatusOfTheLastProgram) {

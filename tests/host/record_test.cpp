@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "keys.h"
+#include "machine/cp437.h"
 #include "record.h"
+#include "testsupport/tempdir.h"
 #include "testsupport/tmux.h"
+#include "vtscreen.h"
 
 namespace host {
 namespace {
@@ -204,6 +207,75 @@ TEST(Recording, ASessionReplaysToTheSameScreen) {
                              std::chrono::seconds(30)));
   EXPECT_EQ(screen_lines(p.capture()), screen_lines(live));
   std::filesystem::remove_all(dir);
+}
+
+// The text of one asciicast event line, [time, "o", "text"], its JSON string decoded; empty for
+// another kind of line.
+std::string cast_output(const std::string& line) {
+  const size_t at = line.find(", \"o\", \"");
+  if (at == std::string::npos) return {};
+  std::string out;
+  for (size_t i = at + 8; i < line.size() && line[i] != '"'; ++i) {
+    if (line[i] != '\\') {
+      out += line[i];
+      continue;
+    }
+    const char e = line[++i];
+    if (e == 'u') {
+      machine::append_utf8(out,
+                           static_cast<char32_t>(std::stoul(line.substr(i + 1, 4), nullptr, 16)));
+      i += 4;
+    } else {
+      out += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e == 'b' ? '\b' : e;
+    }
+  }
+  return out;
+}
+
+// Headless, the cast is what an 80x25 xterm would have been sent: played on a terminal emulator
+// up to the end of the session (the last write gives the terminal back), it shows the PC's
+// last screen cell for cell, a HOST program's screens on the way.
+TEST(Recording, AHeadlessCastIsThePcsScreenAsATerminalShowsIt) {
+  testsupport::TempDir dir;
+  std::ofstream(dir.file("ask.sh"))
+      << "printf '\\033[1;33mName?\\033[0m '\nread -r n\nprintf '\\342\\224\\214 Hi %s\\n' \"$n\"\n"
+         "read -r _\n";
+  const std::string status =
+      shell("cd " + dir.path() + " && " + PCHOST_BIN +
+            " --headless --prompt --record s.cast --dump end.dump --keys "
+            "'Bob{Enter}{Wait 300ms}{Enter}ECHO done{Enter}{Wait 300ms}{PowerOff}' "
+            "'HOST sh ask.sh' 2>&1; echo $?");
+  ASSERT_EQ(status, "0\n");
+  std::ifstream cast(dir.file("s.cast"));
+  std::string header;
+  std::getline(cast, header);
+  EXPECT_NE(header.find("\"width\": 80, \"height\": 25"), std::string::npos) << header;
+  EXPECT_NE(header.find("\"TERM\": \"xterm-256color\""), std::string::npos) << header;
+  std::vector<std::string> writes;
+  for (std::string line; std::getline(cast, line);) writes.push_back(cast_output(line));
+  ASSERT_GT(writes.size(), 2u);
+  std::string all;
+  for (const std::string& w : writes) all += w;
+  EXPECT_NE(all.find("Hi\x1b[CBob"), std::string::npos) << "the HOST program's screen";
+  VtScreen played;
+  for (size_t i = 0; i + 1 < writes.size(); ++i) played.feed(writes[i]);
+  const auto text = played.text();
+  std::string want = read_text(dir.file("end.dump")), got;
+  for (int r = 0; r < 25; ++r) {
+    for (int c = 0; c < 80; ++c)
+      got += machine::cp437_utf8(text[static_cast<size_t>((r * 80 + c) * 2)]);
+    got += "\n";
+  }
+  got += "\n";
+  char hex[3];
+  for (int r = 0; r < 25; ++r) {
+    for (int c = 0; c < 80; ++c) {
+      std::snprintf(hex, sizeof hex, "%02X", text[static_cast<size_t>((r * 80 + c) * 2 + 1)]);
+      got += hex;
+    }
+    got += "\n";
+  }
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

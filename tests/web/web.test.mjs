@@ -540,12 +540,13 @@ test("another program's menu: its bar is told as it moves", async () => {
 
 // pchost headless has no terminal to hand a HOST program: it runs on the PC's screen, which the
 // page shows and types to. The demo's Ask from the MAIN MENU, then at the prompt top and a pager
-// that scrolls with the page's mouse wheel.
-test('a Linux program in the page: the demo\'s Ask, top and less, typed into', async () => {
+// that scrolls with the page's mouse wheel; --record keeps it all.
+test('a Linux program in the page: the demo\'s Ask, top and less, typed into, and its recording', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'pcweb-'));
   const lines = Array.from({ length: 200 }, (_, i) => `line ${i + 1}`).join('\n') + '\n';
   writeFileSync(join(dir, 'lines.txt'), lines);
-  const pc = await startPchost(['scrbuf', 'start'], ['--prompt']);
+  const cast = join(dir, 'page.cast');
+  const pc = await startPchost(['scrbuf', 'start'], ['--prompt', '--record', cast]);
   const page = await pageIn(kDesktop);
   // The screen's rows without their trailing blanks, joined again.
   const trimmed = async () => (await screenText(page)).split('\n').map((l) => l.trimEnd()).join('\n');
@@ -599,6 +600,13 @@ test('a Linux program in the page: the demo\'s Ask, top and less, typed into', a
     const ended = new Promise((resolve) => pc.process.once('exit', resolve));
     await page.click('#power');
     assert.equal(await ended, 0);
+    // The recording is what an 80x25 xterm would have been sent: the programs' screens too.
+    const [header, ...events] = readFileSync(cast, 'utf8').trim().split('\n');
+    assert.match(header, /"width": 80, "height": 25.*"TERM": "xterm-256color"/);
+    const sent = events.map((l) => JSON.parse(l)).filter((e) => e[1] === 'o').map((e) => e[2])
+      .join('').replaceAll('\x1b[C', ' ');
+    for (const said of ['MAIN MENU', 'Hello, Ann.', 'load average', 'Help for Interactive Commands'])
+      assert.ok(sent.includes(said), `the cast shows ${said}`);
   } finally {
     await closeIn(page);
     pc.process.kill('SIGTERM');
