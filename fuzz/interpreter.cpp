@@ -17,6 +17,7 @@
 
 #include "fuzz_machine.h"
 #include "interpreter.h"
+#include "machine/dos.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ struct World {
 
   explicit World(machine::Machine& mach) : m(mach) {
     std::string host;
-    m.resolve("C:\\", host, true);
+    m.dos().resolve("C:\\", host, true);
     root = host;
     fs::create_directories(fs::path(root) / "SUB");
     put(fs::path(root) / "PROG.EXE", "#!/bin/sh\n");
@@ -101,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& word : host::split_arguments(text))
     if (word.empty() || word.find(' ') != std::string::npos) std::abort();
 
-  m.select_drive(2);
-  m.change_directory("\\");
+  m.dos().select_drive(2);
+  m.dos().change_directory("\\");
   uint8_t a = 0, s = 0;
   while (m.key_pop(a, s)) {
   }

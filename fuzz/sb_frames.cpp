@@ -25,6 +25,7 @@
 #include "fuzz_machine.h"
 #include "handler.h"
 #include "image.h"
+#include "machine/dos.h"
 #include "machine/pc.h"
 #include "server.h"
 
@@ -39,7 +40,7 @@ struct Service {
 
   explicit Service(machine::Machine& mach) : m(mach) {
     image.buffer_kb = 32;
-    if (m.allocate(scrbuf::block_paragraphs(image.buffer_kb), image.segment) !=
+    if (m.dos().allocate(scrbuf::block_paragraphs(image.buffer_kb), image.segment) !=
         machine::DosError::none) {
       std::fprintf(stderr, "no memory for the service\n");
       std::_Exit(2);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/dos.h"
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
 #include "sbwire/sbwire.h"
@@ -165,7 +166,7 @@ int main() {
   }
   const Cpus cpus = choose_cpus();
   pin(0, cpus.client);
-  pin(static_cast<pid_t>(tm.m().service_pid()), cpus.partner);
+  pin(static_cast<pid_t>(tm.m().dos().resident_pid()), cpus.partner);
   const RoundTrips rt = round_trips(cpus);
   const double bare = rt.bare, text = rt.store, panel_us = rt.panel;
   std::printf("bare ping-pong, median          %8.2f us\n", bare);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host/harness.h"
+#include "machine/dos.h"
 #include "sbwire/sbwire.h"
 
 namespace {
@@ -321,7 +322,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "soak: the launcher did not come to its MAIN MENU\n");
       return 1;
     }
-    service_pid = h.m().service_pid();
+    service_pid = h.m().dos().resident_pid();
 
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
@@ -389,7 +390,7 @@ int main(int argc, char** argv) {
       mismatches += c->mismatches;
       broken += c->broken;
     }
-    if (h.m().service_pid() != service_pid) fail("the service was replaced during the run");
+    if (h.m().dos().resident_pid() != service_pid) fail("the service was replaced during the run");
     h.power_off();
   }
   // After the power-off nothing of the machine may be left running.

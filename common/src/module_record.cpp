@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "machine/bytes.h"
+#include "machine/dos.h"
 #include "machine/machine.h"
 
 namespace common {

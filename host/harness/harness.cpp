@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "machine/cp437.h"
+#include "machine/dos.h"
 #include "machine/fd.h"
 #include "screen.h"
 #include "session.h"
@@ -186,7 +187,7 @@ std::string Harness::drive_root(char letter) const {
 std::string Harness::host_path(std::string_view dos_path, bool must_exist) const {
   if (impl_->off || !impl_->m) return {};
   std::string host;
-  if (impl_->m->resolve(dos_path, host, must_exist) != machine::DosError::none) return {};
+  if (impl_->m->dos().resolve(dos_path, host, must_exist) != machine::DosError::none) return {};
   return host;
 }
 

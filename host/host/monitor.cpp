@@ -1,4 +1,5 @@
 #include "monitor.h"
+#include "machine/wait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -55,7 +56,7 @@ void monitor(const machine::Machine& m, ConsoleList& consoles, const std::stop_t
       continue;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
-    m.wait_change(seen, showable ? std::max(left + 1ms, 0ms) : machine::Machine::kForever);
+    m.wait_change(seen, showable ? std::max(left + 1ms, 0ms) : machine::kForever);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "machine/bytes.h"
+#include "machine/dos.h"
 #include "machine/fd.h"
 
 using machine::Fd;
@@ -173,8 +174,8 @@ void Interpreter::new_line_if_needed() {
 
 std::string Interpreter::prompt() const {
   std::string dir;
-  m_.current_directory(0, dir);
-  return std::string(1, static_cast<char>('A' + m_.current_drive())) + ":\\" + dir + ">";
+  m_.dos().current_directory(0, dir);
+  return std::string(1, static_cast<char>('A' + m_.dos().current_drive())) + ":\\" + dir + ">";
 }
 
 bool Interpreter::wait_key(KeyPair& k) {
@@ -263,7 +264,7 @@ void Interpreter::interactive() {
 }
 
 bool Interpreter::is_comspec(std::string_view name) const {
-  const std::string comspec = m_.environment("COMSPEC");
+  const std::string comspec = m_.dos().environment("COMSPEC");
   if (!comspec.empty() && iequals(name, comspec)) return true;
   std::string base(name);
   if (const auto s = base.find_last_of("\\:"); s != std::string::npos) base.erase(0, s + 1);
@@ -274,14 +275,14 @@ std::string Interpreter::find(std::string_view name, std::string& ext) const {
   ext.clear();
   const bool path = name.find_first_of(":\\/") != std::string_view::npos;
   if (!path || has_extension(name)) {
-    std::string found = m_.find_program(name, &ext);
+    std::string found = m_.dos().find_program(name, &ext);
     if (!found.empty()) {
       if (ext.empty() && has_extension(name)) ext = ascii_upper(name.substr(name.rfind('.')));
       return found;
     }
     if (!path) return {};
     std::string host;
-    if (m_.resolve(name, host, true) == machine::DosError::none) {
+    if (m_.dos().resolve(name, host, true) == machine::DosError::none) {
       ext = ascii_upper(name.substr(name.rfind('.')));
       return host;
     }
@@ -290,7 +291,8 @@ std::string Interpreter::find(std::string_view name, std::string& ext) const {
   // A drive or a directory in front ("B:EXEC"): the three kinds in DOS's order, right there.
   for (std::string_view e : {".COM", ".EXE", ".BAT"}) {
     std::string host;
-    if (m_.resolve(std::string(name) + std::string(e), host, true) == machine::DosError::none) {
+    if (m_.dos().resolve(std::string(name) + std::string(e), host, true) ==
+        machine::DosError::none) {
       ext = std::string(e);
       return host;
     }
@@ -302,21 +304,21 @@ Interpreter::Flow Interpreter::cmd_cd(std::string_view after, bool /*in_batch*/)
   const std::string_view arg = trim(after);
   if (arg.empty()) {
     std::string dir;
-    m_.current_directory(0, dir);
-    write(std::string(1, static_cast<char>('A' + m_.current_drive())) + ":\\" + dir + "\r\n");
+    m_.dos().current_directory(0, dir);
+    write(std::string(1, static_cast<char>('A' + m_.dos().current_drive())) + ":\\" + dir + "\r\n");
     return Flow::next;
   }
   if (arg.size() == 2 && arg[1] == ':') {  // CD B: shows B:'s current directory
     const int d = std::toupper(static_cast<unsigned char>(arg[0])) - 'A';
     std::string dir;
-    if (d < 0 || d > 25 || m_.current_directory(d + 1, dir) != machine::DosError::none) {
+    if (d < 0 || d > 25 || m_.dos().current_directory(d + 1, dir) != machine::DosError::none) {
       write("Invalid drive specification\r\n");
       return Flow::next;
     }
     write(ascii_upper(arg) + "\\" + dir + "\r\n");
     return Flow::next;
   }
-  if (m_.change_directory(arg) != machine::DosError::none) write("Invalid directory\r\n");
+  if (m_.dos().change_directory(arg) != machine::DosError::none) write("Invalid directory\r\n");
   return Flow::next;
 }
 
@@ -399,8 +401,8 @@ Interpreter::Flow Interpreter::execute(std::string_view raw, bool in_batch, std:
   // A drive change: "B:".
   if (line.size() == 2 && line[1] == ':' && std::isalpha(static_cast<unsigned char>(line[0]))) {
     const int d = std::toupper(static_cast<unsigned char>(line[0])) - 'A';
-    if (!m_.drive_exists(d)) write("Invalid drive specification\r\n");
-    else m_.select_drive(d);
+    if (!m_.dos().drive_exists(d)) write("Invalid drive specification\r\n");
+    else m_.dos().select_drive(d);
     return Flow::next;
   }
   for (const Internal& c : kInternal) {
@@ -454,7 +456,8 @@ void Interpreter::look_ahead() {
   for (int d = 0; d < 26; ++d) {
     std::string root;
     const std::string drive = std::string(1, static_cast<char>('A' + d)) + ":\\";
-    if (m_.drive_exists(d) && m_.resolve(drive, root, true) == machine::DosError::none &&
+    if (m_.dos().drive_exists(d) &&
+        m_.dos().resolve(drive, root, true) == machine::DosError::none &&
         path.compare(0, root.size() + 1, root + "/") == 0)
       return;
   }
@@ -485,7 +488,7 @@ Interpreter::Flow Interpreter::run_program(std::string_view name, std::string_vi
     last_program_ = shown;
   }
   m_.clear_waiting();
-  m_.drop_command_file();
+  m_.dos().drop_command_file();
   ++programs_;
   output_cr_ = false;
   const RunResult r = runner_.run(path, split_arguments(tail), [this] { look_ahead(); });
@@ -506,7 +509,7 @@ void Interpreter::run_linux(std::string_view command_line) {
   }
   const std::string shown(command_line.substr(0, command_line.find_first_of(" \t")));
   std::string cwd;
-  if (m_.resolve(".", cwd, true) != machine::DosError::none) {
+  if (m_.dos().resolve(".", cwd, true) != machine::DosError::none) {
     new_line_if_needed();
     write("Cannot run " + shown + ": the current directory cannot be read\r\n");
     status_ = 126;
@@ -544,16 +547,16 @@ std::string Interpreter::dos_name(std::string_view name, const std::string& ext,
   for (char& c : n)
     if (c == '/') c = '\\';
   if (!has_extension(name)) n += ext;
-  const std::string drive(1, static_cast<char>('A' + m_.current_drive()));
+  const std::string drive(1, static_cast<char>('A' + m_.dos().current_drive()));
   if (n.size() >= 2 && n[1] == ':') return n;
   if (!n.empty() && n[0] == '\\') return drive + ":" + n;
   std::string dir;
-  m_.current_directory(0, dir);
+  m_.dos().current_directory(0, dir);
   std::string here = drive + ":\\" + (dir.empty() ? "" : dir + "\\") + n;
   if (n.find('\\') != std::string::npos) return here;
   // A name found along the program path is no file of the drive: it is shown as typed.
   std::string host;
-  if (m_.resolve(n, host, true) == machine::DosError::none && host == host_path) return here;
+  if (m_.dos().resolve(n, host, true) == machine::DosError::none && host == host_path) return here;
   return n;
 }
 
@@ -563,7 +566,7 @@ void Interpreter::run_batch(std::string host_path) {
     FileLineReader reader;
     // The launcher's own EXEC.BAT, as it wrote it, even when another machine on the same
     // site has written the file over since.
-    if (auto left = m_.take_command_file(host_path)) {
+    if (auto left = m_.dos().take_command_file(host_path)) {
       reader.set_text(*left);
     } else if (!reader.open(host_path)) {
       write("Batch file missing\r\n");

@@ -4,6 +4,7 @@
 
 #include "common/launcher_status.h"
 #include "machine/bytes.h"
+#include "machine/dos.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -39,7 +40,7 @@ std::string Session::failure(bool error_output) const {
     where.pop_back();
     if (where.size() == 3) where.pop_back();
     std::string folder;
-    if (m_.resolve(".", folder, true) != machine::DosError::none) folder.clear();
+    if (m_.dos().resolve(".", folder, true) != machine::DosError::none) folder.clear();
     return "pchost: no module description files for the MAIN MENU in " + where +
            (folder.empty() ? "" : " (" + folder + ")") + "; try pchost --demo\n";
   }

@@ -4,6 +4,7 @@
 
 #include "command_file.h"
 #include "common/module_record.h"
+#include "machine/dos.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
 #include "windows/windows.h"
@@ -56,7 +57,8 @@ void write_command_file(const std::string& name, const std::vector<std::string>&
   pc::CloseFile(kCommandFile);
   machine::Machine& m = pc::Pc();
   std::string host;
-  if (m.resolve(name, host, true) == machine::DosError::none) m.leave_command_file(host, text);
+  if (m.dos().resolve(name, host, true) == machine::DosError::none)
+    m.dos().leave_command_file(host, text);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Step 19 of a first start: the module description files of the current directory.
 #include "core/catalogue.h"
 #include "launcher_state.h"
+#include "machine/dos.h"
 #include "machine/machine.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"

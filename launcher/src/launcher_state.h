@@ -10,6 +10,7 @@
 #include "common/control_file.h"
 #include "core/menu_model.h"
 #include "core/texts.h"
+#include "machine/dos.h"
 #include "machine/machine.h"
 
 namespace launcher {

@@ -7,6 +7,7 @@
 
 #include "launcher_state.h"
 #include "machine/bytes.h"
+#include "machine/dos.h"
 #include "machine/machine.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"

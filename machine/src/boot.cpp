@@ -39,12 +39,6 @@ namespace {
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-void copy_cstr(char* dst, size_t cap, std::string_view src) {
-  const size_t n = std::min(src.size(), cap - 1);
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
-}
-
 // A shared folder in memory that anyone may write: sticky, so nobody can move a machine
 // directory of ours away, and with room to spare for an image.
 bool usable_memory_folder(const char* path) {
@@ -202,16 +196,21 @@ bool wait_gone(int pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
+Machine::Impl::Impl(std::string directory, bool owns, uint8_t* file)
+    : dir(std::move(directory)), owner(owns), dos(image, dir) {
+  image.point_at(file);
+}
+
 Machine::Impl::~Impl() {
-  if (base != nullptr && base != off_image()) {
-    unwatch_image(base);
-    ::munmap(base, kFileSize);
+  if (image.base != nullptr && image.base != off_image()) {
+    unwatch_image(image.base);
+    ::munmap(image.base, kFileSize);
   }
 }
 
-void Machine::Impl::point_at(uint8_t* file) {
+void Image::point_at(uint8_t* file) {
   base = file;
-  st = reinterpret_cast<State*>(base);
+  st = reinterpret_cast<Machine::State*>(base);
   mem = base + kImageOffset;
   planes = base + kPlanesOffset;
 }
@@ -300,43 +299,8 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
     error = "boot drive does not exist";
     return nullptr;
   }
-  std::array<std::string, 26> roots;
-  for (size_t i = 0; i < 26; ++i) {
-    const auto& d = cfg.drives[i];
-    if (!d.present || d.root.empty()) continue;
-    char buf[PATH_MAX];
-    if (::realpath(d.root.c_str(), buf) == nullptr) {
-      error = errno_text(std::string("drive ") + static_cast<char>('A' + i) + ": root " + d.root);
-      return nullptr;
-    }
-    struct stat sb {};
-    if (::stat(buf, &sb) != 0 || !S_ISDIR(sb.st_mode)) {
-      error = std::string("drive ") + static_cast<char>('A' + i) + ": root is not a folder";
-      return nullptr;
-    }
-    roots[i] = buf;
-    if (roots[i].size() >= kRootMax) {
-      error = "drive root path too long";
-      return nullptr;
-    }
-  }
-  std::string env;
-  env += "COMSPEC=" + cfg.comspec;
-  env.push_back('\0');
-  if (env.size() + 1 > kEnvMax) {
-    error = "COMSPEC too long";
-    return nullptr;
-  }
-  std::string plist;
-  for (const auto& p : cfg.program_path) {
-    if (p.empty()) continue;
-    plist += p;
-    plist.push_back('\0');
-  }
-  if (plist.size() + 1 > kPathListMax) {
-    error = "program path too long";
-    return nullptr;
-  }
+  Dos::Layout dos_layout;
+  if (!Dos::plan(cfg, dos_layout, error)) return nullptr;
 
   if (!blank.error_.empty()) {
     error = blank.error_;
@@ -346,12 +310,9 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
   void* p = std::exchange(blank.base_, nullptr);
   blank.dir_.clear();
   std::unique_ptr<Machine> m(new Machine());
-  m->impl_ = std::make_unique<Impl>();
+  m->set_impl(std::make_unique<Impl>(dir, true, static_cast<uint8_t*>(p)));
   Impl& impl = *m->impl_;
-  impl.dir = dir;
-  impl.owner = true;
-  impl.point_at(static_cast<uint8_t*>(p));
-  State& s = *impl.st;
+  State& s = *impl.image.st;
 
   s.version = kImageVersion;
   s.state_size = kStateSize;
@@ -359,36 +320,12 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
   s.planes_offset = kPlanesOffset;
   s.file_size = kFileSize;
   s.adapter = static_cast<uint8_t>(cfg.adapter);
-  s.diskettes = static_cast<uint8_t>(cfg.diskettes);
-  s.boot_drive = static_cast<uint8_t>(cfg.boot_drive);
-  s.current_drive = s.boot_drive;
-  s.memory_kb = static_cast<uint16_t>(cfg.memory_kb);
-  if (cfg.year > 0 && cfg.month >= 1 && cfg.month <= 12 && cfg.day >= 1 && cfg.day <= 31) {
-    s.year = static_cast<uint16_t>(cfg.year);
-    s.month = static_cast<uint8_t>(cfg.month);
-    s.day = static_cast<uint8_t>(cfg.day);
-  } else {
-    const std::time_t now = std::time(nullptr);
-    std::tm lt{};
-    ::localtime_r(&now, &lt);
-    s.year = static_cast<uint16_t>(lt.tm_year + 1900);
-    s.month = static_cast<uint8_t>(lt.tm_mon + 1);
-    s.day = static_cast<uint8_t>(lt.tm_mday);
-  }
   s.host_pid = static_cast<int32_t>(::getpid());
-  s.service_pid = 0;
   s.powered = 1;
   std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.regs.palette);
   std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.regs.attr);
   s.regs.seq[2] = 0x0F;
   s.regs.status_toggle = 0x09;
-  for (size_t i = 0; i < 26; ++i) {
-    s.drives[i].present = cfg.drives[i].present ? 1 : 0;
-    s.drives[i].fixed = i >= 2 ? 1 : 0;
-    copy_cstr(s.drives[i].root, kRootMax, roots[i]);
-  }
-  std::memcpy(s.env, env.data(), env.size());
-  std::memcpy(s.program_path, plist.data(), plist.size());
 
   const bool mono = cfg.adapter == Adapter::mono;
   uint16_t equip =
@@ -410,14 +347,13 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
   s.regs.port_value[port::kModeMono] = 0x29;
   s.regs.port_value[port::kCgaColour] = 0x30;
   for (uint32_t off = 0; off < 0x8000; off += 2) {
-    impl.mem[0xB0000 + off] = 0x20;
-    impl.mem[0xB0000 + off + 1] = 0x07;
-    impl.mem[0xB8000 + off] = 0x20;
-    impl.mem[0xB8000 + off + 1] = 0x07;
+    impl.image.mem[0xB0000 + off] = 0x20;
+    impl.image.mem[0xB0000 + off + 1] = 0x07;
+    impl.image.mem[0xB8000 + off] = 0x20;
+    impl.image.mem[0xB8000 + off + 1] = 0x07;
   }
-  arena_init(impl.mem, s.memory_kb);
   init_lock(s.interrupts);
-  init_lock(s.arena);
+  impl.dos.set_up(cfg, dos_layout);
   std::memcpy(s.magic, kImageMagic, sizeof kImageMagic);  // last: the image is complete
   return m;
 }
@@ -453,12 +389,9 @@ std::unique_ptr<Machine> Machine::attach(const std::string& dir, std::string& er
   }
   watch_image(p, std::filesystem::path(dir).parent_path().string());
   std::unique_ptr<Machine> m(new Machine());
-  m->impl_ = std::make_unique<Impl>();
-  Impl& impl = *m->impl_;
-  impl.dir = dir;
-  impl.point_at(static_cast<uint8_t*>(p));
-  if (std::memcmp(impl.st->magic, kImageMagic, sizeof kImageMagic) != 0 ||
-      impl.st->version != kImageVersion) {
+  m->set_impl(std::make_unique<Impl>(dir, false, static_cast<uint8_t*>(p)));
+  const State& s = *m->impl_->image.st;
+  if (std::memcmp(s.magic, kImageMagic, sizeof kImageMagic) != 0 || s.version != kImageVersion) {
     error = "not a machine image of this version";
     return nullptr;
   }
@@ -492,70 +425,41 @@ const std::string& Machine::directory() const { return impl_->dir; }
 std::string Machine::socket_path() const { return impl_->dir + "/" + kSocketName; }
 bool Machine::is_owner() const { return impl_->owner; }
 
-// ---------------------------------------------------------------- command file
-
-// The record is the host path, a NUL, then the text.
-bool Machine::leave_command_file(std::string_view host_path, std::string_view text) {
-  std::string record(host_path);
-  record.push_back('\0');
-  record.append(text);
-  return replace_file(impl_->dir + "/" + kCommandName, record);
-}
-
-std::optional<std::string> Machine::take_command_file(std::string_view host_path) {
-  const std::string path = impl_->dir + "/" + kCommandName;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  ::unlink(path.c_str());
-  std::string record;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    record.append(buf, static_cast<size_t>(n));
-    if (record.size() > (1u << 20)) return std::nullopt;  // not one this machine wrote
-  }
-  const size_t nul = record.find('\0');
-  if (nul == std::string::npos || std::string_view(record).substr(0, nul) != host_path)
-    return std::nullopt;
-  return record.substr(nul + 1);
-}
-
-void Machine::drop_command_file() { ::unlink((impl_->dir + "/" + kCommandName).c_str()); }
-
 // ---------------------------------------------------------------- processes and power
 
-int Machine::host_pid() const { return impl_->st->host_pid; }
-void Machine::set_service_pid(int pid) { at(impl_->st->service_pid).store(pid); }
-int Machine::service_pid() const { return at(impl_->st->service_pid).load(); }
-bool Machine::powered() const { return !impl_->unmapped && at(impl_->st->powered).load() != 0; }
+void Machine::set_impl(std::unique_ptr<Impl> impl) {
+  impl_ = std::move(impl);
+  dos_ = &impl_->dos;
+}
+
+int Machine::host_pid() const { return impl_->image.st->host_pid; }
+bool Machine::powered() const { return impl_->image.powered(); }
+bool Image::powered() const { return !unmapped && at(st->powered).load() != 0; }
 
 void Machine::power_off() {
   Impl& impl = *impl_;
-  if (impl.unmapped) return;
-  State& s = *impl.st;
+  if (impl.image.unmapped) return;
+  State& s = *impl.image.st;
   at(s.powered).store(0);
   bump(s.kbd_seq);
   bump(s.change_count);
-  const int svc = at(s.service_pid).exchange(0);
+  const int svc = impl.dos.take_resident_pid();
   const bool service =
       svc > 0 && svc != ::getpid() && pid_alive(svc) && pid_of_machine(svc, impl.dir);
   if (service) ::kill(svc, SIGTERM);
   if (impl.owner) {
     // Swap the shared image for blank private pages: the directory goes away, and any later
     // call on this object sees a machine that is off instead of touching freed memory.
-    unwatch_image(impl.base);
-    if (::mmap(impl.base, kFileSize, PROT_READ | PROT_WRITE,
+    unwatch_image(impl.image.base);
+    if (::mmap(impl.image.base, kFileSize, PROT_READ | PROT_WRITE,
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
       // A failed fixed mapping may have dropped the old pages: point at the reserve instead.
-      ::munmap(impl.base, kFileSize);
-      impl.point_at(Impl::off_image());
+      ::munmap(impl.image.base, kFileSize);
+      impl.image.point_at(Impl::off_image());
     }
-    init_lock(impl.st->interrupts);
-    init_lock(impl.st->arena);
-    impl.unmapped = true;
+    init_lock(impl.image.st->interrupts);
+    init_lock(impl.image.st->arena);
+    impl.image.unmapped = true;
     // A program still ending may drop a file (its socket) in meanwhile: try again briefly.
     for (int i = 0; i < 20; ++i) {
       remove_tree(impl.dir);

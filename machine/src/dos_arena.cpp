@@ -1,18 +1,19 @@
 // The DOS memory arena over conventional memory: allocate, release, join.
+#include <unistd.h>
+
 #include <cstdint>
 
-#include "impl.h"
+#include "dos_internal.h"
+#include "image.h"
 #include "machine/bytes.h"
-#include "machine/machine.h"
-#include "state.h"
+#include "machine/dos.h"
+#include "machine/pc.h"
 
 namespace machine {
 
-// ---------------------------------------------------------------- memory arena
-
 namespace {
 
-constexpr uint16_t kArenaStart = 0x0800;
+constexpr uint16_t kArenaStart = kArenaSeg;
 
 struct Mcb {
   uint8_t* p;
@@ -55,10 +56,10 @@ void arena_init(uint8_t* mem, uint16_t memory_kb) {
   Mcb{mem + kArenaStart * 16u}.set('Z', 0, static_cast<uint16_t>(end - kArenaStart - 1));
 }
 
-DosError Machine::allocate(uint16_t paragraphs, uint16_t& segment) {
-  WordLock lock(impl_->st->arena, impl_->st->dos_lock);
-  uint8_t* mem = impl_->mem;
-  const uint32_t arena_end = static_cast<uint32_t>(impl_->st->memory_kb) * 64u;
+DosError Dos::allocate(uint16_t paragraphs, uint16_t& segment) {
+  WordLock lock(image_.st->arena, image_.st->dos_lock);
+  uint8_t* mem = image_.mem;
+  const uint32_t arena_end = static_cast<uint32_t>(image_.st->memory_kb) * 64u;
   bool done = false;
   const bool intact = walk(mem, arena_end, [&](uint16_t seg, Mcb m) {
     if (m.owner() != 0 || m.size() < paragraphs) return false;
@@ -77,10 +78,10 @@ DosError Machine::allocate(uint16_t paragraphs, uint16_t& segment) {
   return intact ? DosError::insufficient_memory : DosError::arena_trashed;
 }
 
-DosError Machine::release(uint16_t segment) {
-  WordLock lock(impl_->st->arena, impl_->st->dos_lock);
-  uint8_t* mem = impl_->mem;
-  const uint32_t arena_end = static_cast<uint32_t>(impl_->st->memory_kb) * 64u;
+DosError Dos::release(uint16_t segment) {
+  WordLock lock(image_.st->arena, image_.st->dos_lock);
+  uint8_t* mem = image_.mem;
+  const uint32_t arena_end = static_cast<uint32_t>(image_.st->memory_kb) * 64u;
   bool found = false;
   if (!walk(mem, arena_end, [&](uint16_t seg, Mcb m) {
         if (seg + 1u != segment) return false;
@@ -107,9 +108,9 @@ DosError Machine::release(uint16_t segment) {
   return DosError::none;
 }
 
-uint16_t Machine::block_paragraphs(uint16_t segment) const {
+uint16_t Dos::block_paragraphs(uint16_t segment) const {
   uint16_t size = 0;
-  walk(impl_->mem, static_cast<uint32_t>(impl_->st->memory_kb) * 64u, [&](uint16_t seg, Mcb m) {
+  walk(image_.mem, static_cast<uint32_t>(image_.st->memory_kb) * 64u, [&](uint16_t seg, Mcb m) {
     if (seg + 1u != segment) return false;
     size = m.size();
     return true;

@@ -4,14 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "impl.h"
+#include "dos_internal.h"
+#include "image.h"
 #include "machine/bytes.h"
-#include "machine/machine.h"
-#include "state.h"
+#include "machine/dos.h"
 
 namespace machine {
-
-// ---------------------------------------------------------------- environment and date
 
 namespace {
 std::vector<std::pair<std::string, std::string>> env_items(const Machine::State& s) {
@@ -29,18 +27,18 @@ std::vector<std::pair<std::string, std::string>> env_items(const Machine::State&
 }
 }  // namespace
 
-std::string Machine::environment(std::string_view name) const {
+std::string Dos::environment(std::string_view name) const {
   const std::string want = ascii_upper(until_nul(name));
-  for (auto& [k, v] : env_items(*impl_->st))
+  for (auto& [k, v] : env_items(*image_.st))
     if (k == want) return v;
   return {};
 }
 
-bool Machine::set_environment(std::string_view name, std::string_view value) {
+bool Dos::set_environment(std::string_view name, std::string_view value) {
   const std::string key = ascii_upper(until_nul(name));
   value = until_nul(value);
   if (key.empty() || key.find('=') != std::string::npos) return false;
-  auto items = env_items(*impl_->st);
+  auto items = env_items(*image_.st);
   std::erase_if(items, [&](const auto& kv) { return kv.first == key; });
   if (!value.empty()) items.emplace_back(key, std::string(value));
   std::string block;
@@ -49,20 +47,20 @@ bool Machine::set_environment(std::string_view name, std::string_view value) {
     block.push_back('\0');
   }
   if (block.size() + 1 > kEnvMax) return false;
-  std::memset(impl_->st->env, 0, kEnvMax);
-  std::memcpy(impl_->st->env, block.data(), block.size());
+  std::memset(image_.st->env, 0, kEnvMax);
+  std::memcpy(image_.st->env, block.data(), block.size());
   return true;
 }
 
-void Machine::date(int& year, int& month, int& day) const {
-  year = impl_->st->year;
-  month = impl_->st->month;
-  day = impl_->st->day;
+void Dos::date(int& year, int& month, int& day) const {
+  year = image_.st->year;
+  month = image_.st->month;
+  day = image_.st->day;
 }
 
-std::vector<std::string> Machine::program_path() const {
+std::vector<std::string> Dos::program_path() const {
   std::vector<std::string> out;
-  const char* p = impl_->st->program_path;
+  const char* p = image_.st->program_path;
   size_t pos = 0;
   while (pos < kPathListMax && p[pos] != '\0') {
     const size_t len = strnlen(p + pos, kPathListMax - pos);

@@ -18,10 +18,10 @@ bool in_plane_window(uint8_t adapter, uint32_t lin) {
 
 uint8_t Machine::peek(uint16_t seg, uint16_t off) const {
   const uint32_t lin = linear(seg, off);
-  const State& s = *impl_->st;
+  const State& s = *impl_->image.st;
   if (in_plane_window(s.adapter, lin))
-    return impl_->planes[(s.regs.gc[4] & 3u) * kPlaneSize + (lin - 0xA0000)];
-  return impl_->mem[lin];
+    return impl_->image.planes[(s.regs.gc[4] & 3u) * kPlaneSize + (lin - 0xA0000)];
+  return impl_->image.mem[lin];
 }
 
 uint16_t Machine::peekw(uint16_t seg, uint16_t off) const {
@@ -30,15 +30,15 @@ uint16_t Machine::peekw(uint16_t seg, uint16_t off) const {
 
 void Machine::poke(uint16_t seg, uint16_t off, uint8_t v) {
   const uint32_t lin = linear(seg, off);
-  const State& s = *impl_->st;
+  const State& s = *impl_->image.st;
   impl_->dirty.store(true, std::memory_order_relaxed);
   if (in_plane_window(s.adapter, lin)) {
     const uint8_t mask = s.regs.seq[2];
     for (uint32_t p = 0; p < 4; ++p)
-      if (mask & (1u << p)) impl_->planes[p * kPlaneSize + (lin - 0xA0000)] = v;
+      if (mask & (1u << p)) impl_->image.planes[p * kPlaneSize + (lin - 0xA0000)] = v;
     return;
   }
-  impl_->mem[lin] = v;
+  impl_->image.mem[lin] = v;
 }
 
 void Machine::pokew(uint16_t seg, uint16_t off, uint16_t v) {
@@ -59,7 +59,7 @@ bool plain_run(uint16_t seg, uint16_t off, size_t n) {
 
 void Machine::read(uint16_t seg, uint16_t off, std::span<uint8_t> out) const {
   if (plain_run(seg, off, out.size())) {
-    std::memcpy(out.data(), impl_->mem + linear(seg, off), out.size());
+    std::memcpy(out.data(), impl_->image.mem + linear(seg, off), out.size());
     return;
   }
   for (size_t i = 0; i < out.size(); ++i) out[i] = peek(seg, static_cast<uint16_t>(off + i));
@@ -68,7 +68,7 @@ void Machine::read(uint16_t seg, uint16_t off, std::span<uint8_t> out) const {
 void Machine::write(uint16_t seg, uint16_t off, std::span<const uint8_t> in) {
   if (plain_run(seg, off, in.size())) {
     impl_->dirty.store(true, std::memory_order_relaxed);
-    std::memcpy(impl_->mem + linear(seg, off), in.data(), in.size());
+    std::memcpy(impl_->image.mem + linear(seg, off), in.data(), in.size());
     return;
   }
   for (size_t i = 0; i < in.size(); ++i) poke(seg, static_cast<uint16_t>(off + i), in[i]);
@@ -77,21 +77,21 @@ void Machine::write(uint16_t seg, uint16_t off, std::span<const uint8_t> in) {
 std::span<uint8_t> Machine::raw(uint32_t lin, size_t len) {
   if (lin > kImageSize || len > kImageSize - lin) return {};
   impl_->dirty.store(true, std::memory_order_relaxed);
-  return {impl_->mem + lin, len};
+  return {impl_->image.mem + lin, len};
 }
 
 std::span<const uint8_t> Machine::raw(uint32_t lin, size_t len) const {
   if (lin > kImageSize || len > kImageSize - lin) return {};
-  return {impl_->mem + lin, len};
+  return {impl_->image.mem + lin, len};
 }
 
 std::span<const uint8_t> Machine::plane(int n) const {
-  return {impl_->planes + static_cast<size_t>(n & 3) * kPlaneSize, kPlaneSize};
+  return {impl_->image.planes + static_cast<size_t>(n & 3) * kPlaneSize, kPlaneSize};
 }
 
 std::span<uint8_t> Machine::plane(int n) {
   impl_->dirty.store(true, std::memory_order_relaxed);
-  return {impl_->planes + static_cast<size_t>(n & 3) * kPlaneSize, kPlaneSize};
+  return {impl_->image.planes + static_cast<size_t>(n & 3) * kPlaneSize, kPlaneSize};
 }
 
 // ---------------------------------------------------------------- vectors

@@ -37,7 +37,7 @@ void take_reports(Machine::State& s) {
 }  // namespace
 
 void Machine::mouse_report(int row, int column, uint8_t buttons, int wheel) {
-  State& s = *impl_->st;
+  State& s = *impl_->image.st;
   row = std::clamp(row, 0, kScreenRows - 1);
   column = std::clamp(column, 0, kScreenColumns - 1);
   const int columns = std::clamp<int>(peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
@@ -45,7 +45,7 @@ void Machine::mouse_report(int row, int column, uint8_t buttons, int wheel) {
   const auto y = static_cast<uint16_t>(row * virtual_height(video_mode()) / kScreenRows);
   bool visible = false;
   {
-    WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
+    WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
     MouseState& ms = s.mouse;
     const bool moved = ms.row != row || ms.column != column * columns / kScreenColumns;
     ms.x = x;
@@ -86,8 +86,8 @@ void Machine::mouse_report(int row, int column, uint8_t buttons, int wheel) {
 void Machine::mouse_reset() {
   bool was_visible = false;
   {
-    WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
-    MouseState& ms = impl_->st->mouse;
+    WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+    MouseState& ms = impl_->image.st->mouse;
     was_visible = ms.active && ms.placed && ms.shown == 0;
     const int columns = std::clamp<int>(peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
     ms.active = 1;
@@ -114,8 +114,8 @@ void Machine::mouse_reset() {
 void Machine::mouse_show(bool show) {
   bool changed = false;
   {
-    WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
-    MouseState& ms = impl_->st->mouse;
+    WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+    MouseState& ms = impl_->image.st->mouse;
     const int16_t before = ms.shown;
     if (show && ms.shown < 0) ++ms.shown;
     if (!show && ms.shown > INT16_MIN) --ms.shown;
@@ -128,46 +128,46 @@ void Machine::mouse_show(bool show) {
 }
 
 MouseState Machine::mouse() const {
-  WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
-  return impl_->st->mouse;
+  WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+  return impl_->image.st->mouse;
 }
 
 void Machine::mouse_position(uint16_t& buttons, uint16_t& x, uint16_t& y, int8_t& wheel) {
-  WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
-  MouseState& ms = impl_->st->mouse;
+  WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+  MouseState& ms = impl_->image.st->mouse;
   buttons = ms.buttons;
   x = ms.x;
   y = ms.y;
   wheel = static_cast<int8_t>(std::clamp<int>(ms.wheel, INT8_MIN, INT8_MAX));
   ms.wheel = 0;
-  take_reports(*impl_->st);
+  take_reports(*impl_->image.st);
 }
 
 void Machine::mouse_button_info(int button, bool release, uint16_t& count, uint16_t& x,
                                 uint16_t& y) {
-  WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
-  MouseState& ms = impl_->st->mouse;
+  WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+  MouseState& ms = impl_->image.st->mouse;
   const auto b = static_cast<size_t>(std::clamp(button, 0, kMouseButtons - 1));
   uint16_t* counts = release ? ms.releases : ms.presses;
   count = counts[b];
   counts[b] = 0;
   x = release ? ms.release_x[b] : ms.press_x[b];
   y = release ? ms.release_y[b] : ms.press_y[b];
-  take_reports(*impl_->st);
+  take_reports(*impl_->image.st);
 }
 
 void Machine::mouse_wheel_info(int16_t& steps, uint16_t& x, uint16_t& y) {
-  WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
-  MouseState& ms = impl_->st->mouse;
+  WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+  MouseState& ms = impl_->image.st->mouse;
   steps = ms.wheel;
   ms.wheel = 0;
   x = ms.wheel_x;
   y = ms.wheel_y;
-  take_reports(*impl_->st);
+  take_reports(*impl_->image.st);
 }
 
 bool Machine::mouse_pending() const {
-  MouseState& ms = impl_->st->mouse;
+  MouseState& ms = impl_->image.st->mouse;
   return at(ms.active).load() != 0 && at(ms.events).load() != at(ms.taken).load();
 }
 
@@ -183,8 +183,8 @@ bool Machine::mouse_pointer(int& row, int& column) const {
 void Machine::mouse_release() {
   bool was_visible = false;
   {
-    WordLock lock(impl_->st->interrupts, impl_->st->int_lock);
-    MouseState& ms = impl_->st->mouse;
+    WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+    MouseState& ms = impl_->image.st->mouse;
     if (!ms.active) return;
     was_visible = ms.placed && ms.shown == 0;
     ms.active = 0;

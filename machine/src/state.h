@@ -23,7 +23,6 @@ inline constexpr size_t kEnvMax = 4096;
 inline constexpr size_t kPathListMax = 8192;
 inline constexpr const char* kImageName = "image";
 inline constexpr const char* kSocketName = "scrbuf.sock";
-inline constexpr const char* kCommandName = "command";
 
 struct DriveState {
   uint8_t present;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "image.h"
 #include "impl.h"
 #include "machine/fd.h"
 #include "state.h"
@@ -108,13 +109,14 @@ void remove_tree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
-bool wait_word(const Machine& m, uint32_t* word, uint32_t seen, std::chrono::milliseconds timeout) {
-  const bool forever = timeout == Machine::kForever;
+bool wait_word(const Image& image, uint32_t* word, uint32_t seen,
+               std::chrono::milliseconds timeout) {
+  const bool forever = timeout == kForever;
   const auto deadline =
       std::chrono::steady_clock::now() + (forever ? std::chrono::milliseconds(0) : timeout);
   for (;;) {
     if (at(*word).load() != seen) return true;
-    if (!m.powered()) return false;
+    if (!image.powered()) return false;
     long left_ms = -1;
     if (!forever) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -30,7 +30,7 @@ uint8_t mode_control_for(uint8_t mode) {
 
 uint8_t Machine::in(uint16_t port) {
   port &= 0x3FF;
-  State& s = *impl_->st;
+  State& s = *impl_->image.st;
   switch (port) {
     case port::kStatusColour:
     case port::kStatusMono: {
@@ -53,7 +53,7 @@ uint8_t Machine::in(uint16_t port) {
 
 void Machine::out(uint16_t port, uint8_t v) {
   port &= 0x3FF;
-  State& s = *impl_->st;
+  State& s = *impl_->image.st;
   at(s.regs.port_writes[port]).fetch_add(1);
   s.regs.port_value[port] = v;
   impl_->dirty.store(true, std::memory_order_relaxed);
@@ -62,10 +62,10 @@ void Machine::out(uint16_t port, uint8_t v) {
     case port::kModeMono: {
       const bool mine =
           (port == port::kModeMono) == (s.adapter == static_cast<uint8_t>(Adapter::mono));
-      if (mine) impl_->mem[linear(kBiosDataSeg, bda::kModeControl)] = v;
+      if (mine) impl_->image.mem[linear(kBiosDataSeg, bda::kModeControl)] = v;
       break;
     }
-    case port::kCgaColour: impl_->mem[linear(kBiosDataSeg, bda::kCgaPalette)] = v; break;
+    case port::kCgaColour: impl_->image.mem[linear(kBiosDataSeg, bda::kCgaPalette)] = v; break;
     case port::kSequencer: s.seq_index = v; break;
     case port::kSequencerData: s.regs.seq[s.seq_index] = v; break;
     case port::kGraphics: s.gc_index = v; break;
@@ -90,14 +90,16 @@ void Machine::out(uint16_t port, uint8_t v) {
 }
 
 uint32_t Machine::port_writes(uint16_t port) const {
-  return at(impl_->st->regs.port_writes[port & 0x3FF]).load();
+  return at(impl_->image.st->regs.port_writes[port & 0x3FF]).load();
 }
-uint8_t Machine::sequencer(uint8_t index) const { return impl_->st->regs.seq[index]; }
-uint8_t Machine::graphics_controller(uint8_t index) const { return impl_->st->regs.gc[index]; }
+uint8_t Machine::sequencer(uint8_t index) const { return impl_->image.st->regs.seq[index]; }
+uint8_t Machine::graphics_controller(uint8_t index) const {
+  return impl_->image.st->regs.gc[index];
+}
 
 // ---------------------------------------------------------------- console state
 
-Adapter Machine::adapter() const { return static_cast<Adapter>(impl_->st->adapter & 3); }
+Adapter Machine::adapter() const { return static_cast<Adapter>(impl_->image.st->adapter & 3); }
 bool Machine::colour() const { return adapter() != Adapter::mono; }
 
 uint16_t Machine::text_segment() const {
@@ -108,17 +110,17 @@ uint8_t Machine::video_mode() const { return peek(kBiosDataSeg, bda::kVideoMode)
 
 bool Machine::display_enabled() const {
   const uint16_t port = colour() ? port::kModeColour : port::kModeMono;
-  return (impl_->st->regs.port_value[port] & 0x08) != 0;
+  return (impl_->image.st->regs.port_value[port] & 0x08) != 0;
 }
 
 std::array<uint8_t, 16> Machine::palette() const {
   std::array<uint8_t, 16> p{};
-  std::copy(impl_->st->regs.palette, impl_->st->regs.palette + 16, p.begin());
+  std::copy(impl_->image.st->regs.palette, impl_->image.st->regs.palette + 16, p.begin());
   return p;
 }
 
 void Machine::set_palette(uint8_t attribute, uint8_t c) {
-  State& s = *impl_->st;
+  State& s = *impl_->image.st;
   const uint8_t i = attribute & 0x0F;
   s.regs.palette[i] = c & 0x3F;
   s.regs.attr[i] = c & 0x3F;
@@ -149,22 +151,22 @@ void Machine::set_cursor_visible(bool shown) {
 
 void Machine::touch() {
   if (!impl_->dirty.exchange(false, std::memory_order_acq_rel)) return;
-  bump(impl_->st->change_count);
+  bump(impl_->image.st->change_count);
 }
 
-uint32_t Machine::change_count() const { return at(impl_->st->change_count).load(); }
+uint32_t Machine::change_count() const { return at(impl_->image.st->change_count).load(); }
 
 bool Machine::wait_change(uint32_t seen, std::chrono::milliseconds timeout) const {
-  return wait_word(*this, &impl_->st->change_count, seen, timeout);
+  return wait_word(impl_->image, &impl_->image.st->change_count, seen, timeout);
 }
 
 void Machine::beep() {
-  at(impl_->st->beep_count).fetch_add(1);
+  at(impl_->image.st->beep_count).fetch_add(1);
   impl_->dirty.store(true, std::memory_order_relaxed);
   touch();
 }
 
-uint32_t Machine::beep_count() const { return at(impl_->st->beep_count).load(); }
+uint32_t Machine::beep_count() const { return at(impl_->image.st->beep_count).load(); }
 
 // ---------------------------------------------------------------- BIOS
 
@@ -183,7 +185,7 @@ bool Machine::set_video_mode(uint8_t mode) {
   else if (mode >= 0x11 && mode <= 0x13) ok = a == Adapter::vga;
   if (!ok) return false;
 
-  State& s = *impl_->st;
+  State& s = *impl_->image.st;
   const bool text = mode <= 3 || mode == 7;
   poke(kBiosDataSeg, bda::kVideoMode, mode);
   const uint16_t cols =
@@ -210,15 +212,15 @@ bool Machine::set_video_mode(uint8_t mode) {
     poke(kBiosDataSeg, bda::kCgaPalette, cs);
   }
   if (text) {
-    uint8_t* t = impl_->mem + (mono ? 0xB0000 : 0xB8000);
+    uint8_t* t = impl_->image.mem + (mono ? 0xB0000 : 0xB8000);
     for (uint32_t off = 0; off < 0x8000; off += 2) {
       t[off] = 0x20;
       t[off + 1] = 0x07;
     }
   } else if (mode <= 6) {
-    std::memset(impl_->mem + 0xB8000, 0, 0x4000);
+    std::memset(impl_->image.mem + 0xB8000, 0, 0x4000);
   } else {
-    std::memset(impl_->planes, 0, 4 * kPlaneSize);
+    std::memset(impl_->image.planes, 0, 4 * kPlaneSize);
   }
   impl_->dirty.store(true, std::memory_order_relaxed);
   touch();

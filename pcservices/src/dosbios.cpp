@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 
+#include "machine/dos.h"
 #include "rt_state.h"
 
 namespace pc {
@@ -53,11 +54,11 @@ void EQUIP(int16_t& printers, int16_t& serials, int16_t& diskettes, int16_t& col
 
 void KBSHIFT(int16_t& flags) { flags = m().shift_flags(); }
 
-void GETDRV(int16_t& drive) { drive = static_cast<int16_t>(m().current_drive()); }
+void GETDRV(int16_t& drive) { drive = static_cast<int16_t>(m().dos().current_drive()); }
 
 void DRVTYPE(const int16_t& drive, int16_t& kind) {
   uint8_t media = 0;
-  const DosError e = m().drive_data(drive, media);
+  const DosError e = m().dos().drive_data(drive, media);
   switch (e) {
     case DosError::none: kind = media == kFixedMedia ? 1 : 0; return;
     case DosError::not_ready: RaiseError(RtError::disk_not_ready); return;
@@ -66,11 +67,11 @@ void DRVTYPE(const int16_t& drive, int16_t& kind) {
   }
 }
 
-void SETDRV(const int16_t& drive) { m().select_drive(drive); }
+void SETDRV(const int16_t& drive) { m().dos().select_drive(drive); }
 
 void FFIRST(int16_t& attr_result, const std::string& spec, std::string& area) {
   auto a = area_in(area);
-  DosError e = m().find_first(asciiz(spec), static_cast<uint8_t>(attr_result), a);
+  DosError e = m().dos().find_first(asciiz(spec), static_cast<uint8_t>(attr_result), a);
   // Find first has no "invalid drive" code: DOS answers a missing drive with "path not found".
   if (e == DosError::invalid_drive) e = DosError::path_not_found;
   area_out(a, area);
@@ -79,7 +80,7 @@ void FFIRST(int16_t& attr_result, const std::string& spec, std::string& area) {
 
 void FNEXT(std::string& area, int16_t& result) {
   auto a = area_in(area);
-  const DosError e = m().find_next(a);
+  const DosError e = m().dos().find_next(a);
   area_out(a, area);
   report(e, result);
 }
@@ -249,7 +250,7 @@ void DSKRESET() {}
 void DSKFREE(const int16_t& drive, int16_t& free_clusters, int16_t& total_clusters,
              int16_t& bytes_per_sector, int16_t& sectors_per_cluster) {
   uint32_t free_bytes = 0, total_bytes = 0;
-  const DosError e = m().free_space(drive, free_bytes, total_bytes);
+  const DosError e = m().dos().free_space(drive, free_bytes, total_bytes);
   if (e == DosError::not_ready) {
     RaiseError(RtError::disk_not_ready);
     return;
@@ -268,7 +269,7 @@ void DSKFREE(const int16_t& drive, int16_t& free_clusters, int16_t& total_cluste
 
 void GETDIR(std::string& path) {
   std::string dir;
-  if (m().current_directory(0, dir) != DosError::none) return;
+  if (m().dos().current_directory(0, dir) != DosError::none) return;
   dir.push_back('\0');
   std::copy_n(dir.begin(), std::min(dir.size(), path.size()), path.begin());
 }
@@ -282,7 +283,7 @@ void SETFTIME(const std::string& file, const int16_t& month, const int16_t& day,
   const auto date =
       static_cast<uint16_t>((((year - 1980) & 127) << 9) | ((month & 15) << 5) | (day & 31));
   const auto time = static_cast<uint16_t>(((hour & 31) << 11) | ((minute & 63) << 5));
-  (void)m().set_file_time(asciiz(file), date, time);  // a file that will not open: nothing
+  (void)m().dos().set_file_time(asciiz(file), date, time);  // a file that will not open: nothing
 }
 
 }  // namespace pc

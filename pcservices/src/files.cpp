@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "machine/bytes.h"
+#include "machine/dos.h"
 #include "machine/replace.h"
 #include "rt_state.h"
 
@@ -234,7 +235,8 @@ void open(int number, std::string_view name, char mode, int record_length, Kind 
     return;
   }
   std::string host;
-  machine::DosError de = detail::m().resolve(name, host, mode == 'I' || kind == Kind::existing);
+  machine::DosError de =
+      detail::m().dos().resolve(name, host, mode == 'I' || kind == Kind::existing);
   if (de != machine::DosError::none) {
     RaiseError(detail::from_dos(de));
     return;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/dos.h"
 #include "machine/machine.h"
 #include "pcservices/runtime.h"
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "machine/bytes.h"
+#include "machine/dos.h"
 #include "machine/fd.h"
 #include "rt_state.h"
 
@@ -70,10 +71,10 @@ bool has_extension_or_path(std::string_view name) {
 std::string find_chain_target(machine::Machine& pc, std::string_view name) {
   std::string ext;
   if (has_extension_or_path(name)) {
-    std::string found = pc.find_program(name, &ext);
+    std::string found = pc.dos().find_program(name, &ext);
     return machine::ascii_upper(ext) == ".BAT" ? std::string() : found;
   }
-  return pc.find_program(std::string(name) + ".EXE", &ext);
+  return pc.dos().find_program(std::string(name) + ".EXE", &ext);
 }
 
 [[noreturn]] void chain_failed(RtError e) {
@@ -236,7 +237,7 @@ ErrorTrapScope::ErrorTrapScope(std::function<void(RtError)> handler) : previous_
 ErrorTrapScope::~ErrorTrapScope() { ErrorTrap(std::move(previous_)); }
 
 void ChangeDirectory(std::string_view path) {
-  machine::DosError e = detail::m().change_directory(path);
+  machine::DosError e = detail::m().dos().change_directory(path);
   if (e == machine::DosError::file_not_found) e = machine::DosError::path_not_found;
   if (e != machine::DosError::none) RaiseError(detail::from_dos(e));
 }
@@ -296,12 +297,12 @@ void EndProgram(int exit_code) {
 }
 
 std::string GetEnvironment(std::string_view name) {
-  return detail::m().environment(machine::ascii_upper(name));
+  return detail::m().dos().environment(machine::ascii_upper(name));
 }
 
 std::string CurrentDate() {
   int year = 0, month = 0, day = 0;
-  detail::m().date(year, month, day);
+  detail::m().dos().date(year, month, day);
   char text[32];
   std::snprintf(text, sizeof text, "%02d-%02d-%04d", month, day, year);
   return text;

@@ -14,6 +14,7 @@
 
 #include "cmdline.h"
 #include "image.h"
+#include "machine/dos.h"
 #include "machine/fd.h"
 #include "machine/pc.h"
 #include "server.h"
@@ -82,7 +83,7 @@ int move_fd(int fd, int want) {
   std::string error;
   auto m = machine::Machine::attach_from_env(error);
   if (!m) give_up(ready_fd.get(), errno);
-  m->set_service_pid(static_cast<int>(::getpid()));
+  m->dos().set_resident_pid(static_cast<int>(::getpid()));
   // Reachable from here on: the listener is open, and the loop below answers.
   m->set_vector(machine::kScreenBufferVector, image.segment, kEntryAt);
   const char ok = 'R';
@@ -181,8 +182,8 @@ int run_installer(const std::vector<std::string>& args) {
     // Here the resident service is a process, and one that was killed leaves its signature
     // behind: take its block back and install afresh rather than call a dead service active.
     m->set_vector(machine::kScreenBufferVector, 0, 0);
-    m->release(seg);
-    m->set_service_pid(0);
+    m->dos().release(seg);
+    m->dos().set_resident_pid(0);
   }
 
   const std::string tail = command_tail(args);
@@ -196,14 +197,15 @@ int run_installer(const std::vector<std::string>& args) {
 
   Image image;
   image.buffer_kb = options.buffer_kb;
-  if (m->allocate(block_paragraphs(image.buffer_kb), image.segment) != machine::DosError::none) {
+  if (m->dos().allocate(block_paragraphs(image.buffer_kb), image.segment) !=
+      machine::DosError::none) {
     print(*m, text::kNoMemory);
     return kExitNoMemory;
   }
   Fd listener = open_listener(m->socket_path(), error);
   if (!listener) {
     const int err = errno;
-    m->release(image.segment);
+    m->dos().release(image.segment);
     print(*m, text::kNotResident);
     explain(err);
     return kExitNotResident;
@@ -214,7 +216,7 @@ int run_installer(const std::vector<std::string>& args) {
 
   const uint16_t segment = image.segment;
   if (int err = 0; !start_service(m, image, std::move(listener), err)) {
-    m->release(segment);
+    m->dos().release(segment);
     ::unlink(m->socket_path().c_str());
     print(*m, text::kNotResident);
     explain(err);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/dos.h"
 #include "site.h"
 #include "testsupport/tmux.h"
 
@@ -66,7 +67,7 @@ TEST(HostFaults, KilledHostLeavesNoProcessOfItsMachine) {
   ASSERT_TRUE(wait_for([&] { return screen_row(*m, 1).find("MAIN MENU") != std::string::npos; }));
   const std::vector<int> before = faults::processes_of(dir);
   EXPECT_GE(before.size(), 2u);  // the launcher and the service
-  EXPECT_GT(m->service_pid(), 0);
+  EXPECT_GT(m->dos().resident_pid(), 0);
   m.reset();
 
   ASSERT_EQ(::kill(host, SIGKILL), 0);
@@ -237,7 +238,7 @@ TEST(HostFaults, MachineFolderOpenToOthersIsRefused) {
     s.h().m().get_vector(0x62, seg, off);
     EXPECT_EQ(seg, 0);
     EXPECT_EQ(off, 0);
-    EXPECT_EQ(s.h().m().service_pid(), 0);
+    EXPECT_EQ(s.h().m().dos().resident_pid(), 0);
     EXPECT_EQ(s.find_row("MAIN MENU"), -1);
 
     // Ours again, so that the power-off removes it.

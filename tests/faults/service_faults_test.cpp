@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/dos.h"
 #include "site.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(ServiceFaults, ServiceKilledAtTheMainMenu) {
   ASSERT_TRUE(s.h().wait_idle());
   ASSERT_TRUE(s.on_main_menu());
   ASSERT_EQ(s.bar_row(), 7);
-  const int pid = s.h().m().service_pid();
+  const int pid = s.h().m().dos().resident_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   for (int i = 0; i < 200 && !faults::process_gone(pid); ++i) std::this_thread::sleep_for(10ms);

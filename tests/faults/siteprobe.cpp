@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/common_chain.h"
+#include "machine/dos.h"
 #include "pcservices/runtime.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   if (const auto dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string host;
-  if (pc::Pc().resolve("D:\\RAN.TXT", host, false) == machine::DosError::none) {
+  if (pc::Pc().dos().resolve("D:\\RAN.TXT", host, false) == machine::DosError::none) {
     const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const std::string line = name + "\n";
     if (fd >= 0) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/harness.h"
+#include "machine/dos.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST(Interpreter, CommandFile) {
   ASSERT_EQ(h.wait_done(), 5);
   EXPECT_EQ(h.line(5), "done");
   std::string dir;
-  ASSERT_EQ(h.m().current_directory(0, dir), machine::DosError::none);
+  ASSERT_EQ(h.m().dos().current_directory(0, dir), machine::DosError::none);
   EXPECT_EQ(dir, "");
 }
 
@@ -111,7 +112,7 @@ TEST(Interpreter, DriveChangeAndCd) {
   EXPECT_EQ(h.line(3), "D:\\SUB");
   EXPECT_EQ(h.line(5), "Invalid directory");
   EXPECT_EQ(h.line(7), "Invalid drive specification");
-  EXPECT_EQ(h.m().current_drive(), 3);
+  EXPECT_EQ(h.m().dos().current_drive(), 3);
 }
 
 // An internal command's word ends at a blank, the line's end or (for some) a character of its

@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "machine/dos.h"
 #include "machine/machine.h"
 
 namespace {
@@ -124,8 +125,8 @@ int main(int argc, char** argv) {
       m->key_push(13, 0x1C);
     } else if (verb == "leave") {
       std::string host;
-      if (m->resolve("C:\\EXEC.BAT", host, false) != machine::DosError::none ||
-          !m->leave_command_file(host, words(value) + "\r\n"))
+      if (m->dos().resolve("C:\\EXEC.BAT", host, false) != machine::DosError::none ||
+          !m->dos().leave_command_file(host, words(value) + "\r\n"))
         return 4;
     } else if (verb == "exit") {
       return std::atoi(value.c_str());
@@ -150,10 +151,10 @@ int main(int argc, char** argv) {
       m->set_cursor_visible(verb == "show");
       m->touch();
     } else if (verb == "cd") {
-      if (m->change_directory(value) != machine::DosError::none) return 4;
+      if (m->dos().change_directory(value) != machine::DosError::none) return 4;
     } else if (verb == "touchfile") {
       std::string host;
-      if (m->resolve(value, host, false) != machine::DosError::none) return 5;
+      if (m->dos().resolve(value, host, false) != machine::DosError::none) return 5;
       std::ofstream(host) << "x";
     } else if (verb == "out") {
       const auto eq = value.find('=');

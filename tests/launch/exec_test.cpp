@@ -21,6 +21,7 @@
 #include "common/common_block.h"
 #include "common/module_record.h"
 #include "launch/exec.h"
+#include "machine/dos.h"
 #include "machine/machine.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
@@ -321,8 +322,8 @@ TEST_F(ExecTest, CommandFileForAProgramFoundAsBatchRunsItThroughComspec) {
   ASSERT_TRUE(out.ended);
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(read_host_file(on_c("EXEC.BAT")),
-            joined({"ECHO OFF", "CD .\\LEDGER", tm().m().environment("COMSPEC") + " /C LEDGER",
-                    "CD ..", "START"}));
+            joined({"ECHO OFF", "CD .\\LEDGER",
+                    tm().m().dos().environment("COMSPEC") + " /C LEDGER", "CD ..", "START"}));
   EXPECT_EQ(keys_waiting(), "EXEC\r");
   for (int r = 0; r < 25; ++r) EXPECT_EQ(tm().row(r), std::string(80, ' ')) << r;
 }

@@ -3,15 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "machine/dos.h"
 #include "machine/machine.h"
+#include "testsupport/tempdir.h"
 #include "testsupport/testmachine.h"
 
 using machine::DosError;
@@ -30,11 +35,11 @@ std::vector<std::string> search(Machine& m, std::string_view path, uint8_t attr,
                                 DosError* first = nullptr) {
   std::vector<std::string> names;
   std::vector<uint8_t> area(fa::kSize, 0);
-  DosError e = m.find_first(path, attr, area);
+  DosError e = m.dos().find_first(path, attr, area);
   if (first != nullptr) *first = e;
   while (e == DosError::none) {
     names.push_back(area_name(area));
-    e = m.find_next(area);
+    e = m.dos().find_next(area);
   }
   return names;
 }
@@ -81,8 +86,8 @@ TEST(DosFiles, LookupsSeeEveryChangeAtOnce) {
   const std::string c = tm.c_root();
   auto host_of = [&](const char* dos) {
     std::string host;
-    return m.resolve(dos, host, true) == DosError::none ? host.substr(c.size() + 1)
-                                                        : std::string("-");
+    return m.dos().resolve(dos, host, true) == DosError::none ? host.substr(c.size() + 1)
+                                                              : std::string("-");
   };
   namespace fs = std::filesystem;
   struct Step {
@@ -140,14 +145,14 @@ TEST(DosFiles, SearchErrors) {
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> area(fa::kSize, 0);
-    EXPECT_EQ(m.find_first(c.path, 0x20, area), c.error) << c.path;
+    EXPECT_EQ(m.dos().find_first(c.path, 0x20, area), c.error) << c.path;
   }
   std::vector<uint8_t> area(fa::kSize, 0);
-  ASSERT_EQ(m.find_first("ONE.TXT", 0x20, area), DosError::none);
-  EXPECT_EQ(m.find_next(area), DosError::no_more_files);
-  EXPECT_EQ(m.find_next(area), DosError::no_more_files);
+  ASSERT_EQ(m.dos().find_first("ONE.TXT", 0x20, area), DosError::none);
+  EXPECT_EQ(m.dos().find_next(area), DosError::no_more_files);
+  EXPECT_EQ(m.dos().find_next(area), DosError::no_more_files);
   std::vector<uint8_t> junk(fa::kSize, 0xFF);
-  EXPECT_EQ(m.find_next(junk), DosError::no_more_files);
+  EXPECT_EQ(m.dos().find_next(junk), DosError::no_more_files);
 }
 
 // Each machine keeps its own searches: many on one neither end nor answer another's.
@@ -157,17 +162,17 @@ TEST(DosFiles, SearchesBelongToTheirMachine) {
   touch_file(a, "TWO.ID");
   touch_file(b, "X.ID");
   std::vector<uint8_t> kept(fa::kSize, 0);
-  ASSERT_EQ(a.m().find_first("*.ID", 0x20, kept), DosError::none);
+  ASSERT_EQ(a.m().dos().find_first("*.ID", 0x20, kept), DosError::none);
   const std::string first = area_name(kept);
   for (int i = 0; i < 100; ++i) {  // more than any table of searches holds
     std::vector<uint8_t> area(fa::kSize, 0);
-    ASSERT_EQ(b.m().find_first("*.ID", 0x20, area), DosError::none);
+    ASSERT_EQ(b.m().dos().find_first("*.ID", 0x20, area), DosError::none);
   }
   std::vector<uint8_t> copy = kept;
-  EXPECT_EQ(b.m().find_next(copy), DosError::no_more_files);  // not b's search
-  ASSERT_EQ(a.m().find_next(kept), DosError::none);
+  EXPECT_EQ(b.m().dos().find_next(copy), DosError::no_more_files);  // not b's search
+  ASSERT_EQ(a.m().dos().find_next(kept), DosError::none);
   EXPECT_NE(area_name(kept), first);
-  EXPECT_EQ(a.m().find_next(kept), DosError::no_more_files);
+  EXPECT_EQ(a.m().dos().find_next(kept), DosError::no_more_files);
 }
 
 TEST(DosFiles, FindAreaFields) {
@@ -187,7 +192,7 @@ TEST(DosFiles, FindAreaFields) {
   ASSERT_EQ(::utimensat(AT_FDCWD, host.c_str(), ts, 0), 0);
 
   std::vector<uint8_t> area(fa::kSize, 0xEE);
-  ASSERT_EQ(tm.m().find_first("REPORT.DAT", 0x20, area), DosError::none);
+  ASSERT_EQ(tm.m().dos().find_first("REPORT.DAT", 0x20, area), DosError::none);
   EXPECT_EQ(area[fa::kAttr] & 0x10, 0);
   const uint16_t time = static_cast<uint16_t>(area[fa::kTime] | (area[fa::kTime + 1] << 8));
   const uint16_t date = static_cast<uint16_t>(area[fa::kDate] | (area[fa::kDate + 1] << 8));
@@ -203,11 +208,11 @@ TEST(DosFiles, FindAreaFields) {
   // The time written through DOS comes back through a search.
   const uint16_t d2 = static_cast<uint16_t>((8 << 9) | (2 << 5) | 3);
   const uint16_t t2 = static_cast<uint16_t>((9 << 11) | (30 << 5));
-  ASSERT_EQ(tm.m().set_file_time("report.dat", d2, t2), DosError::none);
-  ASSERT_EQ(tm.m().find_first("REPORT.DAT", 0x20, area), DosError::none);
+  ASSERT_EQ(tm.m().dos().set_file_time("report.dat", d2, t2), DosError::none);
+  ASSERT_EQ(tm.m().dos().find_first("REPORT.DAT", 0x20, area), DosError::none);
   EXPECT_EQ(area[fa::kDate] | (area[fa::kDate + 1] << 8), d2);
   EXPECT_EQ(area[fa::kTime] | (area[fa::kTime + 1] << 8), t2);
-  EXPECT_EQ(tm.m().set_file_time("MISSING.DAT", d2, t2), DosError::file_not_found);
+  EXPECT_EQ(tm.m().dos().set_file_time("MISSING.DAT", d2, t2), DosError::file_not_found);
 }
 
 TEST(DosFiles, ResolveStaysInsideTheDrive) {
@@ -243,7 +248,7 @@ TEST(DosFiles, ResolveStaysInsideTheDrive) {
   };
   for (const auto& c : cases) {
     std::string host;
-    EXPECT_EQ(m.resolve(c.path, host, c.must_exist), c.error) << c.path;
+    EXPECT_EQ(m.dos().resolve(c.path, host, c.must_exist), c.error) << c.path;
     if (c.error == DosError::none) {
       EXPECT_EQ(host, tm.c_root() + c.host) << c.path;
     }
@@ -261,36 +266,36 @@ TEST(DosFiles, CurrentDirectoryPerDrive) {
   std::filesystem::create_directories(d_root + "/WORK");
   Machine& m = tm.m();
   std::string cwd = "junk";
-  ASSERT_EQ(m.current_directory(0, cwd), DosError::none);
+  ASSERT_EQ(m.dos().current_directory(0, cwd), DosError::none);
   EXPECT_EQ(cwd, "");
-  EXPECT_EQ(m.change_directory("apps\\ledger"), DosError::none);
-  EXPECT_EQ(m.change_directory("D:\\work"), DosError::none);
-  EXPECT_EQ(m.current_drive(), 2);  // another drive's directory changes without a switch
-  ASSERT_EQ(m.current_directory(0, cwd), DosError::none);
+  EXPECT_EQ(m.dos().change_directory("apps\\ledger"), DosError::none);
+  EXPECT_EQ(m.dos().change_directory("D:\\work"), DosError::none);
+  EXPECT_EQ(m.dos().current_drive(), 2);  // another drive's directory changes without a switch
+  ASSERT_EQ(m.dos().current_directory(0, cwd), DosError::none);
   EXPECT_EQ(cwd, "APPS\\LEDGER");
-  ASSERT_EQ(m.current_directory(4, cwd), DosError::none);
+  ASSERT_EQ(m.dos().current_directory(4, cwd), DosError::none);
   EXPECT_EQ(cwd, "WORK");
-  EXPECT_EQ(m.change_directory(".."), DosError::none);
-  ASSERT_EQ(m.current_directory(3, cwd), DosError::none);
+  EXPECT_EQ(m.dos().change_directory(".."), DosError::none);
+  ASSERT_EQ(m.dos().current_directory(3, cwd), DosError::none);
   EXPECT_EQ(cwd, "APPS");
-  EXPECT_EQ(m.change_directory("..\\..\\..\\.."), DosError::none);
-  ASSERT_EQ(m.current_directory(3, cwd), DosError::none);
+  EXPECT_EQ(m.dos().change_directory("..\\..\\..\\.."), DosError::none);
+  ASSERT_EQ(m.dos().current_directory(3, cwd), DosError::none);
   EXPECT_EQ(cwd, "");
-  EXPECT_EQ(m.change_directory("MISSING"), DosError::path_not_found);
-  EXPECT_EQ(m.change_directory("A:\\"), DosError::not_ready);
-  EXPECT_EQ(m.change_directory("E:\\"), DosError::invalid_drive);
-  EXPECT_EQ(m.current_directory(6, cwd), DosError::invalid_drive);
+  EXPECT_EQ(m.dos().change_directory("MISSING"), DosError::path_not_found);
+  EXPECT_EQ(m.dos().change_directory("A:\\"), DosError::not_ready);
+  EXPECT_EQ(m.dos().change_directory("E:\\"), DosError::invalid_drive);
+  EXPECT_EQ(m.dos().current_directory(6, cwd), DosError::invalid_drive);
 
   // The directories are the machine's: another process sees them.
   std::string error;
   auto other = Machine::attach(m.directory(), error);
   ASSERT_TRUE(other) << error;
-  m.select_drive(3);
-  EXPECT_EQ(other->current_drive(), 3);
-  ASSERT_EQ(other->current_directory(0, cwd), DosError::none);
+  m.dos().select_drive(3);
+  EXPECT_EQ(other->dos().current_drive(), 3);
+  ASSERT_EQ(other->dos().current_directory(0, cwd), DosError::none);
   EXPECT_EQ(cwd, "WORK");
-  m.select_drive(9);  // no such drive: ignored
-  EXPECT_EQ(m.current_drive(), 3);
+  m.dos().select_drive(9);  // no such drive: ignored
+  EXPECT_EQ(m.dos().current_drive(), 3);
 }
 
 TEST(DosDrives, KindsAndMedia) {
@@ -300,7 +305,7 @@ TEST(DosDrives, KindsAndMedia) {
   cfg.drives[4] = {true, probe.make_dir("e")};  // E: fixed, C: as usual
   TestMachine tm(cfg);
   Machine& m = tm.m();
-  EXPECT_EQ(m.drive_count(), 5);
+  EXPECT_EQ(m.dos().drive_count(), 5);
   struct Case {
     int drive;  // 0 = A:
     bool exists, fixed;
@@ -313,23 +318,23 @@ TEST(DosDrives, KindsAndMedia) {
       {4, true, true, DosError::none, 0xF8},    {25, false, false, DosError::invalid_drive, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(m.drive_exists(c.drive), c.exists) << c.drive;
-    EXPECT_EQ(m.drive_fixed(c.drive), c.fixed) << c.drive;
+    EXPECT_EQ(m.dos().drive_exists(c.drive), c.exists) << c.drive;
+    EXPECT_EQ(m.dos().drive_fixed(c.drive), c.fixed) << c.drive;
     uint8_t media = 0;
-    EXPECT_EQ(m.drive_data(c.drive + 1, media), c.data) << c.drive;
+    EXPECT_EQ(m.dos().drive_data(c.drive + 1, media), c.data) << c.drive;
     if (c.data == DosError::none) {
       EXPECT_EQ(media, c.media) << c.drive;
     }
   }
   uint8_t media = 0;
-  EXPECT_EQ(m.drive_data(0, media), DosError::none);  // current drive C:
+  EXPECT_EQ(m.dos().drive_data(0, media), DosError::none);  // current drive C:
   EXPECT_EQ(media, 0xF8);
   uint32_t free_b = 0, total = 0;
-  EXPECT_EQ(m.free_space(0, free_b, total), DosError::none);
+  EXPECT_EQ(m.dos().free_space(0, free_b, total), DosError::none);
   EXPECT_GT(total, 0u);
   EXPECT_LE(free_b, total);
-  EXPECT_EQ(m.free_space(1, free_b, total), DosError::not_ready);
-  EXPECT_EQ(m.free_space(4, free_b, total), DosError::invalid_drive);
+  EXPECT_EQ(m.dos().free_space(1, free_b, total), DosError::not_ready);
+  EXPECT_EQ(m.dos().free_space(4, free_b, total), DosError::invalid_drive);
 }
 
 TEST(DosPrograms, FindProgramOrder) {
@@ -371,7 +376,7 @@ TEST(DosPrograms, FindProgramOrder) {
   };
   for (const auto& c : cases) {
     std::string ext = "?";
-    EXPECT_EQ(m.find_program(c.name, &ext), c.path) << c.name;
+    EXPECT_EQ(m.dos().find_program(c.name, &ext), c.path) << c.name;
     if (!c.path.empty()) {
       EXPECT_EQ(ext, c.ext) << c.name;
     }
@@ -385,17 +390,17 @@ TEST(DosEnvironment, ComspecDateAndSet) {
   cfg.day = 9;
   TestMachine tm(cfg);
   Machine& m = tm.m();
-  EXPECT_EQ(m.environment("COMSPEC"), "C:\\COMMAND.COM");
-  EXPECT_EQ(m.environment("comspec"), "C:\\COMMAND.COM");
-  EXPECT_EQ(m.environment("PATH"), "");
-  EXPECT_TRUE(m.set_environment("path", "C:\\;C:\\BIN"));
-  EXPECT_EQ(m.environment("PATH"), "C:\\;C:\\BIN");
-  EXPECT_TRUE(m.set_environment("PATH", ""));
-  EXPECT_EQ(m.environment("PATH"), "");
-  EXPECT_EQ(m.environment("COMSPEC"), "C:\\COMMAND.COM");
-  EXPECT_FALSE(m.set_environment("BIG", std::string(5000, 'x')));
+  EXPECT_EQ(m.dos().environment("COMSPEC"), "C:\\COMMAND.COM");
+  EXPECT_EQ(m.dos().environment("comspec"), "C:\\COMMAND.COM");
+  EXPECT_EQ(m.dos().environment("PATH"), "");
+  EXPECT_TRUE(m.dos().set_environment("path", "C:\\;C:\\BIN"));
+  EXPECT_EQ(m.dos().environment("PATH"), "C:\\;C:\\BIN");
+  EXPECT_TRUE(m.dos().set_environment("PATH", ""));
+  EXPECT_EQ(m.dos().environment("PATH"), "");
+  EXPECT_EQ(m.dos().environment("COMSPEC"), "C:\\COMMAND.COM");
+  EXPECT_FALSE(m.dos().set_environment("BIG", std::string(5000, 'x')));
   int y = 0, mo = 0, d = 0;
-  m.date(y, mo, d);
+  m.dos().date(y, mo, d);
   EXPECT_EQ(y, 1989);
   EXPECT_EQ(mo, 11);
   EXPECT_EQ(d, 9);
@@ -406,25 +411,96 @@ TEST(DosMemory, ArenaAllocateReleaseJoin) {
   Machine& m = tm.m();
   const uint16_t whole = static_cast<uint16_t>(640 * 64 - 0x800 - 1);
   uint16_t a = 0, b = 0, c = 0;
-  ASSERT_EQ(m.allocate(0x100, a), DosError::none);
-  ASSERT_EQ(m.allocate(0x200, b), DosError::none);
+  ASSERT_EQ(m.dos().allocate(0x100, a), DosError::none);
+  ASSERT_EQ(m.dos().allocate(0x200, b), DosError::none);
   EXPECT_EQ(a, 0x801);
   EXPECT_EQ(b, a + 0x101);
-  EXPECT_EQ(m.block_paragraphs(a), 0x100);
-  EXPECT_EQ(m.block_paragraphs(b), 0x200);
+  EXPECT_EQ(m.dos().block_paragraphs(a), 0x100);
+  EXPECT_EQ(m.dos().block_paragraphs(b), 0x200);
   EXPECT_EQ(m.peek(static_cast<uint16_t>(a - 1), 0), 'M');
-  EXPECT_EQ(m.allocate(0xF000, c), DosError::insufficient_memory);
-  EXPECT_EQ(m.release(0x1234), DosError::invalid_block);
-  ASSERT_EQ(m.release(a), DosError::none);
-  EXPECT_EQ(m.release(a), DosError::invalid_block);
-  ASSERT_EQ(m.allocate(0x80, c), DosError::none);  // first fit reuses the hole
+  EXPECT_EQ(m.dos().allocate(0xF000, c), DosError::insufficient_memory);
+  EXPECT_EQ(m.dos().release(0x1234), DosError::invalid_block);
+  ASSERT_EQ(m.dos().release(a), DosError::none);
+  EXPECT_EQ(m.dos().release(a), DosError::invalid_block);
+  ASSERT_EQ(m.dos().allocate(0x80, c), DosError::none);  // first fit reuses the hole
   EXPECT_EQ(c, a);
-  ASSERT_EQ(m.release(c), DosError::none);
-  ASSERT_EQ(m.release(b), DosError::none);
-  ASSERT_EQ(m.allocate(whole, c), DosError::none);  // freed blocks joined up again
+  ASSERT_EQ(m.dos().release(c), DosError::none);
+  ASSERT_EQ(m.dos().release(b), DosError::none);
+  ASSERT_EQ(m.dos().allocate(whole, c), DosError::none);  // freed blocks joined up again
   EXPECT_EQ(c, 0x801);
   EXPECT_EQ(m.peek(0x800, 0), 'Z');
-  ASSERT_EQ(m.release(c), DosError::none);
+  ASSERT_EQ(m.dos().release(c), DosError::none);
   m.poke(0x800, 0, 'X');  // a program overwrote the chain
-  EXPECT_EQ(m.allocate(1, c), DosError::arena_trashed);
+  EXPECT_EQ(m.dos().allocate(1, c), DosError::arena_trashed);
+}
+
+TEST(DosBoot, LaysOutItsSliceFromTheConfiguration) {
+  testsupport::TempDir c, d;
+  auto cfg = machine::Config::defaults();
+  cfg.drives[2].root = c.path();
+  cfg.drives[3] = {true, d.path() + "/."};  // kept as the folder's real path
+  cfg.boot_drive = 3;
+  cfg.memory_kb = 256;
+  cfg.comspec = "D:\\SHELL.COM";
+  cfg.program_path = {"/usr/bin", "", "/bin"};
+  TestMachine tm(cfg);
+  const machine::Dos& dos = tm.m().dos();
+  EXPECT_EQ(dos.current_drive(), 3);
+  EXPECT_EQ(dos.drive_count(), 4);
+  EXPECT_FALSE(dos.drive_exists(1));
+  EXPECT_FALSE(dos.drive_fixed(0));
+  EXPECT_TRUE(dos.drive_fixed(3));
+  std::string cwd = "x", host;
+  EXPECT_EQ(dos.current_directory(0, cwd), DosError::none);
+  EXPECT_EQ(cwd, "");
+  EXPECT_EQ(dos.resolve("\\", host, true), DosError::none);
+  EXPECT_EQ(host, std::filesystem::canonical(d.path()).string());
+  uint8_t media = 0;
+  EXPECT_EQ(dos.drive_data(1, media), DosError::not_ready);  // A: has no diskette
+  EXPECT_EQ(dos.environment("COMSPEC"), "D:\\SHELL.COM");
+  EXPECT_EQ(dos.program_path(), (std::vector<std::string>{"/usr/bin", "/bin"}));
+  EXPECT_EQ(dos.resident_pid(), 0);
+  // The arena is one free block from 0800h up to the memory's end.
+  uint16_t seg = 0;
+  const auto whole = static_cast<uint16_t>(256 * 64 - 0x800 - 1);
+  EXPECT_EQ(tm.m().dos().allocate(whole + 1, seg), DosError::insufficient_memory);
+  EXPECT_EQ(tm.m().dos().allocate(whole, seg), DosError::none);
+}
+
+// What the host cannot give DOS refuses the boot, and leaves no machine directory behind.
+TEST(DosBoot, RefusesWhatTheHostCannotHold) {
+  testsupport::TempDir parent, site;
+  const char* had = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = had ? std::optional<std::string>(had) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", parent.path().c_str(), 1);
+  const std::string file = site.file("plain");
+  std::ofstream(file) << "not a folder";
+  struct Case {
+    std::function<void(machine::Config&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[&](machine::Config& c) {
+         c.drives[3] = {true, site.file("none")};
+       },
+       "drive D: root " + site.file("none") + ": No such file or directory"},
+      {[&](machine::Config& c) {
+         c.drives[3] = {true, file};
+       },
+       "drive D: root is not a folder"},
+      {[](machine::Config& c) { c.comspec = std::string(5000, 'C'); }, "COMSPEC too long"},
+      {[](machine::Config& c) { c.program_path = {std::string(9000, 'p')}; },
+       "program path too long"},
+  };
+  for (const Case& c : cases) {
+    auto cfg = machine::Config::defaults();
+    cfg.drives[2].root = site.path();
+    c.change(cfg);
+    std::string error;
+    EXPECT_EQ(Machine::boot(cfg, error), nullptr);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(parent.names(), std::vector<std::string>{}) << c.error;
+  }
+  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/dos.h"
 #include "machine/machine.h"
 #include "testsupport/testmachine.h"
 
@@ -609,7 +610,7 @@ TEST(Processes, PowerOffStopsTheServiceAndRemovesTheDirectory) {
   EXPECT_EQ(::read(exec_seen[0], &byte, 1), 0);
   ::close(exec_seen[0]);
   ::unsetenv(Machine::kEnvVar);
-  m->set_service_pid(svc);
+  m->dos().set_resident_pid(svc);
   EXPECT_EQ(m->host_pid(), ::getpid());
   EXPECT_TRUE(m->powered());
   m->power_off();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "machine/dos.h"
 #include "machine/machine.h"
 
 using machine::match_83;

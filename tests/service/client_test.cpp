@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/dos.h"
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
 #include "sbwire/sbwire.h"
@@ -230,8 +231,8 @@ TEST(Client, KilledServiceIsAbsentAtOnce) {
   int16_t present = 0;
   pc::BUFCHK(present);
   ASSERT_EQ(present, 1);
-  ASSERT_EQ(::kill(s.tm.m().service_pid(), SIGKILL), 0);
-  ASSERT_TRUE(gone_within(s.tm.m().service_pid(), std::chrono::seconds(2)));
+  ASSERT_EQ(::kill(s.tm.m().dos().resident_pid(), SIGKILL), 0);
+  ASSERT_TRUE(gone_within(s.tm.m().dos().resident_pid(), std::chrono::seconds(2)));
   const auto t0 = Clock::now();
   pc::BUFCHK(present);
   int16_t size = 99;
@@ -245,7 +246,7 @@ TEST(Client, KilledServiceIsAbsentAtOnce) {
 // panel is some twenty requests), and the client says once why the windows are missing.
 TEST(Client, StoppedServiceIsAbsentWithinASecond) {
   Installed s;
-  const int pid = s.tm.m().service_pid();
+  const int pid = s.tm.m().dos().resident_pid();
   int16_t present = 0;
   pc::BUFCHK(present);
   ASSERT_EQ(present, 1);
@@ -433,7 +434,7 @@ long cpu_ticks(int pid) {
 // and the connections it has go on being served.
 TEST(Service, AtItsDescriptorLimitItTurnsClientsAwayAndSleeps) {
   Installed s;
-  const int pid = s.tm.m().service_pid();
+  const int pid = s.tm.m().dos().resident_pid();
   const std::string path = s.tm.m().socket_path();
   const int kept = connect_to(path);
   sbwire::ReplyHeader h;
@@ -514,7 +515,7 @@ TEST(Service, AnotherUserIsRefused) {
 TEST(Service, EndsWhenTheMachinePowersOff) {
   auto tm = std::make_unique<testsupport::TestMachine>();
   ASSERT_TRUE(tm->start_service({"O"}));
-  const int pid = tm->m().service_pid();
+  const int pid = tm->m().dos().resident_pid();
   ASSERT_GT(pid, 0);
   EXPECT_FALSE(gone_within(pid, std::chrono::milliseconds(300)));
   tm.reset();
@@ -528,7 +529,7 @@ TEST(Service, NeverOutlivesAKilledHost) {
   if (host == 0) {
     ::close(p[0]);
     testsupport::TestMachine tm;
-    int pid = tm.start_service({"O"}) ? tm.m().service_pid() : 0;
+    int pid = tm.start_service({"O"}) ? tm.m().dos().resident_pid() : 0;
     if (::write(p[1], &pid, sizeof pid) != sizeof pid) _exit(1);
     ::pause();
     _exit(0);

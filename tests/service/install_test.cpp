@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/dos.h"
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
 #include "testsupport/attach.h"
@@ -108,16 +109,16 @@ TEST(Installer, CommandLines) {
     if (run.installed_kb == 0) {
       EXPECT_EQ(seg, 0);
       EXPECT_EQ(off, 0);
-      EXPECT_EQ(tm.m().service_pid(), 0);
+      EXPECT_EQ(tm.m().dos().resident_pid(), 0);
       struct stat st {};
       EXPECT_NE(::stat(tm.m().socket_path().c_str(), &st), 0);
       continue;
     }
     ASSERT_NE(seg, 0);
     // The block kept: code, video buffer and screen buffer paragraphs.
-    EXPECT_EQ(tm.m().block_paragraphs(seg), 128 + 256 + run.installed_kb * 64);
+    EXPECT_EQ(tm.m().dos().block_paragraphs(seg), 128 + 256 + run.installed_kb * 64);
     EXPECT_EQ(tm.m().peek(seg, static_cast<uint16_t>(off - 23)), 0);
-    EXPECT_GT(tm.m().service_pid(), 0);
+    EXPECT_GT(tm.m().dos().resident_pid(), 0);
     attach();
     int16_t present = 0, size = 1;
     pc::BUFCHK(present);
@@ -132,7 +133,7 @@ TEST(Installer, SecondRunFindsItActive) {
   ASSERT_EQ(tm.run("scrbuf"), 0);
   uint16_t seg = 0, off = 0;
   tm.m().get_vector(0x62, seg, off);
-  const int pid = tm.m().service_pid();
+  const int pid = tm.m().dos().resident_pid();
   // Whatever the command line says, it is not read.
   EXPECT_EQ(tm.run("scrbuf", {"B0"}), 0);
   EXPECT_EQ(tm.screen(), screen_of(kBanner + kStatus32 + kBanner +
@@ -141,7 +142,7 @@ TEST(Installer, SecondRunFindsItActive) {
   tm.m().get_vector(0x62, seg2, off2);
   EXPECT_EQ(seg2, seg);
   EXPECT_EQ(off2, off);
-  EXPECT_EQ(tm.m().service_pid(), pid);
+  EXPECT_EQ(tm.m().dos().resident_pid(), pid);
 }
 
 // The service outlives its installer in a session of its own, with no terminal it could stop
@@ -149,7 +150,7 @@ TEST(Installer, SecondRunFindsItActive) {
 TEST(Installer, ServiceLeadsItsOwnSessionWithoutTerminal) {
   testsupport::TestMachine tm;
   ASSERT_EQ(tm.run("scrbuf"), 0);
-  const int pid = tm.m().service_pid();
+  const int pid = tm.m().dos().resident_pid();
   ASSERT_GT(pid, 0);
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
@@ -172,7 +173,7 @@ TEST(Installer, ServiceThatDiedIsInstalledAgain) {
   ASSERT_EQ(tm.run("scrbuf"), 0);
   uint16_t seg = 0, off = 0;
   tm.m().get_vector(0x62, seg, off);
-  const int pid = tm.m().service_pid();
+  const int pid = tm.m().dos().resident_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i)
@@ -184,7 +185,7 @@ TEST(Installer, ServiceThatDiedIsInstalledAgain) {
   tm.m().get_vector(0x62, seg2, off2);
   EXPECT_EQ(seg2, seg);  // the dead service's block, given back and taken again
   EXPECT_EQ(off2, off);
-  EXPECT_NE(tm.m().service_pid(), pid);
+  EXPECT_NE(tm.m().dos().resident_pid(), pid);
   pc::Init(0, nullptr);
   int16_t present = 0;
   pc::BUFCHK(present);
@@ -254,7 +255,7 @@ TEST(Installer, BufferTooLargeForTheMemoryInstallsNothing) {
   tm.m().get_vector(0x62, seg, off);
   EXPECT_EQ(seg, 0);
   EXPECT_EQ(off, 0);
-  EXPECT_EQ(tm.m().service_pid(), 0);
+  EXPECT_EQ(tm.m().dos().resident_pid(), 0);
   EXPECT_EQ(tm.run("scrbuf", {"B1O"}), 0);
   tm.m().get_vector(0x62, seg, off);
   EXPECT_NE(seg, 0);
@@ -272,7 +273,7 @@ TEST(Installer, ForeignVectorIsAConflict) {
   tm.m().get_vector(0x62, seg, off);
   EXPECT_EQ(seg, 0x2000);
   EXPECT_EQ(off, 0x0100);
-  EXPECT_EQ(tm.m().service_pid(), 0);
+  EXPECT_EQ(tm.m().dos().resident_pid(), 0);
 }
 
 }  // namespace

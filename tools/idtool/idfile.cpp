@@ -12,6 +12,7 @@
 #include "host_line.h"
 #include "machine/bytes.h"
 #include "machine/cp437.h"
+#include "machine/dos.h"
 #include "machine/machine.h"
 #include "shot/shot.h"
 
@@ -279,8 +280,8 @@ ProgramCheck check_program(const machine::Machine& m, const common::ModuleRecord
   const std::string sub = common::trim_field(r.subdirectory);
   const std::string base = sub.empty() ? std::string("C:\\") : "C:\\" + sub + "\\";
   std::string folder;  // where HOST runs: EXEC.BAT changes to the subdirectory first
-  const bool folder_there = m.resolve(sub.empty() ? std::string("C:\\") : "C:\\" + sub, folder,
-                                      true) == machine::DosError::none &&
+  const bool folder_there = m.dos().resolve(sub.empty() ? std::string("C:\\") : "C:\\" + sub,
+                                            folder, true) == machine::DosError::none &&
                             std::filesystem::is_directory(folder);
   if (!sub.empty()) {
     c.subdirectory = "C:\\" + sub;
@@ -294,7 +295,7 @@ ProgramCheck check_program(const machine::Machine& m, const common::ModuleRecord
   }
   for (const auto& path : c.tried) {
     std::string host;
-    if (m.resolve(path, host, true) == machine::DosError::none &&
+    if (m.dos().resolve(path, host, true) == machine::DosError::none &&
         std::filesystem::is_regular_file(host)) {
       c.found = path;
       if (path.ends_with(".BAT")) c.host_commands = host_commands(host, folder, search_path);
@@ -336,8 +337,8 @@ bool check_dir(const std::string& dir, std::string_view search_path, CheckResult
   }
   std::vector<uint8_t> area(machine::findarea::kSize, 0);
   int16_t valid = 0;
-  for (machine::DosError e = m->find_first("*.ID", 32, area); e == machine::DosError::none;
-       e = m->find_next(area)) {
+  for (machine::DosError e = m->dos().find_first("*.ID", 32, area); e == machine::DosError::none;
+       e = m->dos().find_next(area)) {
     CheckedFile f;
     for (size_t k = machine::findarea::kName; k < area.size() && area[k] != 0; ++k)
       f.name += static_cast<char>(area[k]);
@@ -348,7 +349,7 @@ bool check_dir(const std::string& dir, std::string_view search_path, CheckResult
     std::string read_error;
     if (valid >= kMaxModules) {
       f.why = "the module table is full (32 modules); the search stops before this file";
-    } else if (m->resolve(f.name, host_path, true) != machine::DosError::none ||
+    } else if (m->dos().resolve(f.name, host_path, true) != machine::DosError::none ||
                !read_id(host_path, bytes, size, read_error)) {
       f.why = "the file cannot be read";
     } else {

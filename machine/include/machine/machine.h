@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "machine/pc.h"
+#include "machine/wait.h"
 
 namespace machine {
+
+class Dos;
 
 // The mouse driver's state (int 33h), kept in the image beside the keyboard; its layout is
 // part of the image format (src/state.h pins it). Buttons: bit 0 left, 1 right, 2 middle.
@@ -42,26 +45,6 @@ struct MouseState {
   uint8_t reserved[2];
 };
 inline constexpr int kMouseButtons = 3;
-
-// DOS error codes as interrupt 21h returns them.
-enum class DosError : uint16_t {
-  none = 0,
-  invalid_function = 1,
-  file_not_found = 2,
-  path_not_found = 3,
-  too_many_open_files = 4,
-  access_denied = 5,
-  invalid_handle = 6,
-  arena_trashed = 7,        // memory control blocks overwritten
-  insufficient_memory = 8,  // no free block is large enough
-  invalid_block = 9,        // release of a segment that is not an allocated block
-  invalid_drive = 15,
-  no_more_files = 18,
-  write_protected = 19,
-  not_ready = 21,  // diskette drive without a diskette
-  general_failure = 31,
-  disk_full = 39,  // not a DOS 3 code; reported by writes that run out of space
-};
 
 struct DriveConfig {
   bool present = false;  // the letter exists on this machine
@@ -87,16 +70,6 @@ struct Config {
   // directory.
   static Config defaults();
 };
-
-// What DOS knows about one file found by a search, as stored in the 43-byte find area.
-namespace findarea {
-inline constexpr size_t kSize = 43;
-inline constexpr size_t kAttr = 21;
-inline constexpr size_t kTime = 22;
-inline constexpr size_t kDate = 24;
-inline constexpr size_t kSize32 = 26;
-inline constexpr size_t kName = 30;
-}  // namespace findarea
 
 // A method marked "test seam" has no caller among the suite's programs: the tests look into
 // the machine through it, so it stays.
@@ -210,8 +183,6 @@ class Machine {
   // Routines call it when they finish a batch of screen writes; waiting for a key does too.
   void touch();
   uint32_t change_count() const;
-  // A wait without a time limit: it ends only at the event it waits for (or at power-off).
-  static constexpr std::chrono::milliseconds kForever{-1};
   // For the monitor: sleeps until the change counter moves from seen; false at power-off or
   // when the timeout passes.
   bool wait_change(uint32_t seen, std::chrono::milliseconds timeout = kForever) const;
@@ -299,85 +270,24 @@ class Machine {
   void get_vector(uint8_t n, uint16_t& seg, uint16_t& off) const;  // int 21h AH=35h
   void set_vector(uint8_t n, uint16_t seg, uint16_t off);          // int 21h AH=25h
 
-  // --- DOS memory arena (memory control blocks in conventional memory)
-  DosError allocate(uint16_t paragraphs, uint16_t& segment);  // int 21h AH=48h
-  DosError release(uint16_t segment);                         // int 21h AH=49h
-  uint16_t block_paragraphs(uint16_t segment) const;          // size in the block's MCB; test seam
-
-  // --- DOS drives and files
-  int drive_count() const;             // LASTDRIVE: highest existing letter + 1; test seam
-  int current_drive() const;           // int 21h AH=19h, 0 = A:
-  void select_drive(int drive);        // int 21h AH=0Eh; an invalid drive is ignored
-  bool drive_exists(int drive) const;  // 0 = A:
-  bool drive_fixed(int drive) const;   // test seam
-  // int 21h AH=1Ch: drive 0 = current, 1 = A:. media F8h fixed, F0h diskette.
-  DosError drive_data(int drive, uint8_t& media) const;
-  DosError change_directory(std::string_view dos_path);  // int 21h AH=3Bh
-  // AH=47h: drive 0 = current; no leading '\'. Answers from the drive table without reading the
-  // drive, so an empty diskette drive still reports its directory.
-  DosError current_directory(int drive, std::string& path) const;
-  DosError free_space(int drive, uint32_t& free_bytes, uint32_t& total_bytes) const;
-
-  // Resolves a DOS path (drive prefix, '\' or '/', '.', '..'; names matched without regard to
-  // case against valid 8.3 host names) to a host path. The path never leaves the drive's root.
-  // With must_exist false the last component may be missing (to create a file); its host
-  // name is then the DOS name in capitals.
-  DosError resolve(std::string_view dos_path, std::string& host_path, bool must_exist) const;
-  // Finds a program: NAME.COM, NAME.EXE, NAME.BAT in the current directory of the current
-  // drive, then along the program path (also plain lower-case host executables there).
-  // A name with an extension or a path is looked up as given. Empty when not found.
-  std::string find_program(std::string_view name, std::string* found_ext = nullptr) const;
-
-  // int 21h AH=4Eh/4Fh: fills the 43-byte find area (attribute, packed time and date of the
-  // modification time in local time, size low word first, NUL-terminated 8.3 name in capitals).
-  // Files are yielded in name order. A diskette drive without a diskette gives not_ready.
-  // "." and ".." are never reported. A copy of an area continues the same search; an area that
-  // names no live search gives no_more_files. An area shorter than 43 bytes: invalid_function.
-  DosError find_first(std::string_view path, uint8_t attributes, std::span<uint8_t> area);
-  DosError find_next(std::span<uint8_t> area);
-  DosError set_file_time(std::string_view dos_path, uint16_t date, uint16_t time);
-
-  // --- environment and date
-  std::string environment(std::string_view name) const;  // COMSPEC, PATH; "" when unset
-  // SET name=value for the whole machine; an empty value removes the name. Names are kept in
-  // capitals. False when the environment block (4 KB) has no room left.
-  bool set_environment(std::string_view name, std::string_view value);  // test seam
-  void date(int& year, int& month, int& day) const;                     // int 21h AH=2Ah
-  std::vector<std::string> program_path() const;
-
-  // --- the command file a program hands to the interpreter (EXEC.BAT)
-  // Machines that share a site folder write the same command file there; each runs the text
-  // its own program wrote, whatever another machine wrote over the file since. The program
-  // leaves the file's host path and text here (in the machine directory) once the file is
-  // written; the interpreter, about to run a command file of that host path, takes the text
-  // instead of reading the file. Starting a program drops what was left, so a text never
-  // outlives the command line that its program queued. False with errno when it cannot be
-  // kept (the interpreter then reads the file).
-  bool leave_command_file(std::string_view host_path, std::string_view text);
-  std::optional<std::string> take_command_file(std::string_view host_path);
-  void drop_command_file();
-
   // --- processes and power
   int host_pid() const;
-  void set_service_pid(int pid);
-  int service_pid() const;  // test seam
   bool powered() const;
   // Ends the machine: stops its service, marks it off, and (owner only) removes the directory.
   void power_off();
+
+  // --- the parts
+  Dos& dos() { return *dos_; }
+  const Dos& dos() const { return *dos_; }
 
   struct State;  // the shared header at the start of the image file (layout in src/state.h)
 
  private:
   Machine() = default;
   struct Impl;
+  void set_impl(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+  Dos* dos_ = nullptr;
 };
-
-// 8.3 names: true when name is a valid DOS file name (up to 8 characters, optional '.' and up
-// to 3, none of the characters DOS refuses).
-bool valid_83(std::string_view name);
-// DOS wildcard match of an 8.3 name against a pattern with '*' and '?', as DOS does it
-// (name and extension matched separately; "*.*" matches every name, "*" names without extension).
-bool match_83(std::string_view pattern, std::string_view name);
 
 }  // namespace machine
