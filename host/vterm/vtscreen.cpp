@@ -75,20 +75,23 @@ char32_t block_nearest(char32_t u) {
   return 0;
 }
 
-// Punctuation, arrows and shapes a program draws with, as ASCII or the PC's own.
+// Punctuation, arrows and shapes a program draws with, as ASCII or the PC's own, and the
+// letters of their own (no accent to take off) that read as a plain one.
 char32_t symbol_nearest(char32_t u) {
   struct Near {
     char32_t from, to;
   };
-  static constexpr std::array<Near, 36> kNear = {{
-      {0x2010, '-'},    {0x2011, '-'},    {0x2012, '-'},    {0x2013, '-'},    {0x2014, '-'},
-      {0x2015, '-'},    {0x2018, '\''},   {0x2019, '\''},   {0x201A, '\''},   {0x201B, '\''},
-      {0x201C, '"'},    {0x201D, '"'},    {0x201E, '"'},    {0x201F, '"'},    {0x2020, '+'},
-      {0x2026, '.'},    {0x2030, '%'},    {0x2032, '\''},   {0x2033, '"'},    {0x2039, '<'},
-      {0x203A, '>'},    {0x20AC, 'E'},    {0x2212, '-'},    {0x21D0, 0x2190}, {0x21D2, 0x2192},
-      {0x25B6, 0x25BA}, {0x25B8, 0x25BA}, {0x25C0, 0x25C4}, {0x25C2, 0x25C4}, {0x25B4, 0x25B2},
-      {0x25BE, 0x25BC}, {0x25CF, 0x2022}, {0x25C6, 0x2666}, {0x2713, 0x221A}, {0x2714, 0x221A},
-      {0x2717, 'x'},
+  static constexpr std::array<Near, 47> kNear = {{
+      {0x00D8, 'O'},    {0x00F8, 'o'},    {0x0110, 'D'},    {0x0111, 'd'},    {0x0126, 'H'},
+      {0x0127, 'h'},    {0x0131, 'i'},    {0x0141, 'L'},    {0x0142, 'l'},    {0x0152, 'O'},
+      {0x0153, 'o'},    {0x2010, '-'},    {0x2011, '-'},    {0x2012, '-'},    {0x2013, '-'},
+      {0x2014, '-'},    {0x2015, '-'},    {0x2018, '\''},   {0x2019, '\''},   {0x201A, '\''},
+      {0x201B, '\''},   {0x201C, '"'},    {0x201D, '"'},    {0x201E, '"'},    {0x201F, '"'},
+      {0x2020, '+'},    {0x2026, '.'},    {0x2030, '%'},    {0x2032, '\''},   {0x2033, '"'},
+      {0x2039, '<'},    {0x203A, '>'},    {0x20AC, 'E'},    {0x2212, '-'},    {0x21D0, 0x2190},
+      {0x21D2, 0x2192}, {0x25B6, 0x25BA}, {0x25B8, 0x25BA}, {0x25C0, 0x25C4}, {0x25C2, 0x25C4},
+      {0x25B4, 0x25B2}, {0x25BE, 0x25BC}, {0x25CF, 0x2022}, {0x25C6, 0x2666}, {0x2713, 0x221A},
+      {0x2714, 0x221A}, {0x2717, 'x'},
   }};
   for (const Near& n : kNear)
     if (n.from == u) return n.to;

@@ -21,7 +21,8 @@
 //   the box-drawing set the PC lacks (heavy, rounded, dashed) as its single lines, partial
 //   blocks and Braille as the nearest block or shade, typographic quotes and dashes as ASCII,
 //   arrows and triangles as the PC's, a letter with an accent the PC lacks as the letter (ő as
-//   o), a compatibility form as its plain one (Ａ as A, ﬁ as f). What has none of these is
+//   o; ł, ø, đ as l, o, d), a compatibility form as its plain one (Ａ as A, ﬁ as f). What has
+//   none of these is
 //   shown as '?', a character two cells wide as '?' and a blank.
 #pragma once
 

@@ -75,6 +75,7 @@ TEST(VtScreen, CellsAndAttributes) {
       {"an accented letter of code page 437", "\xc3\xa9", 0, 0, {0x82, 0x07}},
       {"a letter and a combining accent", "e\xcc\x81", 0, 0, {0x82, 0x07}},
       {"an accented letter the PC lacks", "\xc5\x91", 0, 0, {'o', 0x07}},
+      {"a letter of its own the PC lacks", "\xc5\x81", 0, 0, {'L', 0x07}},
       {"a typographic quote", "\xe2\x80\x9c", 0, 0, {'"', 0x07}},
       {"a full-width letter", "\xef\xbc\xa1", 0, 0, {'A', 0x07}},
       {"a character without a near one", "\xce\xbb", 0, 0, {'?', 0x07}},
