@@ -43,13 +43,13 @@ bool stderr_is_journal() {
 // libsystemd, loaded only by a server whose standard error is the journal: linked in, its
 // libraries (compression, crypto, capabilities) would be loaded at every start of pchost.
 decltype(&sd_journal_send) journal_send() {
-  static const auto fn = []() -> decltype(&sd_journal_send) {
+  static const auto kSend = []() -> decltype(&sd_journal_send) {
     void* lib = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
     return lib == nullptr
                ? nullptr
                : reinterpret_cast<decltype(&sd_journal_send)>(::dlsym(lib, "sd_journal_send"));
   }();
-  return fn;
+  return kSend;
 }
 
 }  // namespace
@@ -98,9 +98,9 @@ int event_priority(const Event& e) {
 }
 
 void log_event(const Event& e) {
-  static const bool journal = stderr_is_journal();
+  static const bool kJournal = stderr_is_journal();
   const std::string line = event_line(e);
-  if (journal && journal_send() != nullptr) {
+  if (kJournal && journal_send() != nullptr) {
     const std::string word(event_word(e.kind));
     if (journal_send()("MESSAGE=%s", line.c_str(), "PRIORITY=%d", event_priority(e),
                        "SYSLOG_FACILITY=%d", LOG_AUTHPRIV >> 3, "SYSLOG_IDENTIFIER=pchost",

@@ -160,6 +160,13 @@ std::string Front::user_of(const Request& r, const Caller& c, Clock::time_point 
   return l->user;
 }
 
+bool Front::known_user(const Request& r, Clock::time_point now) {
+  const Caller c = caller_of(r.peer, setup_.proxy, r.forwarded_for, r.forwarded_proto, r.user_header);
+  if (!c.proxy_user.empty()) return true;
+  const auto l = logins_.find(login_cookie(r.cookie), now);
+  return l && users_.find(l->user) != nullptr;
+}
+
 Response Front::page(const std::string& file, int status, std::string_view message) const {
   Response res;
   res.status = status;

@@ -129,6 +129,16 @@ class Front {
   // in the users file.
   std::string user_of(const Request& r, const Caller& c, Clock::time_point now);
   const SiteLimits& limits() const { return setup_.limits; }
+  // Whether the request is a logged-in person's (the server then keeps its connection for the
+  // next request, as it does for nobody else).
+  bool known_user(const Request& r, Clock::time_point now);
+  // The proxy's user header, "" when the site names none.
+  const std::string& proxy_header() const { return setup_.proxy.user_header; }
+  // Where the server listens, once it does (its port may be the kernel's choice).
+  void set_listener(bool loopback, int port) {
+    setup_.loopback = loopback;
+    setup_.port = port;
+  }
 
  private:
   Front(FrontSetup setup, Machines& machines) : setup_(std::move(setup)), machines_(&machines) {}

@@ -130,7 +130,7 @@ TEST(Logins, OpenFindCloseAndExpire) {
   EXPECT_NE(logins.open("alice", "192.0.2.1", t0 + 1s), tok);
   ASSERT_TRUE(logins.find(tok, t0 + 30min));
   EXPECT_EQ(logins.find(tok, t0 + 30min)->user, "alice");
-  EXPECT_FALSE(logins.find(tok.substr(0, 63) + "0", t0));
+  EXPECT_FALSE(logins.find(tok.substr(0, 63) + (tok.back() == '0' ? "1" : "0"), t0));
   EXPECT_FALSE(logins.find("", t0));
   // Seen at 30 min, it lasts until 1 h 30 without a request.
   EXPECT_TRUE(logins.find(tok, t0 + 89min));

@@ -1,12 +1,27 @@
 // Who may open the page and its live connection: the tokens, the Host and the Origin.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace web {
 
 enum class Role { none, watch, control };
+
+// What every answer of a server of the host carries: nothing cached, no referrer, no type
+// guessed, and a content security policy that allows the page's own files, connection and
+// forms only, in no frame.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kAnswerHeaders = {{
+    {"Server", "pchost"},
+    {"Cache-Control", "no-store"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Content-Security-Policy",
+     "default-src 'self'; img-src 'self' blob: data:; connect-src 'self'; form-action 'self'; "
+     "frame-ancestors 'none'"},
+}};
 
 struct Tokens {
   std::string control, watch;  // hex, 128 bits each

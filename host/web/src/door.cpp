@@ -1,12 +1,43 @@
 #include "door.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 namespace web {
 
 using namespace std::chrono_literals;
+
+int open_descriptors() {
+  int n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+bool out_of_descriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
+}
+
+void turn_away(int fd) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\n"
+      "Content-Type: text/plain\r\n"
+      "Content-Length: 22\r\n"
+      "Cache-Control: no-store\r\n"
+      "Retry-After: 5\r\n"
+      "Connection: close\r\n"
+      "\r\n"
+      "Too many connections.\n";
+  (void)!::send(fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
 
 int descriptor_room(rlim_t soft_limit, int open_now, int reserved) {
   constexpr auto kMany = static_cast<rlim_t>(std::numeric_limits<int>::max());

@@ -13,6 +13,17 @@
 
 namespace web {
 
+// The descriptors this process has open now.
+int open_descriptors();
+
+// The kernel had no descriptor or memory for a connection: trying again at once would only
+// fail again, and again.
+bool out_of_descriptors(int error);
+
+// The answer to a connection the door has no place for (503), written without waiting (into
+// an empty socket buffer it fits whole); the caller closes the socket.
+void turn_away(int fd);
+
 // How many connections the descriptor limit leaves room for: soft_limit less those already
 // open and the reserve kept for the machine (never below 0).
 int descriptor_room(rlim_t soft_limit, int open_now, int reserved);

@@ -58,34 +58,8 @@ bool read_whole(const std::string& path, std::string& out) {
   return true;
 }
 
-int open_descriptors() {
-  int n = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
-       it.increment(ec))
-    ++n;
-  return n;
-}
-
-// The kernel had no descriptor or memory for the connection: trying again at once would only
-// fail again, and again.
-bool out_of_descriptors(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
-}
-
-// The answer to a connection the door has no place for, written without waiting (into an
-// empty socket buffer it fits whole) before the socket is closed.
-void turn_away(tcp::socket& s) {
-  static constexpr std::string_view kBusy =
-      "HTTP/1.1 503 Service Unavailable\r\n"
-      "Content-Type: text/plain\r\n"
-      "Content-Length: 22\r\n"
-      "Cache-Control: no-store\r\n"
-      "Retry-After: 5\r\n"
-      "Connection: close\r\n"
-      "\r\n"
-      "Too many connections.\n";
-  (void)!::send(s.native_handle(), kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+void refuse_at_door(tcp::socket& s) {
+  turn_away(s.native_handle());
   beast::error_code ignored;
   s.close(ignored);
 }
@@ -293,14 +267,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
   void reply(http::status status, const std::string& type, std::string body, bool keep) {
     const auto& req = parser->get();
     auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
-    res->set(http::field::server, "pchost");
     res->set(http::field::content_type, type);
-    res->set(http::field::cache_control, "no-store");
-    res->set("Referrer-Policy", "no-referrer");
-    res->set("X-Content-Type-Options", "nosniff");
-    res->set("Content-Security-Policy",
-             "default-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
-             "frame-ancestors 'none'");
+    for (const auto& [name, value] : kAnswerHeaders)
+      res->set(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
     if (status == http::status::method_not_allowed) res->set(http::field::allow, "GET, HEAD");
     res->keep_alive(keep && req.keep_alive());
     res->body() = std::move(body);
@@ -423,7 +392,7 @@ void WebConsole::Impl::accept() {
     }
     if (auto pass = door->enter())
       std::make_shared<HttpSession>(*this, std::move(*pass), std::move(s))->read();
-    else turn_away(s);
+    else refuse_at_door(s);
   }
   if (accept_paused || !acceptor.is_open()) return;
   acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
