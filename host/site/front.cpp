@@ -161,7 +161,8 @@ std::string Front::user_of(const Request& r, const Caller& c, Clock::time_point 
 }
 
 bool Front::known_user(const Request& r, Clock::time_point now) {
-  const Caller c = caller_of(r.peer, setup_.proxy, r.forwarded_for, r.forwarded_proto, r.user_header);
+  const Caller c =
+      caller_of(r.peer, setup_.proxy, r.forwarded_for, r.forwarded_proto, r.user_header);
   if (!c.proxy_user.empty()) return true;
   const auto l = logins_.find(login_cookie(r.cookie), now);
   return l && users_.find(l->user) != nullptr;

@@ -25,7 +25,7 @@ namespace site {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
-using tcp = net::ip::tcp;
+using boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -40,7 +40,9 @@ std::string field(const http::request<http::string_body>& req, std::string_view 
 
 struct SiteServer::Impl {
   Impl(Front& f, ServerSettings s, MachineHandoff h)
-      : front(f), settings(std::move(s)), handoff(std::move(h)),
+      : front(f),
+        settings(std::move(s)),
+        handoff(std::move(h)),
         checkers(static_cast<size_t>(std::max(1, settings.checkers))) {}
 
   Front& front;
@@ -71,7 +73,10 @@ struct SiteServer::Impl {
 // the front gives, or the hand-over to a machine's own console.
 struct Connection : std::enable_shared_from_this<Connection> {
   Connection(SiteServer::Impl& impl, web::Door::Pass p, tcp::socket s)
-      : server(impl), limits(impl.settings.limits), pass(std::move(p)), stream(std::move(s)),
+      : server(impl),
+        limits(impl.settings.limits),
+        pass(std::move(p)),
+        stream(std::move(s)),
         buf(limits.header_bytes + kMaxFormBytes) {}
 
   SiteServer::Impl& server;
@@ -114,10 +119,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // Only a form is read: a login's name and password.
     if (req.method() != http::verb::post || parser->chunked() || *length > kMaxFormBytes)
       return refuse(413, "No request has a body that long here.\n");
-    http::async_read(stream, buf, *parser, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (!ec) return self->answer();
-      self->read_failed(ec);
-    });
+    http::async_read(stream, buf, *parser,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (!ec) return self->answer();
+                       self->read_failed(ec);
+                     });
   }
 
   void answer() {
@@ -133,7 +139,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     r.content_type = field(req, "Content-Type");
     r.forwarded_for = field(req, "X-Forwarded-For");
     r.forwarded_proto = field(req, "X-Forwarded-Proto");
-    if (!server.front.proxy_header().empty()) r.user_header = field(req, server.front.proxy_header());
+    if (!server.front.proxy_header().empty())
+      r.user_header = field(req, server.front.proxy_header());
     r.body = std::move(req.body());
     if (!req.body().empty()) sodium_memzero(req.body().data(), req.body().size());
     const auto now = Clock::now();
@@ -182,7 +189,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
       msg->set(beast::string_view(name.data(), name.size()),
                beast::string_view(value.data(), value.size()));
     for (const auto& [name, value] : res.headers) msg->insert(name, value);
-    const bool keep = authenticated() && parser && parser->is_header_done() && parser->get().keep_alive();
+    const bool keep =
+        authenticated() && parser && parser->is_header_done() && parser->get().keep_alive();
     msg->keep_alive(keep);
     msg->body() = std::move(res.body);
     msg->prepare_payload();
@@ -289,7 +297,8 @@ std::unique_ptr<SiteServer> SiteServer::start(Front& front, ServerSettings setti
   rlimit nofile{};
   if (::getrlimit(RLIMIT_NOFILE, &nofile) != 0) nofile.rlim_cur = RLIM_INFINITY;
   const int open_now = web::open_descriptors();
-  s.door.emplace(limits, web::descriptor_room(nofile.rlim_cur, open_now, limits.reserved_descriptors));
+  s.door.emplace(limits,
+                 web::descriptor_room(nofile.rlim_cur, open_now, limits.reserved_descriptors));
   if (s.door->connections() < std::min(limits.fewest_connections, limits.connections)) {
     error = "the open-file limit (ulimit -n) is " + std::to_string(nofile.rlim_cur) +
             "; the site server needs at least " +

@@ -19,8 +19,8 @@ struct ServerSettings {
   std::string address = "127.0.0.1";  // numeric
   int port = 0;                       // 0: one the kernel picks
   web::Limits limits;
-  int checkers = 2;       // password checks at once
-  int checks_queued = 32; // waiting beyond them; one more is answered 503
+  int checkers = 2;        // password checks at once
+  int checks_queued = 32;  // waiting beyond them; one more is answered 503
 };
 
 // What the server does with a request for a machine of the person's (Front's MachineDoor):

@@ -89,7 +89,7 @@ class SiteServerTest : public testing::Test {
     ASSERT_TRUE(front_) << error;
     server_ = site::SiteServer::start(
         *front_, {},
-        [this](const site::MachineDoor& door, int fd, std::string header) {
+        [this](const site::MachineDoor& door, int fd, const std::string& header) {
           handed_fd_.reset(fd);
           handed_ = door.machine + " " + door.what + "\n" + header;
           handed_flag_ = true;
@@ -119,9 +119,9 @@ TEST_F(SiteServerTest, ALoginOverHttpGivesTheCookieThatOpensTheMachine) {
   ASSERT_NE(at, std::string::npos) << got;
   const std::string cookie = got.substr(at, got.find(';', at) - at);
   Fd d = connect_to(port_);
-  const std::string live = "GET /m/alice/live HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(port_) + "\r\nCookie: " + cookie +
-                           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+  const std::string live =
+      "GET /m/alice/live HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+      "\r\nCookie: " + cookie + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
   (void)!::send(d.get(), live.data(), live.size(), MSG_NOSIGNAL);
   for (int i = 0; i < 500 && !handed_flag_; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(handed_flag_);
@@ -151,15 +151,16 @@ TEST_F(SiteServerTest, OnlyALoginFormsBodyIsReadAndOnlyThatLong) {
       {"POST /login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
            "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
        "413"},
-      {"GET /login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX: " +
-           std::string(20000, 'y') + "\r\n\r\n",
+      {"GET /login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+           "\r\nX: " + std::string(20000, 'y') + "\r\n\r\n",
        "431"},
       {form_post(port_, "user=alice&password=wrong"), "401"},
   };
   for (const auto& c : cases) {
     Fd fd = connect_to(port_);
     const std::string got = exchange(fd.get(), c.request);
-    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 " + c.status) << c.request.substr(0, 60) << "\n" << got.substr(0, 200);
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 " + c.status) << c.request.substr(0, 60) << "\n"
+                                                         << got.substr(0, 200);
   }
 }
 
@@ -174,8 +175,8 @@ TEST_F(SiteServerTest, APasswordCheckHoldsUpNobodyElse) {
   // While the checks run, the login page is answered at once.
   const auto t0 = std::chrono::steady_clock::now();
   Fd page = connect_to(port_);
-  const std::string got = exchange(page.get(), "GET /login HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                                    std::to_string(port_) + "\r\n\r\n");
+  const std::string got = exchange(
+      page.get(), "GET /login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
   EXPECT_LT(took, 150ms) << "four checks of two at a time take 200 ms or more";

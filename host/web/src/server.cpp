@@ -269,7 +269,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
     res->set(http::field::content_type, type);
     for (const auto& [name, value] : kAnswerHeaders)
-      res->set(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
+      res->set(beast::string_view(name.data(), name.size()),
+               beast::string_view(value.data(), value.size()));
     if (status == http::status::method_not_allowed) res->set(http::field::allow, "GET, HEAD");
     res->keep_alive(keep && req.keep_alive());
     res->body() = std::move(body);
