@@ -26,6 +26,7 @@
 #include "handler.h"
 #include "image.h"
 #include "machine/dos.h"
+#include "machine/memory.h"
 #include "machine/pc.h"
 #include "server.h"
 
@@ -52,7 +53,7 @@ struct Service {
       std::fprintf(stderr, "cannot listen: %s\n", error.c_str());
       std::_Exit(2);
     }
-    const auto all = m.raw(0, machine::kImageSize);
+    const auto all = m.memory().raw(0, machine::kImageSize);
     before.assign(all.begin(), all.end());
     thread = std::thread([this, l = std::move(listener)]() mutable {
       scrbuf::serve(m, image, std::move(l));
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (at != replies.size()) std::abort();  // nothing more than those replies
 
-  const auto image = s.m.raw(0, machine::kImageSize);
+  const auto image = s.m.memory().raw(0, machine::kImageSize);
   for (const auto& [from, len] :
        {std::pair<uint32_t, size_t>{s.image.video_linear(), scrbuf::kVideoBufferBytes},
         {s.image.screen_linear(), s.image.screen_bytes()},

@@ -12,6 +12,7 @@
 
 #include "fuzz_machine.h"
 #include "handler.h"
+#include "machine/memory.h"
 #include "machine/pc.h"
 
 namespace {
@@ -39,13 +40,14 @@ std::vector<uint8_t> copy(std::span<const uint8_t> s) { return {s.begin(), s.end
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   machine::Machine& m = fuzzpc::machine_for_run();
-  const std::span<uint8_t> image = m.raw(0, machine::kImageSize);
+  const std::span<uint8_t> image = m.memory().raw(0, machine::kImageSize);
   static std::vector<uint8_t> before(image.begin(), image.end());
 
   Reader in{data, size};
   const uint16_t kb = static_cast<uint16_t>(1 + in.u8() % 64);
-  scrbuf::Memories mem{m.raw(kVideoAt, scrbuf::kVideoBufferBytes),
-                       m.raw(kBufferAt, size_t{kb} * 1024), static_cast<uint16_t>(kb * 1024u)};
+  scrbuf::Memories mem{m.memory().raw(kVideoAt, scrbuf::kVideoBufferBytes),
+                       m.memory().raw(kBufferAt, size_t{kb} * 1024),
+                       static_cast<uint16_t>(kb * 1024u)};
   scrbuf::Screen screen(m);
 
   while (in.n > 0) {
@@ -59,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.dx = in.u16();
     // The adapter the BIOS data area names decides the page, afresh for every request.
     const bool mono = (code & 0x40) != 0;
-    m.pokew(machine::kBiosDataSeg, machine::bda::kCrtPort,
-            mono ? machine::port::kCrtMono : machine::port::kCrtColour);
+    m.memory().pokew(machine::kBiosDataSeg, machine::bda::kCrtPort,
+                     mono ? machine::port::kCrtMono : machine::port::kCrtColour);
     // The caller's bytes: as many as CX says, or (bit 5) one short of it.
     size_t want = r.cx;
     if ((code & 0x20) && want > 0) --want;

@@ -36,6 +36,7 @@
 
 #include "machine/fd.h"
 #include "machine/machine.h"
+#include "machine/memory.h"
 #include "testsupport/tmux.h"
 
 namespace {
@@ -132,7 +133,8 @@ bool wait_for(const std::function<bool()>& pred) { return testsupport::Tmux::wai
 bool screen_shows(const machine::Machine& m, const std::string& text) {
   std::string screen;
   for (int off = 0; off < 80 * 25 * 2; off += 2)
-    screen.push_back(static_cast<char>(m.peek(m.text_segment(), static_cast<uint16_t>(off))));
+    screen.push_back(
+        static_cast<char>(m.memory().peek(m.text_segment(), static_cast<uint16_t>(off))));
   return screen.find(text) != std::string::npos;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/memory.h"
 #include "machine/pc.h"
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
@@ -82,14 +83,15 @@ int rows_rewritten_by_a_move(testsupport::TestMachine& tm, Menu& menu) {
     const uint16_t seg = m.text_segment();
     wait([&] { return m.waiting_for_key(); });
     for (int k = 1; k <= 12; ++k)
-      for (int c = 0; c < 34; ++c) m.poke(seg, static_cast<uint16_t>(cell(k) + 2 * c), '#');
+      for (int c = 0; c < 34; ++c)
+        m.memory().poke(seg, static_cast<uint16_t>(cell(k) + 2 * c), '#');
     m.key_push(0, toolkit::key::kDown);
     wait([&] {
       return m.keys_waiting() == 0 && m.waiting_for_key() &&
-             m.peek(seg, static_cast<uint16_t>(cell(6) + 1)) == 112;  // the bar on row 6
+             m.memory().peek(seg, static_cast<uint16_t>(cell(6) + 1)) == 112;  // the bar on row 6
     });
     for (int k = 1; k <= 12; ++k)
-      if (m.peek(seg, cell(k)) != '#') ++rewritten;
+      if (m.memory().peek(seg, cell(k)) != '#') ++rewritten;
     m.key_push(0, toolkit::key::kF1);
   });
   menu.s = 5;

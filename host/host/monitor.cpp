@@ -1,4 +1,5 @@
 #include "monitor.h"
+#include "machine/memory.h"
 #include "machine/wait.h"
 
 #include <algorithm>
@@ -31,13 +32,13 @@ void ConsoleList::bell() {
 void monitor(const machine::Machine& m, ConsoleList& consoles, const std::stop_token& stop) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kFrame = 16ms;
-  uint32_t seen = m.change_count() + 1;  // the first frame is shown at once
+  uint32_t seen = m.memory().change_count() + 1;  // the first frame is shown at once
   uint32_t beeps = m.beep_count();
   bool pending = true;
   Clock::time_point due = Clock::now();
   Clock::time_point shown = due - kFrame;
   while (!stop.stop_requested() && m.powered()) {
-    const uint32_t now = m.change_count();
+    const uint32_t now = m.memory().change_count();
     if (now != seen) {
       seen = now;
       if (!pending) due = std::max(Clock::now(), shown + kFrame);
@@ -56,7 +57,7 @@ void monitor(const machine::Machine& m, ConsoleList& consoles, const std::stop_t
       continue;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
-    m.wait_change(seen, showable ? std::max(left + 1ms, 0ms) : machine::kForever);
+    m.memory().wait_change(seen, showable ? std::max(left + 1ms, 0ms) : machine::kForever);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "machine/bytes.h"
 #include "machine/dos.h"
 #include "machine/fd.h"
+#include "machine/memory.h"
 
 using machine::Fd;
 
@@ -108,7 +109,7 @@ bool Interpreter::stopped() const { return (stop_ != nullptr && stop_->load()) |
 
 void Interpreter::write(std::string_view text) {
   for (char c : text) m_.put_char(static_cast<uint8_t>(c), 0x07);
-  m_.touch();
+  m_.memory().touch();
 }
 
 void Interpreter::program_output(std::string_view text) {
@@ -356,7 +357,7 @@ Interpreter::Flow Interpreter::cmd_pause(std::string_view after, bool in_batch) 
 Interpreter::Flow Interpreter::cmd_cls(std::string_view /*after*/, bool /*in_batch*/) {
   m_.scroll_up(0, 0, 24, 79, 0, 0x07);
   m_.set_cursor(0, 0);
-  m_.touch();
+  m_.memory().touch();
   return Flow::next;
 }
 
@@ -497,7 +498,7 @@ Interpreter::Flow Interpreter::run_program(std::string_view name, std::string_vi
   m_.clear_waiting();
   report(r, shown, false);
   m_.mouse_release();  // a program killed in its wait leaves the driver as it had it
-  m_.touch();
+  m_.memory().touch();
   return Flow::next;
 }
 
@@ -525,7 +526,7 @@ void Interpreter::run_linux(std::string_view command_line) {
   status_ = r.status;
   m_.clear_waiting();
   report(r, r.start_error != 0 ? std::string("the shell") : shown, true);
-  m_.touch();
+  m_.memory().touch();
 }
 
 void Interpreter::report(const RunResult& r, const std::string& name, bool signals) {

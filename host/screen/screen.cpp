@@ -4,6 +4,7 @@
 #include <span>
 
 #include "machine/cp437.h"
+#include "machine/memory.h"
 #include "shot/shot.h"
 
 namespace host {
@@ -26,8 +27,8 @@ uint32_t ega_rgb(uint8_t n) {
 namespace {
 
 void cga_pixels(const machine::Machine& m, Frame& f) {
-  const uint8_t select = m.peek(machine::kBiosDataSeg, machine::bda::kCgaPalette);
-  auto base = m.raw(machine::linear(machine::kTextColourSeg, 0), 0x4000);
+  const uint8_t select = m.memory().peek(machine::kBiosDataSeg, machine::bda::kCgaPalette);
+  auto base = m.memory().raw(machine::linear(machine::kTextColourSeg, 0), 0x4000);
   if (base.size() < 0x4000) return;
   if (f.mode == 6) {
     f.width = 640;
@@ -99,7 +100,7 @@ Frame capture(const machine::Machine& m) {
   Frame f;
   f.mode = m.video_mode();
   f.mono = m.adapter() == machine::Adapter::mono;
-  auto text = m.raw(machine::linear(m.text_segment(), 0), kTextBytes);
+  auto text = m.memory().raw(machine::linear(m.text_segment(), 0), kTextBytes);
   if (text.size() == kTextBytes) std::memcpy(f.text.data(), text.data(), kTextBytes);
   f.cursor_row = m.cursor_row();
   f.cursor_col = m.cursor_col();

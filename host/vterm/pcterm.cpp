@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "machine/memory.h"
 #include "ttywait.h"
 #include "vtscreen.h"
 
@@ -100,7 +101,7 @@ int PcTerminal::open() {
 
 void PcTerminal::save_screen() {
   saved_.mode = m_.video_mode();
-  m_.read(m_.text_segment(), 0, saved_.text);
+  m_.memory().read(m_.text_segment(), 0, saved_.text);
   saved_.row = m_.cursor_row();
   saved_.col = m_.cursor_col();
   saved_.cursor = m_.cursor_visible();
@@ -111,17 +112,17 @@ void PcTerminal::save_screen() {
 void PcTerminal::restore_screen() {
   if (m_.video_mode() != saved_.mode) m_.set_video_mode(saved_.mode);
   // A picture cannot come back (the text segment is graphics memory then): as after a mode set.
-  if (text_mode(saved_.mode)) m_.write(m_.text_segment(), 0, saved_.text);
+  if (text_mode(saved_.mode)) m_.memory().write(m_.text_segment(), 0, saved_.text);
   m_.set_cursor(saved_.row, saved_.col);
   m_.set_cursor_visible(saved_.cursor);
-  m_.touch();
+  m_.memory().touch();
 }
 
 void PcTerminal::publish_locked() {
   const auto text = vt_->text();
   if (text != shown_) {
     shown_ = text;
-    m_.write(m_.text_segment(), 0, text);
+    m_.memory().write(m_.text_segment(), 0, text);
   }
   const int row = vt_->cursor_row(), col = vt_->cursor_col();
   if (row != shown_row_ || col != shown_col_) {
@@ -134,7 +135,7 @@ void PcTerminal::publish_locked() {
     m_.set_cursor_visible(shown_cursor_);
   }
   for (int bells = vt_->take_bells(); bells > 0; --bells) m_.beep();
-  m_.touch();
+  m_.memory().touch();
 }
 
 void PcTerminal::notify_io() {

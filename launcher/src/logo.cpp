@@ -4,6 +4,7 @@
 
 #include "common/logo_files.h"
 #include "launcher_state.h"
+#include "machine/memory.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
 #include "pcservices/video.h"
@@ -125,7 +126,7 @@ void show_logo(LauncherState& s) {
     shown = ega != 0 ? ega_logo(area, mode_word) : cga_logo(s, area, mode_word);
   }
   if (!shown) return;
-  pc::Pc().touch();
+  pc::Pc().memory().touch();
 
   std::string key;
   int16_t ascii = 0;

@@ -3,6 +3,7 @@
 
 #include "common/launcher_status.h"
 #include "launcher_state.h"
+#include "machine/memory.h"
 #include "pcservices/runtime.h"
 #include "windows/windows.h"
 
@@ -35,7 +36,7 @@ void read_settings(LauncherState& s) {
       std::fprintf(stderr, "%s\n", error->message.c_str());
       pc::ClearScreen();
       pc::WriteText(error->message, true);
-      pc::Pc().touch();
+      pc::Pc().memory().touch();
       pc::EndProgram(common::kLauncherBadControlFile);
     }
   }

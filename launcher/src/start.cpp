@@ -9,6 +9,7 @@
 #include "machine/bytes.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
+#include "machine/memory.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
@@ -72,7 +73,7 @@ void wait_for_enter() {
 void error_screen(const Lines& lines, int status) {
   pc::ClearScreen();
   for (std::size_t k = 1; k < lines.size(); ++k) pc::WriteText(lines[k], true);
-  pc::Pc().touch();
+  pc::Pc().memory().touch();
   wait_for_enter();
   pc::ClearScreen();
   pc::EndProgram(status);

@@ -30,6 +30,7 @@
 
 #include "impl.h"
 #include "machine/fd.h"
+#include "machine/memory.h"
 #include "machine/replace.h"
 #include "state.h"
 
@@ -197,7 +198,7 @@ bool wait_gone(int pid, std::chrono::milliseconds limit) {
 }  // namespace
 
 Machine::Impl::Impl(std::string directory, bool owns, uint8_t* file)
-    : dir(std::move(directory)), owner(owns), dos(image, dir) {
+    : dir(std::move(directory)), owner(owns), memory(image), planes(image), dos(image, dir) {
   image.point_at(file);
 }
 
@@ -327,22 +328,20 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
   s.regs.seq[2] = 0x0F;
   s.regs.status_toggle = 0x09;
 
+  impl.memory.set_up(cfg);
+  impl.map_planes();
   const bool mono = cfg.adapter == Adapter::mono;
-  uint16_t equip =
-      static_cast<uint16_t>(0x0001 | ((cfg.diskettes - 1) << 6) | (mono ? 0x30 : 0x20));
-  m->pokew(kBiosDataSeg, bda::kEquipment, equip);
-  m->pokew(kBiosDataSeg, bda::kMemorySize, static_cast<uint16_t>(cfg.memory_kb));
-  m->poke(kBiosDataSeg, bda::kShiftFlags,
-          static_cast<uint8_t>((cfg.caps_lock ? 0x40 : 0) | (cfg.num_lock ? 0x20 : 0) |
-                               (cfg.scroll_lock ? 0x10 : 0)));
-  m->pokew(kBiosDataSeg, bda::kKbdHead, bda::kKbdBuffer);
-  m->pokew(kBiosDataSeg, bda::kKbdTail, bda::kKbdBuffer);
-  m->poke(kBiosDataSeg, bda::kVideoMode, mono ? 7 : 3);
-  m->pokew(kBiosDataSeg, bda::kColumns, 80);
-  m->pokew(kBiosDataSeg, bda::kCursorType, mono ? 0x0B0C : 0x0607);
-  m->pokew(kBiosDataSeg, bda::kCrtPort, mono ? port::kCrtMono : port::kCrtColour);
-  m->poke(kBiosDataSeg, bda::kModeControl, 0x29);
-  m->poke(kBiosDataSeg, bda::kCgaPalette, 0x30);
+  m->memory().poke(kBiosDataSeg, bda::kShiftFlags,
+                   static_cast<uint8_t>((cfg.caps_lock ? 0x40 : 0) | (cfg.num_lock ? 0x20 : 0) |
+                                        (cfg.scroll_lock ? 0x10 : 0)));
+  m->memory().pokew(kBiosDataSeg, bda::kKbdHead, bda::kKbdBuffer);
+  m->memory().pokew(kBiosDataSeg, bda::kKbdTail, bda::kKbdBuffer);
+  m->memory().poke(kBiosDataSeg, bda::kVideoMode, mono ? 7 : 3);
+  m->memory().pokew(kBiosDataSeg, bda::kColumns, 80);
+  m->memory().pokew(kBiosDataSeg, bda::kCursorType, mono ? 0x0B0C : 0x0607);
+  m->memory().pokew(kBiosDataSeg, bda::kCrtPort, mono ? port::kCrtMono : port::kCrtColour);
+  m->memory().poke(kBiosDataSeg, bda::kModeControl, 0x29);
+  m->memory().poke(kBiosDataSeg, bda::kCgaPalette, 0x30);
   s.regs.port_value[port::kModeColour] = 0x29;
   s.regs.port_value[port::kModeMono] = 0x29;
   s.regs.port_value[port::kCgaColour] = 0x30;
@@ -395,6 +394,7 @@ std::unique_ptr<Machine> Machine::attach(const std::string& dir, std::string& er
     error = "not a machine image of this version";
     return nullptr;
   }
+  m->impl_->map_planes();
   return m;
 }
 
@@ -429,6 +429,7 @@ bool Machine::is_owner() const { return impl_->owner; }
 
 void Machine::set_impl(std::unique_ptr<Impl> impl) {
   impl_ = std::move(impl);
+  memory_ = &impl_->memory;
   dos_ = &impl_->dos;
 }
 

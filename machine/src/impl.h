@@ -10,9 +10,22 @@
 #include "image.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
+#include "machine/memory.h"
 #include "state.h"
 
 namespace machine {
+
+// The EGA and VGA planes behind A000h: writes reach every plane whose bit is set in the
+// sequencer map mask, reads come from the plane in read map select (video.cpp).
+class PlaneWindow final : public Memory::Window {
+ public:
+  explicit PlaneWindow(Image& image) : image_(image) {}
+  uint8_t window_read(uint32_t offset) const override;
+  void window_write(uint32_t offset, uint8_t v) override;
+
+ private:
+  Image& image_;
+};
 
 struct Machine::Impl {
   Impl(std::string directory, bool owns, uint8_t* file);
@@ -23,8 +36,11 @@ struct Machine::Impl {
   std::string dir;
   bool owner = false;
   Image image;
-  mutable std::atomic<bool> dirty{false};
+  Memory memory;
+  PlaneWindow planes;
   Dos dos;
+  // The bus's window onto the planes, where the adapter has them.
+  void map_planes();
 
   static uint8_t* off_image();
 };

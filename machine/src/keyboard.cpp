@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "impl.h"
+#include "machine/memory.h"
 #include "state.h"
 
 namespace machine {
@@ -91,8 +92,8 @@ bool Machine::wait_key(std::chrono::milliseconds timeout) {
   // Only the start of a wait is news (the program's drawing is done): the monitor shows the
   // frame and the host may type. A program that asks again while it waits changes nothing.
   const bool started = at(s.kbd_waiting).exchange(1) == 0;
-  if (started) impl_->dirty.store(true, std::memory_order_relaxed);
-  touch();
+  if (started) memory().mark_changed();
+  memory().touch();
   if (started) {
     if (at(s.kbd_seq).fetch_add(1) == seen) ++seen;  // its own news does not end the wait
     futex_wake(&s.kbd_seq);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "impl.h"
+#include "machine/memory.h"
 #include "state.h"
 
 namespace machine {
@@ -40,7 +41,8 @@ void Machine::mouse_report(int row, int column, uint8_t buttons, int wheel) {
   State& s = *impl_->image.st;
   row = std::clamp(row, 0, kScreenRows - 1);
   column = std::clamp(column, 0, kScreenColumns - 1);
-  const int columns = std::clamp<int>(peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
+  const int columns =
+      std::clamp<int>(memory().peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
   const auto x = static_cast<uint16_t>(column * kVirtualWidth / kScreenColumns);
   const auto y = static_cast<uint16_t>(row * virtual_height(video_mode()) / kScreenRows);
   bool visible = false;
@@ -78,8 +80,8 @@ void Machine::mouse_report(int row, int column, uint8_t buttons, int wheel) {
   at(s.kbd_seq).fetch_add(1);
   futex_wake(&s.kbd_seq);
   if (visible) {
-    impl_->dirty.store(true, std::memory_order_relaxed);
-    touch();
+    memory().mark_changed();
+    memory().touch();
   }
 }
 
@@ -89,7 +91,8 @@ void Machine::mouse_reset() {
     WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
     MouseState& ms = impl_->image.st->mouse;
     was_visible = ms.active && ms.placed && ms.shown == 0;
-    const int columns = std::clamp<int>(peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
+    const int columns =
+        std::clamp<int>(memory().peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
     ms.active = 1;
     ms.placed = 0;
     ms.shown = -1;
@@ -106,8 +109,8 @@ void Machine::mouse_reset() {
     at(ms.taken).store(at(ms.events).load());
   }
   if (was_visible) {
-    impl_->dirty.store(true, std::memory_order_relaxed);
-    touch();
+    memory().mark_changed();
+    memory().touch();
   }
 }
 
@@ -122,8 +125,8 @@ void Machine::mouse_show(bool show) {
     changed = ms.placed && ms.active && (before == 0) != (ms.shown == 0);
   }
   if (changed) {
-    impl_->dirty.store(true, std::memory_order_relaxed);
-    touch();
+    memory().mark_changed();
+    memory().touch();
   }
 }
 
@@ -174,7 +177,8 @@ bool Machine::mouse_pending() const {
 bool Machine::mouse_pointer(int& row, int& column) const {
   const MouseState ms = mouse();
   if (!ms.active || !ms.placed || ms.shown != 0) return false;
-  const int columns = std::clamp<int>(peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
+  const int columns =
+      std::clamp<int>(memory().peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
   row = ms.row;
   column = ms.column * kScreenColumns / columns;
   return true;
@@ -192,8 +196,8 @@ void Machine::mouse_release() {
     ms.shown = -1;
   }
   if (was_visible) {
-    impl_->dirty.store(true, std::memory_order_relaxed);
-    touch();
+    memory().mark_changed();
+    memory().touch();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "impl.h"
+#include "machine/memory.h"
 #include "state.h"
 
 namespace machine {
@@ -25,6 +26,21 @@ uint8_t mode_control_for(uint8_t mode) {
 }
 
 }  // namespace
+
+uint8_t PlaneWindow::window_read(uint32_t offset) const {
+  return image_.planes[(image_.st->regs.gc[kGcReadMapSelect] & 3u) * kPlaneSize + offset];
+}
+
+void PlaneWindow::window_write(uint32_t offset, uint8_t v) {
+  const uint8_t mask = image_.st->regs.seq[kSeqMapMask];
+  for (uint32_t p = 0; p < 4; ++p)
+    if (mask & (1u << p)) image_.planes[p * kPlaneSize + offset] = v;
+}
+
+void Machine::Impl::map_planes() {
+  const auto a = static_cast<Adapter>(image.st->adapter & 3);
+  memory.map_window(a == Adapter::ega || a == Adapter::vga ? &planes : nullptr);
+}
 
 // ---------------------------------------------------------------- ports
 
@@ -56,7 +72,7 @@ void Machine::out(uint16_t port, uint8_t v) {
   State& s = *impl_->image.st;
   at(s.regs.port_writes[port]).fetch_add(1);
   s.regs.port_value[port] = v;
-  impl_->dirty.store(true, std::memory_order_relaxed);
+  memory().mark_changed();
   switch (port) {
     case port::kModeColour:
     case port::kModeMono: {
@@ -103,10 +119,11 @@ Adapter Machine::adapter() const { return static_cast<Adapter>(impl_->image.st->
 bool Machine::colour() const { return adapter() != Adapter::mono; }
 
 uint16_t Machine::text_segment() const {
-  return peekw(kBiosDataSeg, bda::kCrtPort) == port::kCrtColour ? kTextColourSeg : kTextMonoSeg;
+  return memory().peekw(kBiosDataSeg, bda::kCrtPort) == port::kCrtColour ? kTextColourSeg
+                                                                         : kTextMonoSeg;
 }
 
-uint8_t Machine::video_mode() const { return peek(kBiosDataSeg, bda::kVideoMode); }
+uint8_t Machine::video_mode() const { return memory().peek(kBiosDataSeg, bda::kVideoMode); }
 
 bool Machine::display_enabled() const {
   const uint16_t port = colour() ? port::kModeColour : port::kModeMono;
@@ -124,7 +141,7 @@ void Machine::set_palette(uint8_t attribute, uint8_t c) {
   const uint8_t i = attribute & 0x0F;
   s.regs.palette[i] = c & 0x3F;
   s.regs.attr[i] = c & 0x3F;
-  impl_->dirty.store(true, std::memory_order_relaxed);
+  memory().mark_changed();
 }
 
 void Machine::set_palette(std::span<const uint8_t, 16> colours) {
@@ -132,48 +149,46 @@ void Machine::set_palette(std::span<const uint8_t, 16> colours) {
 }
 
 bool Machine::cursor_visible() const {
-  return (peekw(kBiosDataSeg, bda::kCursorType) & 0x2000) == 0;
+  return (memory().peekw(kBiosDataSeg, bda::kCursorType) & 0x2000) == 0;
 }
-int Machine::cursor_row() const { return peek(kBiosDataSeg, bda::kCursorRow); }
-int Machine::cursor_col() const { return peek(kBiosDataSeg, bda::kCursorCol); }
+int Machine::cursor_row() const { return memory().peek(kBiosDataSeg, bda::kCursorRow); }
+int Machine::cursor_col() const { return memory().peek(kBiosDataSeg, bda::kCursorCol); }
 
 void Machine::set_cursor(int row, int col) {
-  const int cols = std::clamp<int>(peekw(kBiosDataSeg, bda::kColumns), 1, 255);
-  poke(kBiosDataSeg, bda::kCursorRow, static_cast<uint8_t>(std::clamp(row, 0, 24)));
-  poke(kBiosDataSeg, bda::kCursorCol, static_cast<uint8_t>(std::clamp(col, 0, cols - 1)));
+  const int cols = std::clamp<int>(memory().peekw(kBiosDataSeg, bda::kColumns), 1, 255);
+  memory().poke(kBiosDataSeg, bda::kCursorRow, static_cast<uint8_t>(std::clamp(row, 0, 24)));
+  memory().poke(kBiosDataSeg, bda::kCursorCol, static_cast<uint8_t>(std::clamp(col, 0, cols - 1)));
 }
 
 void Machine::set_cursor_visible(bool shown) {
-  uint16_t t = peekw(kBiosDataSeg, bda::kCursorType);
+  uint16_t t = memory().peekw(kBiosDataSeg, bda::kCursorType);
   t = shown ? static_cast<uint16_t>(t & ~0x2000u) : static_cast<uint16_t>(t | 0x2000u);
-  pokew(kBiosDataSeg, bda::kCursorType, t);
+  memory().pokew(kBiosDataSeg, bda::kCursorType, t);
 }
 
-void Machine::touch() {
-  if (!impl_->dirty.exchange(false, std::memory_order_acq_rel)) return;
-  bump(impl_->image.st->change_count);
+std::span<const uint8_t> Machine::plane(int n) const {
+  return {impl_->image.planes + static_cast<size_t>(n & 3) * kPlaneSize, kPlaneSize};
 }
 
-uint32_t Machine::change_count() const { return at(impl_->image.st->change_count).load(); }
-
-bool Machine::wait_change(uint32_t seen, std::chrono::milliseconds timeout) const {
-  return wait_word(impl_->image, &impl_->image.st->change_count, seen, timeout);
+std::span<uint8_t> Machine::plane(int n) {
+  memory().mark_changed();
+  return {impl_->image.planes + static_cast<size_t>(n & 3) * kPlaneSize, kPlaneSize};
 }
 
 void Machine::beep() {
   at(impl_->image.st->beep_count).fetch_add(1);
-  impl_->dirty.store(true, std::memory_order_relaxed);
-  touch();
+  memory().mark_changed();
+  memory().touch();
 }
 
 uint32_t Machine::beep_count() const { return at(impl_->image.st->beep_count).load(); }
 
 // ---------------------------------------------------------------- BIOS
 
-uint16_t Machine::equipment() const { return peekw(kBiosDataSeg, bda::kEquipment); }
-uint16_t Machine::memory_kb() const { return peekw(kBiosDataSeg, bda::kMemorySize); }
-uint8_t Machine::shift_flags() const { return peek(kBiosDataSeg, bda::kShiftFlags); }
-void Machine::set_shift_flags(uint8_t flags) { poke(kBiosDataSeg, bda::kShiftFlags, flags); }
+uint8_t Machine::shift_flags() const { return memory().peek(kBiosDataSeg, bda::kShiftFlags); }
+void Machine::set_shift_flags(uint8_t flags) {
+  memory().poke(kBiosDataSeg, bda::kShiftFlags, flags);
+}
 
 bool Machine::set_video_mode(uint8_t mode) {
   const Adapter a = adapter();
@@ -187,16 +202,16 @@ bool Machine::set_video_mode(uint8_t mode) {
 
   State& s = *impl_->image.st;
   const bool text = mode <= 3 || mode == 7;
-  poke(kBiosDataSeg, bda::kVideoMode, mode);
+  memory().poke(kBiosDataSeg, bda::kVideoMode, mode);
   const uint16_t cols =
       (mode == 0 || mode == 1 || mode == 4 || mode == 5 || mode == 0x0D || mode == 0x13) ? 40 : 80;
-  pokew(kBiosDataSeg, bda::kColumns, cols);
-  poke(kBiosDataSeg, bda::kCursorCol, 0);
-  poke(kBiosDataSeg, bda::kCursorRow, 0);
+  memory().pokew(kBiosDataSeg, bda::kColumns, cols);
+  memory().poke(kBiosDataSeg, bda::kCursorCol, 0);
+  memory().poke(kBiosDataSeg, bda::kCursorRow, 0);
   if (mode <= 7) {
     const uint8_t mc = mode_control_for(mode);
     s.regs.port_value[mono ? port::kModeMono : port::kModeColour] = mc;
-    poke(kBiosDataSeg, bda::kModeControl, mc);
+    memory().poke(kBiosDataSeg, bda::kModeControl, mc);
   }
   // The BIOS reloads the default palette and the plane registers on every mode set.
   if (a == Adapter::ega || a == Adapter::vga) {
@@ -209,7 +224,7 @@ bool Machine::set_video_mode(uint8_t mode) {
     // Colour select as the BIOS sets it: 640x200 draws in bright white, the others from 30h.
     const uint8_t cs = mode == 6 ? 0x3F : 0x30;
     s.regs.port_value[port::kCgaColour] = cs;
-    poke(kBiosDataSeg, bda::kCgaPalette, cs);
+    memory().poke(kBiosDataSeg, bda::kCgaPalette, cs);
   }
   if (text) {
     uint8_t* t = impl_->image.mem + (mono ? 0xB0000 : 0xB8000);
@@ -222,8 +237,8 @@ bool Machine::set_video_mode(uint8_t mode) {
   } else {
     std::memset(impl_->image.planes, 0, 4 * kPlaneSize);
   }
-  impl_->dirty.store(true, std::memory_order_relaxed);
-  touch();
+  memory().mark_changed();
+  memory().touch();
   return true;
 }
 
@@ -232,7 +247,7 @@ namespace {
 // BIOS scrolls do; a count of 0 or more than the window's height blanks the whole window.
 void scroll_window(Machine& m, int top, int left, int bottom, int right, int lines, uint8_t attr,
                    bool up) {
-  const int rows = 25, cols = std::clamp<int>(m.peekw(kBiosDataSeg, bda::kColumns), 1, 80);
+  const int rows = 25, cols = std::clamp<int>(m.memory().peekw(kBiosDataSeg, bda::kColumns), 1, 80);
   top = std::clamp(top, 0, rows - 1);
   bottom = std::clamp(bottom, 0, rows - 1);
   left = std::clamp(left, 0, cols - 1);
@@ -249,8 +264,9 @@ void scroll_window(Machine& m, int top, int left, int bottom, int right, int lin
     for (int c = left; c <= right; ++c) {
       const auto dst = static_cast<uint16_t>((r * cols + c) * 2);
       const auto blank = static_cast<uint16_t>(0x20 | (attr << 8));
-      m.pokew(seg, dst,
-              inside ? m.peekw(seg, static_cast<uint16_t>((from * cols + c) * 2)) : blank);
+      m.memory().pokew(
+          seg, dst,
+          inside ? m.memory().peekw(seg, static_cast<uint16_t>((from * cols + c) * 2)) : blank);
     }
   }
 }
@@ -265,7 +281,7 @@ void Machine::scroll_down(int top, int left, int bottom, int right, int lines, u
 }
 
 static void console_char(Machine& m, uint8_t c, uint8_t attr, bool keep_attr) {
-  const int cols = std::clamp<int>(m.peekw(kBiosDataSeg, bda::kColumns), 1, 80);
+  const int cols = std::clamp<int>(m.memory().peekw(kBiosDataSeg, bda::kColumns), 1, 80);
   int row = m.cursor_row();
   int col = m.cursor_col();
   const uint16_t seg = m.text_segment();
@@ -274,8 +290,9 @@ static void console_char(Machine& m, uint8_t c, uint8_t attr, bool keep_attr) {
     ++row;
     if (row > 24) {
       const uint8_t a =
-          keep_attr ? m.peek(seg, static_cast<uint16_t>(cell(24, std::min(col, cols - 1)) + 1))
-                    : attr;
+          keep_attr
+              ? m.memory().peek(seg, static_cast<uint16_t>(cell(24, std::min(col, cols - 1)) + 1))
+              : attr;
       m.scroll_up(0, 0, 24, cols - 1, 1, a);
       row = 24;
     }
@@ -288,16 +305,16 @@ static void console_char(Machine& m, uint8_t c, uint8_t attr, bool keep_attr) {
       break;
     case 0x07: m.beep(); break;
     default:
-      m.poke(seg, cell(row, col), c);
-      if (!keep_attr) m.poke(seg, static_cast<uint16_t>(cell(row, col) + 1), attr);
+      m.memory().poke(seg, cell(row, col), c);
+      if (!keep_attr) m.memory().poke(seg, static_cast<uint16_t>(cell(row, col) + 1), attr);
       if (++col >= cols) {
         col = 0;
         new_line();
       }
       break;
   }
-  m.poke(kBiosDataSeg, bda::kCursorRow, static_cast<uint8_t>(row));
-  m.poke(kBiosDataSeg, bda::kCursorCol, static_cast<uint8_t>(col));
+  m.memory().poke(kBiosDataSeg, bda::kCursorRow, static_cast<uint8_t>(row));
+  m.memory().poke(kBiosDataSeg, bda::kCursorCol, static_cast<uint8_t>(col));
 }
 
 void Machine::put_char(uint8_t c, uint8_t attr) { console_char(*this, c, attr, false); }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "machine/memory.h"
 #include "machine/pc.h"
 #include "rt_state.h"
 
@@ -65,8 +66,8 @@ void console_write(std::string_view text, bool end_line) {
     if (pending) line_end();
     if (!graphics) {
       auto off = static_cast<uint16_t>(row * kCols * 2 + col * 2);
-      pc.poke(seg, off, c);
-      pc.poke(seg, static_cast<uint16_t>(off + 1), r.attribute);
+      pc.memory().poke(seg, off, c);
+      pc.memory().poke(seg, static_cast<uint16_t>(off + 1), r.attribute);
     }
     if (col == kCols - 1) pending = true;
     else ++col;
@@ -75,7 +76,7 @@ void console_write(std::string_view text, bool end_line) {
   pc.set_cursor(row, col);
   r.wrap_pending = pending;
   r.wrap_row = row;
-  pc.touch();
+  pc.memory().touch();
 }
 
 }  // namespace detail
@@ -88,7 +89,7 @@ void ClearScreen() {
   const uint8_t mode = pc.video_mode();
   if (detail::cga_graphics(mode)) {
     std::vector<uint8_t> zero(0x4000, 0);
-    pc.write(machine::kTextColourSeg, 0, zero);
+    pc.memory().write(machine::kTextColourSeg, 0, zero);
   } else if (detail::ega_graphics(mode)) {
     for (int p = 0; p < 4; ++p) {
       auto plane = pc.plane(p);
@@ -100,11 +101,11 @@ void ClearScreen() {
       cells[i] = ' ';
       cells[i + 1] = rt().attribute;
     }
-    pc.write(pc.text_segment(), 0, cells);
+    pc.memory().write(pc.text_segment(), 0, cells);
   }
   pc.set_cursor(0, 0);
   rt().wrap_pending = false;
-  pc.touch();
+  pc.memory().touch();
 }
 
 void SetCursor(int row, int column, int shown) {
@@ -120,7 +121,7 @@ void SetCursor(int row, int column, int shown) {
   pc.set_cursor(r, c);
   if (shown != kKeep) pc.set_cursor_visible(shown == 1);
   rt().wrap_pending = false;
-  pc.touch();
+  pc.memory().touch();
 }
 
 void SetColor(int foreground, int background) {
@@ -134,8 +135,9 @@ void SetColor(int foreground, int background) {
     }
     auto value = static_cast<uint8_t>((foreground & 15) | ((background & 1) << 5));
     pc.out(machine::port::kCgaColour, value);
-    pc.poke(machine::kBiosDataSeg, machine::bda::kCgaPalette, value);  // as int 10h AH=0Bh keeps it
-    pc.touch();
+    pc.memory().poke(machine::kBiosDataSeg, machine::bda::kCgaPalette,
+                     value);  // as int 10h AH=0Bh keeps it
+    pc.memory().touch();
     return;
   }
   if (mode == 6) {
@@ -149,7 +151,7 @@ void SetColor(int foreground, int background) {
     }
     rt().attribute = static_cast<uint8_t>(foreground);
     pc.set_palette(0, static_cast<uint8_t>(background));
-    pc.touch();
+    pc.memory().touch();
     return;
   }
   if (foreground < 0 || foreground > 31 || background < 0 || background > 15) {
@@ -182,7 +184,7 @@ void SetScreenMode(int mode) {
     return;
   }
   rt().wrap_pending = false;
-  pc.touch();
+  pc.memory().touch();
 }
 
 void SetTextSize(int columns, int rows) {
@@ -192,10 +194,10 @@ void SetTextSize(int columns, int rows) {
     return;
   }
   if (!detail::in_graphics_mode() &&
-      pc.peekw(machine::kBiosDataSeg, machine::bda::kColumns) != detail::kCols) {
+      pc.memory().peekw(machine::kBiosDataSeg, machine::bda::kColumns) != detail::kCols) {
     pc.set_video_mode(pc.colour() ? 3 : 7);
     rt().wrap_pending = false;
-    pc.touch();
+    pc.memory().touch();
   }
 }
 
@@ -213,7 +215,7 @@ void SetPalette(int attribute, int colour) {
   }
   if (colour == -1) return;
   pc.set_palette(static_cast<uint8_t>(attribute), static_cast<uint8_t>(colour));
-  pc.touch();
+  pc.memory().touch();
 }
 
 void SetPalette(std::span<const int16_t, 16> colours) {
@@ -228,7 +230,7 @@ void SetPalette(std::span<const int16_t, 16> colours) {
   for (size_t i = 0; i < table.size(); ++i)
     if (colours[i] != -1) table[i] = static_cast<uint8_t>(colours[i]);
   pc.set_palette(std::span<const uint8_t, 16>(table));
-  pc.touch();
+  pc.memory().touch();
 }
 
 int CursorRow() { return m().cursor_row() + 1; }

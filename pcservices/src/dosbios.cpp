@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "machine/dos.h"
+#include "machine/memory.h"
 #include "rt_state.h"
 
 namespace pc {
@@ -44,8 +45,8 @@ void report(DosError e, int16_t& result) {
 void EQUIP(int16_t& printers, int16_t& serials, int16_t& diskettes, int16_t& colour,
            int16_t& memkb) {
   machine::Machine& pc = m();
-  const uint16_t w = pc.equipment();
-  memkb = static_cast<int16_t>(pc.memory_kb());
+  const uint16_t w = pc.memory().equipment();
+  memkb = static_cast<int16_t>(pc.memory().size_kb());
   colour = ((w >> 4) & 3) == 3 ? 0 : 1;
   diskettes = static_cast<int16_t>(((w >> 6) & 3) + 1);
   serials = static_cast<int16_t>((w >> 9) & 7);
@@ -87,9 +88,9 @@ void FNEXT(std::string& area, int16_t& result) {
 
 void TEXTMODE() {
   machine::Machine& pc = m();
-  pc.set_video_mode(((pc.equipment() >> 4) & 3) == 3 ? 7 : 3);
+  pc.set_video_mode(((pc.memory().equipment() >> 4) & 3) == 3 ? 7 : 3);
   detail::rt().wrap_pending = false;
-  pc.touch();
+  pc.memory().touch();
 }
 
 void FLIPSTR(std::string& s) {
@@ -165,13 +166,13 @@ void STUFFKEY(const std::string& keys) {
   {
     machine::Machine::InterruptsOff off(pc);
     const uint16_t seg = machine::kBiosDataSeg;
-    pc.pokew(seg, machine::bda::kKbdHead, machine::bda::kKbdBuffer);
-    pc.pokew(seg, machine::bda::kKbdTail,
-             static_cast<uint16_t>(machine::bda::kKbdBuffer + 2 * keys.size()));
+    pc.memory().pokew(seg, machine::bda::kKbdHead, machine::bda::kKbdBuffer);
+    pc.memory().pokew(seg, machine::bda::kKbdTail,
+                      static_cast<uint16_t>(machine::bda::kKbdBuffer + 2 * keys.size()));
     for (size_t i = 0; i < keys.size(); ++i) {
       const auto b = static_cast<uint8_t>(keys[i]);
       const uint16_t entry = b < 0x80 ? b : static_cast<uint16_t>((b - 0x80) << 8);
-      pc.pokew(seg, static_cast<uint16_t>(machine::bda::kKbdBuffer + 2 * i), entry);
+      pc.memory().pokew(seg, static_cast<uint16_t>(machine::bda::kKbdBuffer + 2 * i), entry);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "machine/bytes.h"
 #include "machine/dos.h"
 #include "machine/fd.h"
+#include "machine/memory.h"
 #include "rt_state.h"
 
 namespace pc {
@@ -104,7 +105,7 @@ machine::Machine& m() {
     if (in_graphics_mode()) pc.set_video_mode(pc.colour() ? 3 : 7);
     if (pc.cursor_col() != 0 || r.wrap_pending) console_write("", true);
     console_write(msg, true);
-    pc.touch();
+    pc.memory().touch();
   }
   std::fprintf(stderr, "%s: %.*s\n", r.program_name.c_str(), static_cast<int>(msg.size()),
                msg.data());
@@ -269,7 +270,7 @@ void ChainTo(std::string_view program) {
   }
   // The next program finds the mouse as if no program had asked it.
   pc.mouse_release();
-  pc.touch();
+  pc.memory().touch();
   std::fflush(stdout);
   std::fflush(stderr);
 
@@ -289,7 +290,7 @@ void EndProgram(int exit_code) {
   detail::close_files_quietly();
   if (r.pc) {
     r.pc->mouse_release();
-    r.pc->touch();
+    r.pc->memory().touch();
   }
   std::fflush(stdout);
   std::fflush(stderr);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/memory.h"
 #include "machine/pc.h"
 #include "pcservices/runtime.h"
 #include "rt_state.h"
@@ -44,11 +45,11 @@ static_assert(sizeof kSignature == 23);
 // SBFIND: vector 62h and the 22 bytes before its target, read afresh on every call.
 bool service_installed(const machine::Machine& m) {
   uint16_t seg = 0, off = 0;
-  m.get_vector(machine::kScreenBufferVector, seg, off);
+  m.memory().get_vector(machine::kScreenBufferVector, seg, off);
   if (seg == 0 && off == 0) return false;
   auto at = static_cast<uint16_t>(off - 1);
   for (size_t k = kSignatureCopy.size() - 1; kSignatureCopy[k] != 0; --k, --at)
-    if (m.peek(seg, at) != kSignatureCopy[k]) return false;
+    if (m.memory().peek(seg, at) != kSignatureCopy[k]) return false;
   return true;
 }
 
@@ -406,7 +407,7 @@ void scroll(bool up, int16_t top_left, int16_t bottom_right, int16_t lines, int1
   const auto a = static_cast<uint8_t>(u16(attr) & 0xFF);
   if (up) m.scroll_up(top, left, bottom, right, n, a);
   else m.scroll_down(top, left, bottom, right, n, a);
-  m.touch();
+  m.memory().touch();
 }
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "machine/memory.h"
 #include "machine/pc.h"
 #include "rt_state.h"
 
@@ -74,20 +75,20 @@ void put_cells(const std::string& cells, uint16_t start, int width, bool blank) 
   if (cells.empty()) return;
   visit_block(start, cells.size() / 2, width, blank,
               [&](machine::Machine& pc, uint16_t segment, uint16_t o, size_t i) {
-                pc.poke(segment, o, static_cast<uint8_t>(cells[2 * i]));
-                pc.poke(segment, static_cast<uint16_t>(o + 1),
-                        static_cast<uint8_t>(cells[2 * i + 1]));
+                pc.memory().poke(segment, o, static_cast<uint8_t>(cells[2 * i]));
+                pc.memory().poke(segment, static_cast<uint16_t>(o + 1),
+                                 static_cast<uint8_t>(cells[2 * i + 1]));
               });
-  m().touch();
+  m().memory().touch();
 }
 
 void get_cells(std::string& cells, uint16_t start, int width, bool blank) {
   if (cells.empty()) return;
   visit_block(start, cells.size() / 2, width, blank,
               [&](machine::Machine& pc, uint16_t segment, uint16_t o, size_t i) {
-                cells[2 * i] = static_cast<char>(pc.peek(segment, o));
+                cells[2 * i] = static_cast<char>(pc.memory().peek(segment, o));
                 cells[2 * i + 1] =
-                    static_cast<char>(pc.peek(segment, static_cast<uint16_t>(o + 1)));
+                    static_cast<char>(pc.memory().peek(segment, static_cast<uint16_t>(o + 1)));
               });
 }
 
@@ -105,11 +106,11 @@ void put_text(const std::string& text, int width, int16_t attr, bool retrace) {
       if (retrace && colour)
         for (int n = 0; n < kRetraceReads && (pc.in(status)&machine::kStatusRetrace) == 0; ++n) {
         }
-      pc.poke(v.segment, o, static_cast<uint8_t>(text[i]));
-      pc.poke(v.segment, static_cast<uint16_t>(o + 1), static_cast<uint8_t>(attr & 0xFF));
+      pc.memory().poke(v.segment, o, static_cast<uint8_t>(text[i]));
+      pc.memory().poke(v.segment, static_cast<uint16_t>(o + 1), static_cast<uint8_t>(attr & 0xFF));
     });
   }
-  pc.touch();
+  pc.memory().touch();
 }
 
 // Text bytes as cells with one attribute, into cells' bytes from offset on; bytes that would
@@ -132,13 +133,13 @@ void load_picture(const std::string& pic, uint16_t seg, size_t size, int16_t mod
   std::vector<uint8_t> bytes = picture::decode(byte_span(pic), size);
   if ((static_cast<uint16_t>(mode) >> 8) != 0)
     for (uint8_t& b : bytes) b = static_cast<uint8_t>(~b);
-  pc.write(seg, 0, bytes);
-  pc.touch();
+  pc.memory().write(seg, 0, bytes);
+  pc.memory().touch();
 }
 
 std::vector<uint8_t> screen_bytes(uint16_t seg, size_t size) {
   std::vector<uint8_t> bytes(size);
-  m().read(seg, 0, bytes);
+  m().memory().read(seg, 0, bytes);
   return bytes;
 }
 
@@ -158,9 +159,9 @@ bool loading(int16_t mode) { return (mode & 0xFF) == 0; }
 
 void VIDINFO(VideoInfo& info) {
   machine::Machine& pc = m();
-  const uint16_t port = pc.peekw(machine::kBiosDataSeg, machine::bda::kCrtPort);
-  const uint8_t col = pc.peek(machine::kBiosDataSeg, machine::bda::kCursorCol);
-  const uint8_t row = pc.peek(machine::kBiosDataSeg, machine::bda::kCursorRow);
+  const uint16_t port = pc.memory().peekw(machine::kBiosDataSeg, machine::bda::kCrtPort);
+  const uint8_t col = pc.memory().peek(machine::kBiosDataSeg, machine::bda::kCursorCol);
+  const uint8_t row = pc.memory().peek(machine::kBiosDataSeg, machine::bda::kCursorRow);
   info.crt_port = port;
   info.cursor_offset = static_cast<uint16_t>(kRowBytes * row + 2 * col);
   info.segment =

@@ -1,4 +1,5 @@
 #include "handler.h"
+#include "machine/memory.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +10,7 @@ using sbwire::SbReq;
 using sbwire::Status;
 
 void Screen::begin() {
-  const uint16_t crt = m_.peekw(machine::kBiosDataSeg, machine::bda::kCrtPort);
+  const uint16_t crt = m_.memory().peekw(machine::kBiosDataSeg, machine::bda::kCrtPort);
   colour_ = crt == machine::port::kCrtColour;
   segment_ = colour_ ? machine::kTextColourSeg : machine::kTextMonoSeg;
   if (colour_) m_.out(machine::port::kModeColour, machine::kModeText80Off);
@@ -19,10 +20,12 @@ void Screen::end() {
   if (colour_) m_.out(machine::port::kModeColour, machine::kModeText80);
 }
 
-void Screen::read(uint16_t offset, std::span<uint8_t> out) const { m_.read(segment_, offset, out); }
+void Screen::read(uint16_t offset, std::span<uint8_t> out) const {
+  m_.memory().read(segment_, offset, out);
+}
 
 void Screen::write(uint16_t offset, std::span<const uint8_t> in) {
-  m_.write(segment_, offset, in);
+  m_.memory().write(segment_, offset, in);
   changed_ = true;
 }
 

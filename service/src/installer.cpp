@@ -16,6 +16,7 @@
 #include "image.h"
 #include "machine/dos.h"
 #include "machine/fd.h"
+#include "machine/memory.h"
 #include "machine/pc.h"
 #include "server.h"
 
@@ -32,7 +33,7 @@ void print(machine::Machine& m, std::string_view s) {
     if (c == 0x07) m.beep();
     else m.teletype(c);
   }
-  m.touch();
+  m.memory().touch();
 }
 
 // Moves fd to number want (closing what was there) and returns want.
@@ -85,7 +86,7 @@ int move_fd(int fd, int want) {
   if (!m) give_up(ready_fd.get(), errno);
   m->dos().set_resident_pid(static_cast<int>(::getpid()));
   // Reachable from here on: the listener is open, and the loop below answers.
-  m->set_vector(machine::kScreenBufferVector, image.segment, kEntryAt);
+  m->memory().set_vector(machine::kScreenBufferVector, image.segment, kEntryAt);
   const char ok = 'R';
   if (::write(ready_fd.get(), &ok, 1) != 1) _exit(1);
   ready_fd.reset();
@@ -169,7 +170,7 @@ int run_installer(const std::vector<std::string>& args) {
   if (lock) ::flock(lock.get(), LOCK_EX);
 
   uint16_t seg = 0, off = 0;
-  m->get_vector(machine::kScreenBufferVector, seg, off);
+  m->memory().get_vector(machine::kScreenBufferVector, seg, off);
   if (seg != 0 || off != 0) {
     if (!signature_before(*m, seg, off)) {
       print(*m, text::kConflict);
@@ -181,7 +182,7 @@ int run_installer(const std::vector<std::string>& args) {
     }
     // Here the resident service is a process, and one that was killed leaves its signature
     // behind: take its block back and install afresh rather than call a dead service active.
-    m->set_vector(machine::kScreenBufferVector, 0, 0);
+    m->memory().set_vector(machine::kScreenBufferVector, 0, 0);
     m->dos().release(seg);
     m->dos().set_resident_pid(0);
   }

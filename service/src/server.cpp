@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "handler.h"
+#include "machine/memory.h"
 #include "sbwire/sbwire.h"
 
 namespace scrbuf {
@@ -60,8 +61,8 @@ class Service {
  public:
   Service(machine::Machine& m, const Image& image, Fd listener)
       : m_(m), screen_(m), listener_(std::move(listener)) {
-    mem_.video = m.raw(image.video_linear(), kVideoBufferBytes);
-    mem_.screen_buffer = m.raw(image.screen_linear(), image.screen_bytes());
+    mem_.video = m.memory().raw(image.video_linear(), kVideoBufferBytes);
+    mem_.screen_buffer = m.memory().raw(image.screen_linear(), image.screen_bytes());
     mem_.capacity = image.capacity();
   }
 
@@ -250,7 +251,7 @@ class Service {
       Request req{h.regs, {c.in.data() + used + sbwire::req::kSize, h.length}};
       const Reply r = handle(mem_, screen_, req);
       if (screen_.changed()) {
-        m_.touch();
+        m_.memory().touch();
         screen_.clear_changed();
       }
       used += sbwire::req::kSize + h.length;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "machine/dos.h"
+#include "machine/memory.h"
 #include "site.h"
 #include "testsupport/tmux.h"
 
@@ -35,8 +36,8 @@ bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit
 std::string screen_row(const machine::Machine& m, int row) {
   std::string out;
   for (int c = 0; c < 80; ++c)
-    out.push_back(
-        static_cast<char>(m.peek(m.text_segment(), static_cast<uint16_t>((row * 80 + c) * 2))));
+    out.push_back(static_cast<char>(
+        m.memory().peek(m.text_segment(), static_cast<uint16_t>((row * 80 + c) * 2))));
   return out;
 }
 
@@ -235,7 +236,7 @@ TEST(HostFaults, MachineFolderOpenToOthersIsRefused) {
       EXPECT_EQ(*rc, 255) << program;
     }
     uint16_t seg = 1, off = 1;
-    s.h().m().get_vector(0x62, seg, off);
+    s.h().m().memory().get_vector(0x62, seg, off);
     EXPECT_EQ(seg, 0);
     EXPECT_EQ(off, 0);
     EXPECT_EQ(s.h().m().dos().resident_pid(), 0);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/memory.h"
 #include "site.h"
 #include "testsupport/testmachine.h"
 #include "testsupport/webhost.h"
@@ -38,8 +39,8 @@ bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit
 std::string screen_row(const machine::Machine& m, int row) {
   std::string out;
   for (int c = 0; c < 80; ++c)
-    out.push_back(
-        static_cast<char>(m.peek(m.text_segment(), static_cast<uint16_t>((row * 80 + c) * 2))));
+    out.push_back(static_cast<char>(
+        m.memory().peek(m.text_segment(), static_cast<uint16_t>((row * 80 + c) * 2))));
   return out;
 }
 

@@ -22,6 +22,7 @@
 
 #include "machine/dos.h"
 #include "machine/machine.h"
+#include "machine/memory.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::string words(std::string s) {
 
 void write(machine::Machine& m, const std::string& s) {
   for (char c : s) m.put_char(static_cast<uint8_t>(c), 0x07);
-  m.touch();
+  m.memory().touch();
 }
 
 bool get_key(machine::Machine& m, uint8_t& a, uint8_t& s) {
@@ -52,8 +53,8 @@ void draw_item(machine::Machine& m, int i, bool bar) {
   for (int c = 0; c < kWidth; ++c) {
     const char ch = c < static_cast<int>(label.size()) ? label[static_cast<size_t>(c)] : ' ';
     const uint16_t off = static_cast<uint16_t>(((kTop + i) * 80 + kLeft + c) * 2);
-    m.poke(m.text_segment(), off, static_cast<uint8_t>(ch));
-    m.poke(m.text_segment(), static_cast<uint16_t>(off + 1), bar ? kBar : kNormal);
+    m.memory().poke(m.text_segment(), off, static_cast<uint8_t>(ch));
+    m.memory().poke(m.text_segment(), static_cast<uint16_t>(off + 1), bar ? kBar : kNormal);
   }
 }
 
@@ -62,8 +63,8 @@ int menu(machine::Machine& m) {
   const uint16_t seg = m.text_segment();
   auto put = [&](int r, int c, uint8_t ch) {
     const uint16_t off = static_cast<uint16_t>((r * 80 + c) * 2);
-    m.poke(seg, off, ch);
-    m.poke(seg, static_cast<uint16_t>(off + 1), kNormal);
+    m.memory().poke(seg, off, ch);
+    m.memory().poke(seg, static_cast<uint16_t>(off + 1), kNormal);
   };
   for (int c = kLeft - 1; c <= kLeft + kWidth; ++c) {
     put(kTop - 1, c, 0xCD);
@@ -82,7 +83,7 @@ int menu(machine::Machine& m) {
   for (;;) {
     m.set_cursor(kTop + sel, kLeft);
     m.set_cursor_visible(true);
-    m.touch();
+    m.memory().touch();
     uint8_t a = 0, s = 0;
     if (!get_key(m, a, s)) return 1;
     m.set_cursor_visible(false);
@@ -134,22 +135,23 @@ int main(int argc, char** argv) {
       const auto mode = static_cast<uint8_t>(std::strtol(value.c_str(), nullptr, 16));
       if (!m->set_video_mode(mode)) return 3;
       if (mode == 4) {
-        auto cga = m->raw(machine::linear(machine::kTextColourSeg, 0), machine::kCgaMemoryBytes);
+        auto cga =
+            m->memory().raw(machine::linear(machine::kTextColourSeg, 0), machine::kCgaMemoryBytes);
         for (size_t k = 0; k < 80 * 50; ++k) cga[k] = 0xE4;  // colours 3,2,1,0 in stripes
       } else if (mode == 0x10) {
         m->out(0x3C4, 2);
         m->out(0x3C5, 0x0F);
-        for (uint16_t k = 0; k < 80 * 100; ++k) m->poke(0xA000, k, 0xF0);
+        for (uint16_t k = 0; k < 80 * 100; ++k) m->memory().poke(0xA000, k, 0xF0);
       }
-      m->touch();
+      m->memory().touch();
     } else if (verb == "cursor") {
       const auto comma = value.find(',');
       m->set_cursor(std::atoi(value.substr(0, comma).c_str()),
                     std::atoi(value.substr(comma + 1).c_str()));
-      m->touch();
+      m->memory().touch();
     } else if (verb == "hide" || verb == "show") {
       m->set_cursor_visible(verb == "show");
-      m->touch();
+      m->memory().touch();
     } else if (verb == "cd") {
       if (m->dos().change_directory(value) != machine::DosError::none) return 4;
     } else if (verb == "touchfile") {

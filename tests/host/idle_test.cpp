@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "machine/fd.h"
+#include "machine/memory.h"
 #include "screen.h"
 #include "terminal.h"
 #include "termprofile.h"
@@ -81,7 +82,7 @@ TEST(IdleConsole, APictureIsSentOnlyWhenItChanged) {
   testsupport::TestMachine tm;
   machine::Machine& m = tm.m();
   ASSERT_TRUE(m.set_video_mode(0x10));
-  for (uint16_t k = 0; k < 80 * 100; ++k) m.poke(0xA000, k, 0xF0);
+  for (uint16_t k = 0; k < 80 * 100; ++k) m.memory().poke(0xA000, k, 0xF0);
   auto sent = [&] {
     const uint64_t before = term->bytes_written();
     console->show(host::capture(m));
@@ -96,7 +97,7 @@ TEST(IdleConsole, APictureIsSentOnlyWhenItChanged) {
   const Case cases[] = {
       {"nothing changed", [] {}, false},
       {"a cursor move, which a picture does not show", [&] { m.set_cursor(3, 4); }, false},
-      {"a pixel", [&] { m.poke(0xA000, 9000, 0x01); }, true},
+      {"a pixel", [&] { m.memory().poke(0xA000, 9000, 0x01); }, true},
       {"the palette", [&] { m.set_palette(15, 4); }, true},
       {"the terminal's size", [&] { pty.resize(100, 30); }, true},
       {"the mode", [&] { ASSERT_TRUE(m.set_video_mode(0x0E)); }, true},

@@ -11,6 +11,7 @@
 #include "interpreter.h"
 #include "keys.h"
 #include "machine/cp437.h"
+#include "machine/memory.h"
 #include "options.h"
 #include "render.h"
 #include "screen.h"
@@ -581,9 +582,9 @@ TEST(Capture, CgaAndEgaPixelsWithTheirPalettes) {
   Harness h(cfg);
   machine::Machine& m = h.m();
   ASSERT_TRUE(m.set_video_mode(4));
-  m.poke(0xB800, 0, 0xE4);       // row 0: pixel values 3, 2, 1, 0
-  m.poke(0xB800, 0x2000, 0x40);  // row 1 lives in the second bank
-  m.out(0x3D9, 0x30);            // palette 1, intense
+  m.memory().poke(0xB800, 0, 0xE4);       // row 0: pixel values 3, 2, 1, 0
+  m.memory().poke(0xB800, 0x2000, 0x40);  // row 1 lives in the second bank
+  m.out(0x3D9, 0x30);                     // palette 1, intense
   Frame f = capture(m);
   ASSERT_EQ(f.width, 320);
   EXPECT_EQ(f.pixels[0], 0xFFFFFFu);
@@ -599,9 +600,9 @@ TEST(Capture, CgaAndEgaPixelsWithTheirPalettes) {
   ASSERT_TRUE(m.set_video_mode(0x10));
   m.out(0x3C4, 2);
   m.out(0x3C5, 0x01);  // plane 0 only
-  m.poke(0xA000, 0, 0x80);
-  m.out(0x3C5, 0x0C);        // planes 2 and 3
-  m.poke(0xA000, 80, 0x80);  // row 1, first pixel: value 12
+  m.memory().poke(0xA000, 0, 0x80);
+  m.out(0x3C5, 0x0C);                 // planes 2 and 3
+  m.memory().poke(0xA000, 80, 0x80);  // row 1, first pixel: value 12
   m.set_palette(12, 0x3F);
   f = capture(m);
   ASSERT_EQ(f.width, 640);

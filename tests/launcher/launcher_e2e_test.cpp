@@ -19,6 +19,7 @@
 #include "common/launcher_status.h"
 #include "common/module_record.h"
 #include "host/harness.h"
+#include "machine/memory.h"
 #include "pcservices/video.h"
 #include "testsupport/site.h"
 
@@ -612,7 +613,7 @@ class Logo : public Launcher {
   std::string cga() {
     std::string out(16384, '\0');
     for (std::size_t k = 0; k < out.size(); ++k)
-      out[k] = static_cast<char>(h().m().peek(0xB800, static_cast<uint16_t>(k)));
+      out[k] = static_cast<char>(h().m().memory().peek(0xB800, static_cast<uint16_t>(k)));
     return out;
   }
   std::string plane(int n) {

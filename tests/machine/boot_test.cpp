@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/machine.h"
+#include "machine/memory.h"
 #include "testsupport/testmachine.h"
 
 using machine::Adapter;
@@ -29,24 +30,24 @@ TEST(Boot, BiosDataAreaPerAdapter) {
     testsupport::TestMachine tm(cfg);
     Machine& m = tm.m();
     SCOPED_TRACE(static_cast<int>(c.adapter));
-    EXPECT_EQ(m.equipment() & 0x30, c.equipment_video);
-    EXPECT_EQ(m.equipment() & 0xC1, 0x41);  // two diskette drives, diskettes present
-    EXPECT_EQ(m.peekw(0x40, bda::kCrtPort), c.crt);
-    EXPECT_EQ(m.peekw(0x40, bda::kCursorType), c.cursor_type);
+    EXPECT_EQ(m.memory().equipment() & 0x30, c.equipment_video);
+    EXPECT_EQ(m.memory().equipment() & 0xC1, 0x41);  // two diskette drives, diskettes present
+    EXPECT_EQ(m.memory().peekw(0x40, bda::kCrtPort), c.crt);
+    EXPECT_EQ(m.memory().peekw(0x40, bda::kCursorType), c.cursor_type);
     EXPECT_EQ(m.video_mode(), c.mode);
     EXPECT_EQ(m.text_segment(), c.text_seg);
-    EXPECT_EQ(m.memory_kb(), 512);
+    EXPECT_EQ(m.memory().size_kb(), 512);
     EXPECT_EQ(m.shift_flags(), 0x40);
-    EXPECT_EQ(m.peekw(0x40, bda::kKbdHead), 0x1E);
-    EXPECT_EQ(m.peekw(0x40, bda::kKbdTail), 0x1E);
-    EXPECT_EQ(m.peekw(0x40, bda::kColumns), 80);
-    EXPECT_EQ(m.peek(0x40, bda::kModeControl), 0x29);
+    EXPECT_EQ(m.memory().peekw(0x40, bda::kKbdHead), 0x1E);
+    EXPECT_EQ(m.memory().peekw(0x40, bda::kKbdTail), 0x1E);
+    EXPECT_EQ(m.memory().peekw(0x40, bda::kColumns), 80);
+    EXPECT_EQ(m.memory().peek(0x40, bda::kModeControl), 0x29);
     EXPECT_TRUE(m.display_enabled());
     EXPECT_TRUE(m.cursor_visible());
     EXPECT_EQ(tm.row(24), std::string(80, ' '));
     EXPECT_EQ(tm.attr(12, 40), 0x07);
     uint16_t seg = 1, off = 1;
-    m.get_vector(0x62, seg, off);
+    m.memory().get_vector(0x62, seg, off);
     EXPECT_EQ(seg, 0);
     EXPECT_EQ(off, 0);
     EXPECT_EQ(m.palette(),

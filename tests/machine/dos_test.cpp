@@ -16,6 +16,7 @@
 
 #include "machine/dos.h"
 #include "machine/machine.h"
+#include "machine/memory.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/testmachine.h"
 
@@ -417,7 +418,7 @@ TEST(DosMemory, ArenaAllocateReleaseJoin) {
   EXPECT_EQ(b, a + 0x101);
   EXPECT_EQ(m.dos().block_paragraphs(a), 0x100);
   EXPECT_EQ(m.dos().block_paragraphs(b), 0x200);
-  EXPECT_EQ(m.peek(static_cast<uint16_t>(a - 1), 0), 'M');
+  EXPECT_EQ(m.memory().peek(static_cast<uint16_t>(a - 1), 0), 'M');
   EXPECT_EQ(m.dos().allocate(0xF000, c), DosError::insufficient_memory);
   EXPECT_EQ(m.dos().release(0x1234), DosError::invalid_block);
   ASSERT_EQ(m.dos().release(a), DosError::none);
@@ -428,9 +429,9 @@ TEST(DosMemory, ArenaAllocateReleaseJoin) {
   ASSERT_EQ(m.dos().release(b), DosError::none);
   ASSERT_EQ(m.dos().allocate(whole, c), DosError::none);  // freed blocks joined up again
   EXPECT_EQ(c, 0x801);
-  EXPECT_EQ(m.peek(0x800, 0), 'Z');
+  EXPECT_EQ(m.memory().peek(0x800, 0), 'Z');
   ASSERT_EQ(m.dos().release(c), DosError::none);
-  m.poke(0x800, 0, 'X');  // a program overwrote the chain
+  m.memory().poke(0x800, 0, 'X');  // a program overwrote the chain
   EXPECT_EQ(m.dos().allocate(1, c), DosError::arena_trashed);
 }
 

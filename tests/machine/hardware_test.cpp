@@ -18,6 +18,7 @@
 
 #include "machine/dos.h"
 #include "machine/machine.h"
+#include "machine/memory.h"
 #include "testsupport/testmachine.h"
 
 using machine::Adapter;
@@ -34,66 +35,7 @@ machine::Config with_adapter(Adapter a) {
   return cfg;
 }
 
-// Runs f in a child process that attaches to the machine named by PCMACHINE; its exit code.
-template <typename F>
-int in_child(F&& f) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::string error;
-    auto m = Machine::attach_from_env(error);
-    ::_exit(m ? f(*m) : 99);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
-
-TEST(Memory, AddressesWrapInsideTheImage) {
-  TestMachine tm;
-  Machine& m = tm.m();
-  m.poke(0xFFFF, 0x0010, 0xAB);  // FFFF:0010 is linear 100000h, which is 0 on an 8086
-  EXPECT_EQ(m.peek(0, 0), 0xAB);
-  m.pokew(0x1000, 0xFFFF, 0x1234);  // the word's high byte wraps to offset 0 of the segment
-  EXPECT_EQ(m.peek(0x1000, 0xFFFF), 0x34);
-  EXPECT_EQ(m.peek(0x1000, 0), 0x12);
-  const uint8_t in[3] = {1, 2, 3};
-  m.write(0x2000, 0xFFFE, in);
-  uint8_t out[3] = {};
-  m.read(0x2000, 0xFFFE, out);
-  EXPECT_EQ(out[2], 3);
-  EXPECT_EQ(m.peek(0x2000, 0), 3);
-  m.write(0xFFFF, 0x000F, in);  // past the top of the 1 MiB image: on at 0
-  EXPECT_EQ(m.peek(0, 0), 2);
-  EXPECT_EQ(m.peek(0, 1), 3);
-  m.write(0xB800, 0x0100, in);  // a plain run, copied whole
-  m.read(0xB800, 0x0100, out);
-  EXPECT_EQ(out[0], 1);
-  EXPECT_EQ(out[2], 3);
-  EXPECT_TRUE(m.raw(0xFFFFF, 2).empty());
-  EXPECT_EQ(m.raw(0xFFFFF, 1).size(), 1u);
-  EXPECT_TRUE(m.raw(0xFFFFFFFF, 1).empty());
-}
-
-TEST(Memory, TwoProcessesShareOneMachine) {
-  TestMachine tm;
-  Machine& m = tm.m();
-  const int rc = in_child([](Machine& other) {
-    other.poke(machine::kTextColourSeg, 0, 'Q');
-    other.set_vector(0x62, 0x9000, 0x0016);
-    other.touch();
-    return other.is_owner() ? 1 : 0;
-  });
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(tm.ch(0, 0), 'Q');
-  uint16_t seg = 0, off = 0;
-  m.get_vector(0x62, seg, off);
-  EXPECT_EQ(seg, 0x9000);
-  EXPECT_EQ(off, 0x0016);
-  EXPECT_EQ(m.peekw(0, 0x188), 0x0016);  // vector 62h at 0000:0188
-  EXPECT_GT(m.change_count(), 0u);
-}
 
 TEST(Keyboard, RingHoldsFifteenKeys) {
   TestMachine tm;
@@ -104,10 +46,10 @@ TEST(Keyboard, RingHoldsFifteenKeys) {
   EXPECT_FALSE(m.key_push('z', 0));
   EXPECT_EQ(m.beep_count(), beeps + 1);
   EXPECT_EQ(m.keys_waiting(), 15);
-  EXPECT_EQ(m.peekw(0x40, bda::kKbdHead), 0x1E);
-  EXPECT_EQ(m.peekw(0x40, bda::kKbdTail), 0x3C);
-  EXPECT_EQ(m.peek(0x40, 0x1E), 'a');
-  EXPECT_EQ(m.peek(0x40, 0x1F), 0);
+  EXPECT_EQ(m.memory().peekw(0x40, bda::kKbdHead), 0x1E);
+  EXPECT_EQ(m.memory().peekw(0x40, bda::kKbdTail), 0x3C);
+  EXPECT_EQ(m.memory().peek(0x40, 0x1E), 'a');
+  EXPECT_EQ(m.memory().peek(0x40, 0x1F), 0);
   for (int i = 0; i < 15; ++i) {
     uint8_t a = 0, s = 0;
     ASSERT_TRUE(m.key_pop(a, s));
@@ -123,7 +65,7 @@ TEST(Keyboard, RingHoldsFifteenKeys) {
   }
   EXPECT_EQ(m.keys_waiting(), 0);
   // Pointers a program scribbled over are not followed.
-  m.pokew(0x40, bda::kKbdHead, 0x1234);
+  m.memory().pokew(0x40, bda::kKbdHead, 0x1234);
   EXPECT_EQ(m.keys_waiting(), 0);
   EXPECT_FALSE(m.key_pop(a, s));
   EXPECT_TRUE(m.key_push('k', 0x25));
@@ -159,17 +101,17 @@ TEST(Keyboard, WaitingFlagRules) {
 TEST(Keyboard, AskingAgainWhileWaitingPublishesNothing) {
   TestMachine tm;
   Machine& m = tm.m();
-  m.touch();
-  const uint32_t changes = m.change_count(), events = m.keyboard_events();
+  m.memory().touch();
+  const uint32_t changes = m.memory().change_count(), events = m.keyboard_events();
   EXPECT_FALSE(m.wait_key(0ms));
-  EXPECT_EQ(m.change_count(), changes + 1);    // the monitor shows the finished frame
-  EXPECT_EQ(m.keyboard_events(), events + 1);  // and the host may type
+  EXPECT_EQ(m.memory().change_count(), changes + 1);  // the monitor shows the finished frame
+  EXPECT_EQ(m.keyboard_events(), events + 1);         // and the host may type
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(m.wait_key(0ms));
-  EXPECT_EQ(m.change_count(), changes + 1);
+  EXPECT_EQ(m.memory().change_count(), changes + 1);
   EXPECT_EQ(m.keyboard_events(), events + 1);
-  m.poke(0xB800, 0, 'w');
+  m.memory().poke(0xB800, 0, 'w');
   EXPECT_FALSE(m.wait_key(0ms));
-  EXPECT_EQ(m.change_count(), changes + 2);
+  EXPECT_EQ(m.memory().change_count(), changes + 2);
   EXPECT_EQ(m.keyboard_events(), events + 1);
   // A key taken ends the wait; the next one is news again.
   m.key_push('a', 0x1E);
@@ -177,7 +119,7 @@ TEST(Keyboard, AskingAgainWhileWaitingPublishesNothing) {
   ASSERT_TRUE(m.key_pop(a, s));
   const uint32_t before = m.keyboard_events();
   EXPECT_FALSE(m.wait_key(0ms));
-  EXPECT_EQ(m.change_count(), changes + 3);
+  EXPECT_EQ(m.memory().change_count(), changes + 3);
   EXPECT_EQ(m.keyboard_events(), before + 1);
 }
 
@@ -291,16 +233,16 @@ TEST(Ports, CountersStatusAndMirrors) {
   EXPECT_EQ(m.port_writes(0x3D8), 0u);
   m.out(0x3D8, 0x21);
   EXPECT_FALSE(m.display_enabled());
-  EXPECT_EQ(m.peek(0x40, bda::kModeControl), 0x21);
+  EXPECT_EQ(m.memory().peek(0x40, bda::kModeControl), 0x21);
   m.out(0x3D8, 0x29);
   EXPECT_TRUE(m.display_enabled());
   EXPECT_EQ(m.port_writes(0x3D8), 2u);
   EXPECT_EQ(m.port_writes(0x7D8), 2u);  // bits above 3FFh are not decoded
   m.out(0x3B8, 0x00);                   // the other adapter's port leaves ours alone
   EXPECT_TRUE(m.display_enabled());
-  EXPECT_EQ(m.peek(0x40, bda::kModeControl), 0x29);
+  EXPECT_EQ(m.memory().peek(0x40, bda::kModeControl), 0x29);
   m.out(0x3D9, 0x15);
-  EXPECT_EQ(m.peek(0x40, bda::kCgaPalette), 0x15);
+  EXPECT_EQ(m.memory().peek(0x40, bda::kCgaPalette), 0x15);
   // Retrace and display-enable toggle on every read, so any wait for one ends at once.
   const uint8_t s1 = m.in(0x3DA), s2 = m.in(0x3DA), s3 = m.in(0x3DA);
   EXPECT_NE(s1 & 0x08, s2 & 0x08);
@@ -339,25 +281,25 @@ TEST(Ports, PlanesThroughMapMaskAndReadMap) {
   m.out(0x3C4, 2);
   m.out(0x3C5, 0x05);  // planes 0 and 2
   EXPECT_EQ(m.sequencer(2), 0x05);
-  m.poke(0xA000, 0x0010, 0x5A);
+  m.memory().poke(0xA000, 0x0010, 0x5A);
   EXPECT_EQ(m.plane(0)[0x10], 0x5A);
   EXPECT_EQ(m.plane(1)[0x10], 0);
   EXPECT_EQ(m.plane(2)[0x10], 0x5A);
   EXPECT_EQ(m.plane(3)[0x10], 0);
-  EXPECT_EQ(m.raw(0xA0010, 1)[0], 0);  // the window is not ordinary memory
+  EXPECT_EQ(m.memory().raw(0xA0010, 1)[0], 0);  // the window is not ordinary memory
   m.out(0x3C5, 0x08);
-  m.poke(0xA000, 0x0010, 0xC3);
+  m.memory().poke(0xA000, 0x0010, 0xC3);
   const uint8_t expected[4] = {0x5A, 0, 0x5A, 0xC3};
   for (uint8_t p = 0; p < 4; ++p) {
     m.out(0x3CE, 4);
     m.out(0x3CF, p);
     EXPECT_EQ(m.graphics_controller(4), p);
-    EXPECT_EQ(m.peek(0xA000, 0x0010), expected[p]) << int(p);
+    EXPECT_EQ(m.memory().peek(0xA000, 0x0010), expected[p]) << int(p);
   }
   // On a CGA the A000h segment is plain memory.
   TestMachine cga(with_adapter(Adapter::cga));
-  cga.m().poke(0xA000, 1, 0x77);
-  EXPECT_EQ(cga.m().raw(0xA0001, 1)[0], 0x77);
+  cga.m().memory().poke(0xA000, 1, 0x77);
+  EXPECT_EQ(cga.m().memory().raw(0xA0001, 1)[0], 0x77);
   EXPECT_EQ(cga.m().plane(0)[1], 0);
 }
 
@@ -390,7 +332,7 @@ TEST(Bios, ModeSetLoadsTheColourSelectRegister) {
   const struct { uint8_t mode, select; } cases[] = {{6, 0x3F}, {4, 0x30}, {3, 0x30}, {6, 0x3F}};
   for (const auto& c : cases) {
     ASSERT_TRUE(m.set_video_mode(c.mode));
-    EXPECT_EQ(m.peek(0x40, 0x66), c.select) << int{c.mode};
+    EXPECT_EQ(m.memory().peek(0x40, 0x66), c.select) << int{c.mode};
   }
 }
 
@@ -407,11 +349,11 @@ TEST(Bios, ModeSetClearsTheScreen) {
   EXPECT_EQ(m.cursor_row(), 0);
   EXPECT_EQ(m.cursor_col(), 0);
   EXPECT_EQ(m.video_mode(), 3);
-  m.poke(0xB800, 0x100, 0x55);
+  m.memory().poke(0xB800, 0x100, 0x55);
   ASSERT_TRUE(m.set_video_mode(4));
-  EXPECT_EQ(m.peek(0xB800, 0x100), 0);
+  EXPECT_EQ(m.memory().peek(0xB800, 0x100), 0);
   EXPECT_EQ(m.video_mode(), 4);
-  m.poke(0xA000, 5, 0x99);
+  m.memory().poke(0xA000, 5, 0x99);
   ASSERT_TRUE(m.set_video_mode(0x10));
   for (int p = 0; p < 4; ++p) EXPECT_EQ(m.plane(p)[5], 0);
 }
@@ -421,12 +363,12 @@ TEST(Bios, CursorShapeAndPosition) {
   Machine& m = tm.m();
   m.set_cursor_visible(false);
   EXPECT_FALSE(m.cursor_visible());
-  EXPECT_EQ(m.peekw(0x40, bda::kCursorType), 0x2607);
+  EXPECT_EQ(m.memory().peekw(0x40, bda::kCursorType), 0x2607);
   m.set_cursor_visible(true);
-  EXPECT_EQ(m.peekw(0x40, bda::kCursorType), 0x0607);
+  EXPECT_EQ(m.memory().peekw(0x40, bda::kCursorType), 0x0607);
   m.set_cursor(24, 79);
-  EXPECT_EQ(m.peek(0x40, bda::kCursorRow), 24);
-  EXPECT_EQ(m.peek(0x40, bda::kCursorCol), 79);
+  EXPECT_EQ(m.memory().peek(0x40, bda::kCursorRow), 24);
+  EXPECT_EQ(m.memory().peek(0x40, bda::kCursorCol), 79);
   m.set_cursor(-3, 500);  // kept on the screen
   EXPECT_EQ(m.cursor_row(), 0);
   EXPECT_EQ(m.cursor_col(), 79);
@@ -437,7 +379,7 @@ TEST(Bios, ScrollAndTeletype) {
   Machine& m = tm.m();
   tm.fill_screen('.', 0x1F);
   for (int r = 0; r < 25; ++r)
-    m.poke(0xB800, static_cast<uint16_t>(r * 160), static_cast<uint8_t>('A' + r));
+    m.memory().poke(0xB800, static_cast<uint16_t>(r * 160), static_cast<uint8_t>('A' + r));
   m.scroll_up(0, 0, 24, 79, 1, 0x70);
   EXPECT_EQ(tm.ch(0, 0), 'B');
   EXPECT_EQ(tm.ch(23, 0), 'Y');
@@ -471,27 +413,10 @@ TEST(Bios, ScrollAndTeletype) {
   const uint32_t beeps = m.beep_count();
   m.teletype(0x07);
   EXPECT_EQ(m.beep_count(), beeps + 1);
-  m.poke(0xB800, 24 * 160 + 1, 0x5A);
+  m.memory().poke(0xB800, 24 * 160 + 1, 0x5A);
   m.teletype('t');  // keeps the cell's attribute
   EXPECT_EQ(tm.ch(24, 0), 't');
   EXPECT_EQ(tm.attr(24, 0), 0x5A);
-}
-
-TEST(Console, TouchWakesAWaiter) {
-  TestMachine tm;
-  Machine& m = tm.m();
-  m.touch();
-  const uint32_t seen = m.change_count();
-  m.touch();
-  EXPECT_EQ(m.change_count(), seen);  // nothing changed: nothing published
-  EXPECT_FALSE(m.wait_change(seen, 10ms));
-  std::thread t([&] {
-    std::this_thread::sleep_for(20ms);
-    m.poke(0xB800, 0, 'w');
-    m.touch();
-  });
-  EXPECT_TRUE(m.wait_change(seen, 5s));
-  t.join();
 }
 
 TEST(Processes, AttachRefusesAnOpenDirectory) {
@@ -619,5 +544,5 @@ TEST(Processes, PowerOffStopsTheServiceAndRemovesTheDirectory) {
   EXPECT_EQ(::kill(svc, 0), -1);
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_FALSE(m->powered());
-  EXPECT_EQ(m->peek(0x40, 0x10), 0);  // safe to use after power-off
+  EXPECT_EQ(m->memory().peek(0x40, 0x10), 0);  // safe to use after power-off
 }

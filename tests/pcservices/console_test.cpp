@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "machine/memory.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ TEST_F(Console, ScreenOneColoursGoThroughTheCgaColourPort) {
     const uint32_t writes = m().port_writes(0x3D9);
     pc::SetColor(c.background, c.palette);
     EXPECT_EQ(m().port_writes(0x3D9), writes + 1);
-    EXPECT_EQ(m().peek(0x40, machine::bda::kCgaPalette), c.port);
+    EXPECT_EQ(m().memory().peek(0x40, machine::bda::kCgaPalette), c.port);
   }
   EXPECT_EQ(trapped([] { pc::SetColor(16, 0); }),
             static_cast<int>(pc::RtError::illegal_function_call));
@@ -167,9 +168,9 @@ TEST_F(Console, ScreenOneColoursGoThroughTheCgaColourPort) {
 TEST_F(Console, ClearScreenInGraphicsModesBlanksGraphicsMemory) {
   boot(pcstest::with_adapter(machine::Adapter::ega));
   pc::SetScreenMode(1);
-  m().poke(0xB800, 100, 0x55);
+  m().memory().poke(0xB800, 100, 0x55);
   pc::ClearScreen();
-  EXPECT_EQ(m().peek(0xB800, 100), 0);
+  EXPECT_EQ(m().memory().peek(0xB800, 100), 0);
   pc::SetScreenMode(9);
   m().plane(2)[500] = 0xFF;
   pc::ClearScreen();
@@ -185,13 +186,13 @@ TEST_F(Console, PaletteTableChangesAllSixteenAtOnce) {
   std::array<int16_t, 16> table{};
   for (size_t i = 0; i < 16; ++i) table[i] = static_cast<int16_t>(i * 4);
   table[3] = -1;  // left as it is
-  const uint32_t changes = m().change_count();
+  const uint32_t changes = m().memory().change_count();
   pc::SetPalette(table);
   std::array<uint8_t, 16> want{};
   for (size_t i = 0; i < 16; ++i) want[i] = static_cast<uint8_t>(i * 4);
   want[3] = 0;
   EXPECT_EQ(m().palette(), want);
-  EXPECT_GT(m().change_count(), changes);
+  EXPECT_GT(m().memory().change_count(), changes);
 
   // One bad entry: nothing changes.
   table[7] = 64;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "machine/memory.h"
 #include "pcservices/video.h"
 #include "testsupport/samples.h"
 
@@ -95,7 +96,7 @@ TEST_F(Pictures, CgapicLoadsSavesAndSizes) {
 
   pc::CGAPIC(pic, 0);
   std::vector<uint8_t> got(16384);
-  m().read(0xB800, 0, got);
+  m().memory().read(0xB800, 0, got);
   EXPECT_EQ(got, screen);
 
   int16_t size = 0;
@@ -113,27 +114,27 @@ TEST_F(Pictures, CgapicComplementsWhenTheHighByteIsSet) {
   std::string pic = text({0x0F, 0x10, 0x02, 0x00, 0x10, 0x00, 0x00});
   pc::CGAPIC(pic, 0x100);
   std::vector<uint8_t> got(4);
-  m().read(0xB800, 0, got);
+  m().memory().read(0xB800, 0, got);
   EXPECT_EQ(got, (Bytes{0xF0, 0xF0, 0xF0, 0xEF}));
 }
 
 TEST_F(Pictures, CgapicNeverWritesPastGraphicsMemory) {
   boot(pcstest::with_adapter(machine::Adapter::cga));
-  m().poke(0xB800, 16384, 0x5C);
+  m().memory().poke(0xB800, 16384, 0x5C);
   std::string pic = text({0x77, 0x10, 0xFF, 0xFF});
   pc::CGAPIC(pic, 0);
-  EXPECT_EQ(m().peek(0xB800, 16383), 0x77);
-  EXPECT_EQ(m().peek(0xB800, 16384), 0x5C);
+  EXPECT_EQ(m().memory().peek(0xB800, 16383), 0x77);
+  EXPECT_EQ(m().memory().peek(0xB800, 16384), 0x5C);
 }
 
 TEST_F(Pictures, PicturesAtTheirEdges) {
   boot(pcstest::with_adapter(machine::Adapter::ega));
   // A stream cut inside its last item loads what came before it.
-  const uint8_t third = m().peek(0xB800, 2);
+  const uint8_t third = m().memory().peek(0xB800, 2);
   std::string cut = text({0x21, 0x22, 0x10, 0x05});
   pc::CGAPIC(cut, 0);
   std::vector<uint8_t> got(3);
-  m().read(0xB800, 0, got);
+  m().memory().read(0xB800, 0, got);
   EXPECT_EQ(got, (Bytes{0x21, 0x22, third}));
   // One EGA plane takes 28,000 bytes; the rest of the run is not written.
   std::string run = text({0x66, 0x10, 0xFF, 0xFF});

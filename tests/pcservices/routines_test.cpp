@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "machine/memory.h"
 #include "pcservices/dosbios.h"
 
 namespace {
@@ -125,11 +126,11 @@ TEST_F(Routines, StuffkeyReplacesTheWaitingKeys) {
 
 TEST_F(Routines, StuffkeyOfSixteenBytesLeavesTheBufferAsItWas) {
   tm().keys("ab");
-  const uint16_t head = m().peekw(0x40, machine::bda::kKbdHead);
-  const uint16_t tail = m().peekw(0x40, machine::bda::kKbdTail);
+  const uint16_t head = m().memory().peekw(0x40, machine::bda::kKbdHead);
+  const uint16_t tail = m().memory().peekw(0x40, machine::bda::kKbdTail);
   pc::STUFFKEY(std::string(16, 'x'));
-  EXPECT_EQ(m().peekw(0x40, machine::bda::kKbdHead), head);
-  EXPECT_EQ(m().peekw(0x40, machine::bda::kKbdTail), tail);
+  EXPECT_EQ(m().memory().peekw(0x40, machine::bda::kKbdHead), head);
+  EXPECT_EQ(m().memory().peekw(0x40, machine::bda::kKbdTail), tail);
   EXPECT_EQ(pc::PollKey(), "a");
   EXPECT_EQ(pc::PollKey(), "b");
 }

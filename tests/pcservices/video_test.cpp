@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "machine/memory.h"
 #include "pcservices/video.h"
 
 namespace {
@@ -101,7 +102,7 @@ TEST_F(Video, VidputOnMonoTouchesNoPort) {
   pc::VIDGET(back, 4);
   EXPECT_EQ(back, cells("mono", '\x70'));
   EXPECT_EQ(tm().ch(1, 1), 'm');
-  EXPECT_EQ(m().peek(0xB000, 160 + 2), 'm');
+  EXPECT_EQ(m().memory().peek(0xB000, 160 + 2), 'm');
   EXPECT_EQ(m().port_writes(0x3B8), mono);
   EXPECT_EQ(m().port_writes(0x3D8), colour);
 }
@@ -157,7 +158,7 @@ TEST_F(Video, VidputatAndVidgetatUseByteOffsets) {
   const uint32_t before = m().port_writes(0x3D8);
   pc::VIDPUTAT(cells("XYZ", '\x5A'), 160 * 24 + 2 * 78);
   EXPECT_EQ(text(24, 77, 3), ".XY");
-  EXPECT_EQ(m().peek(0xB800, 4000), 'Z');  // on past the page, in one run
+  EXPECT_EQ(m().memory().peek(0xB800, 4000), 'Z');  // on past the page, in one run
   std::string back(6, '\0');
   pc::VIDGETAT(back, 160 * 24 + 2 * 78);
   EXPECT_EQ(back, cells("XYZ", '\x5A'));

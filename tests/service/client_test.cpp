@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "machine/dos.h"
+#include "machine/memory.h"
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
 #include "sbwire/sbwire.h"
@@ -41,13 +42,13 @@ struct Installed {
   }
   void signature_byte_back(uint16_t back, uint8_t v) {
     uint16_t seg = 0, off = 0;
-    tm.m().get_vector(0x62, seg, off);
-    tm.m().poke(seg, static_cast<uint16_t>(off - back), v);
+    tm.m().memory().get_vector(0x62, seg, off);
+    tm.m().memory().poke(seg, static_cast<uint16_t>(off - back), v);
   }
   uint8_t signature_byte(uint16_t back) {
     uint16_t seg = 0, off = 0;
-    tm.m().get_vector(0x62, seg, off);
-    return tm.m().peek(seg, static_cast<uint16_t>(off - back));
+    tm.m().memory().get_vector(0x62, seg, off);
+    return tm.m().memory().peek(seg, static_cast<uint16_t>(off - back));
   }
   testsupport::TestMachine tm;
 };
@@ -215,7 +216,7 @@ TEST(Client, ScrollRoutines) {
   attach();
   tm.fill_screen('.', 0x07);
   for (int c = 0; c < 4; ++c)
-    tm.m().poke(machine::kTextColourSeg, uint16_t(2 * (80 + c)), uint8_t('a' + c));
+    tm.m().memory().poke(machine::kTextColourSeg, uint16_t(2 * (80 + c)), uint8_t('a' + c));
   // Window rows 1-3, columns 0-3: down one line, then blank it whole with 1Eh.
   pc::SCROLLDN(int16_t{0x0100}, int16_t{0x0303}, int16_t{1}, int16_t{0x0770});
   EXPECT_EQ(tm.screen(), rows_of({"", "    ", "abcd"}));

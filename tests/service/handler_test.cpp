@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "handler.h"
+#include "machine/memory.h"
 #include "machine/pc.h"
 #include "testsupport/testmachine.h"
 
@@ -37,7 +38,7 @@ struct Fixture {
   }
   std::vector<uint8_t> page() {
     std::vector<uint8_t> p(4000);
-    tm.m().read(tm.m().text_segment(), 0, p);
+    tm.m().memory().read(tm.m().text_segment(), 0, p);
     return p;
   }
   Reply run(Registers r, const std::vector<uint8_t>& bytes = {}) {
@@ -151,7 +152,7 @@ TEST(Handler, SwapTwentyByFiveTwiceRestoresBoth) {
   const auto r = regs(3, 5, 20, 0, 2 * (3 * 80 + 10));
   EXPECT_EQ(f.run(r).status, Status::done);
   EXPECT_EQ(f.mode_writes(), ports0 + 2);
-  EXPECT_EQ(f.tm.m().peek(machine::kBiosDataSeg, machine::bda::kModeControl), 0x29);
+  EXPECT_EQ(f.tm.m().memory().peek(machine::kBiosDataSeg, machine::bda::kModeControl), 0x29);
   EXPECT_TRUE(f.tm.m().display_enabled());
   auto page1 = page0;
   auto video1 = video0;
@@ -192,11 +193,12 @@ TEST(Handler, ShowAndGrabMoveRectanglesPacked) {
 
 TEST(Handler, MonochromeUsesB000hAndNoPort) {
   Fixture f(32, machine::Adapter::mono);
-  ASSERT_EQ(f.tm.m().peekw(machine::kBiosDataSeg, machine::bda::kCrtPort), 0x3B4);
+  ASSERT_EQ(f.tm.m().memory().peekw(machine::kBiosDataSeg, machine::bda::kCrtPort), 0x3B4);
   const uint32_t ports0 = f.mode_writes();
   EXPECT_EQ(f.run(regs(2, 1, 2, 0, 0)).status, Status::done);
   EXPECT_EQ(f.mode_writes(), ports0);
-  for (uint16_t i = 0; i < 4; ++i) EXPECT_EQ(f.tm.m().peek(machine::kTextMonoSeg, i), f.video[i]);
+  for (uint16_t i = 0; i < 4; ++i)
+    EXPECT_EQ(f.tm.m().memory().peek(machine::kTextMonoSeg, i), f.video[i]);
 }
 
 TEST(Handler, StoreAndLoadRecordThree) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/dos.h"
+#include "machine/memory.h"
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
 #include "testsupport/attach.h"
@@ -105,7 +106,7 @@ TEST(Installer, CommandLines) {
     EXPECT_EQ(tm.m().beep_count() - beeps0, run.beeps);
 
     uint16_t seg = 0, off = 0;
-    tm.m().get_vector(0x62, seg, off);
+    tm.m().memory().get_vector(0x62, seg, off);
     if (run.installed_kb == 0) {
       EXPECT_EQ(seg, 0);
       EXPECT_EQ(off, 0);
@@ -117,7 +118,7 @@ TEST(Installer, CommandLines) {
     ASSERT_NE(seg, 0);
     // The block kept: code, video buffer and screen buffer paragraphs.
     EXPECT_EQ(tm.m().dos().block_paragraphs(seg), 128 + 256 + run.installed_kb * 64);
-    EXPECT_EQ(tm.m().peek(seg, static_cast<uint16_t>(off - 23)), 0);
+    EXPECT_EQ(tm.m().memory().peek(seg, static_cast<uint16_t>(off - 23)), 0);
     EXPECT_GT(tm.m().dos().resident_pid(), 0);
     attach();
     int16_t present = 0, size = 1;
@@ -132,14 +133,14 @@ TEST(Installer, SecondRunFindsItActive) {
   testsupport::TestMachine tm;
   ASSERT_EQ(tm.run("scrbuf"), 0);
   uint16_t seg = 0, off = 0;
-  tm.m().get_vector(0x62, seg, off);
+  tm.m().memory().get_vector(0x62, seg, off);
   const int pid = tm.m().dos().resident_pid();
   // Whatever the command line says, it is not read.
   EXPECT_EQ(tm.run("scrbuf", {"B0"}), 0);
   EXPECT_EQ(tm.screen(), screen_of(kBanner + kStatus32 + kBanner +
                                    std::vector<std::string>{"", "System: Already active.", ""}));
   uint16_t seg2 = 0, off2 = 0;
-  tm.m().get_vector(0x62, seg2, off2);
+  tm.m().memory().get_vector(0x62, seg2, off2);
   EXPECT_EQ(seg2, seg);
   EXPECT_EQ(off2, off);
   EXPECT_EQ(tm.m().dos().resident_pid(), pid);
@@ -172,7 +173,7 @@ TEST(Installer, ServiceThatDiedIsInstalledAgain) {
   testsupport::TestMachine tm;
   ASSERT_EQ(tm.run("scrbuf"), 0);
   uint16_t seg = 0, off = 0;
-  tm.m().get_vector(0x62, seg, off);
+  tm.m().memory().get_vector(0x62, seg, off);
   const int pid = tm.m().dos().resident_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -182,7 +183,7 @@ TEST(Installer, ServiceThatDiedIsInstalledAgain) {
   EXPECT_EQ(tm.run("scrbuf"), 0);
   EXPECT_EQ(tm.screen(), screen_of(kBanner + kStatus32 + kBanner + kStatus32));
   uint16_t seg2 = 0, off2 = 0;
-  tm.m().get_vector(0x62, seg2, off2);
+  tm.m().memory().get_vector(0x62, seg2, off2);
   EXPECT_EQ(seg2, seg);  // the dead service's block, given back and taken again
   EXPECT_EQ(off2, off);
   EXPECT_NE(tm.m().dos().resident_pid(), pid);
@@ -207,15 +208,15 @@ TEST(Installer, OneChangedSignatureByteIsAConflict) {
     testsupport::TestMachine tm;
     ASSERT_EQ(tm.run("scrbuf", {"O"}), 0);
     uint16_t seg = 0, off = 0;
-    tm.m().get_vector(0x62, seg, off);
+    tm.m().memory().get_vector(0x62, seg, off);
     const auto at = static_cast<uint16_t>(off - c.back);
-    tm.m().poke(seg, at, static_cast<uint8_t>(tm.m().peek(seg, at) ^ 0x01));
+    tm.m().memory().poke(seg, at, static_cast<uint8_t>(tm.m().memory().peek(seg, at) ^ 0x01));
     tm.fill_screen(' ', 0x07);
     tm.m().set_cursor(0, 0);
     EXPECT_EQ(tm.run("scrbuf", {"B32"}), c.exit_code);
     EXPECT_EQ(tm.screen(), screen_of(kBanner + std::vector<std::string>{"", c.message, ""}));
     uint16_t seg2 = 0, off2 = 0;
-    tm.m().get_vector(0x62, seg2, off2);
+    tm.m().memory().get_vector(0x62, seg2, off2);
     EXPECT_EQ(seg2, seg);
     EXPECT_EQ(off2, off);
   }
@@ -252,25 +253,25 @@ TEST(Installer, BufferTooLargeForTheMemoryInstallsNothing) {
             screen_of(kBanner + std::vector<std::string>{"", "System: Insufficient memory.", ""}));
   EXPECT_EQ(tm.m().beep_count() - beeps0, 1u);
   uint16_t seg = 0, off = 0;
-  tm.m().get_vector(0x62, seg, off);
+  tm.m().memory().get_vector(0x62, seg, off);
   EXPECT_EQ(seg, 0);
   EXPECT_EQ(off, 0);
   EXPECT_EQ(tm.m().dos().resident_pid(), 0);
   EXPECT_EQ(tm.run("scrbuf", {"B1O"}), 0);
-  tm.m().get_vector(0x62, seg, off);
+  tm.m().memory().get_vector(0x62, seg, off);
   EXPECT_NE(seg, 0);
 }
 
 TEST(Installer, ForeignVectorIsAConflict) {
   testsupport::TestMachine tm;
-  tm.m().set_vector(0x62, 0x2000, 0x0100);
+  tm.m().memory().set_vector(0x62, 0x2000, 0x0100);
   const uint32_t beeps0 = tm.m().beep_count();
   EXPECT_EQ(tm.run("scrbuf", {"B32"}), 128);
   EXPECT_EQ(tm.screen(),
             screen_of(kBanner + std::vector<std::string>{"", "System: Interrupt conflict.", ""}));
   EXPECT_EQ(tm.m().beep_count() - beeps0, 1u);
   uint16_t seg = 0, off = 0;
-  tm.m().get_vector(0x62, seg, off);
+  tm.m().memory().get_vector(0x62, seg, off);
   EXPECT_EQ(seg, 0x2000);
   EXPECT_EQ(off, 0x0100);
   EXPECT_EQ(tm.m().dos().resident_pid(), 0);

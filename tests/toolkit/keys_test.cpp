@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "machine/memory.h"
 #include "pcservices/runtime.h"
 #include "pctest.h"
 #include "toolkit/toolkit.h"
@@ -172,11 +173,11 @@ TEST_F(WaitKey, SleepsUntilTheKeyComes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const ThreadRecord asleep = record_of(tid);
     EXPECT_EQ(asleep.state, 'S');
-    const uint32_t changes = m().change_count(), events = m().keyboard_events();
+    const uint32_t changes = m().memory().change_count(), events = m().keyboard_events();
     // Long enough for a wait that looks up now and then to look several times.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(record_of(tid).switches, asleep.switches);
-    EXPECT_EQ(m().change_count(), changes);
+    EXPECT_EQ(m().memory().change_count(), changes);
     EXPECT_EQ(m().keyboard_events(), events);
     m().key_push(13, 0x1C);
     program.join();
@@ -201,7 +202,7 @@ TEST_F(WaitKeyDeathTest, AltF10EndsTheProgram) {
     const int16_t column = 1, row = 1, cursor = 0;
     WAITKEY(text, ascii, scan, column, row, cursor);
     pc::WriteText("after the wait", true);
-    pc::Pc().touch();
+    pc::Pc().memory().touch();
     std::_Exit(3);
   };
   EXPECT_EXIT(wait_then_write(), ::testing::ExitedWithCode(0), "");

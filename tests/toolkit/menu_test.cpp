@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/memory.h"
 #include "menu_support.h"
 #include "pcservices/runtime.h"
 #include "pctest.h"
@@ -364,17 +365,18 @@ TEST_F(Menu, BarMoveRewritesTwoRowsAndTheBoxShowsOnce) {
     for (int k = 1; k <= 12; ++k)
       for (int col = c0 + 2; col < c0 + 2 + w; ++col) {
         const uint16_t off = static_cast<uint16_t>(item_row(k) * 160 + col * 2);
-        m().poke(seg, off, '#');
-        m().poke(seg, static_cast<uint16_t>(off + 1), 0x77);
+        m().memory().poke(seg, off, '#');
+        m().memory().poke(seg, static_cast<uint16_t>(off + 1), 0x77);
       }
     m().key_push(0, 80);  // Down: from window row 3 to 4
     ok = ok && wait_for([&] {
            return m().waiting_for_key() && m().keys_waiting() == 0 &&
-                  m().peek(seg, static_cast<uint16_t>(item_row(4) * 160 + (c0 + 2) * 2 + 1)) == 112;
+                  m().memory().peek(
+                      seg, static_cast<uint16_t>(item_row(4) * 160 + (c0 + 2) * 2 + 1)) == 112;
          });
     writes_after_move = m().port_writes(kModeControl);
     for (int k = 1; k <= 12; ++k)
-      if (m().peek(seg, static_cast<uint16_t>(item_row(k) * 160 + (c0 + 2) * 2)) != '#')
+      if (m().memory().peek(seg, static_cast<uint16_t>(item_row(k) * 160 + (c0 + 2) * 2)) != '#')
         rewritten.push_back(k);
     for (int i = 0; i < 9; ++i) m().key_push(0, 80);  // on to the bottom row and one past it
     m().key_push(13, 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/memory.h"
 #include "testsupport/golden.h"
 #include "toolkit/toolkit.h"
 
@@ -65,7 +66,7 @@ class Typist {
 // The whole screen, characters and attributes.
 inline std::vector<uint8_t> cells(const machine::Machine& m) {
   std::vector<uint8_t> cells(4000);
-  m.read(m.text_segment(), 0, cells);
+  m.memory().read(m.text_segment(), 0, cells);
   return cells;
 }
 

@@ -23,6 +23,7 @@
 namespace machine {
 
 class Dos;
+class Memory;
 
 // The mouse driver's state (int 33h), kept in the image beside the keyboard; its layout is
 // part of the image format (src/state.h pins it). Buttons: bit 0 left, 1 right, 2 middle.
@@ -140,19 +141,6 @@ class Machine {
   std::string socket_path() const;  // the screen-buffer service's socket in the machine directory
   bool is_owner() const;            // test seam
 
-  // --- memory: addresses wrap at 1 MiB like an 8086 (linear() of pc.h), so no access leaves
-  // the image. Segment A000h on ega/vga goes through the bit planes: writes reach every plane
-  // whose bit is set in the sequencer map mask, reads come from the plane in read map select.
-  uint8_t peek(uint16_t seg, uint16_t off) const;
-  uint16_t peekw(uint16_t seg, uint16_t off) const;  // low byte first
-  void poke(uint16_t seg, uint16_t off, uint8_t v);
-  void pokew(uint16_t seg, uint16_t off, uint16_t v);
-  void read(uint16_t seg, uint16_t off,
-            std::span<uint8_t> out) const;  // offset wraps in the segment
-  void write(uint16_t seg, uint16_t off, std::span<const uint8_t> in);
-  // Raw views for bulk work (no plane logic); empty when [linear, linear+len) is past 1 MiB.
-  std::span<uint8_t> raw(uint32_t linear, size_t len);
-  std::span<const uint8_t> raw(uint32_t linear, size_t len) const;
   std::span<const uint8_t> plane(int n) const;  // 0..3, kPlaneSize bytes
   std::span<uint8_t> plane(int n);
 
@@ -179,19 +167,10 @@ class Machine {
   void set_cursor(
       int row, int col);  // int 10h AH=02h; kept on the screen (rows 0-24, columns 0 to columns-1)
   void set_cursor_visible(bool shown);  // int 10h AH=01h
-  // Screen writes through this process mark it dirty; touch() publishes them to the monitor.
-  // Routines call it when they finish a batch of screen writes; waiting for a key does too.
-  void touch();
-  uint32_t change_count() const;
-  // For the monitor: sleeps until the change counter moves from seen; false at power-off or
-  // when the timeout passes.
-  bool wait_change(uint32_t seen, std::chrono::milliseconds timeout = kForever) const;
-  void beep();  // BEL on the console
+  void beep();                          // BEL on the console
   uint32_t beep_count() const;
 
   // --- BIOS
-  uint16_t equipment() const;           // int 11h
-  uint16_t memory_kb() const;           // int 12h
   uint8_t shift_flags() const;          // int 16h function 02h
   void set_shift_flags(uint8_t flags);  // the keyboard's lock keys (monitor side)
   bool set_video_mode(uint8_t mode);    // int 10h AH=00h; false when the adapter lacks the mode
@@ -266,10 +245,6 @@ class Machine {
   // The program owning the driver ended: the pointer is hidden and no program owns it.
   void mouse_release();
 
-  // --- interrupt vectors
-  void get_vector(uint8_t n, uint16_t& seg, uint16_t& off) const;  // int 21h AH=35h
-  void set_vector(uint8_t n, uint16_t seg, uint16_t off);          // int 21h AH=25h
-
   // --- processes and power
   int host_pid() const;
   bool powered() const;
@@ -277,6 +252,8 @@ class Machine {
   void power_off();
 
   // --- the parts
+  Memory& memory() { return *memory_; }
+  const Memory& memory() const { return *memory_; }
   Dos& dos() { return *dos_; }
   const Dos& dos() const { return *dos_; }
 
@@ -287,6 +264,7 @@ class Machine {
   struct Impl;
   void set_impl(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+  Memory* memory_ = nullptr;
   Dos* dos_ = nullptr;
 };
 

@@ -1,4 +1,5 @@
 #include "testsupport/testmachine.h"
+#include "machine/memory.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -184,7 +185,7 @@ int TestMachine::run(const std::string& program, const std::vector<std::string>&
 bool TestMachine::start_service(const std::vector<std::string>& args) {
   if (run("scrbuf", args) != 0) return false;
   uint16_t seg = 0, off = 0;
-  impl_->m->get_vector(0x62, seg, off);
+  impl_->m->memory().get_vector(0x62, seg, off);
   return seg != 0 || off != 0;
 }
 
@@ -193,16 +194,17 @@ std::string TestMachine::row(int r) const {
   const uint16_t seg = impl_->m->text_segment();
   for (int c = 0; c < 80; ++c)
     out[static_cast<size_t>(c)] =
-        static_cast<char>(impl_->m->peek(seg, static_cast<uint16_t>((r * 80 + c) * 2)));
+        static_cast<char>(impl_->m->memory().peek(seg, static_cast<uint16_t>((r * 80 + c) * 2)));
   return out;
 }
 
 uint8_t TestMachine::attr(int r, int c) const {
-  return impl_->m->peek(impl_->m->text_segment(), static_cast<uint16_t>((r * 80 + c) * 2 + 1));
+  return impl_->m->memory().peek(impl_->m->text_segment(),
+                                 static_cast<uint16_t>((r * 80 + c) * 2 + 1));
 }
 
 uint8_t TestMachine::ch(int r, int c) const {
-  return impl_->m->peek(impl_->m->text_segment(), static_cast<uint16_t>((r * 80 + c) * 2));
+  return impl_->m->memory().peek(impl_->m->text_segment(), static_cast<uint16_t>((r * 80 + c) * 2));
 }
 
 std::string TestMachine::screen() const {
@@ -217,8 +219,9 @@ std::string TestMachine::screen() const {
 void TestMachine::fill_screen(uint8_t c, uint8_t a) {
   const uint16_t seg = impl_->m->text_segment();
   for (uint16_t i = 0; i < 2000; ++i)
-    impl_->m->pokew(seg, static_cast<uint16_t>(i * 2), static_cast<uint16_t>(c | (a << 8)));
-  impl_->m->touch();
+    impl_->m->memory().pokew(seg, static_cast<uint16_t>(i * 2),
+                             static_cast<uint16_t>(c | (a << 8)));
+  impl_->m->memory().touch();
 }
 
 void TestMachine::fill_pattern() {
@@ -226,9 +229,10 @@ void TestMachine::fill_pattern() {
   for (uint16_t i = 0; i < 2000; ++i) {
     const auto c = static_cast<uint8_t>(i & 0xFF);
     const auto a = static_cast<uint8_t>(0x10 + (i >> 8));
-    impl_->m->pokew(seg, static_cast<uint16_t>(i * 2), static_cast<uint16_t>(c | (a << 8)));
+    impl_->m->memory().pokew(seg, static_cast<uint16_t>(i * 2),
+                             static_cast<uint16_t>(c | (a << 8)));
   }
-  impl_->m->touch();
+  impl_->m->memory().touch();
 }
 
 void TestMachine::key(uint8_t ascii, uint8_t scan) {

@@ -7,6 +7,7 @@
 
 #include "font.h"
 #include "machine/machine.h"
+#include "machine/memory.h"
 
 namespace shot {
 
@@ -275,19 +276,19 @@ Screen capture(const machine::Machine& m) {
   s.mode = m.video_mode();
   s.mono = m.adapter() == machine::Adapter::mono || s.mode == 7;
   s.cga_rgbi = m.adapter() == machine::Adapter::cga;
-  s.columns = m.peekw(machine::kBiosDataSeg, machine::bda::kColumns) == 40 ? 40 : 80;
+  s.columns = m.memory().peekw(machine::kBiosDataSeg, machine::bda::kColumns) == 40 ? 40 : 80;
   s.palette = m.palette();
-  s.cga_palette = m.peek(machine::kBiosDataSeg, machine::bda::kCgaPalette);
+  s.cga_palette = m.memory().peek(machine::kBiosDataSeg, machine::bda::kCgaPalette);
   s.cursor_shown = m.cursor_visible();
   s.cursor_row = m.cursor_row();
   s.cursor_col = m.cursor_col();
   Geometry g{};
   if (text_mode(s.mode)) {
     s.text.resize(static_cast<size_t>(s.columns * kRows * 2));
-    m.read(m.text_segment(), 0, s.text);
+    m.memory().read(m.text_segment(), 0, s.text);
   } else if (cga_mode(s.mode)) {
     s.cga.resize(kCgaBytes);
-    m.read(machine::kTextColourSeg, 0, s.cga);
+    m.memory().read(machine::kTextColourSeg, 0, s.cga);
   } else if (planar_geometry(s.mode, g)) {
     for (int k = 0; k < 4; ++k) {
       auto p = m.plane(k);
