@@ -51,13 +51,10 @@ struct Host::Ended {
   std::optional<HostEvent> event;
 };
 
-Host::Host(Options opt, HostSetup setup)
-    : opt_(std::move(opt)),
-      setup_(std::move(setup)),
-      blank_thread_([this] { blank_.emplace(machine::Machine::make_blank()); }) {}
+Host::Host(Options opt, HostSetup setup) : opt_(std::move(opt)), setup_(std::move(setup)) {}
 
 Host::~Host() {
-  if (blank_thread_.joinable()) blank_thread_.join();
+  if (boot_thread_.joinable()) boot_thread_.join();
   // The threads that reach into the consoles and the session go first; a reader thread parked
   // under a HOST program ends once the session has ended the program.
   if (seat_) seat_->request_stop();
@@ -103,18 +100,21 @@ bool Host::prepare(std::string& error, int& status) {
       return false;
     }
   }
+  // The boot depends on the settings only, not on the terminal: it runs while the terminal
+  // is set up. Orphans of dead machines are removed once the programs are on their way.
+  boot_thread_ = std::thread([this] {
+    booted_ = machine::Machine::boot(opt_.config, boot_error_, machine::Machine::make_blank());
+  });
   return true;
 }
 
 void Host::attach(std::unique_ptr<TerminalSeat> seat) { seat_ = std::move(seat); }
 
 bool Host::boot(std::string& error, int& status) {
-  blank_thread_.join();
-  // Orphans of dead machines are removed once the programs are on their way.
-  m_ = machine::Machine::boot(opt_.config, error, std::move(*blank_));
-  blank_.reset();
+  if (boot_thread_.joinable()) boot_thread_.join();
+  m_ = std::move(booted_);
   if (!m_) {
-    error = "cannot boot the machine: " + error;
+    error = "cannot boot the machine: " + boot_error_;
     status = kExitCannotBoot;
     return false;
   }

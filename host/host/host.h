@@ -50,22 +50,20 @@ struct Farewell {
 
 class Host final : public SeatHost {
  public:
-  // Starts reserving the machine's memory image at once, on a thread: most of a boot is the
-  // kernel clearing the image's pages, which depends on no setting, so it runs while the
-  // rest of the settings are read and the terminal is set up.
   Host(Options opt, HostSetup setup);
   ~Host() override;
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
   // What the boot needs from the options: the key script, the program path, the demo site.
-  // False with the message and the status to end with.
+  // False with the message and the status to end with. Once they are known the machine boots,
+  // on a thread: the boot depends on no terminal, so it runs while one is set up.
   bool prepare(std::string& error, int& status);
-  // The terminal the machine is shown on, set up before the boot so that it overlaps the
-  // image's reservation. Taken before boot(); the seat is the host's from then on.
+  // The terminal the machine is shown on, set up while the machine boots. Taken before
+  // boot(); the seat is the host's from then on.
   void attach(std::unique_ptr<TerminalSeat> seat);
-  // Lays the machine out and sets up its session and consoles (the web console among them);
-  // false with the message and the status.
+  // Takes the machine booted since prepare() and sets up its session and consoles (the web
+  // console among them); false with the message and the status.
   bool boot(std::string& error, int& status);
   // The threads: the consoles' first, so that what they do at their start (a resize seen, the
   // lock-key lights) comes before the programs' first screen, not over it.
@@ -91,8 +89,9 @@ class Host final : public SeatHost {
 
   Options opt_;
   HostSetup setup_;
-  std::optional<machine::Machine::Blank> blank_;
-  std::jthread blank_thread_;
+  std::thread boot_thread_;  // from prepare() to boot(): booted_ or boot_error_
+  std::unique_ptr<machine::Machine> booted_;
+  std::string boot_error_;
   std::vector<ScriptItem> script_;
   std::unique_ptr<machine::Machine> m_;
   machine::Fd null_in_;
