@@ -84,7 +84,10 @@ void Session::close_keys() {
 bool Session::type_live(std::span<const KeyPair> keys) {
   std::lock_guard lock(mu_);
   if (!live_.push(keys)) return false;
-  cv_.notify_all();
+  // What may go in now goes from the caller's thread: a key press reaches the program that
+  // waits for it without a hop through the type-ahead thread, which takes what is left.
+  if (live_may_go()) push_live();
+  if (!live_.empty()) cv_.notify_all();
   return true;
 }
 
@@ -327,9 +330,25 @@ void Session::feeder_main() {
   }
 }
 
-void Session::live_main() {
+bool Session::live_may_go() const {
+  return !live_.empty() && !live_held_ && keys_.empty() && !key_in_flight_ && !stop_ &&
+         m_.powered();
+}
+
+void Session::push_live() {
   // The BIOS buffer's ring has 16 slots, one always free.
   constexpr int kBiosKeys = 15;
+  // One by one, so that a key the buffer refuses (a program filled it since the look) stays
+  // first in the queue.
+  for (int room = kBiosKeys - m_.keys_waiting(); room > 0 && !live_.empty(); --room) {
+    const KeyPair k = live_.front();
+    if (!m_.key_push(k.ascii, k.scan)) break;
+    live_.pop();
+    if (settings_.live_typed) settings_.live_typed(k);
+  }
+}
+
+void Session::live_main() {
   for (;;) {
     // Read before looking: a key taken after the look ends the sleep below.
     const uint32_t events = m_.keyboard_events();
@@ -338,14 +357,7 @@ void Session::live_main() {
       return stop_ || (!live_.empty() && !live_held_ && keys_.empty() && !key_in_flight_);
     });
     if (stop_ || !m_.powered()) return;
-    // Pushed under the lock, one by one, so that a key the buffer refuses (a program filled
-    // it since the look) stays first in the queue.
-    for (int room = kBiosKeys - m_.keys_waiting(); room > 0 && !live_.empty(); --room) {
-      const KeyPair k = live_.front();
-      if (!m_.key_push(k.ascii, k.scan)) break;
-      live_.pop();
-      if (settings_.live_typed) settings_.live_typed(k);
-    }
+    push_live();
     if (live_.empty()) continue;
     lock.unlock();
     m_.wait_keyboard(events);  // full: until a program takes a key

@@ -37,7 +37,8 @@ struct SessionSettings {
   // An eventfd (or pipe) the session writes to whenever finished() or the script's state may
   // have changed, so the host sleeps until then instead of looking now and then; -1: none.
   int notify_fd = -1;
-  // Each key of the live keyboard as it goes into the BIOS buffer (for --record-keys).
+  // Each key of the live keyboard as it goes into the BIOS buffer (for --record-keys), one
+  // at a time under the session's lock, on the thread that typed it or the type-ahead thread.
   std::function<void(KeyPair)> live_typed;
 };
 
@@ -139,6 +140,9 @@ class Session {
   void interpreter_main();
   void feeder_main();
   void live_main();
+  // Whether live keys may go into the BIOS buffer now, and moving what fits (mu_ held).
+  bool live_may_go() const;
+  void push_live();
   void notify() const;
 
   machine::Machine& m_;

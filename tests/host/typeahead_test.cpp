@@ -169,6 +169,19 @@ TEST_F(LiveKeys, APasteArrivesWholeAndInOrderAsTheBufferDrains) {
   EXPECT_EQ(session_->live_waiting(), 0u);
 }
 
+// A key press goes into the BIOS buffer before type_live returns, on the typing thread: the
+// program that waits for it has it without a hop through the type-ahead thread. What does
+// not fit waits in the queue for that thread.
+TEST_F(LiveKeys, KeysThatFitAreInTheBufferWhenTypeLiveReturns) {
+  ASSERT_TRUE(session_->type_live(keys_of("x")));
+  EXPECT_EQ(tm_.m().keys_waiting(), 1);
+  EXPECT_EQ(recorded(), "x");
+  const std::string twenty(20, 'a');
+  ASSERT_TRUE(session_->type_live(keys_of(twenty)));
+  EXPECT_EQ(tm_.m().keys_waiting(), 15);  // the buffer's ring is full
+  EXPECT_EQ(read(21), "x" + twenty);
+}
+
 TEST_F(LiveKeys, HeldKeysWaitForThePcScreen) {
   session_->hold_live(true);
   ASSERT_TRUE(session_->type_live(keys_of("dir")));
