@@ -346,6 +346,16 @@ Farewell Host::run_to_end(int ending_fd, int (*ending_signal)()) {
 
   // The screen as the monitor last showed it: a frame drawn with the display off never counts.
   const Frame last = m_->display_enabled() ? capture(*m_) : headless_.last();
+  std::string error;
+  std::vector<std::string> unwritten;
+  if (!opt_.screenshot.empty() && !write_screenshot(*m_, opt_.screenshot, error))
+    unwritten.push_back(error);
+  // Its programs done, nothing runs that needs the service: it ends now, while the session's
+  // threads are put away, instead of at the power-off.
+  if (ran_out) {
+    bye.failure = session_->failure(seat_ != nullptr);
+    m_->end_service();
+  }
   if (seat_) seat_->request_stop();
   stdin_ = {};
   // A hang-up (SIGHUP, or the terminal seen gone by a read or a poll) ends the machine as any
@@ -355,13 +365,10 @@ Farewell Host::run_to_end(int ending_fd, int (*ending_signal)()) {
                                    (e.event->kind == Kind::signal && e.event->signal == SIGHUP));
   session_->stop(hung_up ? SIGHUP : SIGTERM);
   if (status < 0) status = session_->status();
-  if (ran_out) bye.failure = session_->failure(seat_ != nullptr);
   // Said once the terminal is back, where the lines stay.
   bye.notes = session_->take_errors();
-  std::string error;
   if (!opt_.dump.empty() && !write_dump(opt_.dump, last, error)) bye.notes.push_back(error);
-  if (!opt_.screenshot.empty() && !write_screenshot(*m_, opt_.screenshot, error))
-    bye.notes.push_back(error);
+  bye.notes.insert(bye.notes.end(), unwritten.begin(), unwritten.end());
   monitor_.request_stop();
   m_->power_off();
   monitor_ = {};

@@ -437,6 +437,24 @@ int Machine::host_pid() const { return impl_->image.st->host_pid; }
 bool Machine::powered() const { return impl_->image.powered(); }
 bool Image::powered() const { return !unmapped && at(st->powered).load() != 0; }
 
+namespace {
+
+// Sends SIGTERM to the machine's service svc (its pid, taken from the machine): only a process
+// whose environment names this machine, so a reused pid is never hit. svc when sent, else 0.
+int signal_service(int svc, const std::string& dir) {
+  if (svc <= 0 || svc == ::getpid() || !pid_alive(svc) || !pid_of_machine(svc, dir)) return 0;
+  ::kill(svc, SIGTERM);
+  return svc;
+}
+
+}  // namespace
+
+void Machine::end_service() {
+  Impl& impl = *impl_;
+  if (impl.image.unmapped || impl.service_ending > 0) return;
+  impl.service_ending = signal_service(impl.dos.take_resident_pid(), impl.dir);
+}
+
 void Machine::power_off() {
   Impl& impl = *impl_;
   if (impl.image.unmapped) return;
@@ -444,10 +462,9 @@ void Machine::power_off() {
   at(s.powered).store(0);
   bump(s.kbd_seq);
   bump(s.change_count);
-  const int svc = impl.dos.take_resident_pid();
-  const bool service =
-      svc > 0 && svc != ::getpid() && pid_alive(svc) && pid_of_machine(svc, impl.dir);
-  if (service) ::kill(svc, SIGTERM);
+  int svc = std::exchange(impl.service_ending, 0);
+  if (svc == 0) svc = signal_service(impl.dos.take_resident_pid(), impl.dir);
+  const bool service = svc > 0;
   if (impl.owner) {
     // Swap the shared image for blank private pages: the directory goes away, and any later
     // call on this object sees a machine that is off instead of touching freed memory.

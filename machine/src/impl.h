@@ -38,6 +38,7 @@ struct Machine::Impl {
   Image image;
   Memory memory;
   PlaneWindow planes;
+  int service_ending = 0;  // the service sent SIGTERM by end_service(), for power_off to wait on
   Dos dos;
   // The bus's window onto the planes, where the adapter has them.
   void map_planes();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -521,6 +522,22 @@ TEST(Service, EndsWhenTheMachinePowersOff) {
   EXPECT_FALSE(gone_within(pid, std::chrono::milliseconds(300)));
   tm.reset();
   EXPECT_TRUE(gone_within(pid, std::chrono::seconds(2)));
+}
+
+// A host whose programs are done ends the service first and powers off after: the machine
+// stays on meanwhile, and the power-off still waits for the service and removes the folder.
+TEST(Service, EndsWhenAskedBeforeThePowerOff) {
+  auto tm = std::make_unique<testsupport::TestMachine>();
+  ASSERT_TRUE(tm->start_service({"O"}));
+  const int pid = tm->m().dos().resident_pid();
+  ASSERT_GT(pid, 0);
+  const std::string dir = tm->m().directory();
+  tm->m().end_service();
+  EXPECT_TRUE(gone_within(pid, std::chrono::seconds(2)));
+  EXPECT_TRUE(tm->m().powered());
+  EXPECT_EQ(tm->m().dos().resident_pid(), 0);
+  tm->m().power_off();
+  EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
 TEST(Service, NeverOutlivesAKilledHost) {

@@ -250,6 +250,10 @@ class Machine {
   bool powered() const;
   // Ends the machine: stops its service, marks it off, and (owner only) removes the directory.
   void power_off();
+  // Asks the screen-buffer service to end (SIGTERM) and returns at once, for a host whose
+  // programs are done: the service's exit overlaps what the host puts away before it calls
+  // power_off(), which waits for the service as ever.
+  void end_service();
 
   // --- the parts
   Memory& memory() { return *memory_; }
