@@ -31,6 +31,7 @@
 #include "impl.h"
 #include "machine/fd.h"
 #include "machine/memory.h"
+#include "machine/printer_port.h"
 #include "machine/replace.h"
 #include "state.h"
 
@@ -423,6 +424,9 @@ Machine::~Machine() {
 
 const std::string& Machine::directory() const { return impl_->dir; }
 std::string Machine::socket_path() const { return impl_->dir + "/" + kSocketName; }
+std::string Machine::printer_socket_path() const {
+  return impl_->dir + "/" + std::string(printer_port::kSocketName);
+}
 bool Machine::is_owner() const { return impl_->owner; }
 
 // ---------------------------------------------------------------- processes and power

@@ -65,7 +65,7 @@ std::string Dos::find_program(std::string_view name, std::string* found_ext) con
   else
     for (const char* e : {".COM", ".EXE", ".BAT"}) tries.push_back(ascii_upper(name) + e);
   for (const auto& t : tries) {
-    if (!valid_83(t)) return {};
+    if (!valid_83(t) || device_name(t)) return {};
     Resolved r;
     if (resolve_path(s, folders, t, true, r) == DosError::none && S_ISREG(r.sb.st_mode))
       return report(r.host, ext_of(t));

@@ -153,7 +153,7 @@ std::shared_ptr<const FolderListing> FolderNames::get(const std::string& dir) {
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
       const std::string_view nm(e->d_name);
-      if (nm == "." || nm == ".." || !valid_83(nm)) continue;
+      if (nm == "." || nm == ".." || !valid_83(nm) || device_name(nm)) continue;
       read.emplace_back(ascii_upper(nm), std::string(nm));
     }
     ::closedir(d);

@@ -39,6 +39,37 @@ void fcb_fields(std::string_view s, char (&out)[11], bool pattern) {
 
 }  // namespace
 
+namespace {
+
+struct Named {
+  std::string_view name;
+  Device device;
+};
+constexpr Named kDevices[] = {
+    {"CON", Device::console}, {"PRN", Device::lpt1},  {"AUX", Device::com1},
+    {"NUL", Device::nul},     {"LPT1", Device::lpt1}, {"LPT2", Device::lpt2},
+    {"LPT3", Device::lpt3},   {"COM1", Device::com1}, {"COM2", Device::com2},
+};
+
+Device device_named(std::string_view name) {
+  const std::string base = ascii_upper(name.substr(0, name.find('.')));
+  for (const Named& n : kDevices)
+    if (base == n.name) return n.device;
+  return Device::none;
+}
+
+}  // namespace
+
+Device device_of(std::string_view dos_path) {
+  dos_path = dos_path.substr(0, dos_path.find('\0'));
+  if (ascii_upper(dos_path) == "CONS:") return Device::console;
+  if (dos_path.ends_with(':')) dos_path.remove_suffix(1);
+  const size_t sep = dos_path.find_last_of("\\/:");
+  return device_named(sep == std::string_view::npos ? dos_path : dos_path.substr(sep + 1));
+}
+
+bool device_name(std::string_view name) { return device_named(name) != Device::none; }
+
 bool valid_83(std::string_view name) {
   if (name.empty()) return false;
   const size_t dot = name.find('.');

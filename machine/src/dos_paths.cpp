@@ -64,6 +64,12 @@ DosError resolve_path(const Machine::State& s, FolderNames& folders, std::string
       p.pop_back();  // "NAME." is NAME
     if (!valid_83(p))
       return last && must_exist ? DosError::file_not_found : DosError::path_not_found;
+    // A device is no file of the drive (none is there, and none can be made under its name),
+    // nor a folder on the way to one.
+    if (device_name(p)) {
+      if (!last) return DosError::path_not_found;
+      return must_exist ? DosError::file_not_found : DosError::access_denied;
+    }
     comps.push_back(ascii_upper(p));
   }
 

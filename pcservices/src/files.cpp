@@ -1,5 +1,6 @@
 // Numbered files on the machine's drives: lines and values in, lines out, fixed-length records.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@
 
 #include "machine/bytes.h"
 #include "machine/dos.h"
+#include "machine/memory.h"
 #include "machine/replace.h"
+#include "printer.h"
 #include "rt_state.h"
 
 namespace pc {
@@ -26,9 +29,13 @@ constexpr int kMaxFiles = 15;
 constexpr int kMaxRecord = 16'777'215;
 constexpr uint8_t kCtrlZ = 0x1A;  // DOS's end-of-text mark
 
+void read_console_line(struct NumberedFile& f);
+
 struct NumberedFile {
   std::string name;  // as the program named it, for error messages
   char mode = 'I';
+  // A device is no host file: the console, NUL (fd -1 for both), or a printer's connection.
+  machine::Device device = machine::Device::none;
   int fd = -1;
   int record_length = 0;
   dev_t dev = 0;
@@ -59,6 +66,11 @@ struct NumberedFile {
   }
   void fill() {
     if (buf.empty()) buf.resize(4096);
+    if (device == machine::Device::console) return read_console_line(*this);
+    if (device == machine::Device::nul) {
+      at_end = true;
+      return;
+    }
     for (;;) {
       ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
@@ -85,6 +97,73 @@ struct NumberedFile {
     else if (c == '\r' || c == '\n') take_line_end();
   }
 };
+
+// What a program writes to the console device goes out as DOS writes it: at the cursor, each
+// character as the BIOS teletype puts it (the cell keeps its colour; CR, LF, BS and BEL do what
+// they do), scrolling at the bottom.
+void console_out(std::string_view bytes) {
+  machine::Machine& pc = m();
+  for (const char c : bytes) pc.teletype(static_cast<uint8_t>(c));
+  pc.memory().touch();
+}
+
+// A line typed at the keyboard, echoed as DOS's console input echoes it: Backspace takes the last
+// character back, Enter ends the line, Ctrl-Z at the start of a line ends the file.
+void read_console_line(NumberedFile& f) {
+  std::string line;
+  for (;;) {
+    const std::string key = ReadKey();
+    if (key.empty() || key[0] == '\0') continue;  // the keys of no character
+    const auto c = static_cast<uint8_t>(key[0]);
+    if (c == '\r') {
+      console_out("\r\n");
+      line += "\r\n";
+      break;
+    }
+    if (c == kCtrlZ && line.empty()) {
+      console_out("^Z\r\n");
+      f.at_end = true;
+      f.pos = f.len = 0;
+      return;
+    }
+    if (c == '\b') {
+      if (!line.empty()) {
+        line.pop_back();
+        console_out("\b \b");
+      }
+      continue;
+    }
+    if (c < 0x20 || line.size() + 2 >= f.buf.size()) continue;
+    line += static_cast<char>(c);
+    console_out(key.substr(0, 1));
+  }
+  std::copy(line.begin(), line.end(), f.buf.begin());
+  f.pos = 0;
+  f.len = line.size();
+}
+
+// Writes all of bytes to the file or device; false with errno set when it cannot.
+bool write_out(NumberedFile& f, std::string_view bytes) {
+  if (f.device == machine::Device::console) {
+    console_out(bytes);
+    return true;
+  }
+  if (f.device == machine::Device::nul) return true;
+  const bool printer = f.device != machine::Device::none;
+  while (!bytes.empty()) {
+    // A printer whose host went away is an error of the write, not a signal that ends the
+    // program.
+    const ssize_t n = printer ? ::send(f.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                              : ::write(f.fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 std::array<std::optional<NumberedFile>, kMaxFiles + 1>& open_files() {
   static std::array<std::optional<NumberedFile>, kMaxFiles + 1> files;
@@ -210,6 +289,35 @@ namespace {
 
 enum class Kind { usual, existing, replacement };
 
+// A device's file: the console for lines in and out, NUL for anything, a printer for output
+// (its host's connection), no serial port at all.
+void open_device(int number, std::string_view name, char mode, int record_length,
+                 machine::Device device) {
+  using machine::Device;
+  detail::NumberedFile f;
+  f.name = std::string(name);
+  f.mode = mode;
+  f.device = device;
+  f.record_length = record_length;
+  switch (device) {
+    case Device::console:
+      if (mode == 'R') return RaiseError(RtError::bad_file_mode);
+      break;
+    case Device::nul: break;
+    case Device::lpt1:
+    case Device::lpt2:
+    case Device::lpt3: {
+      if (mode != 'O') return RaiseError(RtError::bad_file_mode);
+      machine::Fd printer = detail::connect_printer(detail::m(), device, detail::rt().program_name);
+      if (!printer) return RaiseError(RtError::device_timeout);
+      f.fd = printer.release();
+      break;
+    }
+    default: return RaiseError(RtError::device_timeout);
+  }
+  detail::open_files()[static_cast<size_t>(number)] = std::move(f);
+}
+
 void open(int number, std::string_view name, char mode, int record_length, Kind kind) {
   using detail::open_files;
   const detail::Subject subject(name);
@@ -230,6 +338,8 @@ void open(int number, std::string_view name, char mode, int record_length, Kind 
     RaiseError(RtError::illegal_function_call);
     return;
   }
+  if (const machine::Device d = machine::device_of(name); d != machine::Device::none)
+    return open_device(number, name, mode, record_length, d);
   if (!machine::valid_83(detail::base_name(name))) {
     RaiseError(RtError::bad_file_name);
     return;
@@ -408,6 +518,10 @@ std::string ReadRecord(int number, int record) {
     RaiseError(RtError::out_of_memory);
     return {};
   }
+  if (f->device == machine::Device::nul) {
+    f->record_short = true;
+    return bytes;
+  }
   const off_t start = static_cast<off_t>(record - 1) * f->record_length;
   size_t got = 0;
   while (got < bytes.size()) {
@@ -431,16 +545,9 @@ void WriteFileLine(int number, std::string_view text) {
   if (f == nullptr) return;
   std::string line(text);
   line += "\r\n";
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(f->fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      f->write_failed = true;
-      RaiseError(n == 0 ? RtError::disk_full : detail::from_errno(errno));
-      return;
-    }
-    done += static_cast<size_t>(n);
+  if (!detail::write_out(*f, line)) {
+    f->write_failed = true;
+    RaiseError(detail::from_errno(errno));
   }
 }
 

@@ -163,6 +163,7 @@ std::string_view ErrorMessage(RtError e) {
     case RtError::overflow: return "Overflow";
     case RtError::out_of_memory: return "Out of memory";
     case RtError::subscript_out_of_range: return "Subscript out of range";
+    case RtError::device_timeout: return "Device timeout";
     case RtError::bad_file_number: return "Bad file number";
     case RtError::file_not_found: return "File not found";
     case RtError::bad_file_mode: return "Bad file mode";

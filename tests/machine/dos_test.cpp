@@ -80,6 +80,26 @@ TEST(DosFiles, SearchNamesCaseAndVisibility) {
 // Lookups go through a listing of the folder kept between calls: it must answer as a fresh
 // read would right after any change, whether the folder's times were settled when the
 // listing was taken or the change falls in the same timestamp tick as the one before.
+// A host file that DOS would take for a device is never a file of the drive: no search shows it,
+// no path opens it or goes through it, no program is started from it.
+TEST(DosFiles, DeviceNamesAreNoFilesOfTheDrive) {
+  TestMachine tm;
+  for (const char* n : {"nul", "CON.TXT", "Lpt1", "prn.dat", "aux.exe", "NOTES.TXT", "NULL"})
+    touch_file(tm, n);
+  std::filesystem::create_directory(tm.c_root() + "/COM1");
+  touch_file(tm, "COM1/INSIDE.TXT");
+  Machine& m = tm.m();
+  EXPECT_EQ(search(m, "*.*", 0x10), (std::vector<std::string>{"NOTES.TXT", "NULL"}));
+  EXPECT_TRUE(search(m, "NUL", 0x20).empty());
+  std::string host;
+  EXPECT_EQ(m.dos().resolve("NUL", host, true), DosError::file_not_found);
+  EXPECT_EQ(m.dos().resolve("con.txt", host, false), DosError::access_denied);
+  EXPECT_EQ(m.dos().resolve("COM1\\INSIDE.TXT", host, true), DosError::path_not_found);
+  EXPECT_EQ(m.dos().change_directory("COM1"), DosError::path_not_found);
+  EXPECT_EQ(m.dos().find_program("AUX"), "");
+  EXPECT_EQ(m.dos().resolve("NOTES.TXT", host, true), DosError::none);
+}
+
 TEST(DosFiles, LookupsSeeEveryChangeAtOnce) {
   TestMachine tm;
   for (int i = 0; i < 50; ++i) touch_file(tm, "other" + std::to_string(i) + ".dat");

@@ -26,6 +26,27 @@ TEST(Names, Valid83) {
   for (const auto& c : cases) EXPECT_EQ(valid_83(c.name), c.valid) << c.name;
 }
 
+TEST(Names, DevicesByTheirNamesAnywhere) {
+  using machine::Device;
+  struct Case {
+    const char* path;
+    Device device;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"CON", Device::console},        {"con:", Device::console},     {"CONS:", Device::console},
+      {"cons:", Device::console},      {"CONS", Device::none},        {"CONSOLE", Device::none},
+      {"C:\\DATA\\Con.Txt", Device::console}, {"NUL", Device::nul}, {"nul.dat", Device::nul},
+      {"A:NUL", Device::nul},          {"PRN", Device::lpt1},         {"LPT1:", Device::lpt1},
+      {"lpt2", Device::lpt2},          {"sub/LPT3.PRN", Device::lpt3}, {"LPT4", Device::none},
+      {"AUX", Device::com1},           {"COM1:", Device::com1},       {"com2", Device::com2},
+      {"COM3", Device::none},          {"NULL", Device::none},        {"PRNT.TXT", Device::none},
+      {"NUL\\X.TXT", Device::none},  {"", Device::none},
+  };
+  // clang-format on
+  for (const auto& c : cases) EXPECT_EQ(machine::device_of(c.path), c.device) << c.path;
+}
+
 TEST(Names, Match83) {
   struct Case {
     const char* pattern;

@@ -53,6 +53,18 @@ inline constexpr size_t kName = 30;
 // 8.3 names: true when name is a valid DOS file name (up to 8 characters, optional '.' and up
 // to 3, none of the characters DOS refuses).
 bool valid_83(std::string_view name);
+// The devices DOS names in every folder of every drive. A path that names one never reaches a
+// host file: the run-time opens the device instead, resolve() refuses it, and a host file or
+// folder of such a name is invisible (searches skip it, lookups do not find it).
+enum class Device : uint8_t { none, console, nul, lpt1, lpt2, lpt3, com1, com2 };
+// The device a DOS path names: its last name, whatever its extension and folder, one of CON,
+// PRN (LPT1), AUX (COM1), NUL, LPT1 to LPT3, COM1 and COM2, in any case and with or without a
+// colon ("lpt1:", "C:\TEMP\NUL.TXT"); and CONS:, with its colon, the suite's console. "CONS"
+// alone, like "CONSOLE", is a file.
+Device device_of(std::string_view dos_path);
+// A name (no path) DOS takes for a device: CON, NUL.TXT, lpt1.
+bool device_name(std::string_view name);
+
 // DOS wildcard match of an 8.3 name against a pattern with '*' and '?', as DOS does it
 // (name and extension matched separately; "*.*" matches every name, "*" names without extension).
 bool match_83(std::string_view pattern, std::string_view name);

@@ -139,7 +139,9 @@ class Machine {
 
   const std::string& directory() const;
   std::string socket_path() const;  // the screen-buffer service's socket in the machine directory
-  bool is_owner() const;            // test seam
+  // The host's printer socket in the machine directory (machine/printer_port.h).
+  std::string printer_socket_path() const;
+  bool is_owner() const;  // test seam
 
   std::span<const uint8_t> plane(int n) const;  // 0..3, kPlaneSize bytes
   std::span<uint8_t> plane(int n);

@@ -27,6 +27,7 @@ enum class RtError : int {
   overflow = 6,
   out_of_memory = 7,
   subscript_out_of_range = 9,
+  device_timeout = 24,  // a printer that is not ready: a port the host has no printer for
   bad_file_number = 52,
   file_not_found = 53,
   bad_file_mode = 54,
@@ -114,6 +115,15 @@ std::string ReadKey();
 // the wrong kind of access for the mode is "Bad file mode". 'R' creates a missing file as
 // BASIC does; any record length from 1 up (a whole file can be one record). A Ctrl-Z
 // byte ends an input file.
+//
+// A name DOS takes for a device (CON, PRN, AUX, NUL, LPT1-LPT3, COM1-COM2, with or without a
+// colon, in any case, with any extension and in any folder, and CONS:; machine/dos.h) opens the
+// device, never a file of that name: the console (CON, CONS:) takes lines in ('I', typed at the
+// keyboard and echoed, Ctrl-Z ending the file) and out ('O', written at the cursor as DOS
+// console output is); NUL takes anything and gives nothing (input at its end, records of NULs);
+// a printer (LPT1-LPT3, PRN) takes output, each open to its close (or the program's end) one
+// job of the host's printer; a port without a printer, and the serial ports, which the machine
+// has none of, are "Device timeout". Other modes of a device are "Bad file mode".
 void OpenFile(int number, std::string_view name, char mode, int record_length = 128);
 // Records of a file that is there already, for reading: a missing file is "File not found"
 // and nothing is created, so a reader never leaves a file behind (one deleted between a
@@ -142,6 +152,7 @@ bool EndOfFile(int number);
 // Reading past the end of an input file (ReadLine, ReadField) is "Input past end of file".
 std::string ReadRecord(int number, int record);
 void WriteFileLine(int number, std::string_view text);
+
 void CloseFile(int number);  // a number not open is no error
 void CloseAllFiles();
 
