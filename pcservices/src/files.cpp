@@ -1,13 +1,16 @@
 // Numbered files on the machine's drives: lines and values in, lines out, fixed-length records.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -537,6 +540,117 @@ std::string ReadRecord(int number, int record) {
   }
   f->record_short = got < bytes.size();
   return bytes;
+}
+
+void WriteRecord(int number, int record, std::string_view bytes) {
+  detail::NumberedFile* f = detail::file_for(number, "R");
+  const detail::Subject subject(f);
+  if (f == nullptr) return;
+  if (record < 1 || record > detail::kMaxRecord) return RaiseError(RtError::bad_record_number);
+  if (f->device == machine::Device::nul) return;
+  std::string whole(bytes.substr(0, static_cast<size_t>(f->record_length)));
+  whole.resize(static_cast<size_t>(f->record_length), '\0');
+  const off_t start = static_cast<off_t>(record - 1) * f->record_length;
+  size_t done = 0;
+  while (done < whole.size()) {
+    const ssize_t n =
+        ::pwrite(f->fd, whole.data() + done, whole.size() - done, start + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    // A file that could be opened only for reading takes no record.
+    if (n < 0 && errno == EBADF) return RaiseError(RtError::permission_denied);
+    if (n <= 0) return RaiseError(n == 0 ? RtError::disk_full : detail::from_errno(errno));
+    done += static_cast<size_t>(n);
+  }
+}
+
+namespace {
+
+// Ends a wait for a lock: a signal of the waiting thread's own, sent by a timer at the wait's
+// end, so the thread sleeps until the lock is free or the time is up, never looking meanwhile.
+constexpr int kLockTimeUp = SIGALRM;
+void lock_time_up(int) {}
+
+class LockTimer {
+ public:
+  explicit LockTimer(std::chrono::milliseconds wait) {
+    struct sigaction sa {};
+    sa.sa_handler = lock_time_up;  // no SA_RESTART: the waiting fcntl returns EINTR
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(kLockTimeUp, &sa, &old_);
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = kLockTimeUp;
+    ev._sigev_un._tid = static_cast<pid_t>(::gettid());
+    armed_ = ::timer_create(CLOCK_MONOTONIC, &ev, &timer_) == 0;
+    if (!armed_) return;
+    itimerspec at{};
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    at.it_value.tv_sec = static_cast<time_t>(s.count());
+    at.it_value.tv_nsec = static_cast<long>((wait - s).count()) * 1'000'000;
+    ::timer_settime(timer_, 0, &at, nullptr);
+  }
+  ~LockTimer() {
+    if (armed_) ::timer_delete(timer_);
+    ::sigaction(kLockTimeUp, &old_, nullptr);
+  }
+  LockTimer(const LockTimer&) = delete;
+  LockTimer& operator=(const LockTimer&) = delete;
+  bool armed() const { return armed_; }
+
+ private:
+  struct sigaction old_ {};
+  timer_t timer_{};
+  bool armed_ = false;
+};
+
+// The records' bytes, for a lock; false after raising the error for a range that is none.
+bool record_range(const detail::NumberedFile& f, int first, int last, struct flock& range) {
+  if (first < 1 || last < first || last > detail::kMaxRecord) {
+    RaiseError(RtError::bad_record_number);
+    return false;
+  }
+  range = {};
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(first - 1) * f.record_length;
+  range.l_len = static_cast<off_t>(last - first + 1) * f.record_length;
+  return true;
+}
+
+}  // namespace
+
+void LockRecords(int number, int first, int last, std::chrono::milliseconds wait) {
+  detail::NumberedFile* f = detail::file_for(number, "R");
+  const detail::Subject subject(f);
+  struct flock range {};
+  if (f == nullptr || !record_range(*f, first, last, range)) return;
+  if (f->device == machine::Device::nul) return;
+  range.l_type = F_WRLCK;
+  // A lock of the open file (not of the process, as POSIX locks are): a program's two numbers
+  // on one file, or two threads, do not share it, and NFSv4 and SMB carry it to other hosts.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  if (::fcntl(f->fd, F_OFD_SETLK, &range) == 0) return;
+  if (errno == EAGAIN || errno == EACCES) {
+    const LockTimer timer(wait);
+    while (timer.armed()) {
+      if (::fcntl(f->fd, F_OFD_SETLKW, &range) == 0) return;
+      if (errno != EINTR || std::chrono::steady_clock::now() >= deadline) break;
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EACCES) errno = EACCES;
+  }
+  // Held by someone else all the while, or a file opened only for reading: as DOS's sharing
+  // violation, "Permission denied".
+  if (errno == EACCES || errno == EBADF) return RaiseError(RtError::permission_denied);
+  RaiseError(detail::from_errno(errno));
+}
+
+void UnlockRecords(int number, int first, int last) {
+  detail::NumberedFile* f = detail::file_for(number, "R");
+  const detail::Subject subject(f);
+  struct flock range {};
+  if (f == nullptr || !record_range(*f, first, last, range)) return;
+  if (f->device == machine::Device::nul) return;
+  range.l_type = F_UNLCK;
+  if (::fcntl(f->fd, F_OFD_SETLK, &range) != 0) RaiseError(detail::from_errno(errno));
 }
 
 void WriteFileLine(int number, std::string_view text) {

@@ -1,9 +1,12 @@
-// The DOS devices among the numbered files.
+// The DOS devices among the numbered files, and the records several programs share: written,
+// locked and unlocked.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +20,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using namespace std::string_literals;
 using pcstest::OnMachine;
 using pcstest::trapped;
@@ -111,6 +115,8 @@ TEST_F(Devices, NulSwallowsAndGivesNothing) {
   EXPECT_TRUE(pc::EndOfFile(2));
   EXPECT_EQ(trapped([] { pc::ReadLine(2); }), err(pc::RtError::input_past_end));
   pc::OpenFile(3, "NUL", 'R', 4);
+  pc::WriteRecord(3, 1, "abcd");
+  pc::LockRecords(3, 1, 1);
   EXPECT_EQ(pc::ReadRecord(3, 1), std::string(4, '\0'));
   EXPECT_TRUE(site_names().empty());
 }
@@ -171,6 +177,84 @@ TEST_F(Devices, APrinterTheHostHasNotIsNotReady) {
   FakeHost host(m().printer_socket_path(), machine::printer_port::kNotReady);
   EXPECT_EQ(trapped([] { pc::OpenFile(1, "LPT1", 'O'); }), err(pc::RtError::device_timeout));
   EXPECT_EQ(host.finish(), "LPT1 TESTS\n");
+}
+
+class Records : public Devices {
+ protected:
+  void SetUp() override {
+    Devices::SetUp();
+    pc::OpenFile(1, "SHARED.DAT", 'R', 8);
+    host_ = tm().c_root() + "/SHARED.DAT";
+  }
+  // Another program's open of the file, and its lock of record n (8 bytes each): true when
+  // it got it.
+  static bool other_locks(const machine::Fd& fd, int n, short type = F_WRLCK) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = (n - 1) * 8;
+    l.l_len = 8;
+    return ::fcntl(fd.get(), F_OFD_SETLK, &l) == 0;
+  }
+  std::string host_;
+};
+
+TEST_F(Records, WrittenWholeAtTheirPlace) {
+  pc::WriteRecord(1, 2, "second");
+  pc::WriteRecord(1, 1, "first record is longer");
+  EXPECT_EQ(contents("SHARED.DAT"),
+            "first re"s
+            "second\0\0"s);
+  EXPECT_EQ(pc::ReadRecord(1, 2), "second\0\0"s);
+  EXPECT_EQ(trapped([] { pc::WriteRecord(1, 0, "x"); }), err(pc::RtError::bad_record_number));
+  pc::OpenFile(2, "IN.TXT", 'O');
+  EXPECT_EQ(trapped([] { pc::WriteRecord(2, 1, "x"); }), err(pc::RtError::bad_file_mode));
+}
+
+TEST_F(Records, ALockHeldElsewhereWaitsThenIsASharingViolation) {
+  const machine::Fd other(::open(host_.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(other_locks(other, 2));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(trapped([] { pc::LockRecords(1, 1, 3, 200ms); }), err(pc::RtError::permission_denied));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  pc::LockRecords(1, 3, 4);  // records the other does not hold: at once
+  EXPECT_FALSE(other_locks(other, 4));
+  EXPECT_EQ(trapped([] { pc::LockRecords(1, 2, 1); }), err(pc::RtError::bad_record_number));
+}
+
+TEST_F(Records, AWaitEndsWhenTheOtherUnlocks) {
+  const machine::Fd other(::open(host_.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(other_locks(other, 1));
+  std::thread release([&] {
+    std::this_thread::sleep_for(100ms);
+    other_locks(other, 1, F_UNLCK);
+  });
+  EXPECT_EQ(trapped([] { pc::LockRecords(1, 1, 1, 30s); }), 0);
+  release.join();
+  EXPECT_FALSE(other_locks(other, 1));
+  pc::UnlockRecords(1, 1, 1);
+  EXPECT_TRUE(other_locks(other, 1));
+}
+
+TEST_F(Records, ALockGoesWithTheCloseAndWithTheProgram) {
+  const machine::Fd other(::open(host_.c_str(), O_RDWR | O_CLOEXEC));
+  pc::LockRecords(1, 1, 1);
+  EXPECT_FALSE(other_locks(other, 1));
+  pc::CloseFile(1);
+  EXPECT_TRUE(other_locks(other, 1));
+  other_locks(other, 1, F_UNLCK);
+
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {  // a program that locks a record and ends without a word
+    pc::OpenFile(2, "SHARED.DAT", 'R', 8);
+    pc::LockRecords(2, 1, 1);
+    ::_exit(other_locks(other, 1) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child held the lock";
+  EXPECT_TRUE(other_locks(other, 1)) << "and it went with the child";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // standard error) and a non-zero exit code. Nothing throws.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -153,6 +154,23 @@ bool EndOfFile(int number);
 std::string ReadRecord(int number, int record);
 void WriteFileLine(int number, std::string_view text);
 
+// --- shared records: a record file that several programs (on several machines, of several
+// users) change at once, each change under a lock: lock, read, change, write, unlock.
+// Writes a record of a file opened for records, as BASIC's PUT # does: the bytes cut or padded
+// with NULs to the record length, at record (from 1); a record past the end makes the file
+// longer. A record file that could be opened only for reading is "Permission denied".
+void WriteRecord(int number, int record, std::string_view bytes);
+inline constexpr std::chrono::milliseconds kLockWait{std::chrono::seconds(10)};
+// Locks records first to last of a file opened for records, for this open file alone: while
+// any of them is locked through another open of the file (another program, or another number
+// of this one) the lock waits, up to `wait`, and then raises "Permission denied", trappable, as
+// DOS's sharing violation is. The run-time takes SIGALRM for itself while it waits. A lock
+// ends with UnlockRecords, with the file's close, and with the program's end or chain. It is an
+// open file description lock (fcntl F_OFD_SETLKW), which NFSv4, and SMB with byte-range locks,
+// carry to other hosts. Records out of 1..16,777,215, or last before first, are "Bad record
+// number"; on NUL both routines do nothing.
+void LockRecords(int number, int first, int last, std::chrono::milliseconds wait = kLockWait);
+void UnlockRecords(int number, int first, int last);
 void CloseFile(int number);  // a number not open is no error
 void CloseAllFiles();
 
