@@ -80,6 +80,22 @@ _pchost() {
         compopt -o nospace 2>/dev/null
       fi
       return ;;
+    --printer)
+      if [[ $cur == LPT[123]:=* ]]; then
+        # A folder (it ends in /), or the start of the other targets and the formats.
+        local port=${cur:0:6} d out=() found
+        cur=${cur:6}
+        mapfile -t found < <(compgen -d -- "$cur")
+        for d in "${found[@]}"; do out+=("$port$d/"); done
+        mapfile -t found < <(compgen -W "cups: text: pdf: raw:" -- "$cur")
+        for d in "${found[@]}"; do out+=("$port$d"); done
+        cur=$port$cur
+        _pcsuite_reply "${out[@]}"
+      else
+        _pcsuite_words_of "LPT1:= LPT2:= LPT3:="
+      fi
+      compopt -o nospace 2>/dev/null
+      return ;;
     --programs) _pcsuite_files -d; return ;;
     --dump | --record | --record-keys | --screenshot) _pcsuite_files -f; return ;;
     --keys)
@@ -90,13 +106,13 @@ _pchost() {
         _pcsuite_reply "${out[@]}"
       fi
       return ;;
-    --date | --web | --web-connections | --web-pages) return ;;
+    --date | --web | --web-connections | --web-pages | --printer-idle) return ;;
   esac
   if [[ $cur == -* ]]; then
     _pcsuite_words_of "--adapter --diskettes --drive --boot --caps-lock --num-lock
       --scroll-lock --date --prompt --headless --keys --dump --screenshot --record
-      --record-keys --web --web-connections --web-pages --allow-host --demo --programs --help
-      --version"
+      --record-keys --web --web-connections --web-pages --allow-host --printer --printer-idle
+      --demo --programs --help --version"
   elif ((COMP_CWORD == 1)); then
     _pcsuite_words_of "passwd"
   fi

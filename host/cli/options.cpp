@@ -68,6 +68,11 @@ std::string usage_text() {
          "  --web-pages N               pages watching at once, of those (default 64)\n"
          "  --allow-host                let HOST run Linux commands even while --web serves\n"
          "                              an address other machines reach\n"
+         "  --printer PORT=TARGET       print LPT1:, LPT2:, LPT3: to cups:QUEUE, a folder\n"
+         "                              DIR/ or |COMMAND, optionally as text: or pdf:\n"
+         "                              (repeatable; over the site's printers.conf)\n"
+         "  --printer-idle SECONDS      end a job after so long without output (default 15;\n"
+         "                              0: only when its program closes it or ends)\n"
          "  --help, --version\n"
          "\n"
          "F12 opens the host menu (power off, redraw, screenshot, F12 for the PC) at any "
@@ -252,6 +257,26 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
         return false;
       }
       (arg == "--web-pages" ? o.web_pages : o.web_connections) = n;
+    } else if (arg == "--printer") {
+      if (!take(v)) return false;
+      std::string why;
+      const auto m = printing::parse_mapping(v, cwd, why);
+      if (!m) {
+        error = "--printer: " + why;
+        return false;
+      }
+      if (m->target && m->target->kind == printing::SinkKind::folder &&
+          !is_directory(m->target->where)) {
+        error = "--printer " + v + ": no such folder";
+        return false;
+      }
+      o.printers.push_back(*m);
+    } else if (arg == "--printer-idle") {
+      if (!take(v)) return false;
+      if (!parse_int(v, o.printer_idle) || o.printer_idle < 0 || o.printer_idle > 86400) {
+        error = "--printer-idle: seconds from 0 to 86400, not '" + v + "'";
+        return false;
+      }
     } else if (arg == "--record" || arg == "--record-keys") {
       if (!take(v)) return false;
       if (v.empty()) {

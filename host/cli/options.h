@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "printing/printers.h"
 
 namespace host {
 
@@ -47,6 +48,9 @@ struct Options {
   bool allow_host = false;
   std::optional<int> web_connections;  // --web-connections N (default: web::Limits)
   std::optional<int> web_pages;        // --web-pages N (default: web::Limits)
+  // --printer PORT=TARGET in the order given, over the site's printers.conf; folders absolute.
+  std::vector<printing::Mapping> printers;
+  int printer_idle = 15;  // --printer-idle SECONDS: a job's end after so long without a byte
   bool prompt = false;
   bool headless = false;
   bool help = false;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -55,6 +56,7 @@ Host::Host(Options opt, HostSetup setup) : opt_(std::move(opt)), setup_(std::mov
 
 Host::~Host() {
   if (boot_thread_.joinable()) boot_thread_.join();
+  printout_pages_ = nullptr;
   // The threads that reach into the consoles and the session go first; a reader thread parked
   // under a HOST program ends once the session has ended the program.
   if (seat_) seat_->request_stop();
@@ -91,6 +93,11 @@ bool Host::prepare(std::string& error, int& status) {
     }
     opt_.config.drives[2] = {true, folder};
   }
+  // The site's printers, read before anything is drawn so that a file that is not read stops
+  // the start with its reason.
+  if (!machine_printers(opt_.config.drives[static_cast<size_t>(opt_.config.boot_drive)].root,
+                        opt_.printers, printers_, error))
+    return false;
   // The files written at power-off are tried now (a temporary file made and removed), so that
   // a folder that is not there or a link at the name is said before the session, not after.
   for (const std::string* path : {&opt_.dump, &opt_.screenshot}) {
@@ -175,6 +182,25 @@ bool Host::boot(std::string& error, int& status) {
   if (!script_.empty()) session_->add_keys(std::move(script_));
   if (opt_.headless && opt_.keys) session_->close_keys();
 
+  // Without a printer no program's open of one needs an answer: DOS's "not ready" comes from
+  // the missing socket, and the spooler's threads are not started.
+  if (!printers_.empty()) {
+    Spooler::Settings ps;
+    ps.map = printers_;
+    ps.idle = std::chrono::seconds(opt_.printer_idle);
+    ps.deliver.paper = printing::locale_paper();
+    const passwd* pw = ::getpwuid(::geteuid());
+    ps.user = pw != nullptr ? pw->pw_name : std::to_string(::geteuid());
+    ps.done = [this](const PrintedJob& job) {
+      if (web::WebConsole* w = printout_pages_.load()) w->printouts_changed();
+      if (job.error.empty()) return;
+      if (seat_) seat_->show_notice(printout_failed(job));
+      else setup_.say(printout_failed(job));
+    };
+    spooler_ = Spooler::start(m_->printer_socket_path(), std::move(ps), error);
+    if (!spooler_) return false;
+  }
+
   if (seat_) consoles_.add(&seat_->console());
   consoles_.add(&headless_);
   if (cast_console_) consoles_.add(cast_console_.get());
@@ -188,8 +214,19 @@ bool Host::boot(std::string& error, int& status) {
     ws.type_keys = [this](std::span<const KeyPair> keys) { type_live(keys); };
     ws.power_off = [this] { post({HostEvent::Kind::power_off}); };
     ws.mouse = [this](const MouseEvent& e) { mouse(e); };
+    if (spooler_) {
+      ws.printouts = [this] {
+        std::vector<web::Printout> out;
+        for (const PrintedJob& j : spooler_->jobs()) out.push_back({j.id, printout_label(j)});
+        return out;
+      };
+      ws.printout_pdf = [this](int id, std::string& pdf, std::string& name) {
+        return spooler_->pdf(id, pdf, name);
+      };
+    }
     web_ = web::WebConsole::start(*m_, std::move(ws), error);
     if (!web_) return false;
+    printout_pages_ = web_.get();
     // The one place the tokens are shown: to whoever started pchost, on its standard error.
     setup_.say("the machine in a browser: " + web_->url(true));
     setup_.say("to watch only: " + web_->url(false));
@@ -365,6 +402,8 @@ Farewell Host::run_to_end(int ending_fd, int (*ending_signal)()) {
                                    (e.event->kind == Kind::signal && e.event->signal == SIGHUP));
   session_->stop(hung_up ? SIGHUP : SIGTERM);
   if (status < 0) status = session_->status();
+  // What the programs printed before they ended goes out before the machine does.
+  if (spooler_) spooler_->finish();
   // Said once the terminal is back, where the lines stay.
   bye.notes = session_->take_errors();
   if (!opt_.dump.empty() && !write_dump(opt_.dump, last, error)) bye.notes.push_back(error);

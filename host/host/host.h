@@ -22,9 +22,11 @@
 #include "machine/machine.h"
 #include "monitor.h"
 #include "options.h"
+#include "printing/printers.h"
 #include "record.h"
 #include "seat.h"
 #include "session.h"
+#include "spooler.h"
 #include "termkeys.h"
 
 namespace web {
@@ -105,6 +107,11 @@ class Host final : public SeatHost {
   std::unique_ptr<KeyRecorder> key_rec_;
   std::unique_ptr<Session> session_;
   std::unique_ptr<web::WebConsole> web_;
+  // The site's printers and, when there are any, the spooler that takes the programs' jobs;
+  // after web_, so that it is gone (its last job told) before the web console goes.
+  printing::PrinterMap printers_;
+  std::atomic<web::WebConsole*> printout_pages_{nullptr};
+  std::unique_ptr<Spooler> spooler_;
   std::mutex event_mu_;
   std::optional<HostEvent> event_;  // the first event posted: what ended the run
   std::jthread monitor_, stdin_;

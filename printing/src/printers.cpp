@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -129,6 +130,11 @@ void PrinterMap::set(const Mapping& mapping) {
 const Target* PrinterMap::find(Port port) const {
   const auto& t = targets_.at(static_cast<std::size_t>(port));
   return t ? &t.value() : nullptr;
+}
+
+bool PrinterMap::empty() const {
+  return std::none_of(targets_.begin(), targets_.end(),
+                      [](const auto& t) { return t.has_value(); });
 }
 
 bool parse_site_file(std::string_view text, const fs::path& base, PrinterMap& map,

@@ -47,6 +47,10 @@ expect "pchost --drive " A:= B:= C:= D:= E:=
 expect "pchost --keys @l" @logo.png
 expect "pchost --keys {Ent"
 expect "pchost --programs si" site sitf
+expect "pchost --printer " LPT1:= LPT2:= LPT3:=
+expect "pchost --printer LPT2:=si" site/ sitf/
+expect "pchost --printer LPT2:=p" pdf:
+expect "pchost --printer-" --printer-idle
 expect "pchost --pro" --prompt --programs
 expect "pchost --dump n" notes.txt
 expect "pchost pa" passwd

@@ -11,6 +11,8 @@
   const shotButton = $('shot'), steadyBox = $('steady');
   const textLayer = $('text'), input = $('input'), keyRow = $('keys'), announcer = $('announce');
   const deviceKeys = $('device-keys');
+  const printouts = $('printouts'), printoutList = $('printout-list');
+  let printoutsSeen = -1;  // the newest printout listed so far
 
   let font = null;          // 256 glyphs of 16 rows, bit 7 leftmost
   let chars = [];           // the character each glyph is
@@ -280,6 +282,14 @@
         pages = u16(i + 1);
         i += 3;
         showState();
+      } else if (kind === 9) {  // printouts
+        const list = [];
+        for (let n = b[i++]; n > 0; n--) {
+          const id = u16(i), length = b[i + 2];
+          list.push({ id, label: new TextDecoder().decode(b.subarray(i + 3, i + 3 + length)) });
+          i += 3 + length;
+        }
+        showPrintouts(list);
       } else if (kind === 7) {  // bell
         frame.classList.add('bell');
         setTimeout(() => frame.classList.remove('bell'), 150);
@@ -577,6 +587,23 @@
     else if (b.dataset.latch) { const m = Number(b.dataset.latch); setLatch(latch === m ? 0 : m); }
     else if (mayType) sendKey(takeLatch(), b.dataset.key);
   });
+
+  // The printouts, newest first, each a link to its PDF; a new one is told to a screen reader.
+  function showPrintouts(list) {
+    printoutList.replaceChildren(...list.slice().reverse().map((p) => {
+      const item = document.createElement('li'), link = document.createElement('a');
+      link.href = 'printout/' + p.id + '.pdf?t=' + encodeURIComponent(token);
+      link.textContent = p.label;
+      item.append(link);
+      return item;
+    }));
+    printouts.hidden = list.length === 0;
+    const newest = list.length ? list[list.length - 1] : null;
+    if (newest && printoutsSeen >= 0 && newest.id > printoutsSeen)
+      announcer.textContent = 'Printed: ' + newest.label + '. Printouts has it as PDF.';
+    printoutsSeen = newest ? newest.id : 0;
+  }
+  printoutList.addEventListener('click', () => { printouts.open = false; });
 
   // The device's own keyboard, on demand: the keys' target asks for none until then.
   function showDeviceKeys(on) {

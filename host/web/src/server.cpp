@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,7 @@ struct WebConsole::Impl {
   void flush();
   std::shared_ptr<const std::string> update_from(const std::shared_ptr<const View>& from);
   void broadcast_status();
+  void broadcast_printouts();
   void remove(const std::shared_ptr<Live>& l);
   void handle(Live& from, const Input& in);
 };
@@ -138,6 +140,7 @@ struct Live : std::enable_shared_from_this<Live> {
   std::shared_ptr<const View> shown;       // what the page has drawn once the writes are done
   TextPieces text;                         // a text the page is sending, until its last piece
   bool status_due = false;                 // the status changed since the page was sent it
+  bool printouts_due = false;              // so did the list of printouts (pages that may type)
   bool bell_due = false;
   bool writing = false;
   bool open = false;
@@ -162,6 +165,7 @@ struct Live : std::enable_shared_from_this<Live> {
       self->server.lives.insert(self);
       if (self->role == Role::control && self->server.holder == nullptr)
         self->server.holder = self.get();
+      self->printouts_due = self->role == Role::control && self->server.settings.printouts;
       self->server.broadcast_status();
       self->read();
       self->send();
@@ -188,6 +192,9 @@ struct Live : std::enable_shared_from_this<Live> {
       status_due = false;
       out = std::make_shared<const std::string>(encode_status(
           server.holder == this, role == Role::control, static_cast<int>(server.lives.size())));
+    } else if (printouts_due) {
+      printouts_due = false;
+      out = std::make_shared<const std::string>(encode_printouts(server.settings.printouts()));
     } else if (bell_due) {
       bell_due = false;
       out = server.bell_message;
@@ -264,7 +271,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         });
   }
 
-  void reply(http::status status, const std::string& type, std::string body, bool keep) {
+  void reply(http::status status, const std::string& type, std::string body, bool keep,
+             std::string_view disposition = {}) {
     const auto& req = parser->get();
     auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
     res->set(http::field::content_type, type);
@@ -272,6 +280,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
       res->set(beast::string_view(name.data(), name.size()),
                beast::string_view(value.data(), value.size()));
     if (status == http::status::method_not_allowed) res->set(http::field::allow, "GET, HEAD");
+    if (!disposition.empty())
+      res->set(http::field::content_disposition,
+               beast::string_view(disposition.data(), disposition.size()));
     res->keep_alive(keep && req.keep_alive());
     res->body() = std::move(body);
     res->prepare_payload();
@@ -308,6 +319,21 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                            });
   }
 
+  // A printout holds the data of whoever printed it: only a page that may type gets one.
+  void answer_printout(std::string_view path, Role role, bool keep) {
+    if (role != Role::control)
+      return refuse(http::status::forbidden, "Forbidden: printouts need the control token.\n");
+    const std::string_view number = path.substr(10, path.size() - 14);
+    int id = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), id);
+    std::string pdf, name;
+    if (ec != std::errc() || end != number.data() + number.size() ||
+        !server.settings.printout_pdf || !server.settings.printout_pdf(id, pdf, name))
+      return reply(http::status::not_found, "text/plain", "No such printout.\n", keep);
+    return reply(http::status::ok, "application/pdf", std::move(pdf), keep,
+                 "attachment; filename=\"" + name + "\"");
+  }
+
   void answer() {
     const auto& req = parser->get();
     const std::string_view target(req.target().data(), req.target().size());
@@ -341,7 +367,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
       const PageFile& f = server.files[std::string(path.substr(1))];
       return reply(http::status::ok, f.type, f.body, keep);
     }
-    if (path != "/" && path != "/font" && path != "/screen.png")
+    const bool printout = path.starts_with("/printout/") && path.ends_with(".pdf");
+    if (path != "/" && path != "/font" && path != "/screen.png" && !printout)
       return reply(http::status::not_found, "text/plain", "Not found.\n", keep);
     if (role == Role::none)
       return refuse(http::status::forbidden,
@@ -356,6 +383,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     }
     if (path == "/font")
       return reply(http::status::ok, "application/octet-stream", server.font, keep);
+    if (printout) return answer_printout(path, role, keep);
     shot::Image img;
     std::vector<uint8_t> png;
     std::string error;
@@ -468,6 +496,14 @@ std::shared_ptr<const std::string> WebConsole::Impl::update_from(
 void WebConsole::Impl::broadcast_status() {
   for (const auto& l : lives) {
     l->status_due = true;
+    l->send();
+  }
+}
+
+void WebConsole::Impl::broadcast_printouts() {
+  for (const auto& l : lives) {
+    if (l->role != Role::control) continue;
+    l->printouts_due = true;
     l->send();
   }
 }
@@ -647,6 +683,10 @@ void WebConsole::show(const host::Frame& f) {
     s.pending = v;
     s.schedule();
   });
+}
+
+void WebConsole::printouts_changed() {
+  net::post(impl_->ioc, [&s = *impl_] { s.broadcast_printouts(); });
 }
 
 void WebConsole::bell() {

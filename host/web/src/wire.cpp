@@ -1,5 +1,6 @@
 #include "wire.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -141,6 +142,21 @@ std::string encode_status(bool holds_keyboard, bool may_type, int pages) {
 }
 
 std::string encode_bell() { return std::string(1, static_cast<char>(Record::bell)); }
+
+std::string encode_printouts(std::span<const Printout> printouts) {
+  constexpr std::size_t kMost = 16;
+  if (printouts.size() > kMost) printouts = printouts.last(kMost);
+  std::string out;
+  out += static_cast<char>(Record::printouts);
+  out += static_cast<char>(printouts.size());
+  for (const Printout& p : printouts) {
+    put16(out, static_cast<size_t>(std::clamp(p.id, 0, 65535)));
+    const std::string_view label = std::string_view(p.label).substr(0, 255);
+    out += static_cast<char>(label.size());
+    out += label;
+  }
+  return out;
+}
 
 bool decode_input(std::string_view msg, Input& out) {
   if (msg.empty()) return false;

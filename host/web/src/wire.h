@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "keys.h"
 #include "shot/shot.h"
 #include "termkeys.h"
+#include "web/web.h"
 
 namespace web {
 
@@ -24,7 +26,8 @@ enum class Record : uint8_t {
   rows = 5,
   status = 6,
   bell = 7,
-  attributes = 8
+  attributes = 8,
+  printouts = 9
 };
 
 struct View {
@@ -53,6 +56,9 @@ std::string encode_update(const View* before, const View& now);
 // how many pages watch.
 std::string encode_status(bool holds_keyboard, bool may_type, int pages);
 std::string encode_bell();
+// The printouts a page that may type can download, newest last: at most 16 are sent, each
+// label cut to 255 bytes.
+std::string encode_printouts(std::span<const Printout> printouts);
 
 // What a page sends: one record a message, of at most this many bytes.
 inline constexpr size_t kMaxInputMessage = 256;

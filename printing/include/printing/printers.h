@@ -53,6 +53,7 @@ class PrinterMap {
   void set(const Mapping& mapping);
   // nullptr: the port has no printer, and opening it fails as DOS fails a printer not ready.
   const Target* find(Port port) const;
+  bool empty() const;  // no port has a printer
 
  private:
   std::array<std::optional<Target>, kPortCount> targets_;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console.h"
 #include "keys.h"
@@ -16,6 +17,12 @@
 #include "web/limits.h"
 
 namespace web {
+
+// A finished print job a page may download as PDF.
+struct Printout {
+  int id = 0;
+  std::string label;  // what the page lists: "14:30 LEDGER on LPT1"
+};
 
 struct Settings {
   std::string address = "127.0.0.1";  // numeric (host::parse_web_address)
@@ -29,6 +36,10 @@ struct Settings {
   std::function<void()> power_off;
   // What the mouse did on the page that holds the keyboard, on the server's thread.
   std::function<void(const host::MouseEvent&)> mouse;
+  // The printouts to offer, and one as a PDF with the file name to save it as; false when it
+  // is gone. Both on the server's thread; without them pages offer none.
+  std::function<std::vector<Printout>()> printouts;
+  std::function<bool(int id, std::string& pdf, std::string& file_name)> printout_pdf;
 };
 
 class WebConsole : public host::Console {
@@ -43,6 +54,8 @@ class WebConsole : public host::Console {
   // Each shown frame becomes the pages' next view, sent at most once every 16 ms.
   void show(const host::Frame& f) override;
   void bell() override;
+  // The list of printouts changed: the pages that may type are sent it again.
+  void printouts_changed();
 
   bool loopback() const;
   // "" when browsers get the connections Settings::limits asked for; else one line saying
