@@ -9,13 +9,8 @@
 
 namespace {
 
-std::string pad(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
-
 std::string menu_line(const common::ModuleRecord& r) {
-  return pad(std::to_string(r.number), 6) + common::trim_field(r.menu_text);
+  return demo::padded(std::to_string(r.number), 6) + common::trim_field(r.menu_text);
 }
 
 std::vector<std::string> details(const common::ModuleRecord& r) {

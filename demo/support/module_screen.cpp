@@ -94,6 +94,52 @@ int16_t show_and_wait(const common::CommonBlock& block, const std::string& headi
   }
 }
 
+std::string padded(std::string_view text, std::size_t width, bool right) {
+  const std::string cut(text.substr(0, width));
+  const std::string blanks(width - cut.size(), ' ');
+  return right ? blanks + cut : cut + blanks;
+}
+
+std::optional<pc::RtError> trapped(const std::function<void()>& what) {
+  std::optional<pc::RtError> error;
+  const pc::ErrorTrapScope trap([&error](pc::RtError e) {
+    if (!error) error = e;
+  });
+  what();
+  return error;
+}
+
+std::optional<std::string> ask(const std::vector<int16_t>& colours, const std::string& question,
+                               std::size_t width) {
+  const std::vector<std::string> lines{"", question, "", std::string(width, '_')};
+  int16_t column = 0;
+  int16_t row = 0;
+  windows::WIN(column, row, lines, 3, colours);
+  // Line 3 of the window, where the field is, and the window's text colour.
+  const int field_row = row + 4;
+  const int field_column = column + 3;
+  const int attribute = colours.size() > 9 ? colours[9] : 7;
+  pc::SetColor(attribute & 0x0F, (attribute >> 4) & 0x07);
+  std::string text;
+  for (;;) {
+    pc::SetCursor(field_row, field_column);
+    pc::WriteText(text + std::string(width - text.size(), '_'), false);
+    std::string key;
+    int16_t ascii = 0;
+    int16_t scan = 0;
+    toolkit::WAITKEY(key, ascii, scan,
+                     static_cast<int16_t>(field_column + static_cast<int>(text.size())),
+                     static_cast<int16_t>(field_row), 1);
+    if (ascii == toolkit::key::kEnter || ascii == toolkit::key::kEsc) {
+      windows::WINCLOSE();
+      if (ascii == toolkit::key::kEsc) return std::nullopt;
+      return text;
+    }
+    if (ascii == toolkit::key::kBackspace && !text.empty()) text.pop_back();
+    if (ascii >= 32 && ascii < 127 && text.size() < width) text += static_cast<char>(ascii);
+  }
+}
+
 void return_to_launcher(common::CommonBlock& block, Caller caller) {
   if (caller == Caller::module) {
     // EXEC changes into the module's directory only on a fixed disk.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "common/common_block.h"
 #include "common/module_record.h"
+#include "pcservices/runtime.h"
 
 namespace demo {
 
@@ -44,6 +46,20 @@ bool work_arrays_empty(const common::CommonBlock& block);
 int16_t show_and_wait(const common::CommonBlock& block, const std::string& heading1,
                       const std::string& heading2, const std::string& key_line,
                       const std::vector<std::string>& lines, std::vector<int16_t> keys);
+
+// text cut to width characters, blanks added on the right (or on the left, for numbers) to make
+// it as wide: the columns of a module's lists and reports.
+std::string padded(std::string_view text, std::size_t width, bool right = false);
+
+// The run-time error that what runs raised, caught by a trap of its own; none when it went
+// well.
+std::optional<pc::RtError> trapped(const std::function<void()>& what);
+
+// Asks for a line of text in a window over the module's screen: the question, and under it a
+// field of `width` characters where the typing shows (Backspace takes the last character
+// back). Enter gives the text, Esc nothing; the window is closed either way.
+std::optional<std::string> ask(const std::vector<int16_t>& colours, const std::string& question,
+                               std::size_t width);
 
 // Back to the launcher with the block as it now stands. A module (whose record the block's
 // module number names) first leaves its subdirectory when the launch went into one; KEEPER

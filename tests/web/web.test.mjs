@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import http from 'node:http';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -609,6 +609,65 @@ test('a Linux program in the page: the demo\'s Ask, top and less, typed into, an
       assert.ok(sent.includes(said), `the cast shows ${said}`);
   } finally {
     await closeIn(page);
+    pc.process.kill('SIGTERM');
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a printout of the PC, in the page as PDF: listed, downloaded, kept from watchers', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'pcweb-print-'));
+  const site = join(dir, 'site');
+  cpSync(SITE, site, { recursive: true });
+  // The General Ledger's file with one entry, for Reports to print.
+  const record = (s) => s.padEnd(62) + '\r\n';
+  writeFileSync(join(site, 'LEDGER.DAT'),
+                record('1') + record('1000    Cash at bank' + ' '.repeat(20) + '123456'.padStart(14) + '2'.padStart(8)));
+  const prints = join(dir, 'prints');
+  mkdirSync(prints);
+  const pc = await startPchost([], ['--drive', `C:=${site}`, '--printer', `LPT1:=${prints}/`]);
+  const page = await pageIn({ ...kDesktop, acceptDownloads: true });
+  const phone = await pageIn(kPhone);
+  try {
+    await page.goto(pc.control + '#steady');
+    await phone.goto(pc.control + '#steady');
+    await page.waitForFunction(() => document.getElementById('screen').dataset.mode === '16',
+                               null, { timeout: 10000 });
+    assert.equal(await page.isVisible('#printouts'), false, 'no printout yet, no button');
+    await page.keyboard.press('Enter');
+    await waitText(page, 'MAIN MENU');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');  // Reports, which prints the ledger to LPT1:
+    await waitText(page, 'Printed         1 entry of C:\\LEDGER.DAT');
+    await page.waitForSelector('#printouts', { state: 'visible', timeout: 10000 });
+    await page.click('#printouts summary');
+    const link = page.locator('#printout-list a');
+    assert.match(await link.textContent(), /^\d\d:\d\d REPORTS on LPT1$/);
+    await page.screenshot({ path: join(dir, 'desktop.png') });
+    const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+    assert.match(download.suggestedFilename(), /^\d{8}-\d{6}-LPT1-REPORTS-.+\.pdf$/);
+    const pdf = readFileSync(await download.path());
+    assert.equal(pdf.subarray(0, 5).toString(), '%PDF-');
+    // The phone's page lists it too, and its list fits the screen.
+    await phone.waitForSelector('#printouts', { state: 'visible', timeout: 10000 });
+    await phone.click('#printouts summary');
+    await phone.screenshot({ path: join(dir, 'phone.png') });
+    if (process.env.PCWEB_SHOTS) {
+      cpSync(join(dir, 'desktop.png'), join(process.env.PCWEB_SHOTS, 'printouts-desktop.png'));
+      cpSync(join(dir, 'phone.png'), join(process.env.PCWEB_SHOTS, 'printouts-phone.png'));
+    }
+    const box = await phone.locator('#printout-list').boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 390, `the list within the phone's width: ${JSON.stringify(box)}`);
+    // A printout is its printer's data: the watch-only token does not get it.
+    const path = new URL(await link.getAttribute('href'), pc.control).pathname;
+    const status = (token) => new Promise((resolve) => {
+      http.get(new URL(`${path}?t=${token}`, pc.control), (res) => { res.resume(); resolve(res.statusCode); });
+    });
+    assert.equal(await status(new URL(pc.watch).searchParams.get('t')), 403);
+    assert.equal(await status(new URL(pc.control).searchParams.get('t')), 200);
+  } finally {
+    await closeIn(page);
+    await closeIn(phone);
     pc.process.kill('SIGTERM');
     rmSync(dir, { recursive: true, force: true });
   }
