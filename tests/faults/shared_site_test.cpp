@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr int kMachines = 16;
 constexpr int kOtherUserMachines = 4;  // of them, when the test can run a second user
-constexpr uid_t kOtherUser = 65534;    // nobody
 constexpr int kDefaultCycles = 10;
 
 struct Target {
@@ -151,24 +150,6 @@ Counts run_machines(const std::string& site, int first, int count, int cycles) {
   return all;
 }
 
-// Whether a child of this process, as the other user, can run the build's programs and
-// write into the site.
-bool other_user_can_run(const std::string& site) {
-  if (::geteuid() != 0) return false;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const bool ok = ::setgroups(0, nullptr) == 0 &&
-                    ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
-                    ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
-                    ::access((host::program_dir() + "/start").c_str(), X_OK) == 0 &&
-                    ::access(site.c_str(), W_OK | X_OK) == 0;
-    ::_exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
 TEST(SharedSite, SixteenMachinesEachRunTheModuleTheyChose) {
   const std::string site =
       (fs::temp_directory_path() / ("shared-site-" + std::to_string(::getpid()))).string();
@@ -180,7 +161,7 @@ TEST(SharedSite, SixteenMachinesEachRunTheModuleTheyChose) {
 
   // The machines of the other user run in a child process of that user, started before any
   // thread of this one.
-  const bool other_user = other_user_can_run(site);
+  const bool other_user = faults::other_user_can_run(site);
   const int own = other_user ? kMachines - kOtherUserMachines : kMachines;
   int pipe_fds[2] = {-1, -1};
   pid_t child = -1;
@@ -192,9 +173,7 @@ TEST(SharedSite, SixteenMachinesEachRunTheModuleTheyChose) {
     if (child == 0) {
       ::close(pipe_fds[0]);
       ::unsetenv("XDG_RUNTIME_DIR");  // root's; the machines go to the temporary folder
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-          ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
-        ::_exit(2);
+      if (!faults::become_other_user()) ::_exit(2);
       const Counts c = run_machines(site, own, kOtherUserMachines, cycles);
       (void)!::write(pipe_fds[1], &c, sizeof c);
       ::_exit(testing::Test::HasFailure() ? 1 : 0);

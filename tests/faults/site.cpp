@@ -1,5 +1,6 @@
 #include "site.h"
 
+#include <grp.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
@@ -89,6 +90,25 @@ int parent_of(const fs::path& proc) {
   return ppid;
 }
 }  // namespace
+
+bool become_other_user() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+         ::setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
+}
+
+bool other_user_can_run(const std::string& site) {
+  if (::geteuid() != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool ok = become_other_user() &&
+                    ::access((host::program_dir() + "/start").c_str(), X_OK) == 0 &&
+                    ::access(site.c_str(), W_OK | X_OK) == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
 
 std::string machine_of_host(int host_pid) {
   std::error_code ec;

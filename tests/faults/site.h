@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -54,6 +56,14 @@ class Site {
  private:
   std::unique_ptr<host::Harness> h_;
 };
+
+// The second user of the tests that run machines of two users on one site.
+inline constexpr uid_t kOtherUser = 65534;  // nobody
+// Whether a child of this process, as kOtherUser, can run the build's programs and write into
+// site: only root can become another user.
+bool other_user_can_run(const std::string& site);
+// Becomes kOtherUser, in a child about to run that user's machines; false when it cannot.
+bool become_other_user();
 
 // The machine folder of a host process, read from the environment of one of its children;
 // "" while it has none.
