@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "printing/printers.h"
 #include "testsupport/files.h"
 #include "testsupport/tmux.h"
 
@@ -125,6 +126,8 @@ const std::string kHeadlessCast =
 const std::string kStatus = "pchost 'scrbuf B0'";
 const std::string kDemo = "pchost --demo";
 const std::string kMenudemo = "build/bin/pchost scrbuf menudemo";
+const std::string kPrintingTry =
+    "pchost --headless --drive C:=mysite --keys '{Enter}{Down 2}{Enter}{Wait}{PowerOff}'";
 const std::string kWeb =
     "build/bin/pchost --headless --drive C:=build/demo/site --prompt --web 8080";
 
@@ -142,7 +145,7 @@ TEST(Documents, GiveNoCountOfTheTests) {
 
 TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
   const std::set<std::string> run = {kScreenshot, kPowerOff, kRecord,   kReplay, kHeadlessCast,
-                                     kStatus,     kDemo,     kMenudemo, kWeb};
+                                     kStatus,     kDemo,     kMenudemo, kWeb,    kPrintingTry};
   const std::set<std::string> patterns = {
       "pchost [OPTIONS] [COMMAND ...]",
       "pchost --keys @FILE",
@@ -317,8 +320,34 @@ bool in_a_file_under(const fs::path& dir, const std::string& ext, const std::str
   return false;
 }
 
-// The C++ is in the example programs the build compiles; the command files are the demo
-// site's, or what the launcher writes; the shell blocks run in order, each to status 0.
+// The printing guide's printer files are ones pchost reads, and its shell block prints the
+// demo's report into a folder; the commands for a real CUPS are only shown.
+TEST(PrintingGuide, TheSiteFilesReadAndTheTryOutPrints) {
+  Reader r;
+  int shell_blocks = 0, files = 0;
+  for (const Block& b : blocks_of(kSource / "docs/printing.md")) {
+    SCOPED_TRACE(b.text);
+    if (b.kind == "conf") {
+      ++files;
+      printing::PrinterMap map;
+      std::string error;
+      EXPECT_TRUE(printing::parse_site_file(b.text, "/site", map, error)) << error;
+      EXPECT_FALSE(map.empty());
+    } else if (b.kind == "sh") {
+      ++shell_blocks;
+      EXPECT_NE(b.text.find(kPrintingTry), std::string::npos);
+      EXPECT_EQ(r.run_headless("set -e\n" + b.text), 0) << read_all(r.path() / "out");
+    } else if (b.kind != "text" || b.text.find("lpadmin") == std::string::npos) {
+      ADD_FAILURE() << "a block of kind '" << b.kind << "' that no test checks";
+    }
+  }
+  EXPECT_EQ(shell_blocks, 1);
+  EXPECT_GT(files, 0);
+}
+
+// The C++ is in the example programs or the demo's modules the build compiles; the command files
+// are the demo site's, or what the launcher writes; the shell blocks run in order, each to status
+// 0.
 TEST(ModuleGuide, EveryExampleIsBuiltOrRun) {
   Reader r;
   // The command file the launcher writes for the demo's Reports, from a copy of the site.
@@ -333,7 +362,8 @@ TEST(ModuleGuide, EveryExampleIsBuiltOrRun) {
   for (const Block& b : blocks_of(kModules)) {
     SCOPED_TRACE(b.text);
     if (b.kind == "cpp") {
-      EXPECT_TRUE(in_a_file_under(kSource / "examples", ".cpp", b.text, false));
+      EXPECT_TRUE(in_a_file_under(kSource / "examples", ".cpp", b.text, false) ||
+                  in_a_file_under(kSource / "demo", ".cpp", b.text, false));
     } else if (b.kind == "bat") {
       EXPECT_TRUE(in_a_file_under(kSource / "demo/site", ".BAT", b.text, true));
     } else if (b.kind == "text") {
