@@ -24,7 +24,8 @@ string(REGEX MATCH "^[^:,]+" PCSUITE_CHAFA_PACKAGE "${PCSUITE_CHAFA_OWNER}")
 if(NOT PCSUITE_CHAFA_PACKAGE)
   set(PCSUITE_CHAFA_PACKAGE "libchafa0t64 | libchafa0")
 endif()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${PCSUITE_CHAFA_PACKAGE}")
+# The PDFs of printouts are set in DejaVu Sans Mono, which cairo finds through fontconfig.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${PCSUITE_CHAFA_PACKAGE}, fonts-dejavu-core")
 # Screenshots draw text with the console font of console-data.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS console-data)
 # The site server writes to the journal through libsystemd, loaded only when it runs under it.
