@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,53 @@ TEST(PchostCommandLine, ExitStatuses) {
   for (const auto& k : cases) {
     const Result r = pchost(k.args, c.path());
     EXPECT_EQ(r.status, k.status) << testing::PrintToString(k.args) << "\n" << r.err;
+  }
+}
+
+// The site's printer file and --printer are read before the machine boots: one that is not read,
+// or a mapping that is no mapping, ends pchost with one line and 125.
+TEST(PchostCommandLine, PrintersThatCannotBeUsedStopTheStart) {
+  TempDir site;
+  const std::string conf = site.file("printers.conf");
+  struct Case {
+    std::string file;  // printers.conf; "" none
+    mode_t mode;
+    std::vector<std::string> options;
+    std::string said;  // after "pchost: "; "" when it runs
+  };
+  const Case cases[] = {
+      {"LPT1:=|cat >/dev/null\n", 0644, {}, ""},
+      {"LPT1:=|cat\n",
+       0664,
+       {},
+       conf + ": others may change the commands it runs; not read (chmod go-w)"},
+      {"# ours\nLPT9:=cups:x\n",
+       0644,
+       {},
+       conf + ", line 2: 'LPT9:' is no printer port (LPT1:, LPT2:, LPT3: or PRN)"},
+      {"LPT2:=gone/\n", 0644, {}, conf + ": LPT2:=" + site.file("gone") + "/: no such folder"},
+      {"",
+       0644,
+       {"--printer", "LPT1:=nowhere"},
+       "--printer: LPT1:=nowhere: the target is cups:QUEUE, a folder ending in '/' or '|COMMAND'"},
+      {"", 0644, {"--printer", "LPT1:=nofolder/"}, "--printer LPT1:=nofolder/: no such folder"},
+      {"", 0644, {"--printer-idle", "-1"}, "--printer-idle: seconds from 0 to 86400, not '-1'"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(conf);
+    if (!c.file.empty()) {
+      std::ofstream(conf) << c.file;
+      ::chmod(conf.c_str(), c.mode);
+    }
+    std::vector<std::string> args = {"--headless", "--drive", "C:=" + site.path()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.emplace_back("hprobe exit:0");
+    const Result r = pchost(args, site.path());
+    SCOPED_TRACE(c.file + testing::PrintToString(c.options));
+    EXPECT_EQ(r.status, c.said.empty() ? 0 : 125) << r.err;
+    if (!c.said.empty()) {
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "pchost: " + c.said);
+    }
   }
 }
 
