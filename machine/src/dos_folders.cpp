@@ -2,11 +2,16 @@
 // and the machine's other programs keep them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -36,89 +41,181 @@ int64_t granularity_ns(const timespec& seen) {
   return std::max<int64_t>(2 * ns_of(res), 20'000'000);
 }
 
-// A kept listing is shared with the machine's other programs as a file in the machine
-// directory, so that each program start does not read a large folder again: a header line
-// with the folder's identity and times, then "CAPITALS\0host\0" per name, in order.
-constexpr std::string_view kSharedMagic = "names1";
+// A settled listing is shared as a file, so that a program start or a later boot does not
+// read a large folder again: a fixed header with the folder's identity and times, then its
+// names as they are in memory. The files live in a folder of the user's own beside the machine
+// directories (pcsuite-names-UID, mode 0700), where they outlast the machine; where that
+// folder cannot be had, in the machine directory, for its programs only. A listing of more
+// than kSharedMost names is kept by its process alone, and the user's folder holds
+// kSharedFiles listings at most, the oldest going first: with the names' 37 bytes each, 38 MB
+// at the very most, about 0.4 MB for a site folder of 10,000 files.
+// The magic names the rules the names were read by, which files outlast: a change of what DOS
+// sees of a folder (the names it leaves out, say) is a new magic.
+constexpr std::array<char, 8> kSharedMagic = {'p', 'c', 'n', 'a', 'm', 'e', 's', '2'};
+constexpr size_t kSharedMost = 65536;
+constexpr size_t kSharedFiles = 16;
 
-std::string shared_path(const std::string& machine_dir, const struct stat& sb) {
-  return machine_dir + "/names-" + std::to_string(sb.st_dev) + "-" + std::to_string(sb.st_ino);
+struct SharedHead {
+  std::array<char, 8> magic = kSharedMagic;
+  uint64_t name_size = sizeof(FolderName);
+  uint64_t dev = 0, ino = 0;
+  int64_t ctime_s = 0, ctime_ns = 0, mtime_s = 0, mtime_ns = 0;
+  uint64_t count = 0;
+};
+static_assert(std::is_trivially_copyable_v<SharedHead> && sizeof(SharedHead) == 72);
+static_assert(sizeof(FolderName) == 37);  // as machine.md gives the file
+
+SharedHead head_of(const struct stat& sb, size_t count) {
+  SharedHead h;
+  h.dev = sb.st_dev;
+  h.ino = sb.st_ino;
+  h.ctime_s = sb.st_ctim.tv_sec;
+  h.ctime_ns = sb.st_ctim.tv_nsec;
+  h.mtime_s = sb.st_mtim.tv_sec;
+  h.mtime_ns = sb.st_mtim.tv_nsec;
+  h.count = count;
+  return h;
 }
 
-std::string shared_header(const struct stat& sb, size_t count) {
-  return std::string(kSharedMagic) + " " + std::to_string(sb.st_dev) + " " +
-         std::to_string(sb.st_ino) + " " + std::to_string(sb.st_ctim.tv_sec) + " " +
-         std::to_string(sb.st_ctim.tv_nsec) + " " + std::to_string(sb.st_mtim.tv_sec) + " " +
-         std::to_string(sb.st_mtim.tv_nsec) + " " + std::to_string(count) + "\n";
+bool same_head(const SharedHead& a, const SharedHead& b) {
+  return a.magic == b.magic && a.name_size == b.name_size && a.dev == b.dev && a.ino == b.ino &&
+         a.ctime_s == b.ctime_s && a.ctime_ns == b.ctime_ns && a.mtime_s == b.mtime_s &&
+         a.mtime_ns == b.mtime_ns;
 }
 
-// A listing of the folder as sb describes it, over its shared form; null when text is not one.
-std::shared_ptr<FolderListing> from_text(std::string text, const struct stat& sb) {
+std::string shared_name(const struct stat& sb) {
+  return "names-" + std::to_string(sb.st_dev) + "-" + std::to_string(sb.st_ino);
+}
+
+std::shared_ptr<FolderListing> listing_of(const struct stat& sb) {
   auto d = std::make_shared<FolderListing>();
   d->dev = sb.st_dev;
   d->ino = sb.st_ino;
   d->ctime = sb.st_ctim;
   d->mtime = sb.st_mtim;
-  d->text = std::move(text);
-  const std::string_view t = d->text;
-  const size_t eol = t.find('\n');
-  if (eol == std::string_view::npos) return nullptr;
-  const std::string_view head = t.substr(0, eol + 1);
-  const size_t last = head.rfind(' ');
-  if (last == std::string_view::npos) return nullptr;
-  const size_t count = std::strtoul(std::string(head.substr(last + 1)).c_str(), nullptr, 10);
-  if (shared_header(sb, count) != head) return nullptr;  // another folder, or one changed since
-  d->names.reserve(count);
-  size_t at = eol + 1;
-  for (size_t i = 0; i < count; ++i) {
-    const size_t z1 = t.find('\0', at);
-    const size_t z2 = z1 == std::string_view::npos ? z1 : t.find('\0', z1 + 1);
-    if (z2 == std::string_view::npos) return nullptr;
-    d->names.emplace_back(t.substr(at, z1 - at), t.substr(z1 + 1, z2 - z1 - 1));
-    at = z2 + 1;
-  }
-  if (at != t.size()) return nullptr;
   return d;
 }
 
-// The shared listing of the folder as sb describes it, or null when there is none for it.
-std::shared_ptr<FolderListing> load_shared(const std::string& machine_dir, const struct stat& sb) {
-  Fd fd(::open(shared_path(machine_dir, sb).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return nullptr;
-  struct stat fsb {};
-  if (::fstat(fd.get(), &fsb) != 0 || !S_ISREG(fsb.st_mode) || fsb.st_size > (64 << 20))
-    return nullptr;
-  std::string text(static_cast<size_t>(fsb.st_size), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n <= 0) return nullptr;
-    got += static_cast<size_t>(n);
+bool read_all(int fd, void* to, size_t n, off_t at) {
+  auto* p = static_cast<char*>(to);
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, p, n, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+    at += got;
   }
-  return from_text(std::move(text), sb);
+  return true;
+}
+
+// The shared listing of the folder as sb describes it, or null when there is none for it:
+// its file mapped, so that taking it costs neither a copy nor a page of its own per name.
+// A file of a folder that only its user can write is no stranger's; even so each name is
+// checked to end within its field, and admit() takes no name that would leave the folder.
+std::shared_ptr<FolderListing> load_shared(int folder, const struct stat& sb) {
+  Fd fd(::openat(folder, shared_name(sb).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return nullptr;
+  SharedHead head;
+  struct stat fsb {};
+  if (::fstat(fd.get(), &fsb) != 0 || !S_ISREG(fsb.st_mode) ||
+      !read_all(fd.get(), &head, sizeof head, 0) || !same_head(head, head_of(sb, 0)) ||
+      head.count > kSharedMost ||
+      static_cast<uint64_t>(fsb.st_size) != sizeof head + head.count * sizeof(FolderName))
+    return nullptr;  // another folder, one changed since, or no file of ours
+  auto d = listing_of(sb);
+  if (head.count == 0) return d;
+  const auto size = static_cast<size_t>(fsb.st_size);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (p == MAP_FAILED) return nullptr;
+  d->shared_map = p;
+  d->shared_size = size;
+  d->names = {reinterpret_cast<const FolderName*>(static_cast<const char*>(p) + sizeof head),
+              static_cast<size_t>(head.count)};
+  for (const FolderName& n : d->names)
+    if (n.dos.back() != '\0' || n.host.back() != '\0') return nullptr;
+  return d;
+}
+
+// Over the oldest when the user's folder holds more than kSharedFiles listings.
+void evict_oldest(int folder) {
+  // A descriptor of its own: a copy of folder's would share its offset with every later pass.
+  Fd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* d = own ? ::fdopendir(own.get()) : nullptr;
+  if (d == nullptr) return;
+  (void)own.release();  // the stream owns it now
+  std::vector<std::pair<timespec, std::string>> files;
+  while (dirent* e = ::readdir(d)) {
+    struct stat sb {};
+    if (std::strncmp(e->d_name, "names-", 6) != 0 ||
+        ::fstatat(folder, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    files.emplace_back(sb.st_mtim, e->d_name);
+  }
+  ::closedir(d);
+  if (files.size() <= kSharedFiles) return;
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return ns_of(a.first) < ns_of(b.first); });
+  for (size_t i = 0; i + kSharedFiles < files.size(); ++i)
+    ::unlinkat(folder, files[i].second.c_str(), 0);
 }
 
 // Written under a name of its own and renamed into place, so a reader sees all or nothing.
-void save_shared(const std::string& machine_dir, const FolderListing& d, const struct stat& sb) {
-  const std::string path = shared_path(machine_dir, sb);
-  const std::string tmp = path + "." + std::to_string(::getpid()) + ".new";
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+void save_shared(int folder, bool evict, const FolderListing& d, const struct stat& sb) {
+  if (d.names.size() > kSharedMost) return;
+  const std::string name = shared_name(sb);
+  const std::string tmp = name + "." + std::to_string(::getpid()) + ".new";
+  Fd fd(::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) return;
-  size_t put = 0;
-  while (put < d.text.size()) {
-    const ssize_t n = ::write(fd.get(), d.text.data() + put, d.text.size() - put);
-    if (n <= 0) break;
-    put += static_cast<size_t>(n);
+  const SharedHead head = head_of(sb, d.names.size());
+  iovec parts[2] = {{const_cast<SharedHead*>(&head), sizeof head},
+                    {const_cast<FolderName*>(d.names.data()), d.names.size() * sizeof(FolderName)}};
+  const size_t want = parts[0].iov_len + parts[1].iov_len;
+  const bool whole = ::writev(fd.get(), parts, 2) == static_cast<ssize_t>(want);
+  fd.reset();
+  if (!whole || ::renameat(folder, tmp.c_str(), folder, name.c_str()) != 0) {
+    ::unlinkat(folder, tmp.c_str(), 0);
+    return;
   }
-  if (put != d.text.size() || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+  if (evict) evict_oldest(folder);
+}
+
+// The user's own folder for shared listings beside the machine directories: made when
+// missing, and used only while it is a folder of this user's that nobody else may enter.
+Fd own_names_folder(const std::string& machine_dir) {
+  const size_t slash = machine_dir.rfind('/');
+  if (slash == std::string::npos) return {};
+  const std::string path =
+      machine_dir.substr(0, slash) + "/pcsuite-names-" + std::to_string(::geteuid());
+  ::mkdir(path.c_str(), 0700);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat sb {};
+  if (!fd || ::fstat(fd.get(), &sb) != 0 || sb.st_uid != ::geteuid() || (sb.st_mode & 077) != 0)
+    return {};
+  return fd;
 }
 
 }  // namespace
+
+FolderListing::~FolderListing() {
+  if (shared_map != nullptr) ::munmap(shared_map, shared_size);
+}
 
 bool FolderListing::same_folder(const struct stat& sb) const {
   return dev == sb.st_dev && ino == sb.st_ino && ctime.tv_sec == sb.st_ctim.tv_sec &&
          ctime.tv_nsec == sb.st_ctim.tv_nsec && mtime.tv_sec == sb.st_mtim.tv_sec &&
          mtime.tv_nsec == sb.st_mtim.tv_nsec;
+}
+
+int FolderNames::shared_folder() {
+  std::lock_guard lock(mu_);
+  if (!shared_tried_ && !machine_dir_.empty()) {
+    shared_tried_ = true;
+    shared_ = own_names_folder(machine_dir_);
+    shared_own_ = shared_.ok();
+    if (!shared_) shared_.reset(::open(machine_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  return shared_.get();
 }
 
 std::shared_ptr<const FolderListing> FolderNames::get(const std::string& dir) {
@@ -147,34 +244,29 @@ std::shared_ptr<const FolderListing> FolderNames::get(const std::string& dir) {
     return d;
   };
   // Only a settled listing was ever shared, and its header names the times it was read at.
-  if (!machine_dir_.empty())
-    if (auto shared = load_shared(machine_dir_, sb)) return keep(std::move(shared));
-  std::vector<std::pair<std::string, std::string>> read;
+  const int shared = shared_folder();
+  if (shared >= 0)
+    if (auto found = load_shared(shared, sb)) return keep(std::move(found));
+  auto fresh = listing_of(sb);
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
       const std::string_view nm(e->d_name);
       if (nm == "." || nm == ".." || !valid_83(nm) || device_name(nm)) continue;
-      read.emplace_back(ascii_upper(nm), std::string(nm));
+      fresh->read.push_back(folder_name(nm));
     }
     ::closedir(d);
   }
-  std::sort(read.begin(), read.end());
-  std::string text = shared_header(sb, read.size());
-  for (const auto& [dos, host] : read) {
-    text += dos;
-    text.push_back('\0');
-    text += host;
-    text.push_back('\0');
-  }
-  auto fresh = from_text(std::move(text), sb);
-  if (!fresh) return std::make_shared<const FolderListing>();
+  std::sort(fresh->read.begin(), fresh->read.end());
+  fresh->names = fresh->read;
   const int64_t newest = std::max(ns_of(sb.st_ctim), ns_of(sb.st_mtim));
   if (newest + granularity_ns(sb.st_ctim) > ns_of(start)) return fresh;
-  if (!machine_dir_.empty()) save_shared(machine_dir_, *fresh, sb);
+  if (shared >= 0) save_shared(shared, shared_own_, *fresh, sb);
   return keep(std::move(fresh));
 }
 
 bool admit(const std::string& dir, const std::string& root, HostEntry& h) {
+  if (h.host.empty() || h.host == "." || h.host == ".." || h.host.find('/') != std::string::npos)
+    return false;
   const std::string full = dir + "/" + h.host;
   if (::lstat(full.c_str(), &h.sb) != 0) return false;
   if (S_ISLNK(h.sb.st_mode)) {  // what it points at, once that is known to stay inside
@@ -196,7 +288,7 @@ bool lookup(FolderNames& folders, const std::string& dir, const std::string& roo
     return true;
   }
   auto hits = list_dir(
-      folders, dir, root, [](std::string_view) { return true; }, dos_name);
+      folders, dir, root, [](const FolderName&) { return true; }, dos_name);
   if (hits.empty()) return false;
   found = std::move(hits.front());
   return true;

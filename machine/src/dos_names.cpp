@@ -91,6 +91,26 @@ Pattern::Pattern(std::string_view pattern)
   literal_ = std::find(std::begin(p_), std::end(p_), '?') == std::end(p_);
 }
 
+FolderName folder_name(std::string_view host) {
+  FolderName n;
+  const size_t len = std::min(host.size(), n.host.size() - 1);
+  for (size_t i = 0; i < len; ++i) {
+    n.host[i] = host[i];
+    n.dos[i] = ascii_upper(host[i]);
+  }
+  char fields[11];
+  fcb_fields(host, fields, false);
+  std::copy(std::begin(fields), std::end(fields), n.fields.begin());
+  return n;
+}
+
+bool Pattern::matches(const FolderName& name) const {
+  if (!ok_ || name.dos[0] == '\0') return false;
+  for (size_t i = 0; i < 11; ++i)
+    if (p_[i] != '?' && p_[i] != name.fields[i]) return false;
+  return true;
+}
+
 bool Pattern::matches(std::string_view name) const {
   if (!ok_ || name.empty()) return false;
   char n[11];

@@ -95,7 +95,7 @@ DosError Dos::find_first(std::string_view path, uint8_t attributes, std::span<ui
   std::vector<FoundFile> files;
   const Pattern pat(pattern);
   for (const auto& h : list_dir(
-           kept_->folders, r.host, root, [&](std::string_view dos) { return pat.matches(dos); },
+           kept_->folders, r.host, root, [&](const FolderName& n) { return pat.matches(n); },
            pat.only_name())) {
     FoundFile f;
     if (S_ISDIR(h.sb.st_mode)) {

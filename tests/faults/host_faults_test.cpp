@@ -186,7 +186,9 @@ TEST(HostFaults, ClosingTheTerminalUnderAHostProgramLeavesNothingRunning) {
         },
         5s);
     EXPECT_TRUE(gone) << faults::processes_of(dir).size() << " processes left";
-    EXPECT_TRUE(fs::is_empty(runtime.path()));
+    // Only the user's folder of listings stays, for the next machine (machine.md).
+    for (const auto& e : fs::directory_iterator(runtime.path()))
+      EXPECT_EQ(e.path().filename().string().rfind("pcsuite-names-", 0), 0u) << e.path();
     for (const int pid : before)
       if (!faults::process_gone(pid)) ::kill(pid, SIGKILL);  // not to outlive a failure
   }

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "machine/dos.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
+#include "testsupport/files.h"
 #include "testsupport/tempdir.h"
 #include "testsupport/testmachine.h"
 
@@ -143,6 +146,115 @@ TEST(DosFiles, LookupsSeeEveryChangeAtOnce) {
     fs::remove(c + "/burst.txt");
     ASSERT_EQ(host_of("BURST.TXT"), "-") << round;
   }
+}
+
+// Folder listings kept by the user's machines: in a folder of the user's own beside the
+// machine folders, under a run-time folder of the test's, given back as it was at the end.
+class FolderListings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* had = std::getenv("XDG_RUNTIME_DIR")) before_ = had;
+    ::setenv("XDG_RUNTIME_DIR", parent_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (before_) ::setenv("XDG_RUNTIME_DIR", before_->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  // A machine with C: on site, its listings settled: older than any timestamp step.
+  std::unique_ptr<Machine> boot() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    auto cfg = machine::Config::defaults();
+    cfg.drives[2].root = site_.path();
+    std::string error;
+    auto m = Machine::boot(cfg, error);
+    EXPECT_TRUE(m) << error;
+    return m;
+  }
+  std::string host_of(Machine& m, const char* dos) {
+    std::string host;
+    return m.dos().resolve(dos, host, true) == DosError::none ? host : std::string("-");
+  }
+  std::string names_folder() const {
+    return parent_.path() + "/pcsuite-names-" + std::to_string(::geteuid());
+  }
+  // The file that holds the listing of folder.
+  std::string listing_of(const std::string& folder) const {
+    struct stat sb {};
+    ::stat(folder.c_str(), &sb);
+    return names_folder() + "/names-" + std::to_string(sb.st_dev) + "-" + std::to_string(sb.st_ino);
+  }
+
+  static void make_file(const std::string& path) { std::ofstream out(path); }
+
+  testsupport::TempDir parent_{"pcsuite-run"};
+  testsupport::TempDir site_{"pcsuite-site"};
+  std::optional<std::string> before_;
+};
+
+// A listing outlasts its machine, so a later boot need not read a large folder again, and
+// the next machine still sees a file added in between.
+TEST_F(FolderListings, OutlastTheMachineAndStillSeeEveryChange) {
+  for (int i = 0; i < 50; ++i) make_file(site_.file("other" + std::to_string(i) + ".dat"));
+  {
+    auto m = boot();
+    EXPECT_EQ(host_of(*m, "LATE.TXT"), "-");
+  }
+  struct stat sb {};
+  ASSERT_EQ(::stat(names_folder().c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::exists(listing_of(site_.path())));
+  make_file(site_.file("late.txt"));
+  auto m = boot();
+  EXPECT_EQ(host_of(*m, "LATE.TXT"), site_.file("late.txt"));
+  EXPECT_EQ(search(*m, "O*.DAT", 0x20).size(), 50u);
+}
+
+// The folder of listings is used only while it is the user's alone; else each machine keeps
+// its listings to itself.
+TEST_F(FolderListings, AFolderOfListingsOpenToOthersIsNotUsed) {
+  ASSERT_EQ(::mkdir(names_folder().c_str(), 0755), 0);
+  make_file(site_.file("a.txt"));
+  auto m = boot();
+  EXPECT_EQ(host_of(*m, "A.TXT"), site_.file("a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(listing_of(site_.path())));
+}
+
+// A listing's file altered to name an entry outside its folder never leads DOS out of it.
+TEST_F(FolderListings, ANameLeavingTheFolderIsNeverFollowed) {
+  make_file(site_.file("ab.txt"));
+  make_file(parent_.file("x"));
+  {
+    auto m = boot();
+    EXPECT_EQ(search(*m, "*.*", 0x20), (std::vector<std::string>{"AB.TXT"}));
+  }
+  const std::string file = listing_of(site_.path());
+  std::string bytes = testsupport::file_text(file);
+  const size_t at = bytes.find(std::string("ab.txt\0", 7));
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 6, std::string("../x\0\0", 6));
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  auto m = boot();
+  EXPECT_EQ(search(*m, "*.*", 0x20), std::vector<std::string>{});
+  EXPECT_EQ(host_of(*m, "AB.TXT"), "-");
+}
+
+// However many folders a user's machines look into, 16 listings are kept at the most.
+TEST_F(FolderListings, TheOldestGoBeyondSixteen) {
+  for (int i = 0; i < 20; ++i)
+    std::filesystem::create_directory(site_.file("dir" + std::to_string(i)));
+  auto m = boot();
+  for (int i = 0; i < 20; ++i) {
+    host_of(*m, ("DIR" + std::to_string(i) + "\\ABSENT").c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // each a later time
+  }
+  size_t kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(names_folder())) {
+    (void)e;
+    ++kept;
+  }
+  EXPECT_EQ(kept, 16u);
+  EXPECT_TRUE(std::filesystem::exists(listing_of(site_.file("dir19"))));
+  EXPECT_FALSE(std::filesystem::exists(listing_of(site_.file("dir0"))));
 }
 
 TEST(DosFiles, SearchErrors) {
