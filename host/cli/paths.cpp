@@ -142,11 +142,15 @@ bool place_programs(const fs::path& site, const std::vector<ProgramEntry>& list,
 
 }  // namespace
 
-std::string own_folder() {
+std::string own_executable() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<size_t>(n));
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string own_folder() {
+  const std::string path = own_executable();
+  if (path.empty()) return ".";
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
@@ -185,24 +189,24 @@ std::optional<DemoSite> find_demo_site(const std::string& exe_dir) {
 
 namespace {
 
-std::string home_folder() {
-  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') return h;
+std::string home_folder(const Environment& env) {
+  if (std::string h = env.get("HOME"); !h.empty() && h[0] == '/') return h;
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
     return pw->pw_dir;
   return "/";
 }
 
 // $NAME when it is an absolute path, else "".
-std::string absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && v[0] == '/' ? v : "";
+std::string absolute_env(const Environment& env, const char* name) {
+  std::string v = env.get(name);
+  return !v.empty() && v[0] == '/' ? v : "";
 }
 
 }  // namespace
 
-std::string user_data_folder() {
-  if (std::string x = absolute_env("XDG_DATA_HOME"); !x.empty()) return x;
-  return normal(home_folder() + "/.local/share");
+std::string user_data_folder(const Environment& env) {
+  if (std::string x = absolute_env(env, "XDG_DATA_HOME"); !x.empty()) return x;
+  return normal(home_folder(env) + "/.local/share");
 }
 
 std::string pictures_folder_of(std::string_view user_dirs, const std::string& home) {
@@ -228,17 +232,17 @@ std::string pictures_folder_of(std::string_view user_dirs, const std::string& ho
   return found == h ? "" : found;
 }
 
-std::string screenshot_folder() {
-  const std::string home = home_folder();
-  std::string config = absolute_env("XDG_CONFIG_HOME");
+std::string screenshot_folder(const Environment& env) {
+  const std::string home = home_folder(env);
+  std::string config = absolute_env(env, "XDG_CONFIG_HOME");
   if (config.empty()) config = home + "/.config";
   std::ifstream in(config + "/user-dirs.dirs");
   std::stringstream text;
   text << in.rdbuf();
   std::string pictures = pictures_folder_of(text.str(), home);
-  if (pictures.empty()) pictures = absolute_env("XDG_PICTURES_DIR");
+  if (pictures.empty()) pictures = absolute_env(env, "XDG_PICTURES_DIR");
   if (!pictures.empty() && is_folder(pictures)) return pictures;
-  return normal(user_data_folder() + "/pcsuite/screenshots");
+  return normal(user_data_folder(env) + "/pcsuite/screenshots");
 }
 
 bool demo_folder(const DemoSite& site, const std::string& program_folder,

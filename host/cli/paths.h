@@ -13,12 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "environment.h"
+
 namespace host {
 
 // The environment variable of folders added to the program path, separated by colons.
 inline constexpr const char* kProgramPathVar = "PCSUITE_PATH";
 
-// The folder of the running executable ("." when it cannot be told).
+// The running executable ("" when it cannot be told), and its folder ("." then).
+std::string own_executable();
 std::string own_folder();
 
 // The folder of the machine's programs beside pchost in exe_dir: the installed tree's when it
@@ -43,8 +46,9 @@ std::optional<DemoSite> find_demo_site(const std::string& exe_dir);
 // The folder of the web console's page files (pchost --web) beside pchost in exe_dir.
 std::string web_page_folder(const std::string& exe_dir);
 
-// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
-std::string user_data_folder();
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share
+// (HOME as env has it).
+std::string user_data_folder(const Environment& env = Environment::own());
 
 // The pictures folder a user-dirs.dirs text (xdg-user-dirs' file) names, its $HOME as home;
 // "" where it names none, or names home itself (how that file says "no such folder").
@@ -54,7 +58,7 @@ std::string pictures_folder_of(std::string_view user_dirs, const std::string& ho
 // $XDG_CONFIG_HOME/user-dirs.dirs or else the environment names it) when it exists, else
 // DATA/pcsuite/screenshots (DATA from user_data_folder()), which the caller makes. Never the
 // current folder, which may be a source tree (scripts/demo.sh runs in the repository).
-std::string screenshot_folder();
+std::string screenshot_folder(const Environment& env = Environment::own());
 
 // The folder to boot for the demo. A build tree's site is used as it is. An installed site is
 // copied on first use to DATA/pcsuite/demo (DATA from user_data_folder()), with the machine's

@@ -131,8 +131,8 @@ const char* linux_shell() {
   return kShell;
 }
 
-ChildRunner::ChildRunner(machine::Machine& m, ChildStdio stdio)
-    : dir_(m.directory()), stdio_(stdio), pc_terminal_(m) {}
+ChildRunner::ChildRunner(machine::Machine& m, ChildStdio stdio, Environment env)
+    : dir_(m.directory()), stdio_(stdio), env_(std::move(env)), pc_terminal_(m) {}
 
 void ChildRunner::cut_short() {
   if (lender_ != nullptr) lender_->cut_short();
@@ -253,7 +253,7 @@ RunResult ChildRunner::run_linux(std::string_view command_line, const std::strin
   Spec s;
   s.argv = {linux_shell(), "-c", std::string(command_line)};
   s.cwd = cwd;
-  if (lender_ == nullptr) {  // the PC's screen is its terminal (pcterm.h)
+  if (lender_ == nullptr || !lender_->available()) {  // the PC's screen is its terminal (pcterm.h)
     const int tty = pc_terminal_.open();
     if (tty < 0) return {126, errno, 0};
     s.io = {tty, tty, tty};
@@ -265,15 +265,24 @@ RunResult ChildRunner::run_linux(std::string_view command_line, const std::strin
   }
   s.job_tty = lender_->tty();
   lender_->lend();
-  const RunResult r = spawn(s);
+  {
+    std::lock_guard lock(mu_);
+    there_ = true;
+  }
+  std::optional<RunResult> there = lender_->run_there(s.argv, s.cwd, environment());
+  {
+    std::lock_guard lock(mu_);
+    there_ = false;
+  }
+  const RunResult r = there ? *there : spawn(s);
   lender_->take_back(name, r.status);
   return r;
 }
 
 std::vector<std::string> ChildRunner::environment() const {
   std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view v(*e);
+  for (const std::string& e : env_.entries()) {
+    const std::string_view v(e);
     if (v.rfind(std::string(machine::Machine::kEnvVar) + "=", 0) == 0 ||
         v.rfind(std::string(machine::Machine::kGateVar) + "=", 0) == 0 ||
         v.rfind("PC_COMMON_FD=", 0) == 0)
@@ -432,6 +441,11 @@ int ChildRunner::wait_reaped(pid_t pid, bool group, bool stops) {
 void ChildRunner::terminate(int signal, std::chrono::milliseconds grace) {
   discard_ahead();
   std::unique_lock lock(mu_);
+  if (there_ && lender_ != nullptr) {
+    lock.unlock();
+    lender_->end_there(signal);  // the grace and the SIGKILL are the other process's
+    return;
+  }
   if (pid_ <= 0) return;
   if (!group_) {
     ::kill(pid_, signal);
@@ -454,7 +468,7 @@ void ChildRunner::terminate(int signal, std::chrono::milliseconds grace) {
 
 bool ChildRunner::running() const {
   std::lock_guard lock(mu_);
-  return pid_ > 0;
+  return pid_ > 0 || there_;
 }
 
 std::string ChildRunner::error_tail() const {

@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "environment.h"
 #include "interpreter.h"
 #include "machine/machine.h"
 #include "pcterm.h"
@@ -27,12 +29,25 @@ struct ChildStdio {
 // the console drawing and reading keys and puts the terminal back in the mode the host found
 // it in; take_back() takes it again and redraws the whole PC screen. A tty() of -1 lends no
 // terminal: the program gets the host's own standard files and is no terminal's job (the
-// test harness, whose files are the test's).
+// test harness, whose files are the test's). A terminal that belongs to another process (the
+// pchost that passed it to a session server) runs its program there: run_there().
 class TerminalLender {
  public:
   virtual ~TerminalLender() = default;
+  // There is a terminal to lend now; false: HOST is refused (a session with none attached).
+  virtual bool available() const { return true; }
   virtual int tty() const = 0;
   virtual void lend() = 0;
+  // Between lend() and take_back(): the program started in the process whose terminal it is,
+  // as that terminal's foreground job, and how it ended; nullopt when it is to run here, on
+  // tty(). A job there that cannot be told to end any more ended with 128 + SIGHUP.
+  virtual std::optional<RunResult> run_there(const std::vector<std::string>& /*argv*/,
+                                             const std::string& /*cwd*/,
+                                             const std::vector<std::string>& /*env*/) {
+    return std::nullopt;
+  }
+  // Ends a program run there: signal to its process group, SIGKILL after a grace. Any thread.
+  virtual void end_there(int /*signal*/) {}
   // After the program named program ended with status: when that is a failure (not 0), first
   // one line on the terminal as the program left it (host_failure_line) and a wait for a key,
   // so that what the program said is read before the PC's screen covers it. A hang-up, or
@@ -49,7 +64,8 @@ std::string host_failure_line(std::string_view program, int status, bool utf8);
 
 class ChildRunner : public ProgramRunner {
  public:
-  ChildRunner(machine::Machine& m, ChildStdio stdio);
+  // env: what the programs' environment is made from (PCMACHINE added).
+  ChildRunner(machine::Machine& m, ChildStdio stdio, Environment env = Environment::own());
   ~ChildRunner() override;
   ChildRunner(const ChildRunner&) = delete;
   ChildRunner& operator=(const ChildRunner&) = delete;
@@ -100,7 +116,7 @@ class ChildRunner : public ProgramRunner {
   struct Launch;
   struct Ahead;
   RunResult spawn(const Spec& spec);
-  // The environment of a program: the host's, with PCMACHINE naming the machine.
+  // The environment of a program: env_, with PCMACHINE naming the machine.
   std::vector<std::string> environment() const;
   // Starts spec's program (held at its gate when gate >= 0); false with errno when it could not.
   bool launch(const Spec& spec, std::vector<std::string> env, int gate, Launch& l);
@@ -116,6 +132,7 @@ class ChildRunner : public ProgramRunner {
 
   std::string dir_;
   ChildStdio stdio_;
+  Environment env_;
   std::function<void(std::string_view)> sink_;
   TerminalLender* lender_ = nullptr;
   PcTerminal pc_terminal_;  // where HOST programs run without a lender
@@ -123,6 +140,7 @@ class ChildRunner : public ProgramRunner {
   mutable std::mutex mu_;
   std::condition_variable reaped_;
   bool group_ = false;  // pid_ leads a process group of its own
+  bool there_ = false;  // a HOST program runs where its terminal is (TerminalLender::run_there)
   // terminate() is ending pid_'s process group: its leader stays unreaped until then, so that
   // the group's id cannot pass to another process before the SIGKILL.
   bool ending_group_ = false;

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -19,7 +21,8 @@ using namespace std::chrono_literals;
 Session::Session(machine::Machine& m, SessionSettings settings)
     : m_(m),
       settings_(std::move(settings)),
-      runner_(m, settings_.stdio),
+      runner_(m, settings_.stdio,
+              settings_.environment ? *settings_.environment : Environment::own()),
       interp_(m, runner_),
       mouse_(m) {
   interp_.set_stop_flag(&stop_);
@@ -171,12 +174,20 @@ Ending Session::ending(const EndRules& rules) const {
 }
 
 Ending Session::wait_end(const EndRules& rules, std::span<const int> more,
-                         const std::function<bool()>& host_ends) const {
+                         const std::function<bool()>& host_ends,
+                         std::chrono::steady_clock::time_point until) const {
   std::vector<pollfd> fds;
   if (settings_.notify_fd >= 0) fds.push_back({settings_.notify_fd, POLLIN, 0});
   for (int fd : more) fds.push_back({fd, POLLIN, 0});
   for (;;) {
-    ::poll(fds.data(), fds.size(), -1);
+    int ms = -1;
+    if (until != std::chrono::steady_clock::time_point::max()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return ending(rules);
+      ms = static_cast<int>(std::min<int64_t>(left.count(), 24 * 3600 * 1000));
+    }
+    ::poll(fds.data(), fds.size(), ms);
     if (settings_.notify_fd >= 0) {
       uint64_t news = 0;
       [[maybe_unused]] const ssize_t got = ::read(settings_.notify_fd, &news, sizeof news);

@@ -37,6 +37,8 @@ struct SessionSettings {
   // An eventfd (or pipe) the session writes to whenever finished() or the script's state may
   // have changed, so the host sleeps until then instead of looking now and then; -1: none.
   int notify_fd = -1;
+  // What the machine's programs' environment is made from; none: the host's own.
+  std::optional<Environment> environment;
   // Each key of the live keyboard as it goes into the BIOS buffer (for --record-keys), one
   // at a time under the session's lock, on the thread that typed it or the type-ahead thread.
   std::function<void(KeyPair)> live_typed;
@@ -117,9 +119,15 @@ class Session {
   Ending ending(const EndRules& rules) const;
   // Sleeps on the notify descriptor and on more (each readable wakes it, the notify
   // descriptor is drained) until, at a wake, the run is over under rules or host_ends() is
-  // true; returns ending(rules) then (running when only the host's reason holds).
+  // true, or until the time given; returns ending(rules) then (running when only the host's
+  // reason or the time holds).
   Ending wait_end(const EndRules& rules, std::span<const int> more,
-                  const std::function<bool()>& host_ends) const;
+                  const std::function<bool()>& host_ends,
+                  std::chrono::steady_clock::time_point until =
+                      std::chrono::steady_clock::time_point::max()) const;
+  // The program that runs now, as the interpreter names it ("C:\START.EXE"); "" while none
+  // does (the prompt, a command file between programs).
+  std::string program() const { return running() ? interp_.last_program() : std::string(); }
 
   // Ends the running program (signal, then SIGKILL after a grace; for a HOST program its whole
   // process group) and both threads. The machine stays powered.

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 namespace host {
@@ -32,30 +33,39 @@ std::string without_padding(const char* s) {
   return out;
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
+// The terminal database's calls share one current terminal (cur_term) and one buffer: a
+// server reads the entries of its clients' terminals one at a time.
+std::mutex g_terminfo;
 
-bool locale_is_utf8() {
-  // Asked of the user's locale and put back at once: the rest of pchost runs in the C locale.
-  const char* before = ::setlocale(LC_CTYPE, nullptr);
-  const std::string saved = before != nullptr ? before : "C";
-  if (::setlocale(LC_CTYPE, "") == nullptr) return false;
-  const std::string_view codeset = ::nl_langinfo(CODESET);
+bool locale_is_utf8(const Environment& env) {
+  // The locale env names, as setlocale(LC_CTYPE, "") would choose it, looked at without
+  // touching the process's own: the rest of pchost runs in the C locale, and other threads
+  // with it.
+  const char* name = "C";
+  std::string value;
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    value = env.get(var);
+    if (!value.empty()) {
+      name = value.c_str();
+      break;
+    }
+  }
+  const locale_t loc = ::newlocale(LC_CTYPE_MASK, name, nullptr);
+  if (loc == nullptr) return false;
+  const std::string_view codeset = ::nl_langinfo_l(CODESET, loc);
   const bool yes = codeset == "UTF-8" || codeset == "utf8";
-  ::setlocale(LC_CTYPE, saved.c_str());
+  ::freelocale(loc);
   return yes;
 }
 
 }  // namespace
 
-TermFacts read_term_facts() {
-  TermFacts f = term_facts(env("TERM"), locale_is_utf8());
-  f.colorterm = env("COLORTERM");
-  f.no_color = env("NO_COLOR");
-  f.forced_colours = env("PCHOST_COLORS");
-  f.tmux = !env("TMUX").empty();
+TermFacts read_term_facts(const Environment& env) {
+  TermFacts f = term_facts(env.get("TERM"), locale_is_utf8(env));
+  f.colorterm = env.get("COLORTERM");
+  f.no_color = env.get("NO_COLOR");
+  f.forced_colours = env.get("PCHOST_COLORS");
+  f.tmux = !env.get("TMUX").empty();
   return f;
 }
 
@@ -63,6 +73,7 @@ TermFacts term_facts(const std::string& term, bool utf8_locale) {
   TermFacts f;
   f.term = term;
   f.utf8_locale = utf8_locale;
+  std::lock_guard lock(g_terminfo);
   int err = 0;
   if (f.term.empty() || setupterm(f.term.c_str(), -1, &err) != OK) return f;
   f.entry = true;
@@ -97,6 +108,7 @@ TermFacts term_facts(const std::string& term, bool utf8_locale) {
 }
 
 std::string expand_capability(const std::string& cap, std::initializer_list<int> params) {
+  std::lock_guard lock(g_terminfo);
   std::array<int, 9> p{};
   size_t i = 0;
   for (const int v : params)

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "environment.h"
 #include "render.h"
 
 namespace host {
@@ -26,11 +27,12 @@ struct TermFacts {
   bool utf8_locale = false;                         // the locale's codeset is UTF-8
 };
 
-// Gathers the facts of this process's terminal and environment.
-TermFacts read_term_facts();
+// Gathers the facts of the terminal env names (TERM) and of env itself: this process's own, or
+// a client's that passed its terminal in. Any thread.
+TermFacts read_term_facts(const Environment& env = Environment::own());
 // The facts of the terminal type term as the terminal database has it, in a locale whose
 // codeset is UTF-8 or not, with nothing of the environment: a terminal other than this
-// process's own (a recording's).
+// process's own (a recording's). Any thread.
 TermFacts term_facts(const std::string& term, bool utf8_locale);
 
 // What each screen byte is sent as. utf8: code page 437 glyphs; otherwise line drawing through acsc
