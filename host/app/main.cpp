@@ -55,7 +55,10 @@ int run(int argc, char** argv) {
     return kExitCannotBoot;
   }
   const bool headless = opt.headless;
-  auto host = std::make_unique<Host>(std::move(opt), HostSetup{own_folder(), say});
+  HostSetup setup;
+  setup.exe_dir = own_folder();
+  setup.say = say;
+  auto host = std::make_unique<Host>(std::move(opt), std::move(setup));
   int status = kExitUsage;
   if (!host->prepare(error, status) || !process_signals::install(error)) {
     say(error);

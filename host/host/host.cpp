@@ -7,8 +7,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -25,9 +25,16 @@ namespace host {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 void notify(int fd) {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+      .count();
 }
 
 // A file of folder no other file has: pcsuite-DATE-TIME.png, -2, -3 … after it.
@@ -44,25 +51,42 @@ std::string new_screenshot_name(const std::string& folder) {
   return name;
 }
 
+constexpr std::string_view kNotTheHolder =
+    "The keyboard is another terminal's or a page's. F12, then K, takes it.";
+
 }  // namespace
 
-// How the run ended: the session's own ending, or what was posted first.
+std::string Farewell::text() const {
+  std::string out = failure;
+  for (const auto& n : notes) out += "pchost: " + n + "\n";
+  return out;
+}
+
+// How the run ended: the session's own ending, or the event that ended it.
 struct Host::Ended {
   Ending end = Ending::running;
   std::optional<HostEvent> event;
 };
 
-Host::Host(Options opt, HostSetup setup) : opt_(std::move(opt)), setup_(std::move(setup)) {}
+Host::Host(Options opt, HostSetup setup) : opt_(std::move(opt)), setup_(std::move(setup)) {
+  touched();
+}
 
 Host::~Host() {
   if (boot_thread_.joinable()) boot_thread_.join();
   printout_pages_ = nullptr;
   // The threads that reach into the consoles and the session go first; a reader thread parked
   // under a HOST program ends once the session has ended the program.
-  if (seat_) seat_->request_stop();
+  std::vector<std::shared_ptr<TerminalSeat>> seats;
+  {
+    std::lock_guard lock(seats_mu_);
+    ending_ = true;
+    seats = seats_;
+  }
+  for (auto& s : seats) s->request_stop();
   stdin_ = {};
   if (session_) session_->stop();
-  if (seat_) seat_->stop();
+  for (auto& s : seats) s->stop();
   if (m_) {
     monitor_.request_stop();
     m_->power_off();
@@ -70,15 +94,16 @@ Host::~Host() {
   monitor_ = {};
 }
 
+void Host::touched() { last_touch_ = now_ms(); }
+
 bool Host::prepare(std::string& error, int& status) {
   status = kExitUsage;
   if (opt_.keys && !parse_keys(*opt_.keys, script_, error)) {
     error = "--keys: " + error;
     return false;
   }
-  const char* added = std::getenv(kProgramPathVar);
   opt_.config.program_path =
-      program_path(opt_.program_folders, added != nullptr ? added : "", setup_.exe_dir);
+      program_path(opt_.program_folders, setup_.env.get(kProgramPathVar), setup_.exe_dir);
   if (opt_.demo) {
     const auto site = find_demo_site(setup_.exe_dir);
     std::string folder;
@@ -86,8 +111,8 @@ bool Host::prepare(std::string& error, int& status) {
       error = "--demo: no demo site beside " + setup_.exe_dir;
       return false;
     }
-    if (!demo_folder(*site, machine_program_folder(setup_.exe_dir), user_data_folder(), folder,
-                     error)) {
+    if (!demo_folder(*site, machine_program_folder(setup_.exe_dir), user_data_folder(setup_.env),
+                     folder, error)) {
       error = "--demo: " + error;
       return false;
     }
@@ -115,7 +140,11 @@ bool Host::prepare(std::string& error, int& status) {
   return true;
 }
 
-void Host::attach(std::unique_ptr<TerminalSeat> seat) { seat_ = std::move(seat); }
+void Host::attach(std::shared_ptr<TerminalSeat> seat) {
+  std::lock_guard lock(seats_mu_);
+  holder_ = seat.get();
+  seats_.push_back(std::move(seat));
+}
 
 bool Host::boot(std::string& error, int& status) {
   if (boot_thread_.joinable()) boot_thread_.join();
@@ -126,22 +155,10 @@ bool Host::boot(std::string& error, int& status) {
     return false;
   }
   status = kExitOutputFailed;
-  Terminal* term = seat_ ? &seat_->terminal() : nullptr;
-  if (term && !opt_.record.empty()) {
-    int cols = 80, rows = 25, pw = 0, ph = 0;
-    term->size(cols, rows, pw, ph);
-    const char* name = std::getenv("TERM");
-    cast_ = CastWriter::open(opt_.record, cols, rows, name ? name : "", error);
-    if (!cast_) return false;
-    term->set_tap([this, term, cols, rows](std::string_view bytes) mutable {
-      int c = cols, r = rows, xp = 0, yp = 0;
-      if (term->size(c, r, xp, yp) && (c != cols || r != rows)) {
-        cols = c;
-        rows = r;
-        cast_->resize(c, r);
-      }
-      cast_->output(bytes);
-    });
+  const std::shared_ptr<TerminalSeat> first = seats_.empty() ? nullptr : seats_.front();
+  Terminal* term = first ? &first->terminal() : nullptr;
+  if (first && !opt_.record.empty()) {
+    if (!first->record(opt_.record, setup_.env.get("TERM"), error)) return false;
   } else if (!opt_.record.empty()) {
     // No terminal: the cast is what one would have been sent, an 80x25 xterm's.
     TermProfile profile;
@@ -170,10 +187,13 @@ bool Host::boot(std::string& error, int& status) {
   settings.notify_fd = wake_.get();
   settings.prompt_after = opt_.prompt;
   settings.stdio.in = null_in_.get();
-  settings.console_output = seat_ != nullptr;
-  // HOST programs are given the terminal; without one they run on the PC's screen.
-  settings.lender = seat_.get();
+  // A session shows its programs' words on its terminals whenever one is attached.
+  settings.console_output = first != nullptr || !setup_.session.empty();
+  // HOST programs are given a terminal; without one they run on the PC's screen.
+  settings.lender = first != nullptr || !setup_.session.empty() ? &lender_ : nullptr;
+  settings.environment = setup_.env;
   settings.live_typed = [this](KeyPair k) {
+    touched();
     if (key_rec_) key_rec_->typed(k);
   };
   session_ = std::make_unique<Session>(*m_, settings);
@@ -194,14 +214,13 @@ bool Host::boot(std::string& error, int& status) {
     ps.done = [this](const PrintedJob& job) {
       if (web::WebConsole* w = printout_pages_.load()) w->printouts_changed();
       if (job.error.empty()) return;
-      if (seat_) seat_->show_notice(printout_failed(job));
-      else setup_.say(printout_failed(job));
+      show_where_seen(printout_failed(job));
     };
     spooler_ = Spooler::start(m_->printer_socket_path(), std::move(ps), error);
     if (!spooler_) return false;
   }
 
-  if (seat_) consoles_.add(&seat_->console());
+  if (first) consoles_.add(&first->console());
   consoles_.add(&headless_);
   if (cast_console_) consoles_.add(cast_console_.get());
   if (opt_.web) {
@@ -211,9 +230,20 @@ bool Host::boot(std::string& error, int& status) {
     ws.page_dir = web_page_folder(setup_.exe_dir);
     if (opt_.web_connections) ws.limits.connections = *opt_.web_connections;
     if (opt_.web_pages) ws.limits.pages = *opt_.web_pages;
-    ws.type_keys = [this](std::span<const KeyPair> keys) { type_live(keys); };
+    ws.type_keys = [this](std::span<const KeyPair> keys) {
+      touched();
+      if (!keys.empty() && !session_->type_live(keys)) not_typed_anywhere(keys.size());
+    };
     ws.power_off = [this] { post({HostEvent::Kind::power_off}); };
-    ws.mouse = [this](const MouseEvent& e) { mouse(e); };
+    ws.mouse = [this](const MouseEvent& e) {
+      session_->mouse().deliver(e);
+      if (key_rec_) key_rec_->mouse(e);
+    };
+    ws.claim_keyboard = [this](bool take) { return may_type(web_.get(), take); };
+    ws.keyboard_left = [this] {
+      std::lock_guard lock(keyboard_mu_);
+      if (holder_ == web_.get()) holder_ = nullptr;
+    };
     if (spooler_) {
       ws.printouts = [this] {
         std::vector<web::Printout> out;
@@ -251,11 +281,12 @@ bool Host::boot(std::string& error, int& status) {
     }
     // Those lines are hidden behind a terminal console's screen; its host menu shows them,
     // except into a recording, which would keep the tokens in a file.
-    if (seat_)
-      seat_->console().set_menu_notes(
-          cast_ ? std::vector<std::string>{"Browser: the address is not shown while recording"}
-                : std::vector<std::string>{"Browser:    " + web_->url(true),
-                                           "Watch only: " + web_->url(false)});
+    menu_notes_ =
+        !opt_.record.empty()
+            ? std::vector<std::string>{"Browser: the address is not shown while recording"}
+            : std::vector<std::string>{"Browser:    " + web_->url(true),
+                                       "Watch only: " + web_->url(false)};
+    if (first) first->console().set_menu_notes(menu_notes_);
     consoles_.add(web_.get());
   }
   return true;
@@ -263,14 +294,39 @@ bool Host::boot(std::string& error, int& status) {
 
 void Host::start() {
   monitor_ = std::jthread([this](const std::stop_token& stop) { monitor(*m_, consoles_, stop); });
-  if (seat_) {
-    seat_->start(*this);
-  } else if (opt_.headless && !opt_.keys) {
+  std::shared_ptr<TerminalSeat> first;
+  {
+    std::lock_guard lock(seats_mu_);
+    if (!seats_.empty()) first = seats_.front();
+  }
+  if (first) {
+    first->start(*this);
+  } else if (opt_.headless && !opt_.keys && setup_.session.empty()) {
     stdin_wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     stdin_ = std::jthread([this](const std::stop_token& stop) { stdin_keys(stop); });
   }
   session_->start();
   machine::Machine::remove_orphans();
+}
+
+bool Host::attach_live(std::unique_ptr<TerminalSeat> seat) {
+  std::shared_ptr<TerminalSeat> s(std::move(seat));
+  {
+    std::lock_guard lock(seats_mu_);
+    if (ending_ || !m_) return false;
+    seats_.push_back(s);
+  }
+  s->console().set_menu_notes(menu_notes_);
+  s->terminal().set_title(
+      window_title(opt_.config, s->terminal().profile().style.glyphs == nullptr));
+  // The screen as it is, and every frame from now on.
+  consoles_.add(&s->console());
+  // A terminal that attaches is someone at it now: it takes the keyboard.
+  keyboard_to(s.get());
+  s->start(*this);
+  touched();
+  notify(wake_.get());
+  return true;
 }
 
 // Headless keys from standard input, in the key notation, a line at a time.
@@ -302,38 +358,89 @@ void Host::stdin_keys(const std::stop_token& stop) {
   session_->close_keys();
 }
 
-void Host::type_live(std::span<const KeyPair> keys) {
-  // Keys of the live keyboard (the terminal's, a browser's) wait in the session's queue; a
-  // burst that does not fit is dropped whole, with a beep and a word on why.
-  if (!keys.empty() && !session_->type_live(keys)) not_typed(keys.size());
+bool Host::may_type(const void* who, bool take) {
+  std::unique_lock lock(keyboard_mu_);
+  if (holder_ == who) return true;
+  if (holder_ != nullptr && !take) return false;
+  lock.unlock();
+  keyboard_to(who);
+  return true;
 }
 
-void Host::not_typed(size_t keys) {
+void Host::keyboard_to(const void* who) {
+  const void* before = nullptr;
+  {
+    std::lock_guard lock(keyboard_mu_);
+    before = holder_;
+    holder_ = who;
+  }
+  if (web_ && before == web_.get() && who != web_.get()) web_->keyboard_taken();
+  // The live keys follow the holder's screen: held while its menu or a notice covers it.
+  std::lock_guard lock(seats_mu_);
+  bool held = false;
+  for (const auto& s : seats_)
+    if (s.get() == who) held = !s->console().pc_shown();
+  if (session_) session_->hold_live(held);
+}
+
+void Host::type_live(TerminalSeat& seat, std::span<const KeyPair> keys) {
+  if (keys.empty()) return;
+  if (!may_type(&seat, false)) {
+    seat.console().show_notice(kNotTheHolder);
+    return;
+  }
+  touched();
+  // Keys of the live keyboard (the terminal's, a browser's) wait in the session's queue; a
+  // burst that does not fit is dropped whole, with a beep and a word on why.
+  if (!session_->type_live(keys)) not_typed(seat, keys.size());
+}
+
+void Host::not_typed(TerminalSeat& seat, size_t keys) {
   m_->beep();
-  const std::string text = type_ahead_full(keys, session_->live_waiting());
-  if (seat_) seat_->show_notice(text);
+  seat.show_notice(type_ahead_full(keys, session_->live_waiting()));
+}
+
+void Host::not_typed_anywhere(size_t keys) {
+  m_->beep();
+  show_where_seen(type_ahead_full(keys, session_->live_waiting()));
+}
+
+void Host::show_where_seen(const std::string& text) {
+  std::shared_ptr<TerminalSeat> shown;
+  {
+    std::lock_guard lock(seats_mu_);
+    if (!seats_.empty()) shown = seats_.front();
+  }
+  if (shown) shown->show_notice(text);
   else setup_.say(text);
 }
 
-void Host::mouse(const MouseEvent& e) {
+void Host::mouse(TerminalSeat& seat, const MouseEvent& e) {
+  if (!may_type(&seat, false)) return;
   // The live mouse (the terminal's, a browser's), recorded as the keys are.
   session_->mouse().deliver(e);
   if (key_rec_) key_rec_->mouse(e);
 }
 
-void Host::hold_live(bool held) { session_->hold_live(held); }
+void Host::hold_live(TerminalSeat& seat, bool held) {
+  {
+    std::lock_guard lock(keyboard_mu_);
+    if (holder_ != &seat && holder_ != nullptr) return;
+  }
+  session_->hold_live(held);
+}
 
 void Host::post(HostEvent e) {
   {
     std::lock_guard lock(event_mu_);
-    if (!event_) event_ = e;
+    events_.push_back(e);
   }
   notify(wake_.get());
 }
 
 std::string Host::screenshot_for_menu() {
   // Into the screenshot folder, made when missing.
-  const std::string folder = screenshot_folder();
+  const std::string folder = screenshot_folder(setup_.env);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return "Cannot make " + folder + ": " + ec.message();
@@ -342,24 +449,169 @@ std::string Host::screenshot_for_menu() {
   return write_screenshot(*m_, name, error, machine::Existing::keep) ? "Saved " + name : error;
 }
 
+HostMenuExtras Host::menu_extras(TerminalSeat& seat) {
+  HostMenuExtras x;
+  x.detach = !setup_.session.empty();
+  std::lock_guard lock(keyboard_mu_);
+  x.take_keyboard = holder_ != nullptr && holder_ != &seat;
+  return x;
+}
+
+void Host::take_keyboard(TerminalSeat& seat) { keyboard_to(&seat); }
+
+std::shared_ptr<TerminalSeat> Host::lender_seat() const {
+  std::lock_guard lock(seats_mu_);
+  if (seats_.empty()) return nullptr;
+  {
+    std::lock_guard k(keyboard_mu_);
+    for (const auto& s : seats_)
+      if (s.get() == holder_) return s;
+  }
+  return seats_.back();
+}
+
+bool Host::Lender::available() const { return h_.lender_seat() != nullptr; }
+
+int Host::Lender::tty() const {
+  std::lock_guard lock(mu_);
+  seat_ = h_.lender_seat();
+  return seat_ ? seat_->tty() : -1;
+}
+
+void Host::Lender::lend() {
+  std::shared_ptr<TerminalSeat> s = current();
+  if (s) s->lend();
+}
+
+std::optional<RunResult> Host::Lender::run_there(const std::vector<std::string>& argv,
+                                                 const std::string& cwd,
+                                                 const std::vector<std::string>& env) {
+  std::shared_ptr<TerminalSeat> s = current();
+  // The terminal left between the look and the lend: the program is as if it had hung up.
+  if (!s) return RunResult{.status = 128 + SIGHUP, .signal = SIGHUP};
+  return s->run_there(argv, cwd, env);
+}
+
+void Host::Lender::end_there(int signal) {
+  std::shared_ptr<TerminalSeat> s = current();
+  if (s) s->end_there(signal);
+}
+
+void Host::Lender::take_back(std::string_view program, int status) {
+  std::shared_ptr<TerminalSeat> s;
+  {
+    std::lock_guard lock(mu_);
+    s = std::move(seat_);
+  }
+  if (s) s->take_back(program, status);
+}
+
+void Host::Lender::cut_short() {
+  std::vector<std::shared_ptr<TerminalSeat>> seats;
+  {
+    std::lock_guard lock(h_.seats_mu_);
+    seats = h_.seats_;
+  }
+  for (auto& s : seats) s->cut_short();
+}
+
+std::shared_ptr<TerminalSeat> Host::Lender::current() const {
+  std::lock_guard lock(mu_);
+  return seat_;
+}
+
+SessionRow Host::row() const {
+  SessionRow r;
+  r.name = setup_.session;
+  r.site = opt_.config.drives[2].present ? opt_.config.drives[2].root : "";
+  r.running = session_ ? session_->program() : "";
+  {
+    std::lock_guard lock(seats_mu_);
+    r.terminals = static_cast<uint32_t>(seats_.size());
+  }
+  r.pages = web_ ? static_cast<uint32_t>(web_->pages()) : 0;
+  r.idle_seconds = static_cast<uint64_t>(std::max<int64_t>(0, now_ms() - last_touch_) / 1000);
+  return r;
+}
+
+void Host::detach(TerminalSeat* seat, int status) {
+  std::shared_ptr<TerminalSeat> s;
+  {
+    std::lock_guard lock(seats_mu_);
+    auto it = std::find_if(seats_.begin(), seats_.end(),
+                           [seat](const auto& p) { return p.get() == seat; });
+    if (it == seats_.end()) return;  // gone already: its client said two things
+    s = *it;
+    seats_.erase(it);
+  }
+  consoles_.remove(&s->console());
+  {
+    std::lock_guard lock(keyboard_mu_);
+    if (holder_ == seat) holder_ = nullptr;
+  }
+  if (session_ && !s->console().pc_shown()) session_->hold_live(false);
+  s->cut_short();  // a failed HOST program's line waits for no key of a terminal that leaves
+  s->farewell(status, true,
+              "pchost: detached from " + setup_.session + "; the PC runs on (pchost attach " +
+                  setup_.session + ")\n");
+  touched();
+}
+
 Host::Ended Host::wait_end(int ending_fd, int (*ending_signal)()) {
-  // Browsers may still type: with --web the machine runs until it is powered off.
-  const EndRules rules{.used_up_at_prompt = !opt_.web,
-                       .used_up_waiting = opt_.headless && !opt_.web};
-  auto posted = [this] {
-    std::lock_guard lock(event_mu_);
-    return event_;
-  };
+  // Browsers may still type: with --web the machine runs until it is powered off. A session
+  // runs until it is powered off or its idle time is up.
+  const bool session = !setup_.session.empty();
+  const EndRules rules{.used_up_at_prompt = !opt_.web && !session,
+                       .used_up_waiting = opt_.headless && !opt_.web && !session};
   const int more[1] = {ending_fd};
-  Ended out;
-  out.end = session_->wait_end(rules, {more, ending_fd >= 0 ? 1u : 0u}, [&] {
-    return (ending_signal != nullptr && ending_signal() != 0) || posted().has_value();
-  });
-  // A signal is looked at first: it is the host's own reason, whatever else came.
-  if (ending_signal != nullptr && ending_signal() != 0)
-    out.event = HostEvent{HostEvent::Kind::signal, ending_signal()};
-  else out.event = posted();
-  return out;
+  for (;;) {
+    Ended out;
+    Clock::time_point until = Clock::time_point::max();
+    if (session && setup_.idle_off.count() > 0) {
+      std::lock_guard lock(seats_mu_);
+      if (seats_.empty() && (!web_ || web_->pages() == 0))
+        until = Clock::time_point(std::chrono::milliseconds(last_touch_.load())) + setup_.idle_off;
+    }
+    std::vector<HostEvent> events;
+    out.end = session_->wait_end(
+        rules, {more, ending_fd >= 0 ? 1u : 0u},
+        [&] {
+          std::lock_guard lock(event_mu_);
+          return (ending_signal != nullptr && ending_signal() != 0) || !events_.empty();
+        },
+        until);
+    // A signal is looked at first: it is the host's own reason, whatever else came.
+    if (ending_signal != nullptr && ending_signal() != 0) {
+      out.event = HostEvent{HostEvent::Kind::signal, ending_signal()};
+      return out;
+    }
+    {
+      std::lock_guard lock(event_mu_);
+      events.swap(events_);
+    }
+    if (events.empty() && out.end == Ending::running && until != Clock::time_point::max() &&
+        Clock::now() >= until) {
+      std::lock_guard lock(seats_mu_);
+      if (seats_.empty() && (!web_ || web_->pages() == 0)) {
+        out.event = HostEvent{HostEvent::Kind::idle};
+        return out;
+      }
+    }
+    for (const HostEvent& e : events) {
+      using Kind = HostEvent::Kind;
+      // A session's terminal that goes, however it goes, leaves the PC running; a machine that
+      // is no session ends with its terminal.
+      if (session && e.seat != nullptr &&
+          (e.kind == Kind::hang_up || e.kind == Kind::signal || e.kind == Kind::detach)) {
+        detach(e.seat, e.kind == Kind::signal    ? 128 + e.signal
+                       : e.kind == Kind::hang_up ? 128 + SIGHUP
+                                                 : 0);
+        continue;
+      }
+      if (!out.event) out.event = e;
+    }
+    if (out.event || out.end != Ending::running) return out;
+  }
 }
 
 Farewell Host::run_to_end(int ending_fd, int (*ending_signal)()) {
@@ -370,10 +622,12 @@ Farewell Host::run_to_end(int ending_fd, int (*ending_signal)()) {
   using Kind = HostEvent::Kind;
   if (e.event && e.event->kind == Kind::signal) {
     status = 128 + e.event->signal;
-  } else if (e.event && e.event->kind == Kind::hang_up) {
+  } else if (e.event && (e.event->kind == Kind::hang_up || e.event->kind == Kind::detach)) {
     status = 128 + SIGHUP;
   } else if ((e.event && e.event->kind == Kind::power_off) || e.end == Ending::power_off_asked) {
     if (e.event && key_rec_) key_rec_->powered_off();
+    status = 0;
+  } else if (e.event && e.event->kind == Kind::idle) {
     status = 0;
   } else if (e.end == Ending::finished || e.end == Ending::keys_used_up_at_prompt) {
     ran_out = true;
@@ -387,19 +641,26 @@ Farewell Host::run_to_end(int ending_fd, int (*ending_signal)()) {
   std::vector<std::string> unwritten;
   if (!opt_.screenshot.empty() && !write_screenshot(*m_, opt_.screenshot, error))
     unwritten.push_back(error);
+  std::vector<std::shared_ptr<TerminalSeat>> seats;
+  {
+    std::lock_guard lock(seats_mu_);
+    ending_ = true;
+    seats = seats_;
+  }
   // Its programs done, nothing runs that needs the service: it ends now, while the session's
   // threads are put away, instead of at the power-off.
   if (ran_out) {
-    bye.failure = session_->failure(seat_ != nullptr);
+    bye.failure = session_->failure(!seats.empty() || !setup_.session.empty());
     m_->end_service();
   }
-  if (seat_) seat_->request_stop();
+  for (auto& s : seats) s->request_stop();
   stdin_ = {};
   // A hang-up (SIGHUP, or the terminal seen gone by a read or a poll) ends the machine as any
   // end does, with 128 + SIGHUP, and a HOST program's process group gets SIGHUP, as a shell's
   // jobs do: what a hang-up does is decided here alone.
-  const bool hung_up = e.event && (e.event->kind == Kind::hang_up ||
-                                   (e.event->kind == Kind::signal && e.event->signal == SIGHUP));
+  const bool hung_up =
+      e.event && (e.event->kind == Kind::hang_up || e.event->kind == Kind::detach ||
+                  (e.event->kind == Kind::signal && e.event->signal == SIGHUP));
   session_->stop(hung_up ? SIGHUP : SIGTERM);
   if (status < 0) status = session_->status();
   // What the programs printed before they ended goes out before the machine does.
@@ -411,14 +672,27 @@ Farewell Host::run_to_end(int ending_fd, int (*ending_signal)()) {
   monitor_.request_stop();
   m_->power_off();
   monitor_ = {};
-  if (seat_) seat_->stop();
+  for (auto& s : seats) s->stop();
   if (cast_console_) cast_console_->end();
   if (cast_ && !cast_->failure().empty()) bye.notes.push_back(cast_->failure());
+  for (auto& s : seats)
+    if (!s->remote() && !s->record_failure().empty()) bye.notes.push_back(s->record_failure());
   if (key_rec_ && !key_rec_->failure().empty()) bye.notes.push_back(key_rec_->failure());
   if (!bye.notes.empty()) status = kExitOutputFailed;
   if (opt_.headless && status == kExitScriptUsedUp)
     bye.notes.emplace_back("the keys ran out while a program waits for a key");
   bye.status = status;
+  // A client's terminal is given back by this process, and the client says the rest; this
+  // process's own is given back by its owner, who then says it.
+  for (auto& s : seats) {
+    if (!s->remote()) continue;
+    Farewell own = bye;
+    if (!s->record_failure().empty()) {
+      own.notes.push_back(s->record_failure());
+      own.status = kExitOutputFailed;
+    }
+    s->farewell(own.status, false, own.text());
+  }
   return bye;
 }
 

@@ -1,10 +1,12 @@
 // One machine and everything that shows and drives it: the machine's session (its command
 // interpreter and keyboards), the consoles its screen goes to (the terminals attached, the
 // headless last frame, the web console), the recorders, and the threads that move frames and
-// keys between them. pchost runs one Host in its own process; a session server runs many.
+// keys between them. pchost runs one Host in its own process; a session server runs many, and
+// terminals attach to and detach from them while they run.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 
 #include "castconsole.h"
 #include "console.h"
+#include "environment.h"
 #include "keys.h"
 #include "machine/fd.h"
 #include "machine/machine.h"
@@ -28,6 +31,7 @@
 #include "session.h"
 #include "spooler.h"
 #include "termkeys.h"
+#include "wire.h"
 
 namespace web {
 class WebConsole;
@@ -38,8 +42,17 @@ namespace host {
 // What a Host is started with besides its options.
 struct HostSetup {
   std::string exe_dir;  // pchost's own folder: the machine's programs, the demo, the page
+  // The environment the machine's programs get, and that its settings are read from (the
+  // program path, the data folder).
+  Environment env = Environment::own();
   // A line for whoever started the machine, now (pchost's standard error), without "pchost: ".
   std::function<void(const std::string&)> say;
+  // A session's name: the machine runs on without a terminal (a hang-up or the host menu's
+  // Detach detaches the terminal instead of ending the run) and powers off after idle_off
+  // with nothing attached and nothing typed (0: never). "" for a machine that ends with
+  // its terminal.
+  std::string session;
+  std::chrono::seconds idle_off{0};
 };
 
 // What the host says once the machine is off: the status pchost ends with, and the lines
@@ -48,6 +61,8 @@ struct Farewell {
   int status = 0;
   std::string failure;             // the last program's failure, as failure_report has it
   std::vector<std::string> notes;  // each said as "pchost: NOTE"
+  // failure and the notes as pchost's standard error takes them.
+  std::string text() const;
 };
 
 class Host final : public SeatHost {
@@ -57,13 +72,13 @@ class Host final : public SeatHost {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // What the boot needs from the options: the key script, the program path, the demo site.
-  // False with the message and the status to end with. Once they are known the machine boots,
-  // on a thread: the boot depends on no terminal, so it runs while one is set up.
+  // What the boot needs from the options: the key script, the program path, the demo site,
+  // the output files tried. False with the message and the status to end with. Once they are
+  // known the machine boots, on a thread: the boot depends on no terminal, so it runs while
+  // one is set up.
   bool prepare(std::string& error, int& status);
-  // The terminal the machine is shown on, set up while the machine boots. Taken before
-  // boot(); the seat is the host's from then on.
-  void attach(std::unique_ptr<TerminalSeat> seat);
+  // The terminal the machine is first shown on, set up while the machine boots.
+  void attach(std::shared_ptr<TerminalSeat> seat);
   // Takes the machine booted since prepare() and sets up its session and consoles (the web
   // console among them); false with the message and the status.
   bool boot(std::string& error, int& status);
@@ -72,22 +87,66 @@ class Host final : public SeatHost {
   void start();
   // Sleeps until the run is over: the session's own end (as its EndRules say), an event
   // posted, or ending_fd (a signal asked the process to end: ending_signal() is which)
-  // becoming readable. Then powers the machine off and says how it ended.
+  // becoming readable. A session's terminals come and go meanwhile. Then powers the machine
+  // off and says how it ended; the terminals still attached are told (a client's) and given
+  // back before it returns.
   Farewell run_to_end(int ending_fd, int (*ending_signal)());
+
+  // While it runs, from any thread: a terminal a client passed in, shown the screen as it is
+  // and holding the keyboard from now on. False when the machine is ending.
+  bool attach_live(std::unique_ptr<TerminalSeat> seat);
+  // What pchost list shows of it.
+  SessionRow row() const;
+  const std::string& session() const { return setup_.session; }
 
   // SeatHost: what the terminals attached ask of the machine.
   machine::Machine& machine() override { return *m_; }
-  void type_live(std::span<const KeyPair> keys) override;
-  void not_typed(size_t keys) override;
-  void mouse(const MouseEvent& e) override;
-  void hold_live(bool held) override;
+  void type_live(TerminalSeat& seat, std::span<const KeyPair> keys) override;
+  void not_typed(TerminalSeat& seat, size_t keys) override;
+  void mouse(TerminalSeat& seat, const MouseEvent& e) override;
+  void hold_live(TerminalSeat& seat, bool held) override;
   void post(HostEvent e) override;
   std::string screenshot_for_menu() override;
+  HostMenuExtras menu_extras(TerminalSeat& seat) override;
+  void take_keyboard(TerminalSeat& seat) override;
 
  private:
   struct Ended;
+  // HOST programs are lent the terminal that holds the keyboard, or else the one attached
+  // last; with none attached they are refused.
+  class Lender final : public TerminalLender {
+   public:
+    explicit Lender(Host& h) : h_(h) {}
+    bool available() const override;
+    int tty() const override;
+    void lend() override;
+    std::optional<RunResult> run_there(const std::vector<std::string>& argv, const std::string& cwd,
+                                       const std::vector<std::string>& env) override;
+    void end_there(int signal) override;
+    void take_back(std::string_view program, int status) override;
+    void cut_short() override;
+
+   private:
+    std::shared_ptr<TerminalSeat> current() const;
+    Host& h_;
+    mutable std::mutex mu_;
+    mutable std::shared_ptr<TerminalSeat> seat_;  // from tty() to take_back()
+  };
+
   Ended wait_end(int ending_fd, int (*ending_signal)());
+  // Takes the event's seat off the machine (a session's terminal that leaves).
+  void detach(TerminalSeat* seat, int status);
+  std::shared_ptr<TerminalSeat> lender_seat() const;
   void stdin_keys(const std::stop_token& stop);
+  // A page's burst too long to wait: said on the first terminal, else to whoever started it.
+  void not_typed_anywhere(size_t keys);
+  // A word for the people at the machine: a notice on the first terminal, else a line for
+  // whoever started it.
+  void show_where_seen(const std::string& text);
+  // Where keys from a console may go now; who typed takes the keyboard when nobody holds it.
+  bool may_type(const void* who, bool take);
+  void keyboard_to(const void* who);
+  void touched();  // something was typed or attached: the idle time starts again
 
   Options opt_;
   HostSetup setup_;
@@ -99,12 +158,15 @@ class Host final : public SeatHost {
   machine::Fd null_in_;
   machine::Fd wake_;        // the session's news and the events posted
   machine::Fd stdin_wake_;  // ends the wait for standard input
-  std::unique_ptr<TerminalSeat> seat_;
+  mutable std::mutex seats_mu_;
+  std::vector<std::shared_ptr<TerminalSeat>> seats_;
+  bool ending_ = false;  // no more seats attach
   HeadlessConsole headless_;
   ConsoleList consoles_;
   std::unique_ptr<CastWriter> cast_;
   std::unique_ptr<CastConsole> cast_console_;  // a recording without a terminal
   std::unique_ptr<KeyRecorder> key_rec_;
+  Lender lender_{*this};
   std::unique_ptr<Session> session_;
   std::unique_ptr<web::WebConsole> web_;
   // The site's printers and, when there are any, the spooler that takes the programs' jobs;
@@ -112,8 +174,12 @@ class Host final : public SeatHost {
   printing::PrinterMap printers_;
   std::atomic<web::WebConsole*> printout_pages_{nullptr};
   std::unique_ptr<Spooler> spooler_;
+  std::vector<std::string> menu_notes_;  // under the host menu's items: the web's addresses
+  mutable std::mutex keyboard_mu_;
+  const void* holder_ = nullptr;  // the console that holds the keyboard: a seat, or web_
   std::mutex event_mu_;
-  std::optional<HostEvent> event_;  // the first event posted: what ended the run
+  std::vector<HostEvent> events_;       // posted, not yet handled
+  std::atomic<int64_t> last_touch_{0};  // steady clock, ms
   std::jthread monitor_, stdin_;
 };
 

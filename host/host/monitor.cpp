@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 
 void ConsoleList::add(Console* c) {
   std::lock_guard lock(mu_);
+  if (last_) c->show(*last_);
   consoles_.push_back(c);
 }
 
@@ -21,6 +22,7 @@ void ConsoleList::remove(Console* c) {
 
 void ConsoleList::show(const Frame& f) {
   std::lock_guard lock(mu_);
+  last_ = f;
   for (Console* c : consoles_) c->show(f);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace host {
 
 class ConsoleList {
  public:
+  // From now on c is shown every frame, and at once the last one shown, if any.
   void add(Console* c);
   // Once remove() returns, the monitor shows c nothing more: it may be destroyed.
   void remove(Console* c);
@@ -23,6 +25,7 @@ class ConsoleList {
  private:
   std::mutex mu_;
   std::vector<Console*> consoles_;
+  std::optional<Frame> last_;
 };
 
 // Shows every complete frame of m on consoles until stop is asked for (and the machine woken)

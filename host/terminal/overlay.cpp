@@ -80,6 +80,16 @@ void picture_cells(int cols, int lines, double cell_ratio, int& w, int& h) {
   w = std::min(w, cols);
 }
 
+HostMenu::HostMenu(std::vector<std::string> notes, HostMenuExtras extras)
+    : notes_(std::move(notes)) {
+  for (const Item& it : kItems) {
+    if (it.choice == Choice::back && extras.take_keyboard) items_.push_back(kTakeKeyboard);
+    items_.push_back(it);
+    if (it.choice == Choice::power_off && extras.detach) items_.push_back(kDetach);
+  }
+  selected_ = static_cast<int>(items_.size()) - 1;
+}
+
 HostMenu::Choice HostMenu::key(Key k, char ch) {
   if (asking_) {
     Choice c = Choice::none;
@@ -99,20 +109,20 @@ HostMenu::Choice HostMenu::key(Key k, char ch) {
     answer_ = 1;
     return c;
   }
-  const int n = static_cast<int>(kItems.size());
+  const int n = static_cast<int>(items_.size());
   Choice c = Choice::none;
   switch (k) {
     case Key::up: selected_ = (selected_ + n - 1) % n; return Choice::none;
     case Key::down: selected_ = (selected_ + 1) % n; return Choice::none;
-    case Key::enter: c = kItems[static_cast<size_t>(selected_)].choice; break;
+    case Key::enter: c = items_[static_cast<size_t>(selected_)].choice; break;
     case Key::esc:
     case Key::f12: return Choice::back;
     case Key::other:
       ch = machine::ascii_upper(ch);
       for (int i = 0; i < n; ++i) {
-        if (kItems[static_cast<size_t>(i)].key == ch) {
+        if (items_[static_cast<size_t>(i)].key == ch) {
           selected_ = i;
-          c = kItems[static_cast<size_t>(i)].choice;
+          c = items_[static_cast<size_t>(i)].choice;
         }
       }
       break;
@@ -152,7 +162,7 @@ std::vector<std::string> HostMenu::lines(std::string_view status) const {
     out.push_back(padded("", width));
     for (const Item& it : kAnswers) out.push_back(padded(item_line(it), width));
   } else {
-    for (const Item& it : kItems) out.push_back(padded(item_line(it), width));
+    for (const Item& it : items_) out.push_back(padded(item_line(it), width));
   }
   out.push_back(padded("", width));
   for (const std::string& n : notes_) out.push_back(padded(" " + n, width));

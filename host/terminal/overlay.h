@@ -26,11 +26,17 @@ std::string too_small_notice(int cols, int lines);
 // are cell_ratio (width / height) as wide as they are high: as large as fits at that aspect.
 void picture_cells(int cols, int lines, double cell_ratio, int& w, int& h);
 
+// The items of the host menu that are shown only where they apply.
+struct HostMenuExtras {
+  bool detach = false;         // the machine runs on without the terminal: a session
+  bool take_keyboard = false;  // another terminal or a page holds the keyboard
+};
+
 // The host menu: F12 opens it over the screen, each item has a key of its own. It opens on
 // Back, and Power off asks first, so that no key pressed by habit (Enter) powers the PC off.
 class HostMenu {
  public:
-  enum class Choice { none, power_off, redraw, screenshot, send_f12, back };
+  enum class Choice { none, power_off, redraw, screenshot, send_f12, back, detach, take_keyboard };
   struct Item {
     Choice choice;
     char key;
@@ -43,6 +49,10 @@ class HostMenu {
       {Choice::send_f12, 'F', "Send F12 to the PC"},
       {Choice::back, 'B', "Back to the PC"},
   }};
+  // Shown where they apply: Detach on a machine that runs on without the terminal (a session),
+  // after Power off; Take the keyboard where another terminal or a page holds it, before Back.
+  static constexpr Item kDetach = {Choice::detach, 'D', "Detach: the PC runs on"};
+  static constexpr Item kTakeKeyboard = {Choice::take_keyboard, 'K', "Take the keyboard"};
   // What Power off asks, in the words of the browser page's button, and its answers.
   static constexpr std::string_view kPowerOffQuestion = "Power the PC off?";
   static constexpr std::array<Item, 2> kAnswers = {{
@@ -53,9 +63,11 @@ class HostMenu {
 
   // notes: lines shown under the items, such as the browser console's address, which
   // would otherwise be hidden behind the console's screen. The box widens to them, up to 76.
-  explicit HostMenu(std::vector<std::string> notes = {}) : notes_(std::move(notes)) {}
+  explicit HostMenu(std::vector<std::string> notes = {}, HostMenuExtras extras = {});
 
-  // The selected item of kItems, or while the question is asked, of kAnswers.
+  // The items shown: kItems with the extras asked for.
+  const std::vector<Item>& items() const { return items_; }
+  // The selected item of items(), or while the question is asked, of kAnswers.
   int selected() const { return asking_ ? answer_ : selected_; }
   bool asking() const { return asking_; }
   // A key of the menu: Up and Down move, Enter takes the selected item, an item's letter
@@ -71,8 +83,8 @@ class HostMenu {
   int selected_line() const { return asking_ ? 4 + answer_ : 2 + selected_; }
 
  private:
-  static constexpr int kBack = 4;  // Back to the PC, where the menu opens
-  int selected_ = kBack;
+  std::vector<Item> items_;
+  int selected_ = 0;  // Back to the PC, the last item, where the menu opens
   bool asking_ = false;
   int answer_ = 1;  // No
   std::vector<std::string> notes_;

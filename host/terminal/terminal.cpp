@@ -60,6 +60,10 @@ void leave_modes(const Terminal::Modes& m) {
   ::tcsetattr(m.in, TCSADRAIN, &m.saved);
 }
 
+std::string leave_sequence(const TermProfile& profile) {
+  return std::string(kMouseOff) + kProgramModesOff + profile.leave;
+}
+
 void enter_modes(const Terminal::Modes& m) {
   ::tcsetattr(m.in, TCSADRAIN, &m.raw);
   write_raw(m.out, m.enter, m.enter_len);
@@ -351,9 +355,9 @@ void TerminalConsole::draw_locked(const Frame& f, bool full) {
   if (!out.empty()) t_.write_all(out);
 }
 
-void TerminalConsole::open_menu() {
+void TerminalConsole::open_menu(HostMenuExtras extras) {
   std::lock_guard lock(mu_);
-  menu_ = std::make_unique<HostMenu>(menu_notes_);
+  menu_ = std::make_unique<HostMenu>(menu_notes_, extras);
   menu_width_ = menu_height_ = 0;
   menu_status_ = "Enter or a letter; Esc: back";
   draw_menu_locked();

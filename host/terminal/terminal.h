@@ -67,6 +67,9 @@ class Terminal {
   // application modes (the cursor and autowrap are set by the profile's own sequences).
   void lend();
   void take_back();
+  // The terminal is left as it is from now on, its destructor included: it hung up, or it is
+  // another process's again (a client that stopped, or that goes on with its own screen).
+  void forget() { modes_.active = 0; }
   // While the terminal is lent and its program has ended: those modes off, line written and
   // one key waited for in raw mode (and dropped, with whatever was typed before it). A
   // hang-up or cancel becoming readable ends the wait; false when the terminal hung up.
@@ -106,6 +109,9 @@ class Terminal {
 // of the process whose controlling terminal it is as well as for the terminal's own calls.
 void leave_modes(const Terminal::Modes& m);
 void enter_modes(const Terminal::Modes& m);
+// What leave_modes writes for a terminal of this profile: for a process that passed its
+// terminal to another and must give it back itself when that one is gone.
+std::string leave_sequence(const TermProfile& profile);
 
 class TerminalConsole : public Console {
  public:
@@ -127,8 +133,8 @@ class TerminalConsole : public Console {
   // is (negative, or 25 and more); false while the screen is not shown.
   bool to_pc_cell(int& row, int& col);
 
-  // The host menu, drawn over the screen until it is closed.
-  void open_menu();
+  // The host menu, drawn over the screen until it is closed, with the extra items that apply.
+  void open_menu(HostMenuExtras extras = {});
   bool menu_open();
   HostMenu::Choice menu_key(HostMenu::Key k, char ch = 0);
   void menu_status(const std::string& status);

@@ -106,11 +106,14 @@ struct WebConsole::Impl {
   Clock::time_point last_flush{};
   std::set<std::shared_ptr<Live>> lives;
   Live* holder = nullptr;
+  std::atomic<int> pages{0};  // live connections, for the host's list
   bool accept_paused = false;
   bool trim_armed = false;
   uint64_t accept_pauses = 0;        // tells the wait of the pause in force from one cancelled
   std::array<char, 4096> discard{};  // what a refused request still sends, thrown away here
 
+  // Whether the pages may hold the keyboard now (take: a page asked to take it).
+  bool claim(bool take);
   void accept();
   void pause_accept(std::chrono::milliseconds d);
   void resume_accept();
@@ -163,9 +166,11 @@ struct Live : std::enable_shared_from_this<Live> {
       if (ec) return;
       self->open = true;
       self->server.lives.insert(self);
-      if (self->role == Role::control && self->server.holder == nullptr)
+      if (self->role == Role::control && self->server.holder == nullptr &&
+          self->server.claim(false))
         self->server.holder = self.get();
       self->printouts_due = self->role == Role::control && self->server.settings.printouts;
+      self->server.pages = static_cast<int>(self->server.lives.size());
       self->server.broadcast_status();
       self->read();
       self->send();
@@ -511,8 +516,16 @@ void WebConsole::Impl::broadcast_printouts() {
 void WebConsole::Impl::remove(const std::shared_ptr<Live>& l) {
   if (lives.erase(l) == 0) return;
   l->open = false;
-  if (holder == l.get()) holder = nullptr;
+  pages = static_cast<int>(lives.size());
+  if (holder == l.get()) {
+    holder = nullptr;
+    if (settings.keyboard_left) settings.keyboard_left();
+  }
   broadcast_status();
+}
+
+bool WebConsole::Impl::claim(bool take) {
+  return !settings.claim_keyboard || settings.claim_keyboard(take);
 }
 
 void WebConsole::Impl::handle(Live& from, const Input& in) {
@@ -522,6 +535,8 @@ void WebConsole::Impl::handle(Live& from, const Input& in) {
   auto hold = [&] {
     if (holder == &from) return true;
     if (holder != nullptr && in.kind != Input::Kind::take) return false;
+    // The pages hold the keyboard only while no terminal of the machine does.
+    if (!claim(in.kind == Input::Kind::take)) return false;
     holder = &from;
     broadcast_status();
     return true;
@@ -709,5 +724,15 @@ std::string WebConsole::url(bool control) const {
 
 uint64_t WebConsole::bytes_sent() const { return impl_->bytes.load(); }
 uint64_t WebConsole::frames_sent() const { return impl_->frames.load(); }
+
+int WebConsole::pages() const { return impl_->pages.load(); }
+
+void WebConsole::keyboard_taken() {
+  net::post(impl_->ioc, [&s = *impl_] {
+    if (s.holder == nullptr) return;
+    s.holder = nullptr;
+    s.broadcast_status();
+  });
+}
 
 }  // namespace web

@@ -40,6 +40,12 @@ struct Settings {
   // is gone. Both on the server's thread; without them pages offer none.
   std::function<std::vector<Printout>()> printouts;
   std::function<bool(int id, std::string& pdf, std::string& file_name)> printout_pdf;
+  // The machine's keyboard is one console's at a time, a terminal's or the pages': a page
+  // holds it only once claim_keyboard says the pages may (take: the page asked to take it),
+  // and keyboard_left says that no page holds it any more. None: the pages alone decide.
+  // On the server's thread.
+  std::function<bool(bool take)> claim_keyboard;
+  std::function<void()> keyboard_left;
 };
 
 class WebConsole : public host::Console {
@@ -66,6 +72,10 @@ class WebConsole : public host::Console {
   // Bytes of WebSocket payload sent so far, and frames.
   uint64_t bytes_sent() const;
   uint64_t frames_sent() const;
+  // Pages connected now. Any thread.
+  int pages() const;
+  // Another console took the keyboard: no page holds it from now on. Any thread.
+  void keyboard_taken();
 
   struct Impl;
 
