@@ -48,6 +48,13 @@ _pcsuite_files() {  # -f files, -d folders; -X pattern as compgen takes it
   _pcsuite_reply "${found[@]}"
 }
 
+# The names of the user's sessions, as pchost list gives them (its first column).
+_pchost_sessions() {
+  local names
+  names=$(pchost list 2>/dev/null | tail -n +2 | cut -d ' ' -f 1)
+  _pcsuite_words_of "$names"
+}
+
 _pchost() {
   local cur prev _pcsuite_lead
   _pcsuite_words
@@ -60,6 +67,17 @@ _pchost() {
     else
       _pcsuite_files -f
     fi
+    return
+  fi
+  if [[ ${COMP_WORDS[1]} == attach ]] && ((COMP_CWORD > 1)); then
+    case $prev in
+      --record) _pcsuite_files -f; return ;;
+    esac
+    if [[ $cur == -* ]]; then _pcsuite_words_of "--record --help"; else _pchost_sessions; fi
+    return
+  fi
+  if [[ ${COMP_WORDS[1]} == list || ${COMP_WORDS[1]} == session-server ]] && ((COMP_CWORD > 1)); then
+    [[ $cur == -* ]] && _pcsuite_words_of "--help"
     return
   fi
   case $prev in
@@ -106,15 +124,16 @@ _pchost() {
         _pcsuite_reply "${out[@]}"
       fi
       return ;;
-    --date | --web | --web-connections | --web-pages | --printer-idle) return ;;
+    --idle-off) _pcsuite_words_of "0 30m 1h 8h 1d"; return ;;
+    --date | --web | --web-connections | --web-pages | --printer-idle | --session) return ;;
   esac
   if [[ $cur == -* ]]; then
     _pcsuite_words_of "--adapter --diskettes --drive --boot --caps-lock --num-lock
       --scroll-lock --date --prompt --headless --keys --dump --screenshot --record
       --record-keys --web --web-connections --web-pages --allow-host --printer --printer-idle
-      --demo --programs --help --version"
+      --demo --programs --session --detached --idle-off --help --version"
   elif ((COMP_CWORD == 1)); then
-    _pcsuite_words_of "passwd"
+    _pcsuite_words_of "attach list passwd session-server"
   fi
 }
 

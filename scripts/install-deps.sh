@@ -9,7 +9,8 @@
 #         clang and its sanitizer run-time, tmux and the peers (whiptail, dialog), asciinema,
 #         Chromium with node and the browser tests' npm packages (tests/web, from its lock
 #         file), the printing tests' own scheduler and PDF reader, groff and man-db for the
-#         manual pages, dpkg-dev for the package, clang-tidy and clang-format
+#         manual pages, dpkg-dev for the package, clang-tidy and clang-format, and systemd for
+#         systemd-socket-activate (the session server started as its user unit starts it)
 # --print SET lists the Debian packages of SET and installs nothing.
 set -eu
 cd "$(dirname "$0")/.."
@@ -18,7 +19,7 @@ libboost-dev libcups2-dev libcairo2-dev libvterm-dev libutf8proc-dev fonts-dejav
 libsodium-dev libsystemd-dev"
 TESTS="clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev tmux whiptail dialog \
 asciinema chromium-headless-shell groff-base man-db dpkg-dev file clang-tidy clang-format \
-cups-daemon cups-client poppler-utils procps less"
+cups-daemon cups-client poppler-utils procps less systemd"
 print=""
 if [ "${1:-}" = "--print" ]; then
   print=1

@@ -1,5 +1,7 @@
 // pchost: boots a virtual PC, shows it in this terminal (or headless), types its keys and runs
 // its command lines, and powers it off when they are done.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
+#include "client.h"
 #include "host.h"
 #include "options.h"
 #include "passwd.h"
@@ -17,6 +21,7 @@
 #include "pcsuite_version.h"
 #include "rlimits.h"
 #include "seat.h"
+#include "session_server.h"
 #include "signals.h"
 #include "terminal.h"
 #include "termprofile.h"
@@ -32,10 +37,110 @@ std::string current_folder() {
 
 void say(const std::string& line) { std::cerr << "pchost: " << line << "\n"; }
 
+ClientSetup client_setup() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return {own_executable(), server_folder(runtime != nullptr ? runtime : ""), current_folder()};
+}
+
+// pchost attach [--record FILE.cast] [NAME]
+int attach_command(std::span<const std::string> args) {
+  std::string name, record;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << usage_text();
+      return 0;
+    }
+    if (a == "--record" || a.starts_with("--record=")) {
+      record = a == "--record" ? (i + 1 < args.size() ? args[++i] : "") : a.substr(9);
+      if (record.empty()) {
+        std::cerr << "pchost: attach --record needs a file name\nTry 'pchost --help'.\n";
+        return kExitUsage;
+      }
+    } else if (a.starts_with("-") || !name.empty() || !valid_session_name(a)) {
+      std::cerr << "pchost: attach: "
+                << (a.starts_with("-") ? "unknown option " : "no session name: ") << a
+                << "\nTry 'pchost --help'.\n";
+      return kExitUsage;
+    } else {
+      name = a;
+    }
+  }
+  return attach_session(client_setup(), name, record);
+}
+
+// pchost session-server: the server of this user's sessions, on the socket systemd passes (socket
+// activation) or a pchost that started it passed, or on one of its own.
+int server_command(std::span<const std::string> args) {
+  if (!args.empty()) {
+    if (args[0] == "--help" || args[0] == "-h") {
+      std::cout << usage_text();
+      return 0;
+    }
+    std::cerr << "pchost: session-server takes no arguments\nTry 'pchost --help'.\n";
+    return kExitUsage;
+  }
+  if (const std::string low = limits_problem(current_limits()); !low.empty()) {
+    say(low);
+    return kExitCannotBoot;
+  }
+  const ClientSetup where = client_setup();
+  std::string error;
+  if (!private_folder(where.folder, error)) {
+    say(error);
+    return kExitUsage;
+  }
+  machine::Fd listen, lock;
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  if (pid != nullptr && fds != nullptr && std::to_string(::getpid()) == pid &&
+      std::string(fds) == "1") {
+    listen.reset(3);
+    if (const char* l = std::getenv("PCHOST_SERVER_LOCK"); l != nullptr && std::string(l) == "4")
+      lock.reset(4);
+  } else {
+    const std::string lock_path = where.folder + "/server.lock";
+    lock.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      say("a session server runs already in " + where.folder);
+      return 1;
+    }
+    listen = listen_at(server_socket_path(where.folder), error);
+    if (!listen) {
+      say(error);
+      return kExitUsage;
+    }
+  }
+  // Nothing of how it was started reaches the machines' programs.
+  for (const int fd : {listen.get(), lock.get()})
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  for (const char* var : {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES", "PCHOST_SERVER_LOCK"})
+    ::unsetenv(var);
+  // A socket this server made goes with it, while its lock keeps the next one from binding;
+  // systemd's stays, for the next start.
+  const std::string own = lock.ok() ? server_socket_path(where.folder) : "";
+  return serve({own_folder(), std::move(listen), where.folder, own});
+}
+
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "passwd")
-    return site::passwd_main(std::span<const std::string>(args).subspan(1));
+  if (!args.empty()) {
+    const std::span<const std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "passwd") return site::passwd_main(rest);
+    if (args[0] == "attach") return attach_command(rest);
+    if (args[0] == "session-server") return server_command(rest);
+    if (args[0] == "list") {
+      if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+        std::cout << usage_text();
+        return 0;
+      }
+      if (!rest.empty()) {
+        std::cerr << "pchost: list takes no arguments\nTry 'pchost --help'.\n";
+        return kExitUsage;
+      }
+      return list_sessions(client_setup());
+    }
+  }
   Options opt;
   std::string error;
   if (!parse_options(args, current_folder(), opt, error)) {
@@ -54,6 +159,7 @@ int run(int argc, char** argv) {
     say(low);
     return kExitCannotBoot;
   }
+  if (opt.session) return open_session(client_setup(), args, opt);
   const bool headless = opt.headless;
   HostSetup setup;
   setup.exe_dir = own_folder();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -40,8 +41,14 @@ bool is_directory(const std::string& path) {
 
 std::string usage_text() {
   return "usage: pchost [OPTIONS] [COMMAND ...]\n"
+         "       pchost attach [--record FILE.cast] [NAME]\n"
+         "       pchost list\n"
+         "       pchost session-server\n"
          "Boots a virtual PC, runs each COMMAND as a DOS command line typed at its prompt\n"
          "(default: scrbuf, then start) and powers the machine off when they are done.\n"
+         "attach brings a session back to this terminal (without NAME the one used last),\n"
+         "list shows your sessions, and session-server serves them (pchost starts it when\n"
+         "needed). A DOS command of one of those names runs as pchost -- NAME.\n"
          "\n"
          "  --adapter mono|cga|ega|vga  display adapter (default vga)\n"
          "  --diskettes N               diskette drives, 1 to 4 (default 1)\n"
@@ -73,6 +80,11 @@ std::string usage_text() {
          "                              (repeatable; over the site's printers.conf)\n"
          "  --printer-idle SECONDS      end a job after so long without output (default 15;\n"
          "                              0: only when its program closes it or ends)\n"
+         "  --session [NAME]            a session: the PC runs on when the terminal goes\n"
+         "                              (F12 D detaches; pchost attach brings it back)\n"
+         "  --detached                  start the session without a terminal\n"
+         "  --idle-off TIME             power a session off after TIME unattached and\n"
+         "                              untyped (45s, 30m, 8h, 2d; default 8h; 0: never)\n"
          "  --help, --version\n"
          "\n"
          "F12 opens the host menu (power off, redraw, screenshot, F12 for the PC) at any "
@@ -109,6 +121,48 @@ bool parse_web_address(std::string_view text, WebAddress& out, std::string& erro
   return true;
 }
 
+bool valid_session_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxSessionName || name[0] == '-' || name[0] == '.')
+    return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  });
+}
+
+bool parse_idle_time(std::string_view text, std::chrono::seconds& out, std::string& error) {
+  if (text == "0") {
+    out = std::chrono::seconds(0);
+    return true;
+  }
+  uint64_t n = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, n);
+  uint64_t unit = 0;
+  if (ec == std::errc() && p + 1 == end && n > 0) {
+    switch (*p) {
+      case 's': unit = 1; break;
+      case 'm': unit = 60; break;
+      case 'h': unit = 3600; break;
+      case 'd': unit = 86400; break;
+      default: break;
+    }
+  }
+  // A year is far beyond any session's day; the bound keeps the sum from overflowing.
+  if (unit == 0 || n > 366 * 86400 / unit) {
+    error = "a time such as 45s, 30m, 8h or 2d (at most a year), or 0 for never, not '" +
+            std::string(text) + "'";
+    return false;
+  }
+  out = std::chrono::seconds(n * unit);
+  return true;
+}
+
+void outputs_from(const std::string& cwd, Options& o) {
+  for (std::string* path : {&o.dump, &o.screenshot, &o.record, &o.record_keys})
+    if (!path->empty() && (*path)[0] != '/') *path = cwd + "/" + *path;
+}
+
 bool parse_options(std::span<const std::string> args, const std::string& cwd, Options& out,
                    std::string& error) {
   Options o;
@@ -116,6 +170,7 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
   bool boot_given = false;
   bool c_given = false;
   bool only_commands = false;
+  bool idle_given = false;
   std::vector<std::string> commands;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
@@ -309,6 +364,34 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
         return false;
       }
       o.program_folders.push_back(dir);
+    } else if (arg == "--session") {
+      // The name is the next word unless there is none or it is an option: pchost --session
+      // alone, or before another option, gets a name made up.
+      if (has_inline) {
+        v = value;
+      } else if (i + 1 < args.size() && !args[i + 1].starts_with("-")) {
+        v = args[++i];
+      } else {
+        v.clear();
+      }
+      if (!v.empty() && !valid_session_name(v)) {
+        error =
+            "--session: a name of 1 to 32 letters, digits, '.', '_' or '-', not starting "
+            "with '-' or '.', not '" +
+            v + "'";
+        return false;
+      }
+      o.session = v;
+    } else if (arg == "--detached") {
+      if (!flag()) return false;
+      o.detached = true;
+    } else if (arg == "--idle-off") {
+      if (!take(v)) return false;
+      if (!parse_idle_time(v, o.idle_off, error)) {
+        error = "--idle-off: " + error;
+        return false;
+      }
+      idle_given = true;
     } else if (arg == "--help" || arg == "-h") {
       o.help = true;
     } else if (arg == "--version") {
@@ -317,6 +400,17 @@ bool parse_options(std::span<const std::string> args, const std::string& cwd, Op
       error = "unknown option " + arg;
       return false;
     }
+  }
+  if ((o.detached || idle_given) && !o.session) {
+    error = std::string(o.detached ? "--detached" : "--idle-off") +
+            " is for a machine that runs on without its terminal: it needs --session";
+    return false;
+  }
+  if (o.session && o.headless) {
+    error =
+        "--session runs on without a terminal already: start it with --detached, not "
+        "--headless";
+    return false;
   }
   if ((o.web_connections || o.web_pages) && !o.web) {
     error = std::string(o.web_pages ? "--web-pages" : "--web-connections") +

@@ -1,6 +1,7 @@
 // pchost's command line.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,17 @@ struct WebAddress {
 // 65535. Without an address: 127.0.0.1 only.
 bool parse_web_address(std::string_view text, WebAddress& out, std::string& error);
 
+// 1 to 32 letters, digits, '.', '_' or '-', not starting with '-' or '.': a name that reads
+// the same in a list, a shell and a file name, and is never taken for an option.
+bool valid_session_name(std::string_view name);
+inline constexpr size_t kMaxSessionName = 32;
+
+// How long a detached session waits before it powers off, by default.
+inline constexpr std::chrono::seconds kDefaultIdleOff = std::chrono::hours(8);
+
+// "0" (never), or a number with its unit: 45s, 30m, 8h, 2d. False with a message otherwise.
+bool parse_idle_time(std::string_view text, std::chrono::seconds& out, std::string& error);
+
 struct Options {
   machine::Config config = machine::Config::defaults();
   std::vector<std::string> commands;         // DOS command lines; default "scrbuf", "start"
@@ -51,6 +63,12 @@ struct Options {
   // --printer PORT=TARGET in the order given, over the site's printers.conf; folders absolute.
   std::vector<printing::Mapping> printers;
   int printer_idle = 15;  // --printer-idle SECONDS: a job's end after so long without a byte
+  // --session NAME: a machine that runs on without a terminal, under NAME ("": one the
+  // server makes up); --detached starts it without one; --idle-off is how long it runs on
+  // with nothing attached and nothing typed.
+  std::optional<std::string> session;
+  bool detached = false;
+  std::chrono::seconds idle_off = kDefaultIdleOff;
   bool prompt = false;
   bool headless = false;
   bool help = false;
@@ -63,5 +81,9 @@ struct Options {
 bool parse_options(std::span<const std::string> args, const std::string& cwd, Options& out,
                    std::string& error);
 std::string usage_text();
+// The output files an option names (--dump, --screenshot, --record, --record-keys) taken from
+// cwd where they are relative: for a machine that runs in another process than the pchost
+// whose options they are.
+void outputs_from(const std::string& cwd, Options& o);
 
 }  // namespace host

@@ -81,6 +81,8 @@ class Reader {
   Reader() : path_(fs::temp_directory_path() / ("docs-reader-" + std::to_string(::getpid()))) {
     fs::remove_all(path_);
     fs::create_directories(path_ / "data");
+    fs::create_directory(path_ / "run");  // the run-time folder, of the reader's alone
+    fs::permissions(path_ / "run", fs::perms::owner_all);
     fs::create_directory_symlink(PCSUITE_BUILD_DIR, path_ / "build");
   }
   ~Reader() { fs::remove_all(path_); }
@@ -89,11 +91,13 @@ class Reader {
   const fs::path& path() const { return path_; }
 
   // A script that runs the command as written and leaves its exit status in "status".
+  // Each in a file of its own, so that two of them may run at once.
   std::string script(const std::string& command) const {
-    const fs::path s = path_ / "run.sh";
+    const fs::path s = path_ / ("run" + std::to_string(++scripts_) + ".sh");
     std::ofstream(s) << "cd " << path_ << "\nPATH=" << PCSUITE_BUILD_DIR
                      << "/bin:$PATH XDG_DATA_HOME=" << (path_ / "data")
-                     << "\nexport PATH XDG_DATA_HOME\n"
+                     << " XDG_RUNTIME_DIR=" << (path_ / "run")
+                     << "\nexport PATH XDG_DATA_HOME XDG_RUNTIME_DIR\n"
                      << command << "\necho $? >" << (path_ / "status") << "\n";
     return "sh " + s.string();
   }
@@ -110,6 +114,7 @@ class Reader {
 
  private:
   fs::path path_;
+  mutable int scripts_ = 0;
 };
 
 const std::string kScreenshot =
@@ -130,6 +135,9 @@ const std::string kPrintingTry =
     "pchost --headless --drive C:=mysite --keys '{Enter}{Down 2}{Enter}{Wait}{PowerOff}'";
 const std::string kWeb =
     "build/bin/pchost --headless --drive C:=build/demo/site --prompt --web 8080";
+const std::string kSession = "pchost --session work --demo";
+const std::string kList = "pchost list";
+const std::string kAttach = "pchost attach work";
 
 // A count of the tests in the prose is stale by the next change, so the docs give none.
 TEST(Documents, GiveNoCountOfTheTests) {
@@ -145,7 +153,8 @@ TEST(Documents, GiveNoCountOfTheTests) {
 
 TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
   const std::set<std::string> run = {kScreenshot, kPowerOff, kRecord,   kReplay, kHeadlessCast,
-                                     kStatus,     kDemo,     kMenudemo, kWeb,    kPrintingTry};
+                                     kStatus,     kDemo,     kMenudemo, kWeb,    kPrintingTry,
+                                     kSession,    kList,     kAttach};
   const std::set<std::string> patterns = {
       "pchost [OPTIONS] [COMMAND ...]",
       "pchost --keys @FILE",
@@ -156,6 +165,17 @@ TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
       "pchost passwd --no-password [--role person|admin] FILE USER",
       "pchost passwd --remove FILE USER",
       "pchost: C:\\START.EXE ended with status 1; its last error output:",  // output shown
+      "pchost --session [NAME] [OPTIONS] [COMMAND ...]",
+      "pchost attach [--record FILE.cast] [NAME]",
+      "pchost attach [NAME]",
+      "pchost attach",
+      "pchost --session",
+      "pchost --session NAME",
+      "pchost -- attach",
+      "pchost session-server",
+      "pchost: detached from work; the PC runs on (pchost attach work)",
+      "pchost: the session work runs; pchost attach work brings it to a terminal",
+      "pchost: /run/user/1000/pcsuite is not this user's alone (owner 0, mode 755)",
   };
   const auto documented = documented_commands();
   for (const auto& c : documented)
@@ -242,6 +262,29 @@ TEST(DocumentedCommands, TheDemoAndTheMenuExampleRunAndEndByTheirKeys) {
   Pane p(r, kMenudemo, "docs-menudemo");
   ASSERT_TRUE(p.step("Spare Parts", "M-F10")) << p.t.capture();  // ends at any key wait
   ASSERT_TRUE(p.dead()) << p.t.capture();
+  EXPECT_EQ(r.status(), 0);
+}
+
+// The session of the README and host.md: started, detached (F12, D), listed and attached again
+// in another terminal, where the machine is powered off.
+TEST(DocumentedCommands, ASessionIsDetachedListedAndAttachedAgain) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Reader r;
+  {
+    Pane p(r, kSession, "docs-session");
+    ASSERT_TRUE(p.step("▀▀▀▀", "Enter") && p.step("Exit to DOS", "F12") && p.step("Detach", "d") &&
+                p.dead())
+        << p.t.capture();
+    EXPECT_EQ(r.status(), 0);
+  }
+  EXPECT_EQ(r.run_headless(kList), 0);
+  const std::string listed = read_all(r.path() / "out");
+  EXPECT_NE(listed.find("work"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("detached"), std::string::npos) << listed;
+  Pane p(r, kAttach, "docs-attach");
+  ASSERT_TRUE(p.step("Exit to DOS", "F12") && p.step("Power off", "p") &&
+              p.step("Power the PC off?", "y") && p.dead())
+      << p.t.capture();
   EXPECT_EQ(r.status(), 0);
 }
 

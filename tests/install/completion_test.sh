@@ -57,6 +57,11 @@ expect "pchost pa" passwd
 expect "pchost passwd --r" --role --remove
 expect "pchost passwd --role " person admin
 expect "pchost passwd --role admin n" notes.txt
+expect "pchost " attach list passwd session-server
+expect "pchost --idle-off " 0 30m 1h 8h 1d
+expect "pchost --session " 
+expect "pchost attach --" --record --help
+expect "pchost attach --record n" notes.txt
 expect "idtool " new show set check --help --version
 expect "idtool s" set show
 expect "idtool show " A.ID site sitf

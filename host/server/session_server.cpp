@@ -1,0 +1,391 @@
+#include "session_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "channel.h"
+#include "environment.h"
+#include "host.h"
+#include "names.h"
+#include "options.h"
+#include "seat.h"
+#include "terminal.h"
+#include "termprofile.h"
+#include "wire.h"
+
+using machine::Fd;
+
+namespace host {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Connections a server holds at once while they say what they want or hand a terminal over.
+// A machine's own connection is its machine's, not counted here.
+constexpr int kMaxWaiting = 64;
+// What a connection may take to say what it wants.
+constexpr auto kFirstMessage = 10s;
+// How long a server with no machine and no connection stays for the next pchost: the one that
+// started it connects within it.
+constexpr auto kLinger = 2s;
+// How long accepting waits when the process is out of descriptors, before it tries again.
+constexpr auto kDescriptorPause = 100ms;
+
+int g_signal_w = -1;
+
+void on_signal(int sig) {
+  const int saved = errno;
+  const char b = static_cast<char>(sig);
+  [[maybe_unused]] const ssize_t n = ::write(g_signal_w, &b, 1);
+  errno = saved;
+}
+
+void notify(int fd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+bool refuse(int sock, const std::string& text, int status) {
+  ServerMessage m;
+  m.kind = ServerMsg::refused;
+  m.text = text;
+  m.number = static_cast<uint32_t>(status);
+  return send_message(sock, m);
+}
+
+class Server {
+ public:
+  explicit Server(ServerSetup s) : setup_(std::move(s)), wake_(::eventfd(0, EFD_CLOEXEC)) {}
+  int run();
+
+ private:
+  void connection(Fd sock);
+  void open(Fd sock, ServerMessage m, std::vector<Fd> fds);
+  void attach(int sock, const ServerMessage& m, std::vector<Fd> fds);
+  void list(int sock);
+  // A seat for the terminal a client passed, as its environment describes it.
+  std::unique_ptr<TerminalSeat> seat_for(int sock, std::vector<Fd>& fds, const Environment& env,
+                                         std::string& error);
+  void ended();
+
+  ServerSetup setup_;
+  Fd wake_;
+  std::mutex mu_;
+  std::map<std::string, Host*> sessions_;  // a name taken maps to nullptr while it boots
+  int waiting_ = 0;                        // connections not yet a machine's
+  int machines_ = 0;                       // machines running, sessions or not
+};
+
+int Server::run() {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return kExitUsage;
+  Fd signal_r(p[0]), signal_w(p[1]);
+  g_signal_w = p[1];
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  bool ending = false;
+  auto paused_until = std::chrono::steady_clock::time_point{};
+  auto idle_since = std::chrono::steady_clock::now();
+  for (;;) {
+    bool idle = false, full = false;
+    {
+      std::lock_guard lock(mu_);
+      idle = waiting_ == 0 && machines_ == 0;
+      full = waiting_ >= kMaxWaiting;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!idle) idle_since = now;
+    if (idle && (ending || now - idle_since >= kLinger)) {
+      // Its name goes first, so that no pchost comes in as it goes; one that came in just
+      // before is served yet, in one more round.
+      if (setup_.own_socket.empty()) return 0;
+      ::unlink(setup_.own_socket.c_str());
+      setup_.own_socket.clear();
+      idle_since = now - kLinger + 50ms;
+      continue;
+    }
+    const bool paused = now < paused_until;
+    int timeout = -1;
+    if (idle)
+      timeout = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(kLinger - (now - idle_since)).count());
+    if (paused) {
+      const int left = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(paused_until - now).count());
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    pollfd fds[3] = {{!paused && !full && !ending ? setup_.listen.get() : -1, POLLIN, 0},
+                     {wake_.get(), POLLIN, 0},
+                     {signal_r.get(), POLLIN, 0}};
+    if (::poll(fds, 3, timeout) < 0 && errno != EINTR) return kExitUsage;
+    if (fds[1].revents & POLLIN) {
+      uint64_t n = 0;
+      [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &n, sizeof n);
+    }
+    if (fds[2].revents & POLLIN) {
+      char b[16];
+      [[maybe_unused]] const ssize_t got = ::read(signal_r.get(), b, sizeof b);
+      // Asked to end: every machine powers off as its user's would, and says so to its
+      // terminals, and nothing new comes in.
+      ending = true;
+      std::lock_guard lock(mu_);
+      for (auto& [name, h] : sessions_)
+        if (h != nullptr) h->post({HostEvent::Kind::power_off});
+    }
+    if (!(fds[0].revents & POLLIN)) continue;
+    Fd sock(::accept4(setup_.listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!sock) {
+      // Out of descriptors: the connection waits in the queue until some are back, and the
+      // server sleeps meanwhile instead of being woken by it again and again.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        paused_until = std::chrono::steady_clock::now() + kDescriptorPause;
+      continue;
+    }
+    if (!peer_is_own_user(sock.get())) continue;  // closed unanswered
+    {
+      std::lock_guard lock(mu_);
+      ++waiting_;
+    }
+    std::thread([this, s = std::move(sock)]() mutable { connection(std::move(s)); }).detach();
+  }
+}
+
+void Server::ended() { notify(wake_.get()); }
+
+void Server::connection(Fd sock) {
+  timeval tv{};
+  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kFirstMessage).count();
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ServerMessage m;
+  std::vector<Fd> fds;
+  const Received r = receive_message(sock.get(), m, fds);
+  tv.tv_sec = 0;
+  ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const bool known = r == Received::message && m.protocol == kServerProtocol;
+  if (r == Received::message && m.protocol != kServerProtocol)
+    refuse(sock.get(),
+           "the session server is another version of pchost; power its sessions off "
+           "to start this one's",
+           kExitUsage);
+  if (known && m.kind == ServerMsg::open) {
+    {
+      std::lock_guard lock(mu_);
+      --waiting_;
+      ++machines_;
+    }
+    open(std::move(sock), std::move(m), std::move(fds));
+    std::lock_guard lock(mu_);
+    --machines_;
+  } else {
+    // Counted while it is served, so that the server does not end under it.
+    if (known && m.kind == ServerMsg::list) list(sock.get());
+    else if (known && m.kind == ServerMsg::attach) attach(sock.get(), m, std::move(fds));
+    std::lock_guard lock(mu_);
+    --waiting_;
+  }
+  ended();
+}
+
+void Server::list(int sock) {
+  ServerMessage out;
+  out.kind = ServerMsg::rows;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [name, h] : sessions_)
+      if (h != nullptr) out.rows.push_back(h->row());
+  }
+  send_message(sock, out);
+}
+
+std::unique_ptr<TerminalSeat> Server::seat_for(int sock, std::vector<Fd>& fds,
+                                               const Environment& env, std::string& error) {
+  if (fds.size() != 2) {
+    error = "no terminal came with the request";
+    return nullptr;
+  }
+  auto term = Terminal::open(fds[0].get(), fds[1].get(), read_term_facts(env), error);
+  if (!term) return nullptr;
+  Fd client(::fcntl(sock, F_DUPFD_CLOEXEC, 3));
+  if (!client) {
+    error = std::string("the connection cannot be kept: ") + std::strerror(errno);
+    return nullptr;
+  }
+  auto seat = std::make_unique<TerminalSeat>(std::move(term), std::move(fds[0]), std::move(fds[1]),
+                                             std::move(client));
+  if (!seat->ok()) {
+    error = std::string("eventfd: ") + std::strerror(errno);
+    return nullptr;
+  }
+  return seat;
+}
+
+void Server::attach(int sock, const ServerMessage& m, std::vector<Fd> fds) {
+  const Environment env(m.env);
+  std::lock_guard lock(mu_);
+  Host* h = nullptr;
+  std::string name = m.name;
+  if (name.empty()) {
+    // The one used last: the least idle.
+    uint64_t least = UINT64_MAX;
+    for (const auto& [n, host] : sessions_) {
+      if (host == nullptr) continue;
+      const uint64_t idle = host->row().idle_seconds;
+      if (idle < least) {
+        least = idle;
+        h = host;
+        name = n;
+      }
+    }
+    if (h == nullptr) {
+      refuse(sock, "no session runs; pchost --session NAME starts one", 1);
+      return;
+    }
+  } else {
+    const auto it = sessions_.find(name);
+    if (it == sessions_.end() || it->second == nullptr) {
+      refuse(sock, "no session is named " + name + " (pchost list shows them)", 1);
+      return;
+    }
+    h = it->second;
+  }
+  std::string error;
+  auto seat = seat_for(sock, fds, env, error);
+  if (!seat) {
+    refuse(sock, error, kExitUsage);
+    return;
+  }
+  if (!m.text.empty() && !seat->record(m.text, env.get("TERM"), error)) {
+    seat.reset();
+    refuse(sock, error, kExitOutputFailed);
+    return;
+  }
+  ServerMessage ready;
+  ready.kind = ServerMsg::ready;
+  ready.name = name;
+  // Told before the machine draws, so that the client knows the terminal is the machine's.
+  send_message(sock, ready);
+  if (!h->attach_live(std::move(seat))) {
+    ServerMessage bye;
+    bye.kind = ServerMsg::exit;
+    bye.text = "pchost: the session " + name + " is powering off\n";
+    send_message(sock, bye);
+  }
+}
+
+void Server::open(Fd sock, ServerMessage m, std::vector<Fd> fds) {
+  Options opt;
+  std::string error;
+  if (!parse_options(m.args, m.cwd, opt, error)) {
+    refuse(sock.get(), error, kExitUsage);
+    return;
+  }
+  outputs_from(m.cwd, opt);
+  const bool session = opt.session.has_value();
+  std::string name;
+  if (session) {
+    std::lock_guard lock(mu_);
+    name = opt.session && !opt.session->empty() ? *opt.session : "";
+    if (name.empty()) {
+      std::vector<std::string> taken;
+      for (const auto& [n, h] : sessions_) taken.push_back(n);
+      name = generated_session_name(taken);
+    }
+    if (sessions_.contains(name)) {
+      refuse(sock.get(), "a session named " + name + " runs already (pchost attach " + name + ")",
+             1);
+      return;
+    }
+    sessions_[name] = nullptr;  // taken while it boots
+  }
+  struct Release {
+    Server& s;
+    const std::string& name;
+    bool session;
+    ~Release() {
+      if (!session) return;
+      std::lock_guard lock(s.mu_);
+      s.sessions_.erase(name);
+    }
+  } release{*this, name, session};
+
+  const Environment env(m.env);
+  std::shared_ptr<TerminalSeat> first;
+  const bool detached = opt.detached;
+  if (!detached) {
+    first = seat_for(sock.get(), fds, env, error);
+    if (!first) {
+      refuse(sock.get(), error, kExitUsage);
+      return;
+    }
+  }
+  HostSetup hs;
+  hs.exe_dir = setup_.exe_dir;
+  hs.env = env;
+  const int say_fd = sock.get();
+  hs.say = [say_fd](const std::string& line) {
+    ServerMessage p;
+    p.kind = ServerMsg::print;
+    p.text = "pchost: " + line;
+    send_message(say_fd, p);
+  };
+  hs.session = name;
+  hs.idle_off = opt.idle_off;
+  auto h = std::make_unique<Host>(std::move(opt), std::move(hs));
+  int status = kExitUsage;
+  if (!h->prepare(error, status)) {
+    h.reset();
+    refuse(sock.get(), error, status);
+    return;
+  }
+  if (first) h->attach(first);
+  if (!h->boot(error, status)) {
+    h.reset();
+    refuse(sock.get(), error, status);
+    return;
+  }
+  if (session) {
+    std::lock_guard lock(mu_);
+    sessions_[name] = h.get();
+  }
+  ServerMessage ready;
+  ready.kind = ServerMsg::ready;
+  ready.name = name;
+  send_message(sock.get(), ready);
+  h->start();
+  h->run_to_end(-1, nullptr);
+  {
+    // Off the list before it goes, so that no attach finds it on its way out.
+    std::lock_guard lock(mu_);
+    if (session) sessions_.erase(name);
+    release.session = false;
+  }
+  h.reset();
+}
+
+}  // namespace
+
+int serve(ServerSetup setup) {
+  Server s(std::move(setup));
+  return s.run();
+}
+
+}  // namespace host

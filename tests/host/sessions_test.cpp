@@ -1,0 +1,464 @@
+// Sessions: machines that outlive their terminal. The pure parts (the messages between pchost
+// and its server, names, the options), then pchost itself in real terminals (tmux), each test
+// with a run-time folder, and so a session server, of its own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <utility>  // before Asio, whose awaitable.hpp needs std::exchange
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel.h"
+#include "names.h"
+#include "options.h"
+#include "testsupport/files.h"
+#include "testsupport/tempdir.h"
+#include "testsupport/tmux.h"
+#include "wire.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using host::ServerMessage;
+using host::ServerMsg;
+using host::SessionRow;
+using testsupport::shell;
+using testsupport::Tmux;
+
+TEST(SessionWire, EveryFieldComesBackAndNothingElseIsAMessage) {
+  ServerMessage m;
+  m.kind = ServerMsg::open;
+  m.number = 129;
+  m.flags = 1;
+  m.name = "work";
+  m.text = std::string("a\0b", 3);
+  m.cwd = "/home/a";
+  m.args = {"--session", "work", ""};
+  m.env = {"TERM=xterm", "LANG=C.UTF-8"};
+  m.rows = {SessionRow{"work", "/site", "C:\\START.EXE", 1, 2, 3600}, SessionRow{}};
+  const std::string bytes = host::encode(m);
+  ServerMessage back;
+  ASSERT_TRUE(host::decode(bytes, back));
+  EXPECT_EQ(back, m);
+  // Cut anywhere, lengthened, of an unknown kind, or with a count that lies: no message.
+  for (size_t n = 0; n < bytes.size(); ++n)
+    EXPECT_FALSE(host::decode(bytes.substr(0, n), back)) << n;
+  EXPECT_FALSE(host::decode(bytes + "x", back));
+  for (const char kind : {'\0', '\x0a', '\x3f', '\x48', '\xff'}) {
+    std::string other = bytes;
+    other[0] = kind;
+    EXPECT_FALSE(host::decode(other, back)) << static_cast<int>(kind);
+  }
+  ServerMessage lists;
+  lists.kind = ServerMsg::list;
+  std::string lying = host::encode(lists);
+  lying[1 + 12 + 12 + 1] = '\xff';  // the argument count, after the numbers and three texts
+  EXPECT_FALSE(host::decode(lying, back));
+}
+
+TEST(SessionNames, GeneratedNamesClockTimesAndTheTable) {
+  EXPECT_EQ(host::generated_session_name({}), "1");
+  EXPECT_EQ(host::generated_session_name({"1", "2", "work", "4"}), "3");
+  EXPECT_EQ(host::clock_time(0), "0:00:00");
+  EXPECT_EQ(host::clock_time(3 * 3600 + 4 * 60 + 5), "3:04:05");
+  EXPECT_EQ(host::clock_time(2 * 86400 + 61), "2d 00:01:01");
+  const std::string table =
+      host::session_table({SessionRow{"work", "/home/a/site", "C:\\START.EXE", 1, 1, 5},
+                           SessionRow{"2", "/odd\x1b[2Jname", "", 0, 0, 3600}});
+  EXPECT_EQ(table,
+            "NAME  SITE          RUNNING       ATTACHED            IDLE\n"
+            "work  /home/a/site  C:\\START.EXE  1 terminal, 1 page  0:00:05\n"
+            "2     /odd?[2Jname  (prompt)      detached            1:00:00\n");
+}
+
+TEST(SessionOptions, NamesTimesAndWhatGoesTogether) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string session;  // "-" for none
+    long idle_seconds;
+    std::vector<std::string> commands;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {{"--session", "work", "start"},        true,  "work", 8 * 3600, {"start"}},
+      {{"--session"},                         true,  "",     8 * 3600, {"scrbuf", "start"}},
+      {{"--session", "--detached"},           true,  "",     8 * 3600, {"scrbuf", "start"}},
+      {{"--session=a.b-c_1", "--idle-off", "90s"}, true, "a.b-c_1", 90, {"scrbuf", "start"}},
+      {{"--session", "x", "--idle-off", "0"}, true,  "x",    0,        {"scrbuf", "start"}},
+      {{"--session", "x", "--idle-off", "2d"}, true, "x",    2 * 86400, {"scrbuf", "start"}},
+      {{"--session", "x", "--idle-off", "8"}, false, "",     0,        {}},
+      {{"--session", "x", "--idle-off", "0h"}, false, "",    0,        {}},
+      {{"--session", "x", "--idle-off", "400d"}, false, "",  0,        {}},
+      {{"--session=.hidden"},                 false, "",     0,        {}},
+      {{"--session=" + std::string(33, 'a')}, false, "",     0,        {}},
+      {{"--session=a/b"},                     false, "",     0,        {}},
+      {{"--detached"},                        false, "",     0,        {}},
+      {{"--idle-off", "1h"},                  false, "",     0,        {}},
+      {{"--session", "x", "--headless"},      false, "",     0,        {}},
+      {{"--session", "x", "--detached", "--record", "a.cast"}, true, "x", 8 * 3600, {"scrbuf", "start"}},
+      {{"start"},                             true,  "-",    8 * 3600, {"start"}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    host::Options o;
+    std::string error;
+    ASSERT_EQ(host::parse_options(c.args, "/tmp", o, error), c.ok) << error;
+    if (!c.ok) continue;
+    EXPECT_EQ(o.session.value_or("-"), c.session);
+    EXPECT_EQ(o.idle_off.count(), c.idle_seconds);
+    EXPECT_EQ(o.commands, c.commands);
+  }
+}
+
+// The server's folder is refused when anyone but its user could reach the socket in it.
+TEST(SessionFolder, OnlyAFolderOfThisUsersAloneIsTaken) {
+  testsupport::TempDir dir("pcsuite-sessions");
+  std::string error;
+  const std::string made = dir.file("made");
+  ASSERT_TRUE(host::private_folder(made, error)) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const std::string open = dir.file("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+  EXPECT_FALSE(host::private_folder(open, error));
+  EXPECT_NE(error.find("not this user's alone"), std::string::npos) << error;
+  ASSERT_EQ(::symlink(made.c_str(), dir.file("link").c_str()), 0);
+  EXPECT_FALSE(host::private_folder(dir.file("link"), error));
+  EXPECT_EQ(host::server_folder("/run/user/7"), "/run/user/7/pcsuite");
+  EXPECT_EQ(host::server_folder("relative"), "/tmp/pcsuite-" + std::to_string(::getuid()));
+}
+
+// ---------------------------------------------------------------- in terminals
+
+int parent_of(const fs::path& proc) {
+  const std::string stat = testsupport::file_text(proc / "stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos ? 0 : std::atoi(stat.c_str() + close + 4);
+}
+
+// A copy of the demo site and a run-time folder of the test's own (mode 0700, as systemd
+// makes one), whose session server is the test's alone.
+struct Place {
+  testsupport::TempDir dir{"pcsuite-sessions"};
+  std::string site, runtime;
+  Place() {
+    site = dir.file("site");
+    runtime = dir.file("run");
+    fs::copy(PCSUITE_DEMO_SITE, site, fs::copy_options::recursive);
+    ::mkdir(runtime.c_str(), 0700);
+  }
+  ~Place() {
+    // A server still lingering for its next pchost goes now, and with it anything it holds.
+    for (const int pid : server_pids()) ::kill(pid, SIGTERM);
+  }
+  std::string env() const { return "cd " + dir.path() + " && XDG_RUNTIME_DIR=" + runtime + " "; }
+  // pchost with args in this place, not in a terminal: its output and status.
+  std::string run(const std::string& args, int* status = nullptr) const {
+    const std::string out = shell(env() + PCHOST_BIN + " " + args + " 2>&1; echo \"status $?\"");
+    if (status != nullptr) *status = std::atoi(out.substr(out.rfind("status ") + 7).c_str());
+    return out.substr(0, out.rfind("status "));
+  }
+  std::string list() const { return run("list"); }
+  std::vector<std::string> machines() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(runtime))
+      if (e.path().filename().string().starts_with("pcmachine.")) out.push_back(e.path());
+    return out;
+  }
+  // The servers of this place's run-time folder: a process of pchost session-server whose
+  // parent is none (a child the server is starting shares its command line for a moment).
+  std::vector<int> server_pids() const {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string environ = testsupport::file_text(e.path() / "environ");
+      const std::string cmd = testsupport::file_text(e.path() / "cmdline");
+      const std::string parent = "/proc/" + std::to_string(parent_of(e.path())) + "/cmdline";
+      if (environ.find("XDG_RUNTIME_DIR=" + runtime + '\0') != std::string::npos &&
+          cmd.find("session-server") != std::string::npos &&
+          testsupport::file_text(parent).find("session-server") == std::string::npos)
+        out.push_back(std::stoi(name));
+    }
+    return out;
+  }
+  std::vector<int> processes_of(const std::string& machine) const {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (testsupport::file_text(e.path() / "environ").find("PCMACHINE=" + machine + '\0') !=
+          std::string::npos)
+        out.push_back(std::stoi(name));
+    }
+    return out;
+  }
+};
+
+// The text a pane shows, each line without the blanks around it and the empty lines left out:
+// the same screen at another size and place.
+std::string text_of(const std::string& capture) {
+  std::string out;
+  size_t at = 0;
+  while (at < capture.size()) {
+    size_t end = capture.find('\n', at);
+    if (end == std::string::npos) end = capture.size();
+    std::string line = capture.substr(at, end - at);
+    at = end + 1;
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    out += line.substr(first, line.find_last_not_of(' ') - first + 1) + "\n";
+  }
+  return out;
+}
+
+std::string pane(const Tmux& t, const std::string& name) {
+  return t.run("capture-pane -p -t " + name);
+}
+
+bool pane_shows(const Tmux& t, const std::string& name, const std::string& text) {
+  return Tmux::wait_for([&] { return pane(t, name).find(text) != std::string::npos; });
+}
+
+// The General Ledger counts its visits in the COMMON block it hands back to the launcher.
+// The terminal goes (tmux kills its session) while the module waits for a key: the session
+// runs on, detached; pchost attach in another terminal, of another size and TERM, shows the
+// module's screen as it was, and the module goes on from there with what it has written.
+TEST(Sessions, AKilledTerminalLeavesTheModuleRunningForTheNextAttach) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Place p;
+  Tmux t("sessions-kill");
+  t.run("new-session -d -x 80 -y 25 -s one \"" + p.env() + "TERM=screen " + PCHOST_BIN +
+        " --session work --drive C:=site\"");
+  ASSERT_TRUE(pane_shows(t, "one", "▀▀▀▀")) << pane(t, "one");
+  t.run("send-keys -t one Enter");
+  ASSERT_TRUE(pane_shows(t, "one", "Exit to DOS")) << pane(t, "one");
+  t.run("send-keys -t one Enter");
+  ASSERT_TRUE(pane_shows(t, "one", "Visits          1")) << pane(t, "one");
+  const std::string before = text_of(pane(t, "one"));
+  t.run("kill-session -t one");
+  ASSERT_TRUE(Tmux::wait_for([&] { return p.list().find("detached") != std::string::npos; }))
+      << p.list();
+  EXPECT_NE(p.list().find("work"), std::string::npos);
+
+  t.run("new-session -d -x 100 -y 30 -s two \"" + p.env() + "TERM=xterm-256color " + PCHOST_BIN +
+        " attach work; echo ended \\$?; sleep 30\"");
+  ASSERT_TRUE(pane_shows(t, "two", "Visits          1")) << pane(t, "two");
+  EXPECT_EQ(text_of(pane(t, "two")), before);
+  EXPECT_NE(p.list().find("1 terminal"), std::string::npos) << p.list();
+  t.run("send-keys -t two Enter");  // the module chains back to the launcher
+  ASSERT_TRUE(pane_shows(t, "two", "Exit to DOS")) << pane(t, "two");
+  t.run("send-keys -t two Enter");
+  ASSERT_TRUE(pane_shows(t, "two", "Visits          2")) << pane(t, "two");
+  // Powered off from the host menu: the terminal is given back and the session is gone.
+  t.run("send-keys -t two F12 p y");
+  ASSERT_TRUE(pane_shows(t, "two", "ended 0")) << pane(t, "two");
+  EXPECT_EQ(p.list(), "pchost: no session runs\n");
+  EXPECT_TRUE(Tmux::wait_for([&] { return p.machines().empty(); }));
+}
+
+// A HOST program has the terminal when it goes: the program gets SIGHUP as any program of a
+// terminal that hangs up, the session detaches, and its command file goes on (the Ask module's
+// EXEC.BAT starts the launcher again), for the next terminal to see.
+TEST(Sessions, AHangUpUnderAHostProgramEndsTheProgramAndDetaches) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Place p;
+  Tmux t("sessions-host");
+  t.run("new-session -d -x 80 -y 25 -s one \"" + p.env() + PCHOST_BIN +
+        " --session ask --drive C:=site\"");
+  ASSERT_TRUE(pane_shows(t, "one", "▀▀▀▀")) << pane(t, "one");
+  t.run("send-keys -t one Enter");
+  ASSERT_TRUE(pane_shows(t, "one", "Exit to DOS")) << pane(t, "one");
+  t.run("send-keys -t one Down Down Down Enter");
+  ASSERT_TRUE(pane_shows(t, "one", "What is your name?")) << pane(t, "one");
+  // The program runs where the terminal is: a job of the pchost the terminal is the session of.
+  const std::string job = shell("pgrep -f '^sh ask.sh$'");
+  ASSERT_FALSE(job.empty());
+  t.run("kill-session -t one");
+  EXPECT_TRUE(Tmux::wait_for([&] { return shell("pgrep -f '^sh ask.sh$'").empty(); }));
+  ASSERT_TRUE(Tmux::wait_for([&] { return p.list().find("detached") != std::string::npos; }))
+      << p.list();
+  t.run("new-session -d -x 80 -y 25 -s two \"" + p.env() + PCHOST_BIN + " attach ask\"");
+  ASSERT_TRUE(pane_shows(t, "two", "▀▀▀▀")) << pane(t, "two");  // a first start again
+  t.run("send-keys -t two Enter");
+  EXPECT_TRUE(pane_shows(t, "two", "Exit to DOS")) << pane(t, "two");
+  t.run("send-keys -t two F12 p y");
+  EXPECT_TRUE(Tmux::wait_for([&] { return p.list().find("no session") != std::string::npos; }));
+}
+
+// One page of the web console, on its live connection: what it is told of the keyboard, and
+// what it types.
+class Page {
+ public:
+  Page(int port, const std::string& token) : ws_(ioc_) {
+    namespace net = boost::asio;
+    net::ip::tcp::resolver r(ioc_);
+    net::connect(ws_.next_layer(), r.resolve("127.0.0.1", std::to_string(port)));
+    const std::string at = "127.0.0.1:" + std::to_string(port);
+    ws_.set_option(boost::beast::websocket::stream_base::decorator(
+        [at](boost::beast::websocket::request_type& req) { req.set("Origin", "http://" + at); }));
+    ws_.handshake(at, "/live?t=" + token);
+    ws_.binary(true);
+  }
+  // Whether the page holds the keyboard, from the next status record it is sent.
+  bool holds() {
+    for (;;) {
+      boost::beast::flat_buffer b;
+      ws_.read(b);
+      const std::string m = boost::beast::buffers_to_string(b.data());
+      if (m.size() == 4 && m[0] == 6) return (m[1] & 1) != 0;
+    }
+  }
+  void take() { ws_.write(boost::asio::buffer(std::string("\x02", 1))); }
+  void key(const std::string& name) {
+    ws_.write(boost::asio::buffer(std::string("\x01\x00", 2) + name));
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+};
+
+// Two terminals and a page on one machine, under the keyboard rules of the web console: one
+// of them holds the keyboard at a time, a terminal that attaches takes it, the page takes it
+// with its button and a terminal with F12 K; the others' keys are not typed, and what is
+// typed shows on all of them.
+TEST(Sessions, TwoTerminalsAndAPageShareOneMachineAndItsKeyboard) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Place p;
+  Tmux t("sessions-three");
+  t.run("new-session -d -x 80 -y 25 -s one \"" + p.env() + "PCHOST_COLORS=16 " + PCHOST_BIN +
+        " --session three --drive C:=site --web 0 2>" + p.dir.file("web.txt") + "\"");
+  ASSERT_TRUE(pane_shows(t, "one", "▀▀▀▀")) << pane(t, "one");
+  t.run("send-keys -t one Enter");
+  ASSERT_TRUE(pane_shows(t, "one", "Exit to DOS")) << pane(t, "one");
+  std::smatch url;
+  const std::string said = testsupport::file_text(p.dir.file("web.txt"));
+  ASSERT_TRUE(std::regex_search(
+      said, url, std::regex(R"(browser: http://127\.0\.0\.1:(\d+)/\?t=([0-9a-f]+))")))
+      << said;
+  t.run("new-session -d -x 90 -y 27 -s two \"" + p.env() + "PCHOST_COLORS=16 " + PCHOST_BIN +
+        " attach three\"");
+  ASSERT_TRUE(pane_shows(t, "two", "Exit to DOS")) << pane(t, "two");
+  Page page(std::stoi(url[1]), url[2]);
+  EXPECT_FALSE(page.holds());  // a terminal holds it
+  EXPECT_TRUE(Tmux::wait_for([&] {
+    return p.list().find("2 terminals, 1 page") != std::string::npos;
+  })) << p.list();
+
+  auto bar_on = [&](const std::string& pane_name, const std::string& entry) {
+    return Tmux::wait_for([&] {
+      const std::string s = t.run("capture-pane -e -p -t " + pane_name);
+      return s.find("\x1b[30m\x1b[47m" + entry) != std::string::npos ||
+             s.find("\x1b[30;47m" + entry) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(bar_on("one", "General Ledger")) << t.run("capture-pane -e -p -t one");
+  // The terminal attached last holds the keyboard: the first one's keys are not typed.
+  t.run("send-keys -t one Down");
+  EXPECT_TRUE(pane_shows(t, "one", "The keyboard is another terminal's")) << pane(t, "one");
+  t.run("send-keys -t one Escape");
+  t.run("send-keys -t two Down");
+  EXPECT_TRUE(bar_on("one", "Notes"));
+  EXPECT_TRUE(bar_on("two", "Notes"));
+  // The page takes it, and types; then the first terminal takes it back.
+  page.take();
+  EXPECT_TRUE(page.holds());
+  page.key("Down");
+  EXPECT_TRUE(bar_on("one", "Reports"));
+  EXPECT_TRUE(bar_on("two", "Reports"));
+  t.run("send-keys -t one F12 k");
+  EXPECT_FALSE(page.holds());
+  t.run("send-keys -t one Up");
+  EXPECT_TRUE(bar_on("two", "Notes"));
+  t.run("send-keys -t one F12 p y");
+  EXPECT_TRUE(Tmux::wait_for([&] { return p.list().find("no session") != std::string::npos; }));
+}
+
+// A session started without a terminal, then left alone: at its idle time it powers off as
+// if from its host menu, and nothing of it is left, its server included.
+TEST(Sessions, AnIdleDetachedSessionPowersOffAndLeavesNothing) {
+  Place p;
+  int status = -1;
+  const std::string started =
+      p.run("--session idle --detached --idle-off 1s --drive C:=site", &status);
+  EXPECT_EQ(status, 0) << started;
+  EXPECT_EQ(started, "pchost: the session idle runs; pchost attach idle brings it to a terminal\n");
+  const std::string listed = p.list();
+  EXPECT_NE(listed.find("idle  "), std::string::npos) << listed;
+  EXPECT_NE(listed.find("detached"), std::string::npos) << listed;
+  const std::vector<std::string> machines = p.machines();
+  ASSERT_EQ(machines.size(), 1u);
+  // The service and the launcher, once the session runs.
+  EXPECT_TRUE(Tmux::wait_for([&] { return !p.processes_of(machines[0]).empty(); }));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Tmux::wait_for([&] { return p.machines().empty(); }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_TRUE(p.processes_of(machines[0]).empty());
+  EXPECT_TRUE(Tmux::wait_for([&] { return p.server_pids().empty(); }, 10s));
+  EXPECT_EQ(p.list(), "pchost: no session runs\n");
+}
+
+// Started by systemd from the user's socket unit, the server takes the socket it is passed
+// (socket activation) and leaves it there when it ends, for the next start.
+TEST(Sessions, TheServerServesOnTheSocketSystemdPasses) {
+  if (shell("command -v systemd-socket-activate").empty())
+    GTEST_SKIP() << "systemd-socket-activate is not installed";
+  Place p;
+  const std::string folder = p.runtime + "/pcsuite";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);  // as the unit's DirectoryMode makes it
+  const std::string socket = folder + "/server";
+  const std::string log = p.dir.file("activate.txt");
+  const pid_t activate = ::fork();
+  ASSERT_GE(activate, 0);
+  if (activate == 0) {
+    ::setenv("XDG_RUNTIME_DIR", p.runtime.c_str(), 1);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    // The user's manager gives its services XDG_RUNTIME_DIR; this one is told to.
+    ::execlp("systemd-socket-activate", "systemd-socket-activate", "--seqpacket", "-l",
+             socket.c_str(), "-E", "XDG_RUNTIME_DIR", PCHOST_BIN, "session-server",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(Tmux::wait_for([&] { return fs::exists(socket); }, 5s));
+  int status = -1;
+  const std::string started =
+      p.run("--session sd --detached --idle-off 1s --drive C:=site", &status);
+  EXPECT_EQ(status, 0) << started << testsupport::file_text(log);
+  EXPECT_NE(p.list().find("sd  "), std::string::npos) << p.list();
+  // The server is the process systemd started, and it ends once the session is off.
+  EXPECT_EQ(p.server_pids(), std::vector<int>{activate});
+  int ended = 0;
+  EXPECT_TRUE(Tmux::wait_for([&] { return ::waitpid(activate, &ended, WNOHANG) == activate; }, 10s))
+      << testsupport::file_text(log);
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+  EXPECT_TRUE(fs::exists(socket));
+  ::kill(activate, SIGKILL);
+  ::waitpid(activate, nullptr, WNOHANG);
+}
+
+}  // namespace
