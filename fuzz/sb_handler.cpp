@@ -14,6 +14,7 @@
 #include "handler.h"
 #include "machine/memory.h"
 #include "machine/pc.h"
+#include "machine/video.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto buffer0 = copy(mem.screen_buffer);
     const uint32_t page_at = mono ? kMonoPage : kColourPage;
     const auto page0 = copy(image.subspan(page_at, kPage));
-    const uint32_t writes0 = m.port_writes(machine::port::kModeColour);
+    const uint32_t writes0 = m.video().port_writes(machine::port::kModeColour);
 
     const scrbuf::Reply reply = scrbuf::handle(mem, screen, scrbuf::Request{r, bytes});
 
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!std::ranges::equal(video0, mem.video) ||
           !std::ranges::equal(buffer0, mem.screen_buffer) ||
           !std::ranges::equal(page0, image.subspan(page_at, kPage)) ||
-          m.port_writes(machine::port::kModeColour) != writes0)
+          m.video().port_writes(machine::port::kModeColour) != writes0)
         std::abort();
     }
     if (reply.status == sbwire::Status::unknown &&

@@ -37,6 +37,7 @@
 #include "machine/fd.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "testsupport/tmux.h"
 
 namespace {
@@ -134,7 +135,7 @@ bool screen_shows(const machine::Machine& m, const std::string& text) {
   std::string screen;
   for (int off = 0; off < 80 * 25 * 2; off += 2)
     screen.push_back(
-        static_cast<char>(m.memory().peek(m.text_segment(), static_cast<uint16_t>(off))));
+        static_cast<char>(m.memory().peek(m.video().text_segment(), static_cast<uint16_t>(off))));
   return screen.find(text) != std::string::npos;
 }
 
@@ -243,7 +244,7 @@ int idle_in_tmux(const fs::path& site, std::chrono::seconds wake_window) {
   for (const Stop& s : stops) {
     if (!s.graphics) t.run("send-keys -t t Enter");
     const bool there = wait_for([&] {
-      const bool graphics = m->video_mode() >= 4 && m->video_mode() != 7;
+      const bool graphics = m->video().mode() >= 4 && m->video().mode() != 7;
       return m->waiting_for_key() && graphics == s.graphics &&
              (s.text.empty() || screen_shows(*m, s.text));
     });

@@ -30,6 +30,7 @@
 
 #include "host/harness.h"
 #include "machine/dos.h"
+#include "machine/video.h"
 #include "sbwire/sbwire.h"
 
 namespace {
@@ -225,7 +226,7 @@ std::string snapshot(host::Harness& h) {
   s += static_cast<char>(h.video_mode());
   if (h.video_mode() > 7) {
     for (int p = 0; p < 4; ++p) {
-      const auto plane = h.m().plane(p);
+      const auto plane = h.m().video().plane(p);
       s.append(plane.begin(), plane.end());
     }
   }

@@ -16,6 +16,7 @@
 
 #include "machine/memory.h"
 #include "machine/pc.h"
+#include "machine/video.h"
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
 #include "testsupport/attach.h"
@@ -80,7 +81,7 @@ int rows_rewritten_by_a_move(testsupport::TestMachine& tm, Menu& menu) {
   };
   int rewritten = 0;
   std::thread typist([&] {
-    const uint16_t seg = m.text_segment();
+    const uint16_t seg = m.video().text_segment();
     wait([&] { return m.waiting_for_key(); });
     for (int k = 1; k <= 12; ++k)
       for (int c = 0; c < 34; ++c)
@@ -158,11 +159,11 @@ int main() {
     const double base = wall_micros() - t0;
     push(tm, 0, toolkit::key::kEnd);
     push(tm, 0, toolkit::key::kF1);
-    const uint32_t before = m.port_writes(kModeControl);
+    const uint32_t before = m.video().port_writes(kModeControl);
     t0 = wall_micros();
     twenty.call(toolkit::menu_mode::kRun);
     per_redraw.push_back(wall_micros() - t0 - base);
-    shows = (m.port_writes(kModeControl) - before) / 2;
+    shows = (m.video().port_writes(kModeControl) - before) / 2;
     floor_request();
   }
 
@@ -172,11 +173,11 @@ int main() {
   uint32_t draw_shows = 0;
   for (int run = 0; run < kRuns; ++run) {
     tm.fill_screen(' ', 7);
-    const uint32_t before = m.port_writes(kModeControl);
+    const uint32_t before = m.video().port_writes(kModeControl);
     const double t0 = wall_micros();
     main_menu.call(toolkit::menu_mode::kDrawOnly);
     per_draw.push_back(wall_micros() - t0);
-    draw_shows = (m.port_writes(kModeControl) - before) / 2;
+    draw_shows = (m.video().port_writes(kModeControl) - before) / 2;
     floor_request();
   }
 

@@ -16,6 +16,7 @@
 
 #include "keyqueue.h"
 #include "machine/replace.h"
+#include "machine/video.h"
 #include "overlay.h"
 #include "paths.h"
 #include "screen.h"
@@ -396,12 +397,12 @@ void Host::type_live(TerminalSeat& seat, std::span<const KeyPair> keys) {
 }
 
 void Host::not_typed(TerminalSeat& seat, size_t keys) {
-  m_->beep();
+  m_->video().beep();
   seat.show_notice(type_ahead_full(keys, session_->live_waiting()));
 }
 
 void Host::not_typed_anywhere(size_t keys) {
-  m_->beep();
+  m_->video().beep();
   show_where_seen(type_ahead_full(keys, session_->live_waiting()));
 }
 
@@ -636,7 +637,7 @@ Farewell Host::run_to_end(int ending_fd, int (*ending_signal)()) {
   }
 
   // The screen as the monitor last showed it: a frame drawn with the display off never counts.
-  const Frame last = m_->display_enabled() ? capture(*m_) : headless_.last();
+  const Frame last = m_->video().display_enabled() ? capture(*m_) : headless_.last();
   std::string error;
   std::vector<std::string> unwritten;
   if (!opt_.screenshot.empty() && !write_screenshot(*m_, opt_.screenshot, error))

@@ -1,5 +1,6 @@
 #include "monitor.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "machine/wait.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ void monitor(const machine::Machine& m, ConsoleList& consoles, const std::stop_t
   using Clock = std::chrono::steady_clock;
   constexpr auto kFrame = 16ms;
   uint32_t seen = m.memory().change_count() + 1;  // the first frame is shown at once
-  uint32_t beeps = m.beep_count();
+  uint32_t beeps = m.video().beep_count();
   bool pending = true;
   Clock::time_point due = Clock::now();
   Clock::time_point shown = due - kFrame;
@@ -46,12 +47,12 @@ void monitor(const machine::Machine& m, ConsoleList& consoles, const std::stop_t
       if (!pending) due = std::max(Clock::now(), shown + kFrame);
       pending = true;
     }
-    if (m.beep_count() != beeps) {
-      beeps = m.beep_count();
+    if (m.video().beep_count() != beeps) {
+      beeps = m.video().beep_count();
       consoles.bell();
     }
     // A display turned back on is a port write, which the program's next touch publishes.
-    const bool showable = pending && m.display_enabled();
+    const bool showable = pending && m.video().display_enabled();
     if (showable && (m.waiting_for_key() || Clock::now() >= due)) {
       consoles.show(capture(m));
       shown = Clock::now();

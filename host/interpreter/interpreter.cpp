@@ -11,6 +11,7 @@
 #include "machine/dos.h"
 #include "machine/fd.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 
 using machine::Fd;
 
@@ -108,7 +109,7 @@ Interpreter::Interpreter(machine::Machine& m, ProgramRunner& runner) : m_(m), ru
 bool Interpreter::stopped() const { return (stop_ != nullptr && stop_->load()) || !m_.powered(); }
 
 void Interpreter::write(std::string_view text) {
-  for (char c : text) m_.put_char(static_cast<uint8_t>(c), 0x07);
+  for (char c : text) m_.video().put_char(static_cast<uint8_t>(c), 0x07);
   m_.memory().touch();
 }
 
@@ -170,7 +171,7 @@ std::string_view refusal_text(HostRefusal why) {
 }
 
 void Interpreter::new_line_if_needed() {
-  if (m_.cursor_col() != 0) write("\r\n");
+  if (m_.video().cursor_col() != 0) write("\r\n");
 }
 
 std::string Interpreter::prompt() const {
@@ -253,7 +254,7 @@ void Interpreter::interactive() {
     write(prompt());
     std::string line;
     // The line is typed at the cursor: a program that ended with it hidden must not hide it.
-    m_.set_cursor_visible(true);
+    m_.video().set_cursor_visible(true);
     mode_ = Mode::at_prompt;
     const bool got = read_line(line);
     mode_ = Mode::running;
@@ -355,8 +356,8 @@ Interpreter::Flow Interpreter::cmd_pause(std::string_view after, bool in_batch) 
 }
 
 Interpreter::Flow Interpreter::cmd_cls(std::string_view /*after*/, bool /*in_batch*/) {
-  m_.scroll_up(0, 0, 24, 79, 0, 0x07);
-  m_.set_cursor(0, 0);
+  m_.video().scroll_up(0, 0, 24, 79, 0, 0x07);
+  m_.video().set_cursor(0, 0);
   m_.memory().touch();
   return Flow::next;
 }

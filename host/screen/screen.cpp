@@ -5,6 +5,7 @@
 
 #include "machine/cp437.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "shot/shot.h"
 
 namespace host {
@@ -76,10 +77,11 @@ void cga_pixels(const machine::Machine& m, Frame& f) {
 void ega_pixels(const machine::Machine& m, Frame& f) {
   f.width = f.mode == 0x0D ? 320 : 640;
   f.height = f.mode <= 0x0E ? 200 : 350;
-  const auto pal = m.palette();
+  const auto pal = m.video().palette();
   std::array<uint32_t, 16> rgb{};
   for (size_t i = 0; i < 16; ++i) rgb[i] = ega_rgb(pal[i]);
-  std::array<std::span<const uint8_t>, 4> planes = {m.plane(0), m.plane(1), m.plane(2), m.plane(3)};
+  std::array<std::span<const uint8_t>, 4> planes = {m.video().plane(0), m.video().plane(1),
+                                                    m.video().plane(2), m.video().plane(3)};
   const size_t stride = static_cast<size_t>(f.width / 8);
   f.pixels.assign(static_cast<size_t>(f.width * f.height), 0);
   for (int y = 0; y < f.height; ++y) {
@@ -98,13 +100,13 @@ void ega_pixels(const machine::Machine& m, Frame& f) {
 
 Frame capture(const machine::Machine& m) {
   Frame f;
-  f.mode = m.video_mode();
-  f.mono = m.adapter() == machine::Adapter::mono;
-  auto text = m.memory().raw(machine::linear(m.text_segment(), 0), kTextBytes);
+  f.mode = m.video().mode();
+  f.mono = m.video().adapter() == machine::Adapter::mono;
+  auto text = m.memory().raw(machine::linear(m.video().text_segment(), 0), kTextBytes);
   if (text.size() == kTextBytes) std::memcpy(f.text.data(), text.data(), kTextBytes);
-  f.cursor_row = m.cursor_row();
-  f.cursor_col = m.cursor_col();
-  f.cursor_visible = m.cursor_visible();
+  f.cursor_row = m.video().cursor_row();
+  f.cursor_col = m.video().cursor_col();
+  f.cursor_visible = m.video().cursor_visible();
   if (!m.mouse_pointer(f.pointer_row, f.pointer_col)) f.pointer_row = f.pointer_col = -1;
   if (f.mode >= 4 && f.mode <= 6 && !f.mono) cga_pixels(m, f);
   else if (f.mode >= 0x0D && f.mode <= 0x10) ega_pixels(m, f);

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "ttywait.h"
 #include "vtscreen.h"
 
@@ -77,7 +78,7 @@ int PcTerminal::open() {
   wake_ = std::move(wake);
   tty_ = st.st_rdev;
   save_screen();
-  vt_ = std::make_unique<VtScreen>(!m_.colour());
+  vt_ = std::make_unique<VtScreen>(!m_.video().colour());
   m_.mouse_reset();  // the program's mouse: reports wait for it, and scripts for it to take them
   {
     std::lock_guard lock(mu_);
@@ -100,21 +101,21 @@ int PcTerminal::open() {
 }
 
 void PcTerminal::save_screen() {
-  saved_.mode = m_.video_mode();
-  m_.memory().read(m_.text_segment(), 0, saved_.text);
-  saved_.row = m_.cursor_row();
-  saved_.col = m_.cursor_col();
-  saved_.cursor = m_.cursor_visible();
-  const uint8_t mode = m_.colour() ? 3 : 7;
-  if (saved_.mode != mode && (saved_.mode != 2 || !m_.colour())) m_.set_video_mode(mode);
+  saved_.mode = m_.video().mode();
+  m_.memory().read(m_.video().text_segment(), 0, saved_.text);
+  saved_.row = m_.video().cursor_row();
+  saved_.col = m_.video().cursor_col();
+  saved_.cursor = m_.video().cursor_visible();
+  const uint8_t mode = m_.video().colour() ? 3 : 7;
+  if (saved_.mode != mode && (saved_.mode != 2 || !m_.video().colour())) m_.video().set_mode(mode);
 }
 
 void PcTerminal::restore_screen() {
-  if (m_.video_mode() != saved_.mode) m_.set_video_mode(saved_.mode);
+  if (m_.video().mode() != saved_.mode) m_.video().set_mode(saved_.mode);
   // A picture cannot come back (the text segment is graphics memory then): as after a mode set.
-  if (text_mode(saved_.mode)) m_.memory().write(m_.text_segment(), 0, saved_.text);
-  m_.set_cursor(saved_.row, saved_.col);
-  m_.set_cursor_visible(saved_.cursor);
+  if (text_mode(saved_.mode)) m_.memory().write(m_.video().text_segment(), 0, saved_.text);
+  m_.video().set_cursor(saved_.row, saved_.col);
+  m_.video().set_cursor_visible(saved_.cursor);
   m_.memory().touch();
 }
 
@@ -122,19 +123,19 @@ void PcTerminal::publish_locked() {
   const auto text = vt_->text();
   if (text != shown_) {
     shown_ = text;
-    m_.memory().write(m_.text_segment(), 0, text);
+    m_.memory().write(m_.video().text_segment(), 0, text);
   }
   const int row = vt_->cursor_row(), col = vt_->cursor_col();
   if (row != shown_row_ || col != shown_col_) {
-    m_.set_cursor(row, col);
+    m_.video().set_cursor(row, col);
     shown_row_ = row;
     shown_col_ = col;
   }
   if (vt_->cursor_visible() != shown_cursor_ || shown_row_ < 0) {
     shown_cursor_ = vt_->cursor_visible();
-    m_.set_cursor_visible(shown_cursor_);
+    m_.video().set_cursor_visible(shown_cursor_);
   }
-  for (int bells = vt_->take_bells(); bells > 0; --bells) m_.beep();
+  for (int bells = vt_->take_bells(); bells > 0; --bells) m_.video().beep();
   m_.memory().touch();
 }
 

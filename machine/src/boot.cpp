@@ -199,7 +199,7 @@ bool wait_gone(int pid, std::chrono::milliseconds limit) {
 }  // namespace
 
 Machine::Impl::Impl(std::string directory, bool owns, uint8_t* file)
-    : dir(std::move(directory)), owner(owns), memory(image), planes(image), dos(image, dir) {
+    : dir(std::move(directory)), owner(owns), memory(image), video(image, memory), dos(image, dir) {
   image.point_at(file);
 }
 
@@ -321,37 +321,16 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
   s.image_offset = kImageOffset;
   s.planes_offset = kPlanesOffset;
   s.file_size = kFileSize;
-  s.adapter = static_cast<uint8_t>(cfg.adapter);
   s.host_pid = static_cast<int32_t>(::getpid());
   s.powered = 1;
-  std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.regs.palette);
-  std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), s.regs.attr);
-  s.regs.seq[2] = 0x0F;
-  s.regs.status_toggle = 0x09;
-
   impl.memory.set_up(cfg);
-  impl.map_planes();
-  const bool mono = cfg.adapter == Adapter::mono;
+  impl.video.set_up(cfg);
+  impl.memory.map_window(impl.video.planes_window());
   m->memory().poke(kBiosDataSeg, bda::kShiftFlags,
                    static_cast<uint8_t>((cfg.caps_lock ? 0x40 : 0) | (cfg.num_lock ? 0x20 : 0) |
                                         (cfg.scroll_lock ? 0x10 : 0)));
   m->memory().pokew(kBiosDataSeg, bda::kKbdHead, bda::kKbdBuffer);
   m->memory().pokew(kBiosDataSeg, bda::kKbdTail, bda::kKbdBuffer);
-  m->memory().poke(kBiosDataSeg, bda::kVideoMode, mono ? 7 : 3);
-  m->memory().pokew(kBiosDataSeg, bda::kColumns, 80);
-  m->memory().pokew(kBiosDataSeg, bda::kCursorType, mono ? 0x0B0C : 0x0607);
-  m->memory().pokew(kBiosDataSeg, bda::kCrtPort, mono ? port::kCrtMono : port::kCrtColour);
-  m->memory().poke(kBiosDataSeg, bda::kModeControl, 0x29);
-  m->memory().poke(kBiosDataSeg, bda::kCgaPalette, 0x30);
-  s.regs.port_value[port::kModeColour] = 0x29;
-  s.regs.port_value[port::kModeMono] = 0x29;
-  s.regs.port_value[port::kCgaColour] = 0x30;
-  for (uint32_t off = 0; off < 0x8000; off += 2) {
-    impl.image.mem[0xB0000 + off] = 0x20;
-    impl.image.mem[0xB0000 + off + 1] = 0x07;
-    impl.image.mem[0xB8000 + off] = 0x20;
-    impl.image.mem[0xB8000 + off + 1] = 0x07;
-  }
   init_lock(s.interrupts);
   impl.dos.set_up(cfg, dos_layout);
   std::memcpy(s.magic, kImageMagic, sizeof kImageMagic);  // last: the image is complete
@@ -395,7 +374,7 @@ std::unique_ptr<Machine> Machine::attach(const std::string& dir, std::string& er
     error = "not a machine image of this version";
     return nullptr;
   }
-  m->impl_->map_planes();
+  m->impl_->memory.map_window(m->impl_->video.planes_window());
   return m;
 }
 
@@ -434,6 +413,7 @@ bool Machine::is_owner() const { return impl_->owner; }
 void Machine::set_impl(std::unique_ptr<Impl> impl) {
   impl_ = std::move(impl);
   memory_ = &impl_->memory;
+  video_ = &impl_->video;
   dos_ = &impl_->dos;
 }
 

@@ -5,6 +5,7 @@
 
 #include "impl.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "state.h"
 
 namespace machine {
@@ -46,7 +47,7 @@ bool Machine::key_push(uint8_t ascii, uint8_t scan) {
     }
   }
   if (!ok) {
-    beep();
+    video().beep();
     return false;
   }
   bump(s.kbd_seq);
@@ -127,6 +128,15 @@ Machine::InterruptsOff::InterruptsOff(Machine& m) : m_(m) {
 }
 Machine::InterruptsOff::~InterruptsOff() {
   unlock_image(m_.impl_->image.st->interrupts, m_.impl_->image.st->int_lock);
+}
+
+}  // namespace machine
+
+namespace machine {
+
+uint8_t Machine::shift_flags() const { return memory().peek(kBiosDataSeg, bda::kShiftFlags); }
+void Machine::set_shift_flags(uint8_t flags) {
+  memory().poke(kBiosDataSeg, bda::kShiftFlags, flags);
 }
 
 }  // namespace machine

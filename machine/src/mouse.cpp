@@ -6,6 +6,7 @@
 
 #include "impl.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "state.h"
 
 namespace machine {
@@ -41,10 +42,9 @@ void Machine::mouse_report(int row, int column, uint8_t buttons, int wheel) {
   State& s = *impl_->image.st;
   row = std::clamp(row, 0, kScreenRows - 1);
   column = std::clamp(column, 0, kScreenColumns - 1);
-  const int columns =
-      std::clamp<int>(memory().peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
+  const int columns = std::clamp<int>(video().columns(), 1, kScreenColumns);
   const auto x = static_cast<uint16_t>(column * kVirtualWidth / kScreenColumns);
-  const auto y = static_cast<uint16_t>(row * virtual_height(video_mode()) / kScreenRows);
+  const auto y = static_cast<uint16_t>(row * virtual_height(video().mode()) / kScreenRows);
   bool visible = false;
   {
     WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
@@ -91,13 +91,12 @@ void Machine::mouse_reset() {
     WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
     MouseState& ms = impl_->image.st->mouse;
     was_visible = ms.active && ms.placed && ms.shown == 0;
-    const int columns =
-        std::clamp<int>(memory().peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
+    const int columns = std::clamp<int>(video().columns(), 1, kScreenColumns);
     ms.active = 1;
     ms.placed = 0;
     ms.shown = -1;
     ms.x = kVirtualWidth / 2;
-    ms.y = static_cast<uint16_t>(virtual_height(video_mode()) / 2);
+    ms.y = static_cast<uint16_t>(virtual_height(video().mode()) / 2);
     ms.column = static_cast<uint8_t>(columns / 2);
     ms.row = kScreenRows / 2;
     for (int b = 0; b < kMouseButtons; ++b) {
@@ -177,8 +176,7 @@ bool Machine::mouse_pending() const {
 bool Machine::mouse_pointer(int& row, int& column) const {
   const MouseState ms = mouse();
   if (!ms.active || !ms.placed || ms.shown != 0) return false;
-  const int columns =
-      std::clamp<int>(memory().peekw(kBiosDataSeg, bda::kColumns), 1, kScreenColumns);
+  const int columns = std::clamp<int>(video().columns(), 1, kScreenColumns);
   row = ms.row;
   column = ms.column * kScreenColumns / columns;
   return true;

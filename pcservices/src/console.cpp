@@ -7,6 +7,7 @@
 
 #include "machine/memory.h"
 #include "machine/pc.h"
+#include "machine/video.h"
 #include "rt_state.h"
 
 namespace pc {
@@ -25,7 +26,7 @@ bool cga_graphics(uint8_t mode) { return mode >= 4 && mode <= 6; }
 }  // namespace
 
 bool in_graphics_mode() {
-  uint8_t mode = m().video_mode();
+  uint8_t mode = m().video().mode();
   return mode >= 4 && mode != 7;
 }
 
@@ -33,9 +34,9 @@ void console_write(std::string_view text, bool end_line) {
   machine::Machine& pc = m();
   Runtime& r = rt();
   const bool graphics = in_graphics_mode();
-  const uint16_t seg = pc.text_segment();
-  int row = std::clamp(pc.cursor_row(), 0, kRows - 1);
-  int col = std::clamp(pc.cursor_col(), 0, kCols - 1);
+  const uint16_t seg = pc.video().text_segment();
+  int row = std::clamp(pc.video().cursor_row(), 0, kRows - 1);
+  int col = std::clamp(pc.video().cursor_col(), 0, kCols - 1);
   bool pending = r.wrap_pending && row == r.wrap_row && col == kCols - 1;
 
   auto line_end = [&] {
@@ -44,7 +45,7 @@ void console_write(std::string_view text, bool end_line) {
     if (row < kRows - 1) {
       ++row;
     } else if (!graphics) {
-      pc.scroll_up(0, 0, kRows - 1, kCols - 1, 1, r.attribute);
+      pc.video().scroll_up(0, 0, kRows - 1, kCols - 1, 1, r.attribute);
     }
   };
 
@@ -60,7 +61,7 @@ void console_write(std::string_view text, bool end_line) {
       continue;
     }
     if (c == 7) {
-      pc.beep();
+      pc.video().beep();
       continue;
     }
     if (pending) line_end();
@@ -73,7 +74,7 @@ void console_write(std::string_view text, bool end_line) {
     else ++col;
   }
   if (end_line) line_end();
-  pc.set_cursor(row, col);
+  pc.video().set_cursor(row, col);
   r.wrap_pending = pending;
   r.wrap_row = row;
   pc.memory().touch();
@@ -86,13 +87,13 @@ using detail::rt;
 
 void ClearScreen() {
   machine::Machine& pc = m();
-  const uint8_t mode = pc.video_mode();
+  const uint8_t mode = pc.video().mode();
   if (detail::cga_graphics(mode)) {
     std::vector<uint8_t> zero(0x4000, 0);
     pc.memory().write(machine::kTextColourSeg, 0, zero);
   } else if (detail::ega_graphics(mode)) {
     for (int p = 0; p < 4; ++p) {
-      auto plane = pc.plane(p);
+      auto plane = pc.video().plane(p);
       std::fill(plane.begin(), plane.end(), uint8_t{0});
     }
   } else {
@@ -101,9 +102,9 @@ void ClearScreen() {
       cells[i] = ' ';
       cells[i + 1] = rt().attribute;
     }
-    pc.memory().write(pc.text_segment(), 0, cells);
+    pc.memory().write(pc.video().text_segment(), 0, cells);
   }
-  pc.set_cursor(0, 0);
+  pc.video().set_cursor(0, 0);
   rt().wrap_pending = false;
   pc.memory().touch();
 }
@@ -116,17 +117,17 @@ void SetCursor(int row, int column, int shown) {
     RaiseError(RtError::illegal_function_call);
     return;
   }
-  int r = row == kKeep ? pc.cursor_row() : row - 1;
-  int c = column == kKeep ? pc.cursor_col() : column - 1;
-  pc.set_cursor(r, c);
-  if (shown != kKeep) pc.set_cursor_visible(shown == 1);
+  int r = row == kKeep ? pc.video().cursor_row() : row - 1;
+  int c = column == kKeep ? pc.video().cursor_col() : column - 1;
+  pc.video().set_cursor(r, c);
+  if (shown != kKeep) pc.video().set_cursor_visible(shown == 1);
   rt().wrap_pending = false;
   pc.memory().touch();
 }
 
 void SetColor(int foreground, int background) {
   machine::Machine& pc = m();
-  const uint8_t mode = pc.video_mode();
+  const uint8_t mode = pc.video().mode();
   if (mode == 4 || mode == 5) {
     // SCREEN 1: background colour and palette, as BASIC's COLOR sets them.
     if (foreground < 0 || foreground > 15 || background < 0 || background > 255) {
@@ -134,7 +135,7 @@ void SetColor(int foreground, int background) {
       return;
     }
     auto value = static_cast<uint8_t>((foreground & 15) | ((background & 1) << 5));
-    pc.out(machine::port::kCgaColour, value);
+    pc.video().out(machine::port::kCgaColour, value);
     pc.memory().poke(machine::kBiosDataSeg, machine::bda::kCgaPalette,
                      value);  // as int 10h AH=0Bh keeps it
     pc.memory().touch();
@@ -150,7 +151,7 @@ void SetColor(int foreground, int background) {
       return;
     }
     rt().attribute = static_cast<uint8_t>(foreground);
-    pc.set_palette(0, static_cast<uint8_t>(background));
+    pc.video().set_palette(0, static_cast<uint8_t>(background));
     pc.memory().touch();
     return;
   }
@@ -170,16 +171,16 @@ void SetScreenMode(int mode) {
   machine::Machine& pc = m();
   uint8_t bios = 0;
   switch (mode) {
-    case 0: bios = pc.colour() ? 3 : 7; break;
+    case 0: bios = pc.video().colour() ? 3 : 7; break;
     case 1: bios = 4; break;
     case 2: bios = 6; break;
     case 9: bios = 0x10; break;
     default: RaiseError(RtError::illegal_function_call); return;
   }
-  const uint8_t now = pc.video_mode();
+  const uint8_t now = pc.video().mode();
   // SCREEN 0 in a text mode changes nothing, as in BASIC.
   if (mode == 0 && (now == 3 || now == 7)) return;
-  if (!pc.set_video_mode(bios)) {
+  if (!pc.video().set_mode(bios)) {
     RaiseError(RtError::illegal_function_call);
     return;
   }
@@ -195,7 +196,7 @@ void SetTextSize(int columns, int rows) {
   }
   if (!detail::in_graphics_mode() &&
       pc.memory().peekw(machine::kBiosDataSeg, machine::bda::kColumns) != detail::kCols) {
-    pc.set_video_mode(pc.colour() ? 3 : 7);
+    pc.video().set_mode(pc.video().colour() ? 3 : 7);
     rt().wrap_pending = false;
     pc.memory().touch();
   }
@@ -203,7 +204,8 @@ void SetTextSize(int columns, int rows) {
 
 namespace {
 bool has_palette(const machine::Machine& pc) {
-  return pc.adapter() == machine::Adapter::ega || pc.adapter() == machine::Adapter::vga;
+  return pc.video().adapter() == machine::Adapter::ega ||
+         pc.video().adapter() == machine::Adapter::vga;
 }
 }  // namespace
 
@@ -214,7 +216,7 @@ void SetPalette(int attribute, int colour) {
     return;
   }
   if (colour == -1) return;
-  pc.set_palette(static_cast<uint8_t>(attribute), static_cast<uint8_t>(colour));
+  pc.video().set_palette(static_cast<uint8_t>(attribute), static_cast<uint8_t>(colour));
   pc.memory().touch();
 }
 
@@ -226,15 +228,15 @@ void SetPalette(std::span<const int16_t, 16> colours) {
     RaiseError(RtError::illegal_function_call);
     return;
   }
-  std::array<uint8_t, 16> table = pc.palette();
+  std::array<uint8_t, 16> table = pc.video().palette();
   for (size_t i = 0; i < table.size(); ++i)
     if (colours[i] != -1) table[i] = static_cast<uint8_t>(colours[i]);
-  pc.set_palette(std::span<const uint8_t, 16>(table));
+  pc.video().set_palette(std::span<const uint8_t, 16>(table));
   pc.memory().touch();
 }
 
-int CursorRow() { return m().cursor_row() + 1; }
-int CursorColumn() { return m().cursor_col() + 1; }
+int CursorRow() { return m().video().cursor_row() + 1; }
+int CursorColumn() { return m().video().cursor_col() + 1; }
 
 namespace {
 std::string key_text(uint8_t ascii, uint8_t scan) {

@@ -7,6 +7,7 @@
 
 #include "machine/dos.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "rt_state.h"
 
 namespace pc {
@@ -88,7 +89,7 @@ void FNEXT(std::string& area, int16_t& result) {
 
 void TEXTMODE() {
   machine::Machine& pc = m();
-  pc.set_video_mode(((pc.memory().equipment() >> 4) & 3) == 3 ? 7 : 3);
+  pc.video().set_mode(((pc.memory().equipment() >> 4) & 3) == 3 ? 7 : 3);
   detail::rt().wrap_pending = false;
   pc.memory().touch();
 }

@@ -21,6 +21,7 @@
 #include "machine/dos.h"
 #include "machine/memory.h"
 #include "machine/replace.h"
+#include "machine/video.h"
 #include "printer.h"
 #include "rt_state.h"
 
@@ -106,7 +107,7 @@ struct NumberedFile {
 // they do), scrolling at the bottom.
 void console_out(std::string_view bytes) {
   machine::Machine& pc = m();
-  for (const char c : bytes) pc.teletype(static_cast<uint8_t>(c));
+  for (const char c : bytes) pc.video().teletype(static_cast<uint8_t>(c));
   pc.memory().touch();
 }
 

@@ -14,6 +14,7 @@
 #include "machine/dos.h"
 #include "machine/fd.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "rt_state.h"
 
 namespace pc {
@@ -102,8 +103,8 @@ machine::Machine& m() {
   const std::string_view msg = text;
   if (r.pc && e != RtError::no_machine) {
     machine::Machine& pc = *r.pc;
-    if (in_graphics_mode()) pc.set_video_mode(pc.colour() ? 3 : 7);
-    if (pc.cursor_col() != 0 || r.wrap_pending) console_write("", true);
+    if (in_graphics_mode()) pc.video().set_mode(pc.video().colour() ? 3 : 7);
+    if (pc.video().cursor_col() != 0 || r.wrap_pending) console_write("", true);
     console_write(msg, true);
     pc.memory().touch();
   }

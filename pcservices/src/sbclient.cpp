@@ -18,6 +18,7 @@
 
 #include "machine/memory.h"
 #include "machine/pc.h"
+#include "machine/video.h"
 #include "pcservices/runtime.h"
 #include "rt_state.h"
 #include "sbwire/sbwire.h"
@@ -405,8 +406,8 @@ void scroll(bool up, int16_t top_left, int16_t bottom_right, int16_t lines, int1
   const int top = tl >> 8, left = tl & 0xFF, bottom = br >> 8, right = br & 0xFF;
   const int n = u16(lines) & 0xFF;
   const auto a = static_cast<uint8_t>(u16(attr) & 0xFF);
-  if (up) m.scroll_up(top, left, bottom, right, n, a);
-  else m.scroll_down(top, left, bottom, right, n, a);
+  if (up) m.video().scroll_up(top, left, bottom, right, n, a);
+  else m.video().scroll_down(top, left, bottom, right, n, a);
   m.memory().touch();
 }
 }  // namespace

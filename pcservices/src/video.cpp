@@ -6,6 +6,7 @@
 
 #include "machine/memory.h"
 #include "machine/pc.h"
+#include "machine/video.h"
 #include "rt_state.h"
 
 namespace pc {
@@ -44,10 +45,10 @@ class Blanked {
  public:
   Blanked(machine::Machine& pc, const VideoInfo& v)
       : pc_(pc), port_(is_colour(v) ? v.crt_port + machine::port::kModeFromCrt : 0) {
-    if (port_ != 0) pc_.out(static_cast<uint16_t>(port_), machine::kModeText80Off);
+    if (port_ != 0) pc_.video().out(static_cast<uint16_t>(port_), machine::kModeText80Off);
   }
   ~Blanked() {
-    if (port_ != 0) pc_.out(static_cast<uint16_t>(port_), machine::kModeText80);
+    if (port_ != 0) pc_.video().out(static_cast<uint16_t>(port_), machine::kModeText80);
   }
   Blanked(const Blanked&) = delete;
   Blanked& operator=(const Blanked&) = delete;
@@ -104,7 +105,8 @@ void put_text(const std::string& text, int width, int16_t attr, bool retrace) {
     if (!retrace) off.emplace(pc, v);
     walk(v.cursor_offset, text.size(), width, [&](uint16_t o, size_t i) {
       if (retrace && colour)
-        for (int n = 0; n < kRetraceReads && (pc.in(status)&machine::kStatusRetrace) == 0; ++n) {
+        for (int n = 0; n < kRetraceReads && (pc.video().in(status)&machine::kStatusRetrace) == 0;
+             ++n) {
         }
       pc.memory().poke(v.segment, o, static_cast<uint8_t>(text[i]));
       pc.memory().poke(v.segment, static_cast<uint16_t>(o + 1), static_cast<uint8_t>(attr & 0xFF));
@@ -150,8 +152,8 @@ void save_picture(std::string& pic, const std::vector<uint8_t>& bytes) {
 
 void select_read_plane(int16_t plane) {
   machine::Machine& pc = m();
-  pc.out(machine::port::kGraphics, machine::kGcReadMapSelect);
-  pc.out(machine::port::kGraphicsData, static_cast<uint8_t>(plane & 0xFF));
+  pc.video().out(machine::port::kGraphics, machine::kGcReadMapSelect);
+  pc.video().out(machine::port::kGraphicsData, static_cast<uint8_t>(plane & 0xFF));
 }
 
 bool loading(int16_t mode) { return (mode & 0xFF) == 0; }
@@ -217,9 +219,9 @@ void EGAPIC(std::string& pic, const int16_t& plane, const int16_t& mode) {
   machine::Machine& pc = m();
   if (loading(mode)) {
     // Only the one plane takes the writes; the mask is left so, as the caller expects.
-    pc.out(machine::port::kSequencer, machine::kSeqMapMask);
+    pc.video().out(machine::port::kSequencer, machine::kSeqMapMask);
     const uint8_t mask = plane >= 0 && plane < 8 ? static_cast<uint8_t>(1u << plane) : uint8_t{0};
-    pc.out(machine::port::kSequencerData, mask);
+    pc.video().out(machine::port::kSequencerData, mask);
     load_picture(pic, machine::kPlaneSeg, kEgaPlaneBytes, mode);
   } else {
     select_read_plane(plane);

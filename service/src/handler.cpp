@@ -1,5 +1,6 @@
 #include "handler.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 
 #include <algorithm>
 #include <array>
@@ -13,11 +14,11 @@ void Screen::begin() {
   const uint16_t crt = m_.memory().peekw(machine::kBiosDataSeg, machine::bda::kCrtPort);
   colour_ = crt == machine::port::kCrtColour;
   segment_ = colour_ ? machine::kTextColourSeg : machine::kTextMonoSeg;
-  if (colour_) m_.out(machine::port::kModeColour, machine::kModeText80Off);
+  if (colour_) m_.video().out(machine::port::kModeColour, machine::kModeText80Off);
 }
 
 void Screen::end() {
-  if (colour_) m_.out(machine::port::kModeColour, machine::kModeText80);
+  if (colour_) m_.video().out(machine::port::kModeColour, machine::kModeText80);
 }
 
 void Screen::read(uint16_t offset, std::span<uint8_t> out) const {

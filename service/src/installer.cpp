@@ -18,6 +18,7 @@
 #include "machine/fd.h"
 #include "machine/memory.h"
 #include "machine/pc.h"
+#include "machine/video.h"
 #include "server.h"
 
 using machine::Fd;
@@ -30,8 +31,8 @@ namespace {
 void print(machine::Machine& m, std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<uint8_t>(ch);
-    if (c == 0x07) m.beep();
-    else m.teletype(c);
+    if (c == 0x07) m.video().beep();
+    else m.video().teletype(c);
   }
   m.memory().touch();
 }

@@ -16,6 +16,7 @@
 
 #include "machine/dos.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "site.h"
 #include "testsupport/tmux.h"
 
@@ -37,7 +38,7 @@ std::string screen_row(const machine::Machine& m, int row) {
   std::string out;
   for (int c = 0; c < 80; ++c)
     out.push_back(static_cast<char>(
-        m.memory().peek(m.text_segment(), static_cast<uint16_t>((row * 80 + c) * 2))));
+        m.memory().peek(m.video().text_segment(), static_cast<uint16_t>((row * 80 + c) * 2))));
   return out;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/video.h"
 #include "site.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST(Limits, AnImagePageWithoutRoomEndsTheProgramWithOneLine) {
       auto attached = machine::Machine::attach(m->directory(), why);
       if (!attached) ::_exit(99);
       // The EGA planes: nothing of a boot in text mode has touched them.
-      [[maybe_unused]] const volatile uint8_t first = attached->plane(3)[0];
+      [[maybe_unused]] const volatile uint8_t first = attached->video().plane(3)[0];
       ::_exit(0);
     }
     ::close(err[1]);

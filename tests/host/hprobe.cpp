@@ -23,6 +23,7 @@
 #include "machine/dos.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::string words(std::string s) {
 }
 
 void write(machine::Machine& m, const std::string& s) {
-  for (char c : s) m.put_char(static_cast<uint8_t>(c), 0x07);
+  for (char c : s) m.video().put_char(static_cast<uint8_t>(c), 0x07);
   m.memory().touch();
 }
 
@@ -53,14 +54,14 @@ void draw_item(machine::Machine& m, int i, bool bar) {
   for (int c = 0; c < kWidth; ++c) {
     const char ch = c < static_cast<int>(label.size()) ? label[static_cast<size_t>(c)] : ' ';
     const uint16_t off = static_cast<uint16_t>(((kTop + i) * 80 + kLeft + c) * 2);
-    m.memory().poke(m.text_segment(), off, static_cast<uint8_t>(ch));
-    m.memory().poke(m.text_segment(), static_cast<uint16_t>(off + 1), bar ? kBar : kNormal);
+    m.memory().poke(m.video().text_segment(), off, static_cast<uint8_t>(ch));
+    m.memory().poke(m.video().text_segment(), static_cast<uint16_t>(off + 1), bar ? kBar : kNormal);
   }
 }
 
 int menu(machine::Machine& m) {
   // A box around the items, so a screen shows box-drawing glyphs.
-  const uint16_t seg = m.text_segment();
+  const uint16_t seg = m.video().text_segment();
   auto put = [&](int r, int c, uint8_t ch) {
     const uint16_t off = static_cast<uint16_t>((r * 80 + c) * 2);
     m.memory().poke(seg, off, ch);
@@ -81,12 +82,12 @@ int menu(machine::Machine& m) {
   int sel = 0;
   for (int i = 0; i < kItems; ++i) draw_item(m, i, i == sel);
   for (;;) {
-    m.set_cursor(kTop + sel, kLeft);
-    m.set_cursor_visible(true);
+    m.video().set_cursor(kTop + sel, kLeft);
+    m.video().set_cursor_visible(true);
     m.memory().touch();
     uint8_t a = 0, s = 0;
     if (!get_key(m, a, s)) return 1;
-    m.set_cursor_visible(false);
+    m.video().set_cursor_visible(false);
     if (a == 13) return sel + 1;
     if (a == 27) return 27;
     const int before = sel;
@@ -133,24 +134,24 @@ int main(int argc, char** argv) {
       return std::atoi(value.c_str());
     } else if (verb == "mode") {
       const auto mode = static_cast<uint8_t>(std::strtol(value.c_str(), nullptr, 16));
-      if (!m->set_video_mode(mode)) return 3;
+      if (!m->video().set_mode(mode)) return 3;
       if (mode == 4) {
         auto cga =
             m->memory().raw(machine::linear(machine::kTextColourSeg, 0), machine::kCgaMemoryBytes);
         for (size_t k = 0; k < 80 * 50; ++k) cga[k] = 0xE4;  // colours 3,2,1,0 in stripes
       } else if (mode == 0x10) {
-        m->out(0x3C4, 2);
-        m->out(0x3C5, 0x0F);
+        m->video().out(0x3C4, 2);
+        m->video().out(0x3C5, 0x0F);
         for (uint16_t k = 0; k < 80 * 100; ++k) m->memory().poke(0xA000, k, 0xF0);
       }
       m->memory().touch();
     } else if (verb == "cursor") {
       const auto comma = value.find(',');
-      m->set_cursor(std::atoi(value.substr(0, comma).c_str()),
-                    std::atoi(value.substr(comma + 1).c_str()));
+      m->video().set_cursor(std::atoi(value.substr(0, comma).c_str()),
+                            std::atoi(value.substr(comma + 1).c_str()));
       m->memory().touch();
     } else if (verb == "hide" || verb == "show") {
-      m->set_cursor_visible(verb == "show");
+      m->video().set_cursor_visible(verb == "show");
       m->memory().touch();
     } else if (verb == "cd") {
       if (m->dos().change_directory(value) != machine::DosError::none) return 4;
@@ -160,8 +161,8 @@ int main(int argc, char** argv) {
       std::ofstream(host) << "x";
     } else if (verb == "out") {
       const auto eq = value.find('=');
-      m->out(static_cast<uint16_t>(std::strtol(value.substr(0, eq).c_str(), nullptr, 16)),
-             static_cast<uint8_t>(std::strtol(value.substr(eq + 1).c_str(), nullptr, 16)));
+      m->video().out(static_cast<uint16_t>(std::strtol(value.substr(0, eq).c_str(), nullptr, 16)),
+                     static_cast<uint8_t>(std::strtol(value.substr(eq + 1).c_str(), nullptr, 16)));
     } else if (verb == "pid") {
       std::ofstream(value) << ::getpid() << "\n";
     } else {

@@ -18,6 +18,7 @@
 
 #include "machine/fd.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "screen.h"
 #include "terminal.h"
 #include "termprofile.h"
@@ -81,7 +82,7 @@ TEST(IdleConsole, APictureIsSentOnlyWhenItChanged) {
   auto console = std::make_unique<host::TerminalConsole>(*term);
   testsupport::TestMachine tm;
   machine::Machine& m = tm.m();
-  ASSERT_TRUE(m.set_video_mode(0x10));
+  ASSERT_TRUE(m.video().set_mode(0x10));
   for (uint16_t k = 0; k < 80 * 100; ++k) m.memory().poke(0xA000, k, 0xF0);
   auto sent = [&] {
     const uint64_t before = term->bytes_written();
@@ -96,11 +97,11 @@ TEST(IdleConsole, APictureIsSentOnlyWhenItChanged) {
   };
   const Case cases[] = {
       {"nothing changed", [] {}, false},
-      {"a cursor move, which a picture does not show", [&] { m.set_cursor(3, 4); }, false},
+      {"a cursor move, which a picture does not show", [&] { m.video().set_cursor(3, 4); }, false},
       {"a pixel", [&] { m.memory().poke(0xA000, 9000, 0x01); }, true},
-      {"the palette", [&] { m.set_palette(15, 4); }, true},
+      {"the palette", [&] { m.video().set_palette(15, 4); }, true},
       {"the terminal's size", [&] { pty.resize(100, 30); }, true},
-      {"the mode", [&] { ASSERT_TRUE(m.set_video_mode(0x0E)); }, true},
+      {"the mode", [&] { ASSERT_TRUE(m.video().set_mode(0x0E)); }, true},
   };
   for (const Case& c : cases) {
     c.change();

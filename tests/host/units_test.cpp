@@ -12,6 +12,7 @@
 #include "keys.h"
 #include "machine/cp437.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "options.h"
 #include "render.h"
 #include "screen.h"
@@ -581,10 +582,10 @@ TEST(Capture, CgaAndEgaPixelsWithTheirPalettes) {
   cfg.adapter = machine::Adapter::ega;
   Harness h(cfg);
   machine::Machine& m = h.m();
-  ASSERT_TRUE(m.set_video_mode(4));
+  ASSERT_TRUE(m.video().set_mode(4));
   m.memory().poke(0xB800, 0, 0xE4);       // row 0: pixel values 3, 2, 1, 0
   m.memory().poke(0xB800, 0x2000, 0x40);  // row 1 lives in the second bank
-  m.out(0x3D9, 0x30);                     // palette 1, intense
+  m.video().out(0x3D9, 0x30);             // palette 1, intense
   Frame f = capture(m);
   ASSERT_EQ(f.width, 320);
   EXPECT_EQ(f.pixels[0], 0xFFFFFFu);
@@ -592,22 +593,22 @@ TEST(Capture, CgaAndEgaPixelsWithTheirPalettes) {
   EXPECT_EQ(f.pixels[2], 0x55FFFFu);
   EXPECT_EQ(f.pixels[3], 0x000000u);
   EXPECT_EQ(f.pixels[320], 0x55FFFFu);
-  m.out(0x3D9, 0x01);  // palette 0, not intense, blue background
+  m.video().out(0x3D9, 0x01);  // palette 0, not intense, blue background
   f = capture(m);
   EXPECT_EQ(f.pixels[0], 0xAA5500u);  // brown
   EXPECT_EQ(f.pixels[3], 0x0000AAu);
 
-  ASSERT_TRUE(m.set_video_mode(0x10));
-  m.out(0x3C4, 2);
-  m.out(0x3C5, 0x01);  // plane 0 only
+  ASSERT_TRUE(m.video().set_mode(0x10));
+  m.video().out(0x3C4, 2);
+  m.video().out(0x3C5, 0x01);  // plane 0 only
   m.memory().poke(0xA000, 0, 0x80);
-  m.out(0x3C5, 0x0C);                 // planes 2 and 3
+  m.video().out(0x3C5, 0x0C);         // planes 2 and 3
   m.memory().poke(0xA000, 80, 0x80);  // row 1, first pixel: value 12
-  m.set_palette(12, 0x3F);
+  m.video().set_palette(12, 0x3F);
   f = capture(m);
   ASSERT_EQ(f.width, 640);
   ASSERT_EQ(f.height, 350);
-  EXPECT_EQ(f.pixels[0], ega_rgb(m.palette()[1]));
+  EXPECT_EQ(f.pixels[0], ega_rgb(m.video().palette()[1]));
   EXPECT_EQ(f.pixels[0], 0x0000AAu);
   EXPECT_EQ(f.pixels[640], 0xFFFFFFu);
   EXPECT_EQ(f.pixels[1], 0x000000u);

@@ -20,6 +20,7 @@
 #include "common/module_record.h"
 #include "host/harness.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "pcservices/video.h"
 #include "testsupport/site.h"
 
@@ -617,7 +618,7 @@ class Logo : public Launcher {
     return out;
   }
   std::string plane(int n) {
-    const auto p = std::as_const(h().m()).plane(n);
+    const auto p = std::as_const(h().m()).video().plane(n);
     return {reinterpret_cast<const char*>(p.data()), 28000};
   }
   void planes(int missing = -1) {
@@ -706,7 +707,7 @@ TEST_F(Logo, Ega) {
     control("-1,-1", reverse ? "Yes" : "No");
     start();
     EXPECT_EQ(h().video_mode(), 0x10);
-    const auto shown = h().m().palette();
+    const auto shown = h().m().video().palette();
     EXPECT_EQ(std::string(shown.begin(), shown.end()), pal);
     for (int p = 0; p < 4; ++p) {
       const std::string want = pattern(28000, 10 + p);

@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 
 namespace {
 
@@ -102,20 +103,20 @@ TEST_F(Console, OutOfRangeValuesAreIllegalFunctionCalls) {
   EXPECT_EQ(pc::CursorRow(), 5);
   EXPECT_EQ(pc::CursorColumn(), 6);
   EXPECT_EQ(pc::CurrentAttribute(), 7);
-  EXPECT_EQ(m().video_mode(), 3);
+  EXPECT_EQ(m().video().mode(), 3);
 }
 
 TEST_F(Console, SetCursorKeepsOmittedValuesAndShowsOrHides) {
   pc::SetCursor(10, 20, 1);
-  EXPECT_TRUE(m().cursor_visible());
+  EXPECT_TRUE(m().video().cursor_visible());
   pc::SetCursor(pc::kKeep, 30, 0);
   EXPECT_EQ(pc::CursorRow(), 10);
   EXPECT_EQ(pc::CursorColumn(), 30);
-  EXPECT_FALSE(m().cursor_visible());
+  EXPECT_FALSE(m().video().cursor_visible());
   pc::SetCursor(12, pc::kKeep);
   EXPECT_EQ(pc::CursorRow(), 12);
   EXPECT_EQ(pc::CursorColumn(), 30);
-  EXPECT_FALSE(m().cursor_visible());
+  EXPECT_FALSE(m().video().cursor_visible());
 }
 
 TEST_F(Console, ScreenModesFollowTheAdapter) {
@@ -133,14 +134,14 @@ TEST_F(Console, ScreenModesFollowTheAdapter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.adapter)) + " mode " + std::to_string(c.mode));
     boot(pcstest::with_adapter(c.adapter));
-    const uint8_t before = m().video_mode();
+    const uint8_t before = m().video().mode();
     int err = trapped([&] { pc::SetScreenMode(c.mode); });
     if (c.bios < 0) {
       EXPECT_EQ(err, static_cast<int>(pc::RtError::illegal_function_call));
-      EXPECT_EQ(m().video_mode(), before);
+      EXPECT_EQ(m().video().mode(), before);
     } else {
       EXPECT_EQ(err, 0);
-      EXPECT_EQ(m().video_mode(), c.bios);
+      EXPECT_EQ(m().video().mode(), c.bios);
     }
   }
 }
@@ -153,9 +154,9 @@ TEST_F(Console, ScreenOneColoursGoThroughTheCgaColourPort) {
     uint8_t port;
   };
   for (Case c : {Case{1, 0, 0x01}, Case{2, 1, 0x22}, Case{15, 3, 0x2F}, Case{0, 2, 0x00}}) {
-    const uint32_t writes = m().port_writes(0x3D9);
+    const uint32_t writes = m().video().port_writes(0x3D9);
     pc::SetColor(c.background, c.palette);
-    EXPECT_EQ(m().port_writes(0x3D9), writes + 1);
+    EXPECT_EQ(m().video().port_writes(0x3D9), writes + 1);
     EXPECT_EQ(m().memory().peek(0x40, machine::bda::kCgaPalette), c.port);
   }
   EXPECT_EQ(trapped([] { pc::SetColor(16, 0); }),
@@ -172,16 +173,16 @@ TEST_F(Console, ClearScreenInGraphicsModesBlanksGraphicsMemory) {
   pc::ClearScreen();
   EXPECT_EQ(m().memory().peek(0xB800, 100), 0);
   pc::SetScreenMode(9);
-  m().plane(2)[500] = 0xFF;
+  m().video().plane(2)[500] = 0xFF;
   pc::ClearScreen();
-  EXPECT_EQ(m().plane(2)[500], 0);
+  EXPECT_EQ(m().video().plane(2)[500], 0);
 }
 
 TEST_F(Console, PaletteTableChangesAllSixteenAtOnce) {
   boot(pcstest::with_adapter(machine::Adapter::ega));
   pc::SetScreenMode(9);
   for (int a = 0; a < 16; ++a) pc::SetPalette(a, 0);
-  EXPECT_EQ(m().palette(), (std::array<uint8_t, 16>{}));
+  EXPECT_EQ(m().video().palette(), (std::array<uint8_t, 16>{}));
 
   std::array<int16_t, 16> table{};
   for (size_t i = 0; i < 16; ++i) table[i] = static_cast<int16_t>(i * 4);
@@ -191,14 +192,14 @@ TEST_F(Console, PaletteTableChangesAllSixteenAtOnce) {
   std::array<uint8_t, 16> want{};
   for (size_t i = 0; i < 16; ++i) want[i] = static_cast<uint8_t>(i * 4);
   want[3] = 0;
-  EXPECT_EQ(m().palette(), want);
+  EXPECT_EQ(m().video().palette(), want);
   EXPECT_GT(m().memory().change_count(), changes);
 
   // One bad entry: nothing changes.
   table[7] = 64;
   EXPECT_EQ(trapped([&] { pc::SetPalette(table); }),
             static_cast<int>(pc::RtError::illegal_function_call));
-  EXPECT_EQ(m().palette(), want);
+  EXPECT_EQ(m().video().palette(), want);
   EXPECT_EQ(trapped([] { pc::SetPalette(16, 1); }),
             static_cast<int>(pc::RtError::illegal_function_call));
 }
@@ -224,7 +225,7 @@ TEST_F(Console, PollKeyGivesKeyTextsInTypingOrder) {
 
 TEST_F(Console, TextSizeEightyByTwentyFiveIsAccepted) {
   pc::SetTextSize(80, 25);
-  EXPECT_EQ(m().video_mode(), 3);
+  EXPECT_EQ(m().video().mode(), 3);
 }
 
 using ConsoleDeathTest = Console;
@@ -279,7 +280,7 @@ TEST_F(ConsoleDeathTest, AnUntrappedErrorInGraphicsModeShowsInTextMode) {
   pc::SetScreenMode(1);
   EXPECT_EXIT(pc::RaiseError(pc::RtError::illegal_function_call), ::testing::ExitedWithCode(5),
               "Illegal function call");
-  EXPECT_EQ(m().video_mode(), 3);
+  EXPECT_EQ(m().video().mode(), 3);
   EXPECT_EQ(tm().row(0).substr(0, 21), "Illegal function call");
 }
 

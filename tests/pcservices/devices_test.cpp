@@ -17,6 +17,7 @@
 #include "machine/fd.h"
 #include "machine/memory.h"
 #include "machine/printer_port.h"
+#include "machine/video.h"
 
 namespace {
 
@@ -85,8 +86,8 @@ TEST_F(Devices, TheirNamesOpenDevicesNeverFiles) {
 }
 
 TEST_F(Devices, TheConsoleWritesAtTheCursorAsDosDoes) {
-  m().set_cursor(4, 9);
-  m().put_char(' ', 0x1E);  // a cell's colour, which console output keeps
+  m().video().set_cursor(4, 9);
+  m().video().put_char(' ', 0x1E);  // a cell's colour, which console output keeps
   pc::SetCursor(5, 10);
   pc::OpenFile(1, "CONS:", 'O');
   pc::WriteFileLine(1, "Hi\x07");
@@ -94,9 +95,9 @@ TEST_F(Devices, TheConsoleWritesAtTheCursorAsDosDoes) {
   EXPECT_EQ(char_at(4, 9), 'H');
   EXPECT_EQ(attr_at(4, 9), 0x1E);
   EXPECT_EQ(char_at(4, 10), 'i');
-  EXPECT_EQ(m().cursor_row(), 5);
-  EXPECT_EQ(m().cursor_col(), 0);
-  EXPECT_EQ(m().beep_count(), 1u);
+  EXPECT_EQ(m().video().cursor_row(), 5);
+  EXPECT_EQ(m().video().cursor_col(), 0);
+  EXPECT_EQ(m().video().beep_count(), 1u);
 }
 
 TEST_F(Devices, TheConsoleReadsWhatIsTypedLineByLine) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "machine/video.h"
 #include "pcservices/dosbios.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST_F(Mouse, PositionsAreInPixelsOfTheCurrentMode) {
   const Case cases[] = {{3, 80, 80}, {1, 80, 80}, {0x10, 80, 140}, {0x12, 80, 192}, {0x13, 80, 80}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
-    ASSERT_TRUE(m().set_video_mode(c.mode));
+    ASSERT_TRUE(m().video().set_mode(c.mode));
     m().mouse_report(10, 10, 0, 0);
     const Regs r = call(3);
     EXPECT_EQ(r.cx, c.x);

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "pcservices/video.h"
 #include "testsupport/samples.h"
 
@@ -139,8 +140,8 @@ TEST_F(Pictures, PicturesAtTheirEdges) {
   // One EGA plane takes 28,000 bytes; the rest of the run is not written.
   std::string run = text({0x66, 0x10, 0xFF, 0xFF});
   pc::EGAPIC(run, 0, 0);
-  EXPECT_EQ(m().plane(0)[27999], 0x66);
-  EXPECT_EQ(m().plane(0)[28000], 0x00);
+  EXPECT_EQ(m().video().plane(0)[27999], 0x66);
+  EXPECT_EQ(m().video().plane(0)[28000], 0x00);
   // A save into a short text fills it and no more.
   std::string small(3, '#');
   pc::EGAPIC(small, 0, 1);
@@ -155,16 +156,16 @@ TEST_F(Pictures, EgapicLoadsOnePlaneAndSavesFromThePlaneSelected) {
   std::string pic = text(picture::encode(plane));
 
   pc::EGAPIC(pic, 2, 0);
-  EXPECT_EQ(m().sequencer(2), 1 << 2);  // left so afterwards
-  auto p2 = m().plane(2);
+  EXPECT_EQ(m().video().sequencer(2), 1 << 2);  // left so afterwards
+  auto p2 = m().video().plane(2);
   EXPECT_TRUE(std::equal(plane.begin(), plane.end(), p2.begin()));
-  EXPECT_EQ(m().plane(1)[100], 0);
-  EXPECT_EQ(m().plane(3)[100], 0);
+  EXPECT_EQ(m().video().plane(1)[100], 0);
+  EXPECT_EQ(m().video().plane(3)[100], 0);
 
   int16_t size = 0;
   pc::EGASIZE(2, size);
   EXPECT_EQ(static_cast<size_t>(size), pic.size());
-  EXPECT_EQ(m().graphics_controller(4), 2);
+  EXPECT_EQ(m().video().graphics_controller(4), 2);
   std::string saved(pic.size(), '\0');
   pc::EGAPIC(saved, 2, 1);
   EXPECT_EQ(saved, pic);
@@ -176,7 +177,7 @@ TEST_F(Pictures, EgapicComplementedPlanesGiveTheInverseAttribute) {
   boot(pcstest::with_adapter(machine::Adapter::ega));
   std::string pic = text({0x80});  // leftmost pixel of the plane set
   for (int16_t p = 0; p < 4; ++p) pc::EGAPIC(pic, p, 0x100);
-  for (int p = 0; p < 4; ++p) EXPECT_EQ(m().plane(p)[0], 0x7F);
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(m().video().plane(p)[0], 0x7F);
 }
 
 }  // namespace

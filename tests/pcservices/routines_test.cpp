@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "pcservices/dosbios.h"
 
 namespace {
@@ -169,7 +170,7 @@ TEST_F(Routines, EquipAndTextmodeFollowTheAdapter) {
     EXPECT_GE(printers, 0);
     EXPECT_GE(serials, 0);
     pc::TEXTMODE();
-    EXPECT_EQ(m().video_mode(), c.text_mode);
+    EXPECT_EQ(m().video().mode(), c.text_mode);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "pcservices/video.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST_F(Video, VidinfoReadsTheBiosDataArea) {
   for (Case c :
        {Case{machine::Adapter::vga, 0xB800, 0x3D4}, Case{machine::Adapter::mono, 0xB000, 0x3B4}}) {
     boot(pcstest::with_adapter(c.adapter));
-    m().set_cursor(2, 5);
+    m().video().set_cursor(2, 5);
     pc::VideoInfo v{};
     pc::VIDINFO(v);
     EXPECT_EQ(v.segment, c.segment);
@@ -64,7 +65,7 @@ TEST_F(Video, VidputWritesRowsOfWidthCellsAtTheCursor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tm().fill_screen('.', 0x07);
-    m().set_cursor(c.row, c.col);
+    m().video().set_cursor(c.row, c.col);
     pc::VIDPUT(cells(c.text, '\x1E'), c.width);
     for (const auto& [r, want] : c.rows) {
       const int col = r == c.row ? c.col : (c.width == 0 ? 0 : c.col);
@@ -75,47 +76,47 @@ TEST_F(Video, VidputWritesRowsOfWidthCellsAtTheCursor) {
 }
 
 TEST_F(Video, VidputBlanksAColourDisplayAroundTheWrite) {
-  m().set_cursor(0, 0);
-  const uint32_t before = m().port_writes(0x3D8);
+  m().video().set_cursor(0, 0);
+  const uint32_t before = m().video().port_writes(0x3D8);
   pc::VIDPUT(cells("ab", '\x07'), 2);
-  EXPECT_EQ(m().port_writes(0x3D8), before + 2);  // 21h, then 29h
-  EXPECT_TRUE(m().display_enabled());
+  EXPECT_EQ(m().video().port_writes(0x3D8), before + 2);  // 21h, then 29h
+  EXPECT_TRUE(m().video().display_enabled());
   std::string back(4, '\0');
   pc::VIDGET(back, 2);
-  EXPECT_EQ(m().port_writes(0x3D8), before + 4);
+  EXPECT_EQ(m().video().port_writes(0x3D8), before + 4);
   EXPECT_EQ(back, cells("ab", '\x07'));
   pc::VIDPUT("", 2);  // an empty text touches no port
-  EXPECT_EQ(m().port_writes(0x3D8), before + 4);
+  EXPECT_EQ(m().video().port_writes(0x3D8), before + 4);
   const std::string screen = tm().screen();
   pc::VIDPUT("x", 2);  // a lone odd byte is no cell, but the text is not empty
-  EXPECT_EQ(m().port_writes(0x3D8), before + 6);
-  EXPECT_TRUE(m().display_enabled());
+  EXPECT_EQ(m().video().port_writes(0x3D8), before + 6);
+  EXPECT_TRUE(m().video().display_enabled());
   EXPECT_EQ(tm().screen(), screen);
 }
 
 TEST_F(Video, VidputOnMonoTouchesNoPort) {
   boot(pcstest::with_adapter(machine::Adapter::mono));
-  m().set_cursor(1, 1);
-  const uint32_t mono = m().port_writes(0x3B8), colour = m().port_writes(0x3D8);
+  m().video().set_cursor(1, 1);
+  const uint32_t mono = m().video().port_writes(0x3B8), colour = m().video().port_writes(0x3D8);
   pc::VIDPUT(cells("mono", '\x70'), 4);
   std::string back(8, '\0');
   pc::VIDGET(back, 4);
   EXPECT_EQ(back, cells("mono", '\x70'));
   EXPECT_EQ(tm().ch(1, 1), 'm');
   EXPECT_EQ(m().memory().peek(0xB000, 160 + 2), 'm');
-  EXPECT_EQ(m().port_writes(0x3B8), mono);
-  EXPECT_EQ(m().port_writes(0x3D8), colour);
+  EXPECT_EQ(m().video().port_writes(0x3B8), mono);
+  EXPECT_EQ(m().video().port_writes(0x3D8), colour);
 }
 
 TEST_F(Video, VidgetReadsRowsOfWidthCells) {
-  m().set_cursor(5, 0);
+  m().video().set_cursor(5, 0);
   pc::VIDPUT(cells("abcdef", '\x02'), 2);
-  m().set_cursor(6, 0);
+  m().video().set_cursor(6, 0);
   std::string block(8, '\0');
   pc::VIDGET(block, 2);
   EXPECT_EQ(block, cells("cdef", '\x02'));
   std::string odd(5, 'z');  // an odd last byte is left alone
-  m().set_cursor(5, 0);
+  m().video().set_cursor(5, 0);
   pc::VIDGET(odd, 0);
   EXPECT_EQ(odd, cells("ab", '\x02') + "z");
 }
@@ -135,10 +136,10 @@ TEST_F(Video, VidtextrWritesCharactersWithOneAttribute) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     tm().fill_screen('.', 0x07);
-    m().set_cursor(c.row, c.col);
-    const uint32_t mode_writes = m().port_writes(0x3D8);
+    m().video().set_cursor(c.row, c.col);
+    const uint32_t mode_writes = m().video().port_writes(0x3D8);
     pc::VIDTEXTR("0123456789", c.width, 0x4F);
-    EXPECT_EQ(m().port_writes(0x3D8), mode_writes);  // never blanks
+    EXPECT_EQ(m().video().port_writes(0x3D8), mode_writes);  // never blanks
     for (const auto& [r, want] : c.rows) EXPECT_EQ(text(r, 0, static_cast<int>(want.size())), want);
     EXPECT_EQ(tm().attr(c.row, c.col), 0x4F);
     EXPECT_EQ(tm().attr(c.row, c.col == 0 ? 79 : c.col - 1), 0x07);
@@ -146,23 +147,23 @@ TEST_F(Video, VidtextrWritesCharactersWithOneAttribute) {
 }
 
 TEST_F(Video, VidtextBlanksInsteadOfWaiting) {
-  m().set_cursor(0, 0);
-  const uint32_t before = m().port_writes(0x3D8);
+  m().video().set_cursor(0, 0);
+  const uint32_t before = m().video().port_writes(0x3D8);
   pc::VIDTEXT("hi", 0, 0x21);
-  EXPECT_EQ(m().port_writes(0x3D8), before + 2);
+  EXPECT_EQ(m().video().port_writes(0x3D8), before + 2);
   EXPECT_EQ(text(0, 0, 3), "hi.");
   EXPECT_EQ(tm().attr(0, 1), 0x21);
 }
 
 TEST_F(Video, VidputatAndVidgetatUseByteOffsets) {
-  const uint32_t before = m().port_writes(0x3D8);
+  const uint32_t before = m().video().port_writes(0x3D8);
   pc::VIDPUTAT(cells("XYZ", '\x5A'), 160 * 24 + 2 * 78);
   EXPECT_EQ(text(24, 77, 3), ".XY");
   EXPECT_EQ(m().memory().peek(0xB800, 4000), 'Z');  // on past the page, in one run
   std::string back(6, '\0');
   pc::VIDGETAT(back, 160 * 24 + 2 * 78);
   EXPECT_EQ(back, cells("XYZ", '\x5A'));
-  EXPECT_EQ(m().port_writes(0x3D8), before);
+  EXPECT_EQ(m().video().port_writes(0x3D8), before);
 }
 
 TEST_F(Video, TheWholeMonoLogoScreenInOneRun) {

@@ -9,6 +9,7 @@
 #include "handler.h"
 #include "machine/memory.h"
 #include "machine/pc.h"
+#include "machine/video.h"
 #include "testsupport/testmachine.h"
 
 namespace {
@@ -38,13 +39,13 @@ struct Fixture {
   }
   std::vector<uint8_t> page() {
     std::vector<uint8_t> p(4000);
-    tm.m().memory().read(tm.m().text_segment(), 0, p);
+    tm.m().memory().read(tm.m().video().text_segment(), 0, p);
     return p;
   }
   Reply run(Registers r, const std::vector<uint8_t>& bytes = {}) {
     return handle(mem, screen, Request{r, bytes});
   }
-  uint32_t mode_writes() { return tm.m().port_writes(kModePort); }
+  uint32_t mode_writes() { return tm.m().video().port_writes(kModePort); }
 
   testsupport::TestMachine tm;
   Screen screen;
@@ -153,7 +154,7 @@ TEST(Handler, SwapTwentyByFiveTwiceRestoresBoth) {
   EXPECT_EQ(f.run(r).status, Status::done);
   EXPECT_EQ(f.mode_writes(), ports0 + 2);
   EXPECT_EQ(f.tm.m().memory().peek(machine::kBiosDataSeg, machine::bda::kModeControl), 0x29);
-  EXPECT_TRUE(f.tm.m().display_enabled());
+  EXPECT_TRUE(f.tm.m().video().display_enabled());
   auto page1 = page0;
   auto video1 = video0;
   for (size_t row = 0; row < 5; ++row)

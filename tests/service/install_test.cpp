@@ -12,6 +12,7 @@
 
 #include "machine/dos.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "pcservices/runtime.h"
 #include "pcservices/sbclient.h"
 #include "testsupport/attach.h"
@@ -96,14 +97,14 @@ TEST(Installer, CommandLines) {
     for (const auto& a : run.args) shown += "[" + a + "]";
     SCOPED_TRACE(shown);
     testsupport::TestMachine tm;
-    const uint32_t beeps0 = tm.m().beep_count();
+    const uint32_t beeps0 = tm.m().video().beep_count();
     EXPECT_EQ(tm.run("scrbuf", run.args), run.exit_code);
     const auto lines = kBanner + run.after_banner;
     EXPECT_EQ(tm.screen(), screen_of(lines));
     expect_plain_attributes(tm);
-    EXPECT_EQ(tm.m().cursor_row(), int(lines.size()));
-    EXPECT_EQ(tm.m().cursor_col(), 0);
-    EXPECT_EQ(tm.m().beep_count() - beeps0, run.beeps);
+    EXPECT_EQ(tm.m().video().cursor_row(), int(lines.size()));
+    EXPECT_EQ(tm.m().video().cursor_col(), 0);
+    EXPECT_EQ(tm.m().video().beep_count() - beeps0, run.beeps);
 
     uint16_t seg = 0, off = 0;
     tm.m().memory().get_vector(0x62, seg, off);
@@ -212,7 +213,7 @@ TEST(Installer, OneChangedSignatureByteIsAConflict) {
     const auto at = static_cast<uint16_t>(off - c.back);
     tm.m().memory().poke(seg, at, static_cast<uint8_t>(tm.m().memory().peek(seg, at) ^ 0x01));
     tm.fill_screen(' ', 0x07);
-    tm.m().set_cursor(0, 0);
+    tm.m().video().set_cursor(0, 0);
     EXPECT_EQ(tm.run("scrbuf", {"B32"}), c.exit_code);
     EXPECT_EQ(tm.screen(), screen_of(kBanner + std::vector<std::string>{"", c.message, ""}));
     uint16_t seg2 = 0, off2 = 0;
@@ -247,11 +248,11 @@ TEST(Installer, BufferTooLargeForTheMemoryInstallsNothing) {
   machine::Config cfg = machine::Config::defaults();
   cfg.memory_kb = 64;
   testsupport::TestMachine tm(cfg);
-  const uint32_t beeps0 = tm.m().beep_count();
+  const uint32_t beeps0 = tm.m().video().beep_count();
   EXPECT_EQ(tm.run("scrbuf", {"B64"}), 8);
   EXPECT_EQ(tm.screen(),
             screen_of(kBanner + std::vector<std::string>{"", "System: Insufficient memory.", ""}));
-  EXPECT_EQ(tm.m().beep_count() - beeps0, 1u);
+  EXPECT_EQ(tm.m().video().beep_count() - beeps0, 1u);
   uint16_t seg = 0, off = 0;
   tm.m().memory().get_vector(0x62, seg, off);
   EXPECT_EQ(seg, 0);
@@ -265,11 +266,11 @@ TEST(Installer, BufferTooLargeForTheMemoryInstallsNothing) {
 TEST(Installer, ForeignVectorIsAConflict) {
   testsupport::TestMachine tm;
   tm.m().memory().set_vector(0x62, 0x2000, 0x0100);
-  const uint32_t beeps0 = tm.m().beep_count();
+  const uint32_t beeps0 = tm.m().video().beep_count();
   EXPECT_EQ(tm.run("scrbuf", {"B32"}), 128);
   EXPECT_EQ(tm.screen(),
             screen_of(kBanner + std::vector<std::string>{"", "System: Interrupt conflict.", ""}));
-  EXPECT_EQ(tm.m().beep_count() - beeps0, 1u);
+  EXPECT_EQ(tm.m().video().beep_count() - beeps0, 1u);
   uint16_t seg = 0, off = 0;
   tm.m().memory().get_vector(0x62, seg, off);
   EXPECT_EQ(seg, 0x2000);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "pcservices/runtime.h"
 #include "pctest.h"
 #include "toolkit/toolkit.h"
@@ -109,9 +110,9 @@ TEST_F(WaitKey, CursorDuringAndAfterTheWait) {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!m().waiting_for_key() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      seen_shown = m().cursor_visible();
-      seen_row = m().cursor_row();
-      seen_col = m().cursor_col();
+      seen_shown = m().video().cursor_visible();
+      seen_row = m().video().cursor_row();
+      seen_col = m().video().cursor_col();
       m().key_push(13, 0);
     });
     std::string text;
@@ -122,9 +123,9 @@ TEST_F(WaitKey, CursorDuringAndAfterTheWait) {
     EXPECT_EQ(seen_shown.load(), c.shown_while_waiting) << "cursor " << c.cursor;
     EXPECT_EQ(seen_row.load(), 6) << "cursor " << c.cursor;
     EXPECT_EQ(seen_col.load(), 32) << "cursor " << c.cursor;
-    EXPECT_FALSE(m().cursor_visible()) << "cursor " << c.cursor;
-    EXPECT_EQ(m().cursor_row(), 6);
-    EXPECT_EQ(m().cursor_col(), 32);
+    EXPECT_FALSE(m().video().cursor_visible()) << "cursor " << c.cursor;
+    EXPECT_EQ(m().video().cursor_row(), 6);
+    EXPECT_EQ(m().video().cursor_col(), 32);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "menu_support.h"
 #include "pcservices/runtime.h"
 #include "pctest.h"
@@ -262,9 +263,9 @@ TEST_F(Menu, ResultCodes) {
     const int bar_row = 5 + 2 + call.p - 1, bar_col = 21 + 2 - 1;
     for (int col = bar_col; col < bar_col + 34; ++col)
       ASSERT_EQ(tm().attr(bar_row, col), c.bar) << c.name << " column " << col;
-    EXPECT_EQ(m().cursor_row(), bar_row) << c.name;
-    EXPECT_EQ(m().cursor_col(), bar_col) << c.name;
-    EXPECT_FALSE(m().cursor_visible()) << c.name;
+    EXPECT_EQ(m().video().cursor_row(), bar_row) << c.name;
+    EXPECT_EQ(m().video().cursor_col(), bar_col) << c.name;
+    EXPECT_FALSE(m().video().cursor_visible()) << c.name;
     EXPECT_EQ(m().keys_waiting(), 0) << c.name;
   }
 }
@@ -314,9 +315,9 @@ TEST_F(Menu, SavedCopyPutsBackTheCellsUnderTheBox) {
       .items = list({"x"}), .count = 1, .min_width = 3, .mode = 103, .row = 20, .column = 70};
   run(restore);
   EXPECT_EQ(restore.result, -7);
-  EXPECT_EQ(m().cursor_row(), 4);
-  EXPECT_EQ(m().cursor_col(), 20);
-  EXPECT_FALSE(m().cursor_visible());
+  EXPECT_EQ(m().video().cursor_row(), 4);
+  EXPECT_EQ(m().video().cursor_col(), 20);
+  EXPECT_FALSE(m().video().cursor_visible());
   const std::string after = tm().screen();
   const auto after_attrs = attrs();
   for (int r = 0; r < 25; ++r)
@@ -353,15 +354,15 @@ TEST_F(Menu, BarMoveRewritesTwoRowsAndTheBoxShowsOnce) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return ready();
   };
-  const uint32_t writes_before = m().port_writes(kModeControl);
+  const uint32_t writes_before = m().video().port_writes(kModeControl);
   std::atomic<uint32_t> writes_at_first_wait{0}, writes_after_move{0}, writes_after_scroll{0};
   std::vector<int> rewritten;
   std::atomic<bool> ok{true};
 
   std::thread typist([&] {
-    const uint16_t seg = m().text_segment();
+    const uint16_t seg = m().video().text_segment();
     ok = ok && wait_for([&] { return m().waiting_for_key(); });
-    writes_at_first_wait = m().port_writes(kModeControl);
+    writes_at_first_wait = m().video().port_writes(kModeControl);
     for (int k = 1; k <= 12; ++k)
       for (int col = c0 + 2; col < c0 + 2 + w; ++col) {
         const uint16_t off = static_cast<uint16_t>(item_row(k) * 160 + col * 2);
@@ -374,7 +375,7 @@ TEST_F(Menu, BarMoveRewritesTwoRowsAndTheBoxShowsOnce) {
                   m().memory().peek(
                       seg, static_cast<uint16_t>(item_row(4) * 160 + (c0 + 2) * 2 + 1)) == 112;
          });
-    writes_after_move = m().port_writes(kModeControl);
+    writes_after_move = m().video().port_writes(kModeControl);
     for (int k = 1; k <= 12; ++k)
       if (m().memory().peek(seg, static_cast<uint16_t>(item_row(k) * 160 + (c0 + 2) * 2)) != '#')
         rewritten.push_back(k);
@@ -384,7 +385,7 @@ TEST_F(Menu, BarMoveRewritesTwoRowsAndTheBoxShowsOnce) {
   Call call{.items = kTwenty, .count = 20, .title = "Twenty", .s = 3, .p = 3};
   run(call);
   typist.join();
-  writes_after_scroll = m().port_writes(kModeControl);
+  writes_after_scroll = m().video().port_writes(kModeControl);
   ASSERT_TRUE(ok.load());
   EXPECT_EQ(writes_at_first_wait - writes_before, 2u);  // display off, on: one show
   EXPECT_EQ(writes_after_move.load(), writes_at_first_wait.load());

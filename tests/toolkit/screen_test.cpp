@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/video.h"
 #include "pctest.h"
 #include "testsupport/golden.h"
 #include "toolkit/toolkit.h"
@@ -24,8 +25,8 @@ TEST_F(ScreenRoutines, ClearInEntryFive) {
         ASSERT_EQ(tm().ch(r, c), ' ') << attr << " at " << r << "," << c;
         ASSERT_EQ(tm().attr(r, c), attr) << attr << " at " << r << "," << c;
       }
-    EXPECT_EQ(m().cursor_row(), 0);
-    EXPECT_EQ(m().cursor_col(), 0);
+    EXPECT_EQ(m().video().cursor_row(), 0);
+    EXPECT_EQ(m().video().cursor_col(), 0);
   }
 }
 
@@ -76,11 +77,11 @@ TEST_F(ScreenRoutines, HeadingsAndKeyLine) {
   for (const auto& c : cases) {
     tm().fill_screen(' ', 7);
     toolkit::SCNHEAD(c.line1, c.line2, colours);
-    EXPECT_EQ(m().cursor_row(), 1) << c.name;
+    EXPECT_EQ(m().video().cursor_row(), 1) << c.name;
     if (!c.foot.empty()) toolkit::SCNFOOT(c.foot, colours);
     EXPECT_TRUE(golden::matches(tm(), c.want, legend)) << c.name;
-    EXPECT_EQ(m().cursor_row(), c.cursor_row) << c.name;
-    EXPECT_EQ(m().cursor_col(), 0) << c.name;
+    EXPECT_EQ(m().video().cursor_row(), c.cursor_row) << c.name;
+    EXPECT_EQ(m().video().cursor_col(), 0) << c.name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "machine/cp437.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "shot/shot.h"
 #include "tool_run.h"
 
@@ -427,7 +428,7 @@ TEST(ShotMachine, ScreenshotMatchesStoredPicture) {
   text(6, 2, "\x01\x02\x03\x04\x05\x06 \xB0\xB1\xB2\xDB", 0x70);
   text(24, 0, "[F1]Help  [F2]Information", 0x30);
   m->memory().write(machine::kTextColourSeg, 0, cells);
-  m->set_cursor_visible(false);
+  m->video().set_cursor_visible(false);
 
   tooltest::TempDir dir;
   ASSERT_TRUE(shot::write_png(*m, dir.file("shot.png"), error)) << error;
@@ -466,11 +467,11 @@ TEST(ShotMachine, CaptureFollowsAdapterAndMode) {
     std::string error;
     auto m = machine::Machine::boot(cfg, error);
     ASSERT_TRUE(m) << error;
-    ASSERT_TRUE(m->set_video_mode(c.mode));
+    ASSERT_TRUE(m->video().set_mode(c.mode));
     SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
-    if (c.mode == 7 || c.mode == 3) m->memory().poke(m->text_segment(), 0, 'Q');
+    if (c.mode == 7 || c.mode == 3) m->memory().poke(m->video().text_segment(), 0, 'Q');
     if (c.mode == 4) m->memory().poke(machine::kTextColourSeg, 0x2000, 0xE4);
-    if (c.mode == 0x10) m->plane(2)[5] = 0x81;
+    if (c.mode == 0x10) m->video().plane(2)[5] = 0x81;
     auto s = shot::capture(*m);
     EXPECT_EQ(s.mode, c.mode);
     EXPECT_EQ(s.mono, c.mono);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/video.h"
 #include "pctest.h"
 #include "testsupport/tempdir.h"
 #include "typist.h"
@@ -121,7 +122,7 @@ TEST_F(Probe, ScreenTypeLeavesABlankTextScreen) {
     windows::STYPE(available);
     const int name = static_cast<int>(c.adapter);
     EXPECT_EQ(available, c.want) << "adapter " << name;
-    EXPECT_EQ(m().video_mode(), c.text_mode) << "adapter " << name;
+    EXPECT_EQ(m().video().mode(), c.text_mode) << "adapter " << name;
     for (int r = 0; r < 25; ++r)
       EXPECT_EQ(tm().row(r), std::string(80, ' ')) << name << " row " << r;
   }

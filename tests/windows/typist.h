@@ -14,6 +14,7 @@
 
 #include "machine/machine.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 #include "testsupport/golden.h"
 #include "toolkit/toolkit.h"
 
@@ -66,7 +67,7 @@ class Typist {
 // The whole screen, characters and attributes.
 inline std::vector<uint8_t> cells(const machine::Machine& m) {
   std::vector<uint8_t> cells(4000);
-  m.memory().read(m.text_segment(), 0, cells);
+  m.memory().read(m.video().text_segment(), 0, cells);
   return cells;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/video.h"
 #include "pcservices/runtime.h"
 #include "pctest.h"
 #include "testsupport/golden.h"
@@ -203,9 +204,9 @@ TEST_F(Windows, MessageBoxesWaitForTheirKeys) {
             EXPECT_EQ(now[static_cast<size_t>((r1 * 80 + c1) * 2)], 0xBC) << c.name;
             EXPECT_EQ(wintest::changed_outside(before, now, r0, c0, c.width, c.height), 0)
                 << c.name;
-            EXPECT_FALSE(m().cursor_visible()) << c.name;
-            EXPECT_EQ(m().cursor_row(), 0) << c.name;
-            EXPECT_EQ(m().cursor_col(), 0) << c.name;
+            EXPECT_FALSE(m().video().cursor_visible()) << c.name;
+            EXPECT_EQ(m().video().cursor_row(), 0) << c.name;
+            EXPECT_EQ(m().video().cursor_col(), 0) << c.name;
           },
           c.keys);
       if (c.ask) windows::MSGASK(column, row, c.lines, count, colours, answer);

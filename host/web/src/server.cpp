@@ -28,6 +28,7 @@
 #include "access.h"
 #include "door.h"
 #include "machine/cp437.h"
+#include "machine/video.h"
 #include "screen.h"
 #include "shot/shot.h"
 #include "wire.h"
@@ -673,7 +674,7 @@ void WebConsole::show(const host::Frame& f) {
   // A program that polls the keyboard shows the same frame many times a second; only a frame
   // that differs (or a palette that changed under the same text) is drawn again.
   Impl& s = *impl_;
-  const auto palette = s.m.palette();
+  const auto palette = s.m.video().palette();
   const bool comparable = f.graphics() || shot::text_mode(f.mode);  // the frame holds it all
   if (s.have_shown && comparable && f.text == s.shown.text && f.pixels == s.shown.pixels &&
       f.mode == s.shown.mode && f.cursor_row == s.shown.cursor_row &&

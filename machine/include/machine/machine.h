@@ -24,6 +24,7 @@ namespace machine {
 
 class Dos;
 class Memory;
+class Video;
 
 // The mouse driver's state (int 33h), kept in the image beside the keyboard; its layout is
 // part of the image format (src/state.h pins it). Buttons: bit 0 left, 1 right, 2 middle.
@@ -143,46 +144,9 @@ class Machine {
   std::string printer_socket_path() const;
   bool is_owner() const;  // test seam
 
-  std::span<const uint8_t> plane(int n) const;  // 0..3, kPlaneSize bytes
-  std::span<uint8_t> plane(int n);
-
-  // --- I/O ports (0..3FFh; higher bits are ignored). Every write is counted per port.
-  uint8_t in(uint16_t port);  // 3DAh/3BAh: bit 3 (retrace) and bit 0 toggle on every read
-  void out(uint16_t port, uint8_t v);
-  // Test seams: what a test checks that the video routines wrote.
-  uint32_t port_writes(uint16_t port) const;
-  uint8_t sequencer(uint8_t index) const;            // 3C4h/3C5h registers
-  uint8_t graphics_controller(uint8_t index) const;  // 3CEh/3CFh registers
-
-  // --- console state (what a monitor needs)
-  Adapter adapter() const;
-  bool colour() const;            // not mono
-  uint16_t text_segment() const;  // B800h or B000h as the CRT port in the BIOS data area says
-  uint8_t video_mode() const;     // BIOS mode number: 3 or 7 text, 4 and 6 CGA, 10h EGA
-  bool display_enabled() const;   // bit 3 of the mode-control register of the adapter
-  std::array<uint8_t, 16> palette() const;  // EGA colour number (0..63) of each attribute
-  void set_palette(uint8_t attribute, uint8_t colour);     // int 10h AX=1000h
-  void set_palette(std::span<const uint8_t, 16> colours);  // all at once, int 10h AX=1002h
-  bool cursor_visible() const;
-  int cursor_row() const;  // 0-based, page 0
-  int cursor_col() const;
-  void set_cursor(
-      int row, int col);  // int 10h AH=02h; kept on the screen (rows 0-24, columns 0 to columns-1)
-  void set_cursor_visible(bool shown);  // int 10h AH=01h
-  void beep();                          // BEL on the console
-  uint32_t beep_count() const;
-
   // --- BIOS
   uint8_t shift_flags() const;          // int 16h function 02h
   void set_shift_flags(uint8_t flags);  // the keyboard's lock keys (monitor side)
-  bool set_video_mode(uint8_t mode);    // int 10h AH=00h; false when the adapter lacks the mode
-  // int 10h AH=06h/07h; lines 0 blanks the window. Rows and columns from 0.
-  void scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr);
-  void scroll_down(int top, int left, int bottom, int right, int lines, uint8_t attr);
-  // Character at the cursor with attribute, cursor advances; CR, LF, BS and BEL interpreted;
-  // scrolls at the bottom (new line in attr). Used by console output.
-  void put_char(uint8_t c, uint8_t attr);
-  void teletype(uint8_t c);  // int 10h AH=0Eh: as put_char but keeps the cell's attribute
 
   // BIOS keyboard buffer (0040:001E..003D, at most 15 keys).
   bool key_push(uint8_t ascii, uint8_t scan);  // false (and a beep) when full
@@ -260,6 +224,8 @@ class Machine {
   // --- the parts
   Memory& memory() { return *memory_; }
   const Memory& memory() const { return *memory_; }
+  Video& video() { return *video_; }
+  const Video& video() const { return *video_; }
   Dos& dos() { return *dos_; }
   const Dos& dos() const { return *dos_; }
 
@@ -271,6 +237,7 @@ class Machine {
   void set_impl(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
   Memory* memory_ = nullptr;
+  Video* video_ = nullptr;
   Dos* dos_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include "testsupport/testmachine.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -191,7 +192,7 @@ bool TestMachine::start_service(const std::vector<std::string>& args) {
 
 std::string TestMachine::row(int r) const {
   std::string out(80, ' ');
-  const uint16_t seg = impl_->m->text_segment();
+  const uint16_t seg = impl_->m->video().text_segment();
   for (int c = 0; c < 80; ++c)
     out[static_cast<size_t>(c)] =
         static_cast<char>(impl_->m->memory().peek(seg, static_cast<uint16_t>((r * 80 + c) * 2)));
@@ -199,12 +200,13 @@ std::string TestMachine::row(int r) const {
 }
 
 uint8_t TestMachine::attr(int r, int c) const {
-  return impl_->m->memory().peek(impl_->m->text_segment(),
+  return impl_->m->memory().peek(impl_->m->video().text_segment(),
                                  static_cast<uint16_t>((r * 80 + c) * 2 + 1));
 }
 
 uint8_t TestMachine::ch(int r, int c) const {
-  return impl_->m->memory().peek(impl_->m->text_segment(), static_cast<uint16_t>((r * 80 + c) * 2));
+  return impl_->m->memory().peek(impl_->m->video().text_segment(),
+                                 static_cast<uint16_t>((r * 80 + c) * 2));
 }
 
 std::string TestMachine::screen() const {
@@ -217,7 +219,7 @@ std::string TestMachine::screen() const {
 }
 
 void TestMachine::fill_screen(uint8_t c, uint8_t a) {
-  const uint16_t seg = impl_->m->text_segment();
+  const uint16_t seg = impl_->m->video().text_segment();
   for (uint16_t i = 0; i < 2000; ++i)
     impl_->m->memory().pokew(seg, static_cast<uint16_t>(i * 2),
                              static_cast<uint16_t>(c | (a << 8)));
@@ -225,7 +227,7 @@ void TestMachine::fill_screen(uint8_t c, uint8_t a) {
 }
 
 void TestMachine::fill_pattern() {
-  const uint16_t seg = impl_->m->text_segment();
+  const uint16_t seg = impl_->m->video().text_segment();
   for (uint16_t i = 0; i < 2000; ++i) {
     const auto c = static_cast<uint8_t>(i & 0xFF);
     const auto a = static_cast<uint8_t>(0x10 + (i >> 8));

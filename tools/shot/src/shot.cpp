@@ -8,6 +8,7 @@
 #include "font.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
+#include "machine/video.h"
 
 namespace shot {
 
@@ -273,25 +274,25 @@ bool html(const Screen& s, std::string& out, std::string& error) {
 
 Screen capture(const machine::Machine& m) {
   Screen s;
-  s.mode = m.video_mode();
-  s.mono = m.adapter() == machine::Adapter::mono || s.mode == 7;
-  s.cga_rgbi = m.adapter() == machine::Adapter::cga;
+  s.mode = m.video().mode();
+  s.mono = m.video().adapter() == machine::Adapter::mono || s.mode == 7;
+  s.cga_rgbi = m.video().adapter() == machine::Adapter::cga;
   s.columns = m.memory().peekw(machine::kBiosDataSeg, machine::bda::kColumns) == 40 ? 40 : 80;
-  s.palette = m.palette();
+  s.palette = m.video().palette();
   s.cga_palette = m.memory().peek(machine::kBiosDataSeg, machine::bda::kCgaPalette);
-  s.cursor_shown = m.cursor_visible();
-  s.cursor_row = m.cursor_row();
-  s.cursor_col = m.cursor_col();
+  s.cursor_shown = m.video().cursor_visible();
+  s.cursor_row = m.video().cursor_row();
+  s.cursor_col = m.video().cursor_col();
   Geometry g{};
   if (text_mode(s.mode)) {
     s.text.resize(static_cast<size_t>(s.columns * kRows * 2));
-    m.memory().read(m.text_segment(), 0, s.text);
+    m.memory().read(m.video().text_segment(), 0, s.text);
   } else if (cga_mode(s.mode)) {
     s.cga.resize(kCgaBytes);
     m.memory().read(machine::kTextColourSeg, 0, s.cga);
   } else if (planar_geometry(s.mode, g)) {
     for (int k = 0; k < 4; ++k) {
-      auto p = m.plane(k);
+      auto p = m.video().plane(k);
       s.planes[static_cast<size_t>(k)].assign(p.begin(), p.end());
     }
   }
