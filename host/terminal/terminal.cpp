@@ -30,10 +30,17 @@ constexpr char kMouseQuery[] = "\x1b[?1006$p";
 // What a program given the terminal may turn on and not off again (a crash, a kill, a script
 // that only prints them): every mouse report mode and form (9, 1000-1003, 1005, 1006, 1015),
 // focus reports (1004), bracketed paste (2004), the cursor keys' application mode (DECCKM)
-// and the keypad's (DECKPNM). Terminals that lack one ignore its reset.
+// and the keypad's (DECKPNM), xterm's modified keys (which change what Ctrl with a letter
+// sends), insert mode (IRM: each character would push the rest of the row right), a screen
+// in reverse video (DECSCNM) and the line-drawing set in G0 or shifted to (letters drawn as
+// lines). Terminals that lack one ignore its reset. None of these moves the cursor, so they
+// may precede a line written where the program's output ended.
 constexpr char kProgramModesOff[] =
     "\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1004l\x1b[?1005l\x1b[?1006l"
-    "\x1b[?1015l\x1b[?2004l\x1b[?1l\x1b>";
+    "\x1b[?1015l\x1b[?2004l\x1b[?1l\x1b>\x1b[>4m\x1b[4l\x1b[?5l\x1b(B\x0f";
+// Origin mode (DECOM) and the scroll margins (DECSTBM), which put every row the renderer
+// addresses somewhere else or nowhere. Turning either off moves the cursor home.
+constexpr char kMarginsOff[] = "\x1b[?6l\x1b[r";
 
 void write_raw(int fd, const char* s, size_t n) {
   while (n > 0) {
@@ -56,6 +63,7 @@ void leave_modes(const Terminal::Modes& m) {
   if (!m.active) return;
   if (m.mouse_on) write_raw(m.out, kMouseOff, sizeof kMouseOff - 1);
   write_raw(m.out, kProgramModesOff, sizeof kProgramModesOff - 1);
+  write_raw(m.out, kMarginsOff, sizeof kMarginsOff - 1);  // on pchost's screen, still
   write_raw(m.out, m.leave, m.leave_len);
   ::tcsetattr(m.in, TCSADRAIN, &m.saved);
 }
@@ -144,10 +152,13 @@ void Terminal::take_back() {
   // What the program left on must not reach pchost's own screen: mouse moves reported where
   // none were asked for, cursor keys in another form, pastes wrapped in markers.
   // The cursor and autowrap too, before the alternate screen: a terminal that saves the modes
-  // with the main screen (tmux) would give the program's back at the end.
+  // with the main screen (tmux) would give the program's back at the end. The margins only
+  // once on it, since turning them off moves the cursor, which the main screen keeps for the
+  // shell after pchost.
   const std::string reset = kProgramModesOff + profile_.shell_modes;
   write_raw(modes_.out, reset.data(), reset.size());
   enter_modes(modes_);
+  write_raw(modes_.out, kMarginsOff, sizeof kMarginsOff - 1);
   modes_.active = 1;
 }
 

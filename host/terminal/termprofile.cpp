@@ -150,7 +150,9 @@ bool term_profile(const TermFacts& f, TermProfile& out, std::string& missing) {
   }
   if (paste_on.empty() || paste_off.empty()) paste_on = paste_off = "";
   out.enter = save_title + f.smcup + f.rmam + "\x1b[20l" + f.civis + paste_on + out.clear;
-  out.shell_modes = f.cnorm + f.smam;
+  // tmux's and screen's entries name no smam although both take DECAWM: a program that
+  // turned autowrap off there would leave it off in the shell.
+  out.shell_modes = f.cnorm + (!f.smam.empty() ? f.smam : multiplexer ? "\x1b[?7h" : "");
   out.leave = paste_off + sgr0 + s.rmacs + out.shell_modes;
   if (out.palette) {
     std::string set;

@@ -610,28 +610,34 @@ TEST(Tmux, AFailedHostProgramLeavesItsWordsOnTheTerminalUntilAKey) {
 }
 
 // Modes a HOST program turns on and leaves on (mouse reports of every kind, the keypad's and
-// the cursor keys' application modes, autowrap off, bracketed paste, a hidden cursor) are off
-// once pchost has the terminal back, and after it has ended: whether the program ended well,
-// failed or was killed.
+// the cursor keys' application modes, autowrap off, bracketed paste, a hidden cursor, insert
+// and origin modes, scroll margins, the line-drawing character set, its own alternate screen)
+// are off once pchost has the terminal back, and after it has ended: whether the program ended
+// well, failed or was killed; under an xterm's entry and under tmux's own, which has no smam.
+// Like a full-screen program cut short, it leaves its own alternate screen on.
 TEST(Tmux, ModesAHostProgramLeavesOnAreOffWhenPchostTakesTheTerminalBack) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   Folder dir("pchost-tmux-modes");
   struct Case {
+    const char* term;     // an xterm, or tmux's own entry, which has no smam
     const char* program;  // typed at C:\> (the BIOS buffer holds 15 keys)
     const char* end;      // how it ends
     bool waits;           // for a key before pchost takes the terminal back
   };
-  const Case cases[] = {
-      {"ok.sh", "exit 0", false}, {"fail.sh", "exit 3", true}, {"kill.sh", "kill -KILL $$", true}};
+  const Case cases[] = {{"xterm-256color", "ok.sh", "exit 0", false},
+                        {"xterm-256color", "fail.sh", "exit 3", true},
+                        {"xterm-256color", "kill.sh", "kill -KILL $$", true},
+                        {"tmux-256color", "ok.sh", "exit 0", false}};
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.program);
+    SCOPED_TRACE(std::string(k.term) + " " + k.program);
     dir.program(k.program,
-                std::string("#!/bin/sh\nprintf '\\033[?1000h\\033[?1002h\\033[?1003h\\033[?1006h"
-                            "\\033=\\033[?1h\\033[?7l\\033[?2004h\\033[?25l'\n") +
+                std::string("#!/bin/sh\nprintf '\\033[?1049h\\033[?1000h\\033[?1002h\\033[?1003h"
+                            "\\033[?1006h\\033=\\033[?1h\\033[?7l\\033[?2004h\\033[?25l"
+                            "\\033[4h\\033[?6h\\033[3;10r\\033(0'\n") +
                     k.end + "\n");
     Tmux t("pchost-modes");
     const auto bytes = dir.path / (std::string(k.program) + ".bytes");
-    const std::string cmd = "cd " + dir.path.string() + " && TERM=xterm-256color " + PCHOST_BIN +
+    const std::string cmd = "cd " + dir.path.string() + " && TERM=" + k.term + " " + PCHOST_BIN +
                             " --prompt CLS; echo \\$? >status; exec sleep 60";
     std::filesystem::remove(dir.path / "status");
     // The shell stays: tmux shows a dead pane's cursor as hidden.
@@ -651,6 +657,9 @@ TEST(Tmux, ModesAHostProgramLeavesOnAreOffWhenPchostTakesTheTerminalBack) {
     // pchost's own modes are back (presses and drags, SGR form), the program's are not.
     EXPECT_EQ(t.display("#{mouse_all_flag}#{keypad_flag}#{keypad_cursor_flag}"), "000");
     EXPECT_EQ(t.display("#{mouse_button_flag}#{mouse_sgr_flag}"), "11");
+    EXPECT_EQ(
+        t.display("#{insert_flag}#{origin_flag} #{scroll_region_upper}-#{scroll_region_lower}"),
+        "00 0-24");
     t.run("send-keys -t t -l EXIT");
     t.run("send-keys -t t Enter");
     ASSERT_TRUE(t.wait_for([&] { return std::filesystem::exists(dir.path / "status"); }))
@@ -660,6 +669,9 @@ TEST(Tmux, ModesAHostProgramLeavesOnAreOffWhenPchostTakesTheTerminalBack) {
               "00000");
     EXPECT_EQ(t.display("#{keypad_flag}#{keypad_cursor_flag}"), "00");
     EXPECT_EQ(t.display("#{wrap_flag}#{cursor_flag}#{alternate_on}"), "110");
+    EXPECT_EQ(
+        t.display("#{insert_flag}#{origin_flag} #{scroll_region_upper}-#{scroll_region_lower}"),
+        "00 0-24");
     // tmux shows no flag for bracketed paste: the bytes say it is turned off after the program.
     t.run("pipe-pane -t t");
     const std::string sent = file_text(bytes);
