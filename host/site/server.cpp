@@ -89,6 +89,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   bool authenticated() const { return pass.stage() != web::Door::Stage::unauthenticated; }
 
+  // A newcomer took this connection's place (web::Door::enter).
+  void close() {
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+  }
+
   void read() {
     parser.emplace();
     parser->header_limit(static_cast<uint32_t>(limits.header_bytes));
@@ -249,7 +255,11 @@ void SiteServer::Impl::accept() {
       continue;
     }
     if (auto pass = door->enter()) {
-      std::make_shared<Connection>(*this, std::move(*pass), std::move(s))->read();
+      auto connection = std::make_shared<Connection>(*this, std::move(*pass), std::move(s));
+      connection->pass.on_evict([weak = std::weak_ptr<Connection>(connection)] {
+        if (const auto self = weak.lock()) self->close();
+      });
+      connection->read();
     } else {
       web::turn_away(s.native_handle());
       s.close(ec);

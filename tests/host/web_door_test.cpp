@@ -169,6 +169,42 @@ TEST(WebDoors, EachRequestAnsweredAtOnceAndWithoutATokenClosed) {
   EXPECT_LT(silenced, 15s);
 }
 
+// Connections that start a request and never finish it hold the places of those who have
+// shown no token, each for the time a request may take, and come back when closed: they must
+// not keep out the person with the address, whose request comes whole at once.
+TEST(WebDoors, StrangersWhoNeverFinishARequestKeepNobodyOut) {
+  WebHost host(PCHOST_BIN, demo_with({"--web", "0"}));
+  ASSERT_TRUE(host.ready()) << host.err();
+  const std::string h = "Host: 127.0.0.1:" + std::to_string(host.port()) + "\r\n";
+  std::vector<Fd> slow;
+  for (int i = 0; i < 64 + 8; ++i) {
+    slow.push_back(connect_local(host.port()));
+    ASSERT_TRUE(slow.back()) << i;
+    ASSERT_TRUE(send_all(slow.back().get(), "GET / HTTP/1.1\r\n" + h));
+  }
+  std::this_thread::sleep_for(300ms);  // all taken in
+  for (int i = 0; i < 3; ++i) {
+    Fd fd = connect_local(host.port());
+    ASSERT_TRUE(fd);
+    send_all(fd.get(), "GET /font?t=" + host.control() + " HTTP/1.1\r\n" + h + "\r\n");
+    const Answer a = read_answer(fd.get());
+    EXPECT_EQ(a.status, 200) << i << "\n" << a.text.substr(0, 200);
+    EXPECT_FALSE(a.closed) << i;
+  }
+  // Those closed to make room are the first that came, without a word: one for each of the
+  // eight strangers beyond 64, one for the first request with the token (which then no
+  // longer counts among the strangers, nor do the two after it).
+  int closed = 0;
+  for (size_t i = 0; i < slow.size(); ++i) {
+    std::string got;
+    const bool open = read_for(slow[i].get(), got, 10ms);
+    EXPECT_EQ(open, i >= 9) << i;
+    EXPECT_EQ(got, "") << i;
+    closed += open ? 0 : 1;
+  }
+  EXPECT_EQ(closed, 9);
+}
+
 // The sockets of pchost's own that a process of the machine it started has too.
 std::vector<std::string> shared_sockets(pid_t host, const std::string& child_name) {
   namespace fs = std::filesystem;

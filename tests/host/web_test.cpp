@@ -358,6 +358,48 @@ TEST(WebDoor, CountsWhoIsInsideAgainstTheCaps) {
   EXPECT_EQ(door.unauthenticated(), 0);
 }
 
+// A full door makes room by closing the connection that has waited longest without a token;
+// one whose server cannot close it yet is passed over, and a door full of tokens stays shut.
+TEST(WebDoor, ANewcomerTakesThePlaceOfTheLongestWaitingStranger) {
+  Limits limits;
+  limits.connections = 4;
+  limits.unauthenticated = 3;
+  Door door(limits, 100);
+  std::vector<int> closed;
+  std::vector<Door::Pass> in;
+  for (int i = 0; i < 3; ++i) {
+    in.push_back(std::move(*door.enter()));
+    if (i > 0) in.back().on_evict([&closed, i] { closed.push_back(i); });
+  }
+  auto newcomer = door.enter();
+  ASSERT_TRUE(newcomer);  // the first has no closer yet: the second is closed instead
+  EXPECT_EQ(closed, std::vector<int>{1});
+  EXPECT_EQ(door.open(), 3);
+  EXPECT_EQ(door.unauthenticated(), 3);
+  in[1].authenticate();  // too late: it was closed
+  EXPECT_EQ(in[1].stage(), Door::Stage::unauthenticated);
+  in.erase(in.begin() + 1);  // its Pass goes at last and counts no second time
+  EXPECT_EQ(door.open(), 3);
+  EXPECT_EQ(door.unauthenticated(), 3);
+  in.push_back(std::move(*newcomer));
+
+  in[0].authenticate();
+  in[1].authenticate();
+  in.push_back(std::move(*door.enter()));
+  in.back().authenticate();
+  EXPECT_EQ(door.open(), 4);
+  EXPECT_FALSE(door.enter()) << "the one stranger left cannot be closed yet";
+  in[2].on_evict([&closed] { closed.push_back(9); });
+  EXPECT_TRUE(door.enter());
+  EXPECT_EQ(closed, (std::vector<int>{1, 9}));
+  in.erase(in.begin() + 2);
+  EXPECT_EQ(door.open(), 3);
+  in.push_back(std::move(*door.enter()));
+  in.back().authenticate();
+  EXPECT_FALSE(door.enter()) << "four tokens: no stranger to close";
+  EXPECT_EQ(closed.size(), 2u);
+}
+
 TEST(WebDoor, TheDescriptorLimitLowersEveryCap) {
   struct Case {
     rlim_t soft;

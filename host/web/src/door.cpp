@@ -52,10 +52,27 @@ Door::Door(const Limits& limits, int descriptor_room)
       max_pages_(std::min(limits.pages, max_open_)) {}
 
 std::optional<Door::Pass> Door::enter() {
-  if (open_ >= max_open_ || unauthenticated_ >= max_unauthenticated_) return std::nullopt;
+  if ((open_ >= max_open_ || unauthenticated_ >= max_unauthenticated_) && !evict_oldest())
+    return std::nullopt;
   ++open_;
   ++unauthenticated_;
-  return Pass(this);
+  Pass p(this, ++entered_);
+  waiting_.emplace(p.number_, nullptr);
+  return p;
+}
+
+bool Door::evict_oldest() {
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (!it->second) continue;  // not yet in the hands of its server
+    const std::function<void()> close = std::move(it->second);
+    evicted_.insert(it->first);
+    waiting_.erase(it);
+    --open_;
+    --unauthenticated_;
+    close();
+    return true;
+  }
+  return false;
 }
 
 std::chrono::milliseconds Door::accept_failed() {
@@ -64,13 +81,14 @@ std::chrono::milliseconds Door::accept_failed() {
 }
 
 Door::Pass::Pass(Pass&& other) noexcept
-    : door_(std::exchange(other.door_, nullptr)), stage_(other.stage_) {}
+    : door_(std::exchange(other.door_, nullptr)), stage_(other.stage_), number_(other.number_) {}
 
 Door::Pass& Door::Pass::operator=(Pass&& other) noexcept {
   if (this != &other) {
     leave();
     door_ = std::exchange(other.door_, nullptr);
     stage_ = other.stage_;
+    number_ = other.number_;
   }
   return *this;
 }
@@ -79,8 +97,15 @@ Door::Pass::~Pass() { leave(); }
 
 void Door::Pass::authenticate() {
   if (door_ == nullptr || stage_ != Stage::unauthenticated) return;
+  if (door_->waiting_.erase(number_) == 0) return;  // closed already to make room
   --door_->unauthenticated_;
   stage_ = Stage::authenticated;
+}
+
+void Door::Pass::on_evict(std::function<void()> close) {
+  if (door_ == nullptr || stage_ != Stage::unauthenticated) return;
+  if (const auto it = door_->waiting_.find(number_); it != door_->waiting_.end())
+    it->second = std::move(close);
 }
 
 bool Door::Pass::to_page() {
@@ -94,9 +119,14 @@ bool Door::Pass::to_page() {
 void Door::Pass::leave() {
   Door* d = std::exchange(door_, nullptr);
   if (d == nullptr) return;
-  --d->open_;
-  if (stage_ == Stage::unauthenticated) --d->unauthenticated_;
-  if (stage_ == Stage::page) --d->pages_;
+  if (stage_ == Stage::unauthenticated && d->evicted_.erase(number_) == 0) {
+    d->waiting_.erase(number_);
+    --d->open_;
+    --d->unauthenticated_;
+  } else if (stage_ != Stage::unauthenticated) {
+    --d->open_;
+    if (stage_ == Stage::page) --d->pages_;
+  }
   if (d->on_leave) d->on_leave();
 }
 

@@ -6,8 +6,11 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "web/limits.h"
 
@@ -49,13 +52,18 @@ class Door {
     // An authenticated connection becomes a page; false (and unchanged) when the pages are
     // full.
     bool to_page();
+    // How to close this connection's socket at once, should a newcomer take its place while
+    // it has shown no token (see enter()). The Pass stays until its owner lets it go, but no
+    // longer counts.
+    void on_evict(std::function<void()> close);
 
    private:
     friend class Door;
-    explicit Pass(Door* door) : door_(door) {}
+    Pass(Door* door, uint64_t number) : door_(door), number_(number) {}
     void leave();
     Door* door_ = nullptr;
     Stage stage_ = Stage::unauthenticated;
+    uint64_t number_ = 0;  // the order it came in
   };
 
   // connections is limits.connections lowered to the descriptor room; the other caps follow
@@ -63,6 +71,11 @@ class Door {
   Door(const Limits& limits, int descriptor_room);
 
   // A connection just accepted: its Pass, or nothing when it must be turned away at once.
+  // Where the door is full, the connection that has waited longest without showing a token
+  // is closed to make room: whoever holds the places of the unauthenticated open with a
+  // request never finished keeps nobody out, since each newcomer that sends its request at
+  // once is answered before the rest have had their turn. Nothing when every place is a
+  // token's.
   std::optional<Pass> enter();
 
   int connections() const { return max_open_; }
@@ -80,9 +93,16 @@ class Door {
   void accepted() { backoff_ = {}; }
 
  private:
+  bool evict_oldest();
+
   int max_open_, max_unauthenticated_, max_pages_;
   int open_ = 0, unauthenticated_ = 0, pages_ = 0;
   std::chrono::milliseconds backoff_{};
+  uint64_t entered_ = 0;
+  // The unauthenticated in the order they came, with what closes each (empty until given).
+  std::map<uint64_t, std::function<void()>> waiting_;
+  // Those closed to make room whose Pass has not gone yet: it no longer counts.
+  std::set<uint64_t> evicted_;
 };
 
 }  // namespace web

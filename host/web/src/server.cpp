@@ -251,6 +251,13 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
   bool authenticated() const { return pass.stage() != Door::Stage::unauthenticated; }
 
+  // A newcomer took this connection's place: its descriptor is free at once, and what it
+  // waited for ends as cancelled.
+  void close() {
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+  }
+
   std::string pages_full() const {
     return "Too many pages watch this machine already (" +
            std::to_string(server.door->pages_allowed()) +
@@ -425,9 +432,15 @@ void WebConsole::Impl::accept() {
       ::close(fd);
       continue;
     }
-    if (auto pass = door->enter())
-      std::make_shared<HttpSession>(*this, std::move(*pass), std::move(s))->read();
-    else refuse_at_door(s);
+    if (auto pass = door->enter()) {
+      auto session = std::make_shared<HttpSession>(*this, std::move(*pass), std::move(s));
+      session->pass.on_evict([weak = std::weak_ptr<HttpSession>(session)] {
+        if (const auto self = weak.lock()) self->close();
+      });
+      session->read();
+    } else {
+      refuse_at_door(s);
+    }
   }
   if (accept_paused || !acceptor.is_open()) return;
   acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
