@@ -147,7 +147,9 @@ void Front::reload_users() {
 }
 
 std::string Front::user_of(const Request& r, const Caller& c, Clock::time_point now) {
-  if (!c.proxy_user.empty()) return c.proxy_user;
+  // The proxy vouches for who the person is; whether they are one of the site's people, and
+  // in which role, is the users file's to say, as for a password's login.
+  if (!c.proxy_user.empty()) return users_.find(c.proxy_user) != nullptr ? c.proxy_user : "";
   const std::string_view token = login_cookie(r.cookie);
   if (token.empty()) return {};
   const auto l = logins_.find(token, now);
@@ -163,7 +165,7 @@ std::string Front::user_of(const Request& r, const Caller& c, Clock::time_point 
 bool Front::known_user(const Request& r, Clock::time_point now) {
   const Caller c =
       caller_of(r.peer, setup_.proxy, r.forwarded_for, r.forwarded_proto, r.user_header);
-  if (!c.proxy_user.empty()) return true;
+  if (!c.proxy_user.empty()) return users_.find(c.proxy_user) != nullptr;
   const auto l = logins_.find(login_cookie(r.cookie), now);
   return l && users_.find(l->user) != nullptr;
 }
@@ -225,6 +227,8 @@ Outcome Front::handle(const Request& r, Clock::time_point now) {
   const Caller c =
       caller_of(r.peer, setup_.proxy, r.forwarded_for, r.forwarded_proto, r.user_header);
   if (c.proxy_named_badly) setup_.log({EventKind::proxy_refused, Why::none, "", c.address, {}});
+  if (!c.proxy_user.empty() && users_.find(c.proxy_user) == nullptr)
+    setup_.log({EventKind::login_failed, Why::unknown_user, "", c.address, {}});
   // A server on the loopback address answers only its own names (DNS rebinding); behind the
   // proxy the Host is the site's public name.
   if (!c.via_proxy && !web::host_allowed(r.host, setup_.loopback, setup_.port))

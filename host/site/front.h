@@ -125,8 +125,8 @@ class Front {
   // Ends the logins whose time ran out (logged); call now and then.
   void tick(Clock::time_point now);
 
-  // Who a request is from, "" when nobody: the proxy's user, or a login's whose user is still
-  // in the users file.
+  // Who a request is from, "" when nobody: the proxy's user or a login's, either while that
+  // user is in the users file.
   std::string user_of(const Request& r, const Caller& c, Clock::time_point now);
   const SiteLimits& limits() const { return setup_.limits; }
   // Whether the request is a logged-in person's (the server then keeps its connection for the

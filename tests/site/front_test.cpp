@@ -263,6 +263,17 @@ TEST_F(SiteFront, TheProxysUserHeaderCountsFromTheProxyOnly) {
   Request stranger = get("/");
   stranger.user_header = "carol";
   EXPECT_EQ(header(answer(stranger), "Location"), "/login");
+  // The proxy says who the person is; the users file whether they are one of the site's.
+  from_proxy.user_header = "dave";
+  EXPECT_EQ(header(answer(from_proxy), "Location"), "/login");
+  Request api = from_proxy;
+  api.target = "/api/machines";
+  EXPECT_EQ(answer(api).status, 401);
+  EXPECT_EQ(events_.back().kind, site::EventKind::login_failed);
+  EXPECT_EQ(events_.back().why, site::Why::unknown_user);
+  EXPECT_EQ(events_.back().user, "");
+  EXPECT_FALSE(front_->known_user(from_proxy, now_));
+  EXPECT_EQ(room_.machines.size(), 1u) << "carol's only";
   // A name that is none is refused and told to the log.
   from_proxy.user_header = "carol; rm -rf";
   EXPECT_EQ(header(answer(from_proxy), "Location"), "/login");
