@@ -50,9 +50,11 @@ bool parse_text(const std::string& path, const std::string& text, UsersFile& out
 // while this waited for the lock is opened again). A missing file is made, empty, mode 0600.
 Fd open_locked(const std::string& path, std::string& error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Without waiting: a FIFO at the name would hold the open until someone wrote to it.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd && errno == ENOENT) {
-      fd.reset(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      fd.reset(::open(path.c_str(),
+                      O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
       if (!fd && errno == EEXIST) continue;
     }
     if (!fd) {
@@ -84,7 +86,8 @@ Fd open_locked(const std::string& path, std::string& error) {
 
 bool read_users_file(const std::string& path, UsersFile& out, std::string& error,
                      struct stat* seen) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  // Without waiting, as for editing: the server would stop at a FIFO.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) {
     error = failed(path, errno == ELOOP ? "a symbolic link" : "cannot read the users file");
     return false;

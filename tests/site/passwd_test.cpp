@@ -1,12 +1,15 @@
 // pchost passwd as an administrator runs it: from a pipe, at a terminal (in tmux), several at
 // once; and the users file as the server reads it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::file_text;
 using testsupport::shell;
 using testsupport::TempDir;
@@ -106,6 +110,12 @@ TEST(Passwd, LeavesTheFileAsItWasWhenItCannot) {
   ASSERT_EQ(::symlink("target", dir.file("link").c_str()), 0);
   EXPECT_NE(passwd("pw\\n", dir.file("link") + " bob").find("symbolic link"), std::string::npos);
   EXPECT_EQ(file_text(dir.file("target")), "alice:person:!\n");
+  // Nor is a FIFO waited on for a writer.
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  EXPECT_NE(shell("printf 'pw\\n' | timeout 10 " PCHOST_BIN " passwd " + dir.file("fifo") +
+                  " bob 2>&1; echo status=$?")
+                .find("not a regular file\nstatus=1"),
+            std::string::npos);
   // Removing a user who is not there says so.
   write_file(file, "alice:person:!\n", 0600);
   EXPECT_NE(passwd("", "--remove " + file + " bob").find("no user bob\nstatus=1"),
@@ -184,6 +194,19 @@ TEST(UsersFileOnDisk, TheServerRefusesAFileOthersMayChangeOrRead) {
   EXPECT_NE(error.find("users:2:"), std::string::npos) << error;
   ASSERT_EQ(::symlink("users", dir.file("link").c_str()), 0);
   EXPECT_FALSE(site::read_users_file(dir.file("link"), users, error));
+  // A FIFO is refused at once, not read when someone writes to it at last.
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] {
+    site::UsersFile from_fifo;
+    std::string why;
+    return site::read_users_file(fifo, from_fifo, why);
+  });
+  if (read.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits for a writer";
+    ::close(::open(fifo.c_str(), O_WRONLY));
+  }
+  EXPECT_FALSE(read.get());
 }
 
 TEST(UsersFileOnDisk, ChangeIsSeenByItsInodeSizeAndTime) {
