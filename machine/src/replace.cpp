@@ -146,6 +146,9 @@ bool OutputFile::open(const std::string& path, Existing existing, std::string& e
   existing_ = existing;
   file_.discard();
   device_.reset();
+  // A disk or a partition is no stream a dump or a recording could mean: writing one from
+  // its start would destroy what it holds.
+  static constexpr const char* kDisk = "a block device (a disk); nothing is written to it";
   const auto refuse = [&](const char* why) {
     error = path + ": " + why;
     return false;
@@ -155,11 +158,16 @@ bool OutputFile::open(const std::string& path, Existing existing, std::string& e
     if (errno != ENOENT) return failed("cannot create", error);
   } else if (S_ISDIR(st.st_mode)) {
     return refuse("a folder, not a file");
+  } else if (S_ISBLK(st.st_mode)) {
+    return refuse(kDisk);
   } else if (S_ISREG(st.st_mode)) {
     if (existing == Existing::keep) return refuse("already exists");
   } else {
     // A link, a device, a FIFO or a socket: written to only where it leads to a device or a
-    // pipe. Opened without O_CREAT and O_TRUNC, so looking at a regular file changes nothing.
+    // pipe. Opened without O_CREAT and O_TRUNC, so looking at a regular file changes nothing;
+    // not opened at all where it leads to a disk.
+    struct stat leads {};
+    if (::stat(path.c_str(), &leads) == 0 && S_ISBLK(leads.st_mode)) return refuse(kDisk);
     Fd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct stat to {};
     const bool opened = fd && ::fstat(fd.get(), &to) == 0;
@@ -167,6 +175,7 @@ bool OutputFile::open(const std::string& path, Existing existing, std::string& e
         (opened ? S_ISREG(to.st_mode) || S_ISDIR(to.st_mode) : errno == ENOENT || errno == EISDIR))
       return refuse("a symbolic link; nothing is written through it");
     if (!opened) return failed("cannot open", error);
+    if (S_ISBLK(to.st_mode)) return refuse(kDisk);
     if (existing == Existing::keep) return refuse("already exists");
     // Blocking again: a pipe whose reader is slow holds the writer back rather than fail.
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);

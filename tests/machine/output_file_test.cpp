@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,6 +89,19 @@ TEST(OutputFile, WhatIsAtTheNameDecides) {
     for (const auto& name : d.names())
       EXPECT_TRUE(name == "out" || name == "other" || name == "sub")
           << c.at_the_name << ": " << name;
+  }
+}
+
+// A disk is no stream: a block device is refused, named or behind a link, before anything is
+// written. (The node made here is of no driver: opening it would fail in any case.)
+TEST(OutputFile, ABlockDeviceIsRefused) {
+  TempDir d;
+  if (::mknod(d.file("disk").c_str(), S_IFBLK | 0600, makedev(0, 0)) != 0)
+    GTEST_SKIP() << "no device nodes may be made here";
+  fs::create_symlink("disk", d.file("link"));
+  for (const char* name : {"disk", "link"}) {
+    const std::string error = write_whole(d.file(name), Existing::replace);
+    EXPECT_EQ(error, d.file(name) + ": a block device (a disk); nothing is written to it");
   }
 }
 

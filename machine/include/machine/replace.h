@@ -9,8 +9,8 @@
 // through a Replacement; a device or a pipe (/dev/null, a terminal, the reading end of a shell
 // pipe, also when named by a link such as /dev/stdout) is written to as it is, since writing
 // to it empties nothing. Anything else is refused: a symbolic link to a file or to nothing, so
-// that nothing is written through a link and no file but the one named is replaced, and a
-// folder.
+// that nothing is written through a link and no file but the one named is replaced, a folder,
+// and a block device (a disk), named or linked to.
 #pragma once
 
 #include <sys/types.h>
