@@ -1,6 +1,5 @@
 #include "events.h"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
@@ -9,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+
+#include "machine/library.h"
 
 namespace site {
 namespace {
@@ -42,14 +44,17 @@ bool stderr_is_journal() {
 
 // libsystemd, loaded only by a server whose standard error is the journal: linked in, its
 // libraries (compression, crypto, capabilities) would be loaded at every start of pchost.
+struct Journal {
+  PCSUITE_LIBRARY_FUNCTION(sd_journal_send);
+};
+
 decltype(&sd_journal_send) journal_send() {
-  static const auto kSend = []() -> decltype(&sd_journal_send) {
-    void* lib = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-    return lib == nullptr
-               ? nullptr
-               : reinterpret_cast<decltype(&sd_journal_send)>(::dlsym(lib, "sd_journal_send"));
-  }();
-  return kSend;
+  static const machine::Loaded<Journal> kLib("libsystemd.so.0", [](auto& lib, Journal& t) {
+    return PCSUITE_LIBRARY_BIND(lib, t, sd_journal_send);
+  });
+  std::string unused;
+  const Journal* j = kLib.get(unused);
+  return j != nullptr ? j->sd_journal_send : nullptr;
 }
 
 }  // namespace
