@@ -17,15 +17,25 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# pchost loads chafa when it first draws a picture, which dpkg-shlibdeps cannot see: named here
-# as the package that holds the library on the build machine.
-execute_process(COMMAND dpkg-query -S libchafa.so.0 OUTPUT_VARIABLE PCSUITE_CHAFA_OWNER ERROR_QUIET)
-string(REGEX MATCH "^[^:,]+" PCSUITE_CHAFA_PACKAGE "${PCSUITE_CHAFA_OWNER}")
-if(NOT PCSUITE_CHAFA_PACKAGE)
-  set(PCSUITE_CHAFA_PACKAGE "libchafa0t64 | libchafa0")
-endif()
+# pchost (and pictool) load these libraries the first time they need them (machine/library.h),
+# which dpkg-shlibdeps cannot see: each named here as the package that holds it on the build
+# machine. The names are those the programs load.
+set(PCSUITE_LOADED_LIBRARIES libchafa.so.0 libpng16.so.16 libz.so.1 libcups.so.2 libcairo.so.2
+    libvterm.so.0 libutf8proc.so.2 libsodium.so.23)
+set(PCSUITE_LOADED_PACKAGES)
+foreach(lib IN LISTS PCSUITE_LOADED_LIBRARIES)
+  execute_process(COMMAND dpkg-query -S "*/${lib}" OUTPUT_VARIABLE owner ERROR_QUIET)
+  string(REGEX MATCH "^[^:,]+" package "${owner}")
+  if(package)
+    list(APPEND PCSUITE_LOADED_PACKAGES ${package})
+  elseif(lib STREQUAL "libchafa.so.0")
+    list(APPEND PCSUITE_LOADED_PACKAGES "libchafa0t64 | libchafa0")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES PCSUITE_LOADED_PACKAGES)
 # The PDFs of printouts are set in DejaVu Sans Mono, which cairo finds through fontconfig.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${PCSUITE_CHAFA_PACKAGE}, fonts-dejavu-core")
+list(APPEND PCSUITE_LOADED_PACKAGES fonts-dejavu-core)
+string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${PCSUITE_LOADED_PACKAGES})
 # Screenshots draw text with the console font of console-data.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS console-data)
 # The site server writes to the journal through libsystemd, loaded only when it runs under it.

@@ -1,12 +1,13 @@
 #include "front.h"
 
-#include <sodium.h>
+#include <string.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "access.h"
+#include "sodium_lib.h"
 #include "users_io.h"
 
 namespace site {
@@ -109,7 +110,7 @@ std::string json_string(std::string_view s) {
 
 std::optional<Front> Front::make(FrontSetup setup, Machines& machines, std::string& error) {
   if (!password_library_ready()) {
-    error = "libsodium cannot start (no random source)";
+    error = "libsodium cannot be loaded or cannot start (no random source)";
     return std::nullopt;
   }
   Front f(std::move(setup), machines);
@@ -117,7 +118,7 @@ std::optional<Front> Front::make(FrontSetup setup, Machines& machines, std::stri
   // An unknown user's password is checked too, against a hash of random bytes with the costs
   // of the real ones, so that the answer takes as long as for a user whose password is wrong.
   std::array<unsigned char, 32> noise{};
-  randombytes_buf(noise.data(), noise.size());
+  sodium()->randombytes_buf(noise.data(), noise.size());
   const auto dummy =
       hash_password(std::string_view(reinterpret_cast<const char*>(noise.data()), noise.size()),
                     f.setup_.dummy_cost);
@@ -405,7 +406,7 @@ Outcome Front::login(const Request& r, const Caller& c, Clock::time_point now) {
 }
 
 Response Front::checked(PasswordCheck check, bool matched, Clock::time_point now) {
-  if (!check.password.empty()) sodium_memzero(check.password.data(), check.password.size());
+  if (!check.password.empty()) explicit_bzero(check.password.data(), check.password.size());
   reload_users();
   const User* u = users_.find(check.user);
   if (matched && check.known && u != nullptr && u->hash == check.hash) {

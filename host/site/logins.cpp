@@ -1,6 +1,6 @@
 #include "logins.h"
 
-#include <sodium.h>
+#include "sodium_lib.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,11 @@ namespace site {
 namespace {
 
 std::string key_of(std::string_view token) {
+  const Sodium* na = sodium();
+  if (na == nullptr) return {};  // no key is anyone's: no token is found
   std::array<unsigned char, crypto_generichash_BYTES> h{};
-  crypto_generichash(h.data(), h.size(), reinterpret_cast<const unsigned char*>(token.data()),
-                     token.size(), nullptr, 0);
+  na->crypto_generichash(h.data(), h.size(), reinterpret_cast<const unsigned char*>(token.data()),
+                         token.size(), nullptr, 0);
   return {reinterpret_cast<const char*>(h.data()), h.size()};
 }
 
@@ -22,11 +24,12 @@ bool Logins::ended(const Login& l, Clock::time_point now) const {
 }
 
 std::string Logins::open(std::string user, std::string address, Clock::time_point now) {
-  if (sodium_init() < 0) return {};
+  const Sodium* na = sodium();
+  if (na == nullptr) return {};
   std::array<unsigned char, 32> bytes{};
-  randombytes_buf(bytes.data(), bytes.size());
+  na->randombytes_buf(bytes.data(), bytes.size());
   std::array<char, 65> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  na->sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
   std::string token(hex.data(), 64);
   // A user's oldest login gives way to the new one: a person's devices are few, and a script
   // that logs in again and again must not grow the table.

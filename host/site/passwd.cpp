@@ -1,6 +1,6 @@
 #include "passwd.h"
 
-#include <sodium.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -64,7 +64,7 @@ std::string read_line() {
 }
 
 void wipe(std::string& s) {
-  if (!s.empty()) sodium_memzero(s.data(), s.size());
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
   s.clear();
 }
 
@@ -189,7 +189,7 @@ int passwd_main(std::span<const std::string> args) {
     return 0;
   }
   if (!password_library_ready()) {
-    std::cerr << "pchost: passwd: libsodium cannot start (no random source)\n";
+    std::cerr << "pchost: passwd: libsodium cannot be loaded or cannot start (no random source)\n";
     return kExitFailed;
   }
   std::string hash(kNoPassword);
@@ -222,7 +222,7 @@ int passwd_main(std::span<const std::string> args) {
         return true;
       },
       error);
-  sodium_memzero(hash.data(), hash.size());
+  explicit_bzero(hash.data(), hash.size());
   if (!done) {
     std::cerr << "pchost: passwd: " << error << "\n";
     return kExitFailed;

@@ -1,6 +1,6 @@
 #include "password.h"
 
-#include <sodium.h>
+#include "sodium_lib.h"
 
 namespace site {
 namespace {
@@ -14,32 +14,34 @@ size_t memory(Cost c) {
 
 }  // namespace
 
-bool password_library_ready() { return sodium_init() >= 0; }
+bool password_library_ready() { return sodium() != nullptr; }
 
 std::optional<std::string> hash_password(std::string_view password, Cost cost) {
-  if (!password_library_ready()) return std::nullopt;
+  const Sodium* na = sodium();
+  if (na == nullptr) return std::nullopt;
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(out, password.data(), password.size(), ops(cost), memory(cost),
-                            crypto_pwhash_ALG_ARGON2ID13) != 0)
+  if (na->crypto_pwhash_str_alg(out, password.data(), password.size(), ops(cost), memory(cost),
+                                crypto_pwhash_ALG_ARGON2ID13) != 0)
     return std::nullopt;
   return std::string(out);
 }
 
 bool check_password(std::string_view hash, std::string_view password) {
-  if (!password_library_ready() || hash.size() >= crypto_pwhash_STRBYTES ||
-      hash.substr(0, 10) != "$argon2id$")
+  const Sodium* na = sodium();
+  if (na == nullptr || hash.size() >= crypto_pwhash_STRBYTES || hash.substr(0, 10) != "$argon2id$")
     return false;
   // The library reads a NUL-terminated string of at most STRBYTES.
   char h[crypto_pwhash_STRBYTES] = {};
   hash.copy(h, hash.size());
-  return crypto_pwhash_str_verify(h, password.data(), password.size()) == 0;
+  return na->crypto_pwhash_str_verify(h, password.data(), password.size()) == 0;
 }
 
 bool costs_differ(std::string_view hash, Cost cost) {
-  if (hash.size() >= crypto_pwhash_STRBYTES) return true;
+  const Sodium* na = sodium();
+  if (na == nullptr || hash.size() >= crypto_pwhash_STRBYTES) return true;
   char h[crypto_pwhash_STRBYTES] = {};
   hash.copy(h, hash.size());
-  return crypto_pwhash_str_needs_rehash(h, ops(cost), memory(cost)) != 0;
+  return na->crypto_pwhash_str_needs_rehash(h, ops(cost), memory(cost)) != 0;
 }
 
 }  // namespace site

@@ -8,7 +8,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <fcntl.h>
-#include <sodium.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -148,11 +148,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     if (!server.front.proxy_header().empty())
       r.user_header = field(req, server.front.proxy_header());
     r.body = std::move(req.body());
-    if (!req.body().empty()) sodium_memzero(req.body().data(), req.body().size());
+    if (!req.body().empty()) explicit_bzero(req.body().data(), req.body().size());
     const auto now = Clock::now();
     if (server.front.known_user(r, now)) pass.authenticate();
     Outcome out = server.front.handle(r, now);
-    if (!r.body.empty()) sodium_memzero(r.body.data(), r.body.size());
+    if (!r.body.empty()) explicit_bzero(r.body.data(), r.body.size());
     if (auto* res = std::get_if<Response>(&out)) return reply(std::move(*res));
     if (auto* check = std::get_if<PasswordCheck>(&out)) return check_password(std::move(*check));
     hand_over(std::get<MachineDoor>(out));
@@ -160,7 +160,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   void check_password(PasswordCheck check) {
     if (server.checks >= server.settings.checkers + server.settings.checks_queued) {
-      sodium_memzero(check.password.data(), check.password.size());
+      explicit_bzero(check.password.data(), check.password.size());
       return refuse(503, "Too many logins at once: try again in a moment.\n");
     }
     ++server.checks;

@@ -77,6 +77,11 @@ int PcTerminal::open() {
   slave_ = std::move(slave);
   wake_ = std::move(wake);
   tty_ = st.st_rdev;
+  std::string missing;
+  if (!VtScreen::available(missing)) {
+    errno = ELIBACC;  // the terminal emulator's library is not there
+    return -1;
+  }
   save_screen();
   vt_ = std::make_unique<VtScreen>(!m_.video().colour());
   m_.mouse_reset();  // the program's mouse: reports wait for it, and scripts for it to take them

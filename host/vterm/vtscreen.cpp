@@ -12,10 +12,70 @@
 #include <utility>
 
 #include "machine/cp437.h"
+#include "machine/library.h"
 
 namespace host {
 
 namespace {
+
+// libvterm, loaded with the first Linux program on the PC's screen (machine/library.h).
+struct Vterm {
+  PCSUITE_LIBRARY_FUNCTION(vterm_new);
+  PCSUITE_LIBRARY_FUNCTION(vterm_free);
+  PCSUITE_LIBRARY_FUNCTION(vterm_set_utf8);
+  PCSUITE_LIBRARY_FUNCTION(vterm_output_set_callback);
+  PCSUITE_LIBRARY_FUNCTION(vterm_obtain_screen);
+  PCSUITE_LIBRARY_FUNCTION(vterm_input_write);
+  PCSUITE_LIBRARY_FUNCTION(vterm_keyboard_key);
+  PCSUITE_LIBRARY_FUNCTION(vterm_keyboard_unichar);
+  PCSUITE_LIBRARY_FUNCTION(vterm_mouse_button);
+  PCSUITE_LIBRARY_FUNCTION(vterm_mouse_move);
+  PCSUITE_LIBRARY_FUNCTION(vterm_screen_convert_color_to_rgb);
+  PCSUITE_LIBRARY_FUNCTION(vterm_screen_enable_altscreen);
+  PCSUITE_LIBRARY_FUNCTION(vterm_screen_get_cell);
+  PCSUITE_LIBRARY_FUNCTION(vterm_screen_reset);
+  PCSUITE_LIBRARY_FUNCTION(vterm_screen_set_callbacks);
+};
+
+const Vterm* vterm_lib(std::string& error) {
+  static const machine::Loaded<Vterm> kLib("libvterm.so.0", [](auto& lib, Vterm& t) {
+    return PCSUITE_LIBRARY_BIND(lib, t, vterm_new) && PCSUITE_LIBRARY_BIND(lib, t, vterm_free) &&
+           PCSUITE_LIBRARY_BIND(lib, t, vterm_set_utf8) &&
+           PCSUITE_LIBRARY_BIND(lib, t, vterm_output_set_callback) &&
+           PCSUITE_LIBRARY_BIND(lib, t, vterm_obtain_screen) &&
+           PCSUITE_LIBRARY_BIND(lib, t, vterm_input_write) &&
+           PCSUITE_LIBRARY_BIND(lib, t, vterm_keyboard_key) &&
+           PCSUITE_LIBRARY_BIND(lib, t, vterm_keyboard_unichar) &&
+           PCSUITE_LIBRARY_BIND(lib, t, vterm_mouse_button) &&
+           PCSUITE_LIBRARY_BIND(lib, t, vterm_mouse_move) &&
+           PCSUITE_LIBRARY_BIND(lib, t, vterm_screen_convert_color_to_rgb) &&
+           PCSUITE_LIBRARY_BIND(lib, t, vterm_screen_enable_altscreen) &&
+           PCSUITE_LIBRARY_BIND(lib, t, vterm_screen_get_cell) &&
+           PCSUITE_LIBRARY_BIND(lib, t, vterm_screen_reset) &&
+           PCSUITE_LIBRARY_BIND(lib, t, vterm_screen_set_callbacks);
+  });
+  return kLib.get(error);
+}
+
+// utf8proc, loaded with the first Linux program on the PC's screen (machine/library.h).
+struct Utf8proc {
+  PCSUITE_LIBRARY_FUNCTION(utf8proc_normalize_utf32);
+  PCSUITE_LIBRARY_FUNCTION(utf8proc_decompose_char);
+};
+
+// The table; a VtScreen is made only once VtScreen::available() has found it.
+const Vterm& vterm() {
+  std::string unused;
+  return *vterm_lib(unused);
+}
+
+const Utf8proc* utf8proc_lib(std::string& error) {
+  static const machine::Loaded<Utf8proc> kLib("libutf8proc.so.2", [](auto& lib, Utf8proc& t) {
+    return PCSUITE_LIBRARY_BIND(lib, t, utf8proc_normalize_utf32) &&
+           PCSUITE_LIBRARY_BIND(lib, t, utf8proc_decompose_char);
+  });
+  return kLib.get(error);
+}
 
 // ANSI colour n (black, red, green, yellow, blue, magenta, cyan, white) is PC colour
 // kAnsiToPc[n]: the PC counts blue, green, red in its bits.
@@ -110,14 +170,16 @@ bool cp437_of(char32_t u, uint8_t& out) {
 
 uint8_t cp437_nearest(std::span<const char32_t> chars) {
   if (chars.empty() || chars[0] == 0) return ' ';
+  std::string unused;
+  const Utf8proc* up = utf8proc_lib(unused);  // without it, no composing and no decomposing
   uint8_t out = 0;
   char32_t u = chars[0];
-  if (chars.size() > 1) {
+  if (chars.size() > 1 && up != nullptr) {
     // A letter and its combining accents: composed, it may be one of the PC's (e and U+0301 is é).
     std::array<utf8proc_int32_t, 8> buf{};
     const size_t n = std::min(chars.size(), buf.size());
     for (size_t i = 0; i < n; ++i) buf[i] = static_cast<utf8proc_int32_t>(chars[i]);
-    const utf8proc_ssize_t len = utf8proc_normalize_utf32(
+    const utf8proc_ssize_t len = up->utf8proc_normalize_utf32(
         buf.data(), static_cast<utf8proc_ssize_t>(n),
         static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE));
     if (len >= 1) u = static_cast<char32_t>(buf[0]);
@@ -128,8 +190,9 @@ uint8_t cp437_nearest(std::span<const char32_t> chars) {
     if (n != 0 && cp437_of(n, out)) return out;
   }
   // Its compatibility decomposition with the accents taken off: ő is o, Ａ is A, ﬁ is f.
+  if (up == nullptr) return '?';
   std::array<utf8proc_int32_t, 8> dec{};
-  const utf8proc_ssize_t len = utf8proc_decompose_char(
+  const utf8proc_ssize_t len = up->utf8proc_decompose_char(
       static_cast<utf8proc_int32_t>(u), dec.data(), static_cast<utf8proc_ssize_t>(dec.size()),
       static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT | UTF8PROC_STRIPMARK),
       nullptr);
@@ -174,7 +237,7 @@ struct VtScreen::Impl {
       const uint8_t pc = kAnsiToPc[c.indexed.idx & 7];
       return background ? pc : static_cast<uint8_t>(pc | (c.indexed.idx & 8));
     }
-    vterm_screen_convert_color_to_rgb(screen, &c);
+    vterm().vterm_screen_convert_color_to_rgb(screen, &c);
     return nearest_pc_colour(static_cast<uint32_t>(c.rgb.red) << 16 |
                                  static_cast<uint32_t>(c.rgb.green) << 8 | c.rgb.blue,
                              background);
@@ -225,13 +288,15 @@ struct VtScreen::Impl {
   }
 };
 
+bool VtScreen::available(std::string& error) { return vterm_lib(error) != nullptr; }
+
 VtScreen::VtScreen(bool mono) : impl_(std::make_unique<Impl>()) {
   Impl& impl = *impl_;
   impl.mono = mono;
-  impl.vt = vterm_new(kRows, kCols);
-  vterm_set_utf8(impl.vt, 1);
-  vterm_output_set_callback(impl.vt, &Impl::on_output, &impl);
-  impl.screen = vterm_obtain_screen(impl.vt);
+  impl.vt = vterm().vterm_new(kRows, kCols);
+  vterm().vterm_set_utf8(impl.vt, 1);
+  vterm().vterm_output_set_callback(impl.vt, &Impl::on_output, &impl);
+  impl.screen = vterm().vterm_obtain_screen(impl.vt);
   static const VTermScreenCallbacks kCallbacks = {
       .damage = nullptr,
       .moverect = nullptr,
@@ -242,15 +307,15 @@ VtScreen::VtScreen(bool mono) : impl_(std::make_unique<Impl>()) {
       .sb_pushline = nullptr,
       .sb_popline = nullptr,
   };
-  vterm_screen_set_callbacks(impl.screen, &kCallbacks, &impl);
-  vterm_screen_enable_altscreen(impl.screen, 1);
-  vterm_screen_reset(impl.screen, 1);
+  vterm().vterm_screen_set_callbacks(impl.screen, &kCallbacks, &impl);
+  vterm().vterm_screen_enable_altscreen(impl.screen, 1);
+  vterm().vterm_screen_reset(impl.screen, 1);
 }
 
-VtScreen::~VtScreen() { vterm_free(impl_->vt); }
+VtScreen::~VtScreen() { vterm().vterm_free(impl_->vt); }
 
 void VtScreen::feed(std::string_view bytes) {
-  vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+  vterm().vterm_input_write(impl_->vt, bytes.data(), bytes.size());
 }
 
 std::array<uint8_t, kTextBytes> VtScreen::text() const {
@@ -259,7 +324,7 @@ std::array<uint8_t, kTextBytes> VtScreen::text() const {
   bool wide_before = false;
   for (int r = 0; r < kRows; ++r) {
     for (int c = 0; c < kCols; ++c) {
-      vterm_screen_get_cell(impl_->screen, VTermPos{r, c}, &cell);
+      vterm().vterm_screen_get_cell(impl_->screen, VTermPos{r, c}, &cell);
       const auto at = static_cast<size_t>((r * kCols + c) * 2);
       // The second half of a character two cells wide holds no character of its own.
       const bool second_half = wide_before || cell.chars[0] == std::numeric_limits<uint32_t>::max();
@@ -366,41 +431,42 @@ bool VtScreen::key(KeyPair k) {
   if (k.ascii == 0xE0 && k.scan != 0 && keypad_key(k) == VTERM_KEY_NONE) k.ascii = 0;
   if (const VTermKey pad = keypad_key(k); pad != VTERM_KEY_NONE) {
     const size_t before = impl_->out.size();
-    vterm_keyboard_key(vt, pad, VTERM_MOD_NONE);
+    vterm().vterm_keyboard_key(vt, pad, VTERM_MOD_NONE);
     // libvterm sends LF for the keypad's Enter outside the application keypad mode, where
     // xterm sends CR, as for the other Enter.
     if (pad == VTERM_KEY_KP_ENTER && impl_->out.substr(before) == "\n") impl_->out.back() = '\r';
     return true;
   }
   if (k.ascii >= 32 && k.ascii < 127) {
-    vterm_keyboard_unichar(vt, k.ascii, VTERM_MOD_NONE);
+    vterm().vterm_keyboard_unichar(vt, k.ascii, VTERM_MOD_NONE);
     return true;
   }
   std::string_view name;
   Modifier mod = Modifier::none;
   const bool named = key_name(k, name, mod);
   if (named && mod == Modifier::ctrl && name == "Backspace") {
-    vterm_keyboard_unichar(vt, 0x08, VTERM_MOD_NONE);
+    vterm().vterm_keyboard_unichar(vt, 0x08, VTERM_MOD_NONE);
     return true;
   }
   if (named && (k.ascii == 0 || mod == Modifier::none)) {
     if (const VTermKey key = named_vterm_key(name); key != VTERM_KEY_NONE) {
-      vterm_keyboard_key(vt, key, vterm_modifier(mod));
+      vterm().vterm_keyboard_key(vt, key, vterm_modifier(mod));
       return true;
     }
     if (name.size() == 1 && mod == Modifier::alt) {  // with a letter, digit or punctuation
       const auto c = static_cast<unsigned char>(name[0]);
-      vterm_keyboard_unichar(vt, static_cast<uint32_t>(std::tolower(c)), vterm_modifier(mod));
+      vterm().vterm_keyboard_unichar(vt, static_cast<uint32_t>(std::tolower(c)),
+                                     vterm_modifier(mod));
       return true;
     }
   }
   // A control character (Ctrl with a letter or punctuation) goes as itself, Ctrl-2 as NUL.
   if (k.ascii < 32 || k.ascii == 127) {
     if (k.ascii == 0 && !(named && name == "2")) return false;
-    vterm_keyboard_unichar(vt, k.ascii, VTERM_MOD_NONE);
+    vterm().vterm_keyboard_unichar(vt, k.ascii, VTERM_MOD_NONE);
     return true;
   }
-  vterm_keyboard_unichar(vt, machine::cp437_glyph(k.ascii), VTERM_MOD_NONE);
+  vterm().vterm_keyboard_unichar(vt, machine::cp437_glyph(k.ascii), VTERM_MOD_NONE);
   return true;
 }
 
@@ -409,18 +475,18 @@ void VtScreen::mouse(const MouseEvent& e) {
   if (!mouse_wanted()) return;
   VTerm* vt = impl_->vt;
   const int row = std::clamp(e.row, 0, kRows - 1), col = std::clamp(e.column, 0, kCols - 1);
-  vterm_mouse_move(vt, row, col, VTERM_MOD_NONE);
+  vterm().vterm_mouse_move(vt, row, col, VTERM_MOD_NONE);
   switch (e.action) {
     case MouseEvent::Action::press:
     case MouseEvent::Action::release:
       // libvterm numbers the buttons 1 left, 2 middle, 3 right.
-      vterm_mouse_button(vt, std::min<int>(e.button, 2) + 1, e.action == MouseEvent::Action::press,
-                         VTERM_MOD_NONE);
+      vterm().vterm_mouse_button(vt, std::min<int>(e.button, 2) + 1,
+                                 e.action == MouseEvent::Action::press, VTERM_MOD_NONE);
       break;
     case MouseEvent::Action::wheel:
       // Buttons 4 and 5 are the wheel away from the user and toward.
       for (int i = 0; i < std::min(std::abs(e.wheel), 64); ++i)
-        vterm_mouse_button(vt, e.wheel > 0 ? 5 : 4, true, VTERM_MOD_NONE);
+        vterm().vterm_mouse_button(vt, e.wheel > 0 ? 5 : 4, true, VTERM_MOD_NONE);
       break;
     case MouseEvent::Action::move: break;
   }

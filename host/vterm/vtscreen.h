@@ -41,6 +41,9 @@ namespace host {
 
 class VtScreen {
  public:
+  // Whether libvterm, which pchost loads with the first Linux program it shows on the PC's
+  // screen (machine/library.h), is there; why not in error. A VtScreen is made only then.
+  static bool available(std::string& error);
   // mono: attributes by the monochrome adapter's rules.
   explicit VtScreen(bool mono = false);
   ~VtScreen();

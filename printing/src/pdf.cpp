@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "machine/cp437.h"
+#include "machine/library.h"
 #include "printing/convert.h"
 
 namespace printing {
@@ -23,17 +24,83 @@ constexpr double kMarginPoints = kPointsPerInch / 2;
 // A monospaced face with every glyph of code page 437 (box drawing and blocks included).
 constexpr const char* kFamily = "DejaVu Sans Mono";
 
+// cairo, loaded at the first PDF (machine/library.h).
+struct Cairo {
+  PCSUITE_LIBRARY_FUNCTION(cairo_create);
+  PCSUITE_LIBRARY_FUNCTION(cairo_destroy);
+  PCSUITE_LIBRARY_FUNCTION(cairo_font_face_destroy);
+  PCSUITE_LIBRARY_FUNCTION(cairo_font_options_create);
+  PCSUITE_LIBRARY_FUNCTION(cairo_font_options_destroy);
+  PCSUITE_LIBRARY_FUNCTION(cairo_font_options_set_hint_metrics);
+  PCSUITE_LIBRARY_FUNCTION(cairo_glyph_free);
+  PCSUITE_LIBRARY_FUNCTION(cairo_matrix_init_identity);
+  PCSUITE_LIBRARY_FUNCTION(cairo_matrix_init_scale);
+  PCSUITE_LIBRARY_FUNCTION(cairo_pdf_surface_create_for_stream);
+  PCSUITE_LIBRARY_FUNCTION(cairo_pdf_surface_set_metadata);
+  PCSUITE_LIBRARY_FUNCTION(cairo_scaled_font_create);
+  PCSUITE_LIBRARY_FUNCTION(cairo_scaled_font_destroy);
+  PCSUITE_LIBRARY_FUNCTION(cairo_scaled_font_extents);
+  PCSUITE_LIBRARY_FUNCTION(cairo_scaled_font_text_extents);
+  PCSUITE_LIBRARY_FUNCTION(cairo_scaled_font_text_to_glyphs);
+  PCSUITE_LIBRARY_FUNCTION(cairo_set_scaled_font);
+  PCSUITE_LIBRARY_FUNCTION(cairo_set_source_rgb);
+  PCSUITE_LIBRARY_FUNCTION(cairo_show_page);
+  PCSUITE_LIBRARY_FUNCTION(cairo_show_text_glyphs);
+  PCSUITE_LIBRARY_FUNCTION(cairo_status_to_string);
+  PCSUITE_LIBRARY_FUNCTION(cairo_surface_destroy);
+  PCSUITE_LIBRARY_FUNCTION(cairo_surface_finish);
+  PCSUITE_LIBRARY_FUNCTION(cairo_surface_status);
+  PCSUITE_LIBRARY_FUNCTION(cairo_text_cluster_free);
+  PCSUITE_LIBRARY_FUNCTION(cairo_toy_font_face_create);
+};
+
+const Cairo* cairo(std::string& error) {
+  static const machine::Loaded<Cairo> kLib("libcairo.so.2", [](auto& lib, Cairo& t) {
+    return PCSUITE_LIBRARY_BIND(lib, t, cairo_create) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_destroy) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_font_face_destroy) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_font_options_create) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_font_options_destroy) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_font_options_set_hint_metrics) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_glyph_free) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_matrix_init_identity) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_matrix_init_scale) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_pdf_surface_create_for_stream) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_pdf_surface_set_metadata) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_scaled_font_create) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_scaled_font_destroy) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_scaled_font_extents) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_scaled_font_text_extents) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_scaled_font_text_to_glyphs) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_set_scaled_font) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_set_source_rgb) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_show_page) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_show_text_glyphs) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_status_to_string) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_surface_destroy) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_surface_finish) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_surface_status) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_text_cluster_free) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_toy_font_face_create);
+  });
+  return kLib.get(error);
+}
+
 struct SurfaceFree {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+  const Cairo* lib = nullptr;
+  void operator()(cairo_surface_t* s) const { lib->cairo_surface_destroy(s); }
 };
 struct ContextFree {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
+  const Cairo* lib = nullptr;
+  void operator()(cairo_t* cr) const { lib->cairo_destroy(cr); }
 };
 struct FaceFree {
-  void operator()(cairo_font_face_t* f) const { cairo_font_face_destroy(f); }
+  const Cairo* lib = nullptr;
+  void operator()(cairo_font_face_t* f) const { lib->cairo_font_face_destroy(f); }
 };
 struct ScaledFree {
-  void operator()(cairo_scaled_font_t* f) const { cairo_scaled_font_destroy(f); }
+  const Cairo* lib = nullptr;
+  void operator()(cairo_scaled_font_t* f) const { lib->cairo_scaled_font_destroy(f); }
 };
 using Scaled = std::unique_ptr<cairo_scaled_font_t, ScaledFree>;
 
@@ -44,23 +111,23 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
 
 // The face scaled so that one character is exactly its pitch wide and one line tall, so that
 // box-drawing characters of successive lines meet as they did on screen.
-Scaled scaled_font(cairo_font_face_t* face, int pitch_units, double& baseline) {
+Scaled scaled_font(const Cairo* lib, cairo_font_face_t* face, int pitch_units, double& baseline) {
   cairo_matrix_t unit;
-  cairo_matrix_init_identity(&unit);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  Scaled one(cairo_scaled_font_create(face, &unit, &unit, options));
+  lib->cairo_matrix_init_identity(&unit);
+  cairo_font_options_t* options = lib->cairo_font_options_create();
+  lib->cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  Scaled one(lib->cairo_scaled_font_create(face, &unit, &unit, options), ScaledFree{lib});
   cairo_font_extents_t fe;
   cairo_text_extents_t te;
-  cairo_scaled_font_extents(one.get(), &fe);
-  cairo_scaled_font_text_extents(one.get(), "M", &te);
+  lib->cairo_scaled_font_extents(one.get(), &fe);
+  lib->cairo_scaled_font_text_extents(one.get(), "M", &te);
   const double advance = te.x_advance > 0 ? te.x_advance : 0.6;
   const double height = fe.ascent + fe.descent > 0 ? fe.ascent + fe.descent : 1.2;
   cairo_matrix_t m;
-  cairo_matrix_init_scale(&m, pitch_units * kPointsPerUnit / advance, kLinePoints / height);
+  lib->cairo_matrix_init_scale(&m, pitch_units * kPointsPerUnit / advance, kLinePoints / height);
   baseline = fe.ascent * kLinePoints / height;
-  Scaled s(cairo_scaled_font_create(face, &m, &unit, options));
-  cairo_font_options_destroy(options);
+  Scaled s(lib->cairo_scaled_font_create(face, &m, &unit, options), ScaledFree{lib});
+  lib->cairo_font_options_destroy(options);
   return s;
 }
 
@@ -69,8 +136,8 @@ struct Style {
   double baseline = 0;
 };
 
-void show_run(cairo_t* cr, const Style& style, const std::vector<const Glyph*>& run, double left,
-              double top) {
+void show_run(const Cairo* lib, cairo_t* cr, const Style& style,
+              const std::vector<const Glyph*>& run, double left, double top) {
   std::string utf8;
   for (const Glyph* g : run) machine::append_utf8(utf8, g->ch);
   cairo_glyph_t* glyphs = nullptr;
@@ -79,20 +146,21 @@ void show_run(cairo_t* cr, const Style& style, const std::vector<const Glyph*>& 
   int cluster_count = 0;
   cairo_text_cluster_flags_t flags{};
   const double y = top + style.baseline;
-  if (cairo_scaled_font_text_to_glyphs(style.font.get(), left + run.front()->x * kPointsPerUnit, y,
-                                       utf8.data(), static_cast<int>(utf8.size()), &glyphs, &count,
-                                       &clusters, &cluster_count, &flags) != CAIRO_STATUS_SUCCESS)
+  if (lib->cairo_scaled_font_text_to_glyphs(
+          style.font.get(), left + run.front()->x * kPointsPerUnit, y, utf8.data(),
+          static_cast<int>(utf8.size()), &glyphs, &count, &clusters, &cluster_count,
+          &flags) != CAIRO_STATUS_SUCCESS)
     return;
   // One glyph a character: each goes to its place on the printer's grid, whatever the face's
   // own advance (a fallback face may not be monospaced).
   if (static_cast<std::size_t>(count) == run.size()) {
     for (std::size_t k = 0; k < run.size(); ++k) glyphs[k].x = left + run[k]->x * kPointsPerUnit;
   }
-  cairo_set_scaled_font(cr, style.font.get());
-  cairo_show_text_glyphs(cr, utf8.data(), static_cast<int>(utf8.size()), glyphs, count, clusters,
-                         cluster_count, flags);
-  cairo_glyph_free(glyphs);
-  cairo_text_cluster_free(clusters);
+  lib->cairo_set_scaled_font(cr, style.font.get());
+  lib->cairo_show_text_glyphs(cr, utf8.data(), static_cast<int>(utf8.size()), glyphs, count,
+                              clusters, cluster_count, flags);
+  lib->cairo_glyph_free(glyphs);
+  lib->cairo_text_cluster_free(clusters);
 }
 
 }  // namespace
@@ -121,24 +189,34 @@ int lines_per_page(Paper paper) {
 bool to_pdf(const Document& doc, Paper paper, const PdfInfo& info, std::string& pdf,
             std::string& error) {
   pdf.clear();
+  const Cairo* lib = cairo(error);
+  if (lib == nullptr) {
+    error = "cannot make the PDF: " + error;
+    return false;
+  }
   const std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
-      cairo_pdf_surface_create_for_stream(append, &pdf, paper.width, paper.height));
-  cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, info.title.c_str());
-  cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_AUTHOR, info.author.c_str());
-  cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "pcsuite");
-  const std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
-  cairo_set_source_rgb(cr.get(), 0, 0, 0);
+      lib->cairo_pdf_surface_create_for_stream(append, &pdf, paper.width, paper.height),
+      SurfaceFree{lib});
+  lib->cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, info.title.c_str());
+  lib->cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_AUTHOR,
+                                      info.author.c_str());
+  lib->cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "pcsuite");
+  const std::unique_ptr<cairo_t, ContextFree> cr(lib->cairo_create(surface.get()),
+                                                 ContextFree{lib});
+  lib->cairo_set_source_rgb(cr.get(), 0, 0, 0);
 
   const std::unique_ptr<cairo_font_face_t, FaceFree> regular(
-      cairo_toy_font_face_create(kFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL));
+      lib->cairo_toy_font_face_create(kFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL),
+      FaceFree{lib});
   const std::unique_ptr<cairo_font_face_t, FaceFree> bold(
-      cairo_toy_font_face_create(kFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD));
+      lib->cairo_toy_font_face_create(kFamily, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD),
+      FaceFree{lib});
   Style styles[2][2];  // [bold][condensed]
   for (int b = 0; b < 2; ++b) {
     for (int c = 0; c < 2; ++c) {
       Style& s = styles[b][c];
-      s.font =
-          scaled_font(b ? bold.get() : regular.get(), c ? kCondensedUnits : kPicaUnits, s.baseline);
+      s.font = scaled_font(lib, b ? bold.get() : regular.get(), c ? kCondensedUnits : kPicaUnits,
+                           s.baseline);
     }
   }
   const double left = std::max(0.0, (paper.width - kCarriageUnits * kPointsPerUnit) / 2);
@@ -156,19 +234,20 @@ bool to_pdf(const Document& doc, Paper paper, const PdfInfo& info, std::string& 
           const int pitch = last.condensed ? kCondensedUnits : kPicaUnits;
           if (g == nullptr || g->bold != last.bold || g->condensed != last.condensed ||
               g->x != last.x + pitch) {
-            show_run(cr.get(), styles[last.bold ? 1 : 0][last.condensed ? 1 : 0], run, left, top);
+            show_run(lib, cr.get(), styles[last.bold ? 1 : 0][last.condensed ? 1 : 0], run, left,
+                     top);
             run.clear();
           }
         }
         if (g != nullptr) run.push_back(g);
       }
     }
-    cairo_show_page(cr.get());
+    lib->cairo_show_page(cr.get());
   }
-  cairo_surface_finish(surface.get());
-  const cairo_status_t status = cairo_surface_status(surface.get());
+  lib->cairo_surface_finish(surface.get());
+  const cairo_status_t status = lib->cairo_surface_status(surface.get());
   if (status != CAIRO_STATUS_SUCCESS) {
-    error = std::string("cannot make the PDF: ") + cairo_status_to_string(status);
+    error = std::string("cannot make the PDF: ") + lib->cairo_status_to_string(status);
     pdf.clear();
     return false;
   }

@@ -9,18 +9,40 @@
 
 #include "machine/bytes.h"
 #include "machine/cp437.h"
+#include "machine/library.h"
 #include "shot/shot.h"
 
 namespace shot {
 
 namespace {
 
+// zlib, loaded at the first font read (machine/library.h).
+struct Zlib {
+  PCSUITE_LIBRARY_FUNCTION(gzopen);
+  PCSUITE_LIBRARY_FUNCTION(gzread);
+  PCSUITE_LIBRARY_FUNCTION(gzclose);
+};
+
+const Zlib* zlib(std::string& error) {
+  static const machine::Loaded<Zlib> kLib("libz.so.1", [](auto& lib, Zlib& t) {
+    return PCSUITE_LIBRARY_BIND(lib, t, gzopen) && PCSUITE_LIBRARY_BIND(lib, t, gzread) &&
+           PCSUITE_LIBRARY_BIND(lib, t, gzclose);
+  });
+  return kLib.get(error);
+}
+
 struct GzCloser {
-  void operator()(gzFile_s* f) const { gzclose(f); }
+  const Zlib* lib;
+  void operator()(gzFile_s* f) const { lib->gzclose(f); }
 };
 
 bool read_all(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::unique_ptr<gzFile_s, GzCloser> f(gzopen(path.c_str(), "rb"));
+  const Zlib* lib = zlib(error);
+  if (lib == nullptr) {
+    error = path + ": " + error;
+    return false;
+  }
+  std::unique_ptr<gzFile_s, GzCloser> f(lib->gzopen(path.c_str(), "rb"), GzCloser{lib});
   if (!f) {
     error = path + ": cannot open the font";
     return false;
@@ -29,7 +51,7 @@ bool read_all(const std::string& path, std::vector<uint8_t>& bytes, std::string&
   bytes.clear();
   uint8_t buf[8192];
   for (;;) {
-    int n = gzread(f.get(), buf, sizeof buf);
+    int n = lib->gzread(f.get(), buf, sizeof buf);
     if (n < 0) {
       error = path + ": the font file is damaged";
       return false;

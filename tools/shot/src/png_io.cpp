@@ -3,19 +3,40 @@
 #include <cstdio>
 #include <cstring>
 
+#include "machine/library.h"
 #include "shot/shot.h"
 
 namespace shot {
 
 namespace {
+
+// libpng, loaded at the first picture written or read (machine/library.h).
+struct Png {
+  PCSUITE_LIBRARY_FUNCTION(png_image_free);
+  PCSUITE_LIBRARY_FUNCTION(png_image_write_to_memory);
+  PCSUITE_LIBRARY_FUNCTION(png_image_begin_read_from_memory);
+  PCSUITE_LIBRARY_FUNCTION(png_image_finish_read);
+};
+
+const Png* png(std::string& error) {
+  static const machine::Loaded<Png> kLib("libpng16.so.16", [](auto& lib, Png& t) {
+    return PCSUITE_LIBRARY_BIND(lib, t, png_image_free) &&
+           PCSUITE_LIBRARY_BIND(lib, t, png_image_write_to_memory) &&
+           PCSUITE_LIBRARY_BIND(lib, t, png_image_begin_read_from_memory) &&
+           PCSUITE_LIBRARY_BIND(lib, t, png_image_finish_read);
+  });
+  return kLib.get(error);
+}
+
 // png_image owns libpng's state until png_image_free.
 struct PngImage {
+  const Png* lib;
   png_image image;
-  PngImage() {
+  explicit PngImage(const Png* l) : lib(l) {
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
   }
-  ~PngImage() { png_image_free(&image); }
+  ~PngImage() { lib->png_image_free(&image); }
   PngImage(const PngImage&) = delete;
   PngImage& operator=(const PngImage&) = delete;
 };
@@ -33,17 +54,23 @@ bool encode_png(const Image& image, std::vector<uint8_t>& out, std::string& erro
     error = "no picture to write";
     return false;
   }
-  PngImage p;
+  const Png* lib = png(error);
+  if (lib == nullptr) {
+    error = "PNG: " + error;
+    return false;
+  }
+  PngImage p(lib);
   p.image.width = static_cast<png_uint_32>(image.width);
   p.image.height = static_cast<png_uint_32>(image.height);
   p.image.format = PNG_FORMAT_RGB;
   png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&p.image, nullptr, &size, 0, image.rgb.data(), 0, nullptr)) {
+  if (!lib->png_image_write_to_memory(&p.image, nullptr, &size, 0, image.rgb.data(), 0, nullptr)) {
     error = std::string("PNG: ") + p.image.message;
     return false;
   }
   out.resize(size);
-  if (!png_image_write_to_memory(&p.image, out.data(), &size, 0, image.rgb.data(), 0, nullptr)) {
+  if (!lib->png_image_write_to_memory(&p.image, out.data(), &size, 0, image.rgb.data(), 0,
+                                      nullptr)) {
     error = std::string("PNG: ") + p.image.message;
     return false;
   }
@@ -70,8 +97,13 @@ bool load_png(const std::string& path, Image& image, std::string& error) {
     error = path + ": not a PNG file";
     return false;
   }
-  PngImage p;
-  if (!png_image_begin_read_from_memory(&p.image, bytes.data(), bytes.size())) {
+  const Png* lib = png(error);
+  if (lib == nullptr) {
+    error = path + ": " + error;
+    return false;
+  }
+  PngImage p(lib);
+  if (!lib->png_image_begin_read_from_memory(&p.image, bytes.data(), bytes.size())) {
     error = path + ": damaged PNG: " + p.image.message;
     return false;
   }
@@ -85,7 +117,7 @@ bool load_png(const std::string& path, Image& image, std::string& error) {
   p.image.format = PNG_FORMAT_RGB;
   std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(p.image));
   png_color black{0, 0, 0};
-  if (!png_image_finish_read(&p.image, &black, rgb.data(), 0, nullptr)) {
+  if (!lib->png_image_finish_read(&p.image, &black, rgb.data(), 0, nullptr)) {
     error = path + ": damaged PNG: " + p.image.message;
     return false;
   }
