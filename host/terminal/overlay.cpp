@@ -66,16 +66,28 @@ std::string window_title(const machine::Config& config, bool utf8) {
   return title + (utf8 ? " — " : " - ") + "F12 host menu";
 }
 
+namespace {
+
+// The nearest whole number of a size, which is never negative, halves up as lround has them:
+// the one rounding pchost needs is not worth the maths library at every start. The fraction is
+// exact (size is far below 2^52), so no sum can round a value just under a half up.
+int rounded(double size) {
+  const int whole = static_cast<int>(size);
+  return size - whole >= 0.5 ? whole + 1 : whole;
+}
+
+}  // namespace
+
 void picture_cells(int cols, int lines, double cell_ratio, int& w, int& h) {
   if (cell_ratio <= 0) cell_ratio = 0.5;
   // Columns for the full height at 4:3, and the lines for the full width.
   const double wide = lines * 4.0 / 3.0 / cell_ratio;
   if (wide <= cols) {
-    w = std::max(1, static_cast<int>(std::lround(wide)));
+    w = std::max(1, rounded(wide));
     h = lines;
   } else {
     w = cols;
-    h = std::max(1, std::min(lines, static_cast<int>(std::lround(cols * cell_ratio * 3.0 / 4.0))));
+    h = std::max(1, std::min(lines, rounded(cols * cell_ratio * 3.0 / 4.0)));
   }
   w = std::min(w, cols);
 }

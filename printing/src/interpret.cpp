@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "machine/cp437.h"
+#include "machine/decimal.h"
 #include "printing/convert.h"
 
 namespace printing {
@@ -139,7 +140,7 @@ bool pcl_value_char(char c) { return (c >= '0' && c <= '9') || c == '+' || c == 
 double pcl_value(std::string_view v) {
   if (v.starts_with('+')) v.remove_prefix(1);
   double d = 0;
-  std::from_chars(v.data(), v.data() + v.size(), d);
+  machine::parse_decimal(v.data(), v.data() + v.size(), d);
   return d;
 }
 
