@@ -38,6 +38,26 @@ Dos::Dos(Image& image, const std::string& machine_dir)
 
 Dos::~Dos() = default;
 
+namespace {
+
+// The date cfg gives, or the host's local date today.
+void set_date(Machine::State& s, const Config& cfg) {
+  if (cfg.year > 0 && cfg.month >= 1 && cfg.month <= 12 && cfg.day >= 1 && cfg.day <= 31) {
+    s.year = static_cast<uint16_t>(cfg.year);
+    s.month = static_cast<uint8_t>(cfg.month);
+    s.day = static_cast<uint8_t>(cfg.day);
+  } else {
+    const std::time_t now = std::time(nullptr);
+    std::tm lt{};
+    ::localtime_r(&now, &lt);
+    s.year = static_cast<uint16_t>(lt.tm_year + 1900);
+    s.month = static_cast<uint8_t>(lt.tm_mon + 1);
+    s.day = static_cast<uint8_t>(lt.tm_mday);
+  }
+}
+
+}  // namespace
+
 bool Dos::plan(const Config& cfg, Layout& layout, std::string& error) {
   for (size_t i = 0; i < 26; ++i) {
     const auto& d = cfg.drives[i];
@@ -83,18 +103,7 @@ void Dos::set_up(const Config& cfg, const Layout& layout) {
   s.boot_drive = static_cast<uint8_t>(cfg.boot_drive);
   s.current_drive = s.boot_drive;
   s.memory_kb = static_cast<uint16_t>(cfg.memory_kb);
-  if (cfg.year > 0 && cfg.month >= 1 && cfg.month <= 12 && cfg.day >= 1 && cfg.day <= 31) {
-    s.year = static_cast<uint16_t>(cfg.year);
-    s.month = static_cast<uint8_t>(cfg.month);
-    s.day = static_cast<uint8_t>(cfg.day);
-  } else {
-    const std::time_t now = std::time(nullptr);
-    std::tm lt{};
-    ::localtime_r(&now, &lt);
-    s.year = static_cast<uint16_t>(lt.tm_year + 1900);
-    s.month = static_cast<uint8_t>(lt.tm_mon + 1);
-    s.day = static_cast<uint8_t>(lt.tm_mday);
-  }
+  set_date(s, cfg);
   s.service_pid = 0;
   for (size_t i = 0; i < 26; ++i) {
     s.drives[i].present = cfg.drives[i].present ? 1 : 0;
@@ -105,6 +114,23 @@ void Dos::set_up(const Config& cfg, const Layout& layout) {
   std::memcpy(s.program_path, layout.program_path.data(), layout.program_path.size());
   arena_init(image_.mem, s.memory_kb);
   init_lock(s.arena);
+}
+
+bool Dos::take_site(const Config& cfg, std::string& error) {
+  Layout layout;
+  if (!plan(cfg, layout, error)) return false;
+  Machine::State& s = *image_.st;
+  s.boot_drive = static_cast<uint8_t>(cfg.boot_drive);
+  s.current_drive = s.boot_drive;
+  set_date(s, cfg);
+  for (size_t i = 0; i < 26; ++i) {
+    s.drives[i].present = cfg.drives[i].present ? 1 : 0;
+    s.drives[i].cwd[0] = '\0';
+    copy_cstr(s.drives[i].root, kRootMax, layout.roots[i]);
+  }
+  std::memset(s.program_path, 0, kPathListMax);
+  std::memcpy(s.program_path, layout.program_path.data(), layout.program_path.size());
+  return true;
 }
 
 // ---------------------------------------------------------------- command file

@@ -143,6 +143,13 @@ class Dos {
   void set_resident_pid(int pid);
   int resident_pid() const;  // 0 when none
 
+  // --- a machine booted ahead of its run (the host's spare, its service already resident)
+  // is given that run's site: the drives and their roots, the boot drive (current now, every
+  // drive at its root), the date and the program path, as a boot from cfg would set them.
+  // The memory arena, the resident program and the environment block stay as they are. False
+  // with a message (and nothing changed) for a drive whose root is no folder.
+  bool take_site(const Config& cfg, std::string& error);
+
  private:
   friend class Machine;
   struct Kept;  // what this process keeps: the searches in progress, the folders' names read
