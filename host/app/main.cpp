@@ -160,6 +160,11 @@ int run(int argc, char** argv) {
     return kExitCannotBoot;
   }
   if (opt.session) return open_session(client_setup(), args, opt);
+  // A spare machine of the user's session server, where one runs and fits the run.
+  if (!opt.headless && !opt.web) {
+    int status = 0;
+    if (warm_run(client_setup(), args, status)) return status;
+  }
   const bool headless = opt.headless;
   HostSetup setup;
   setup.exe_dir = own_folder();

@@ -15,6 +15,8 @@
 #include <utility>
 
 #include "keyqueue.h"
+#include "machine/bytes.h"
+#include "machine/dos.h"
 #include "machine/replace.h"
 #include "machine/video.h"
 #include "overlay.h"
@@ -97,15 +99,16 @@ Host::~Host() {
 
 void Host::touched() { last_touch_ = now_ms(); }
 
-bool Host::prepare(std::string& error, int& status) {
+bool Host::settle(Options& opt, std::vector<ScriptItem>& script, printing::PrinterMap& printers,
+                  std::string& error, int& status) const {
   status = kExitUsage;
-  if (opt_.keys && !parse_keys(*opt_.keys, script_, error)) {
+  if (opt.keys && !parse_keys(*opt.keys, script, error)) {
     error = "--keys: " + error;
     return false;
   }
-  opt_.config.program_path =
-      program_path(opt_.program_folders, setup_.env.get(kProgramPathVar), setup_.exe_dir);
-  if (opt_.demo) {
+  opt.config.program_path =
+      program_path(opt.program_folders, setup_.env.get(kProgramPathVar), setup_.exe_dir);
+  if (opt.demo) {
     const auto site = find_demo_site(setup_.exe_dir);
     std::string folder;
     if (!site) {
@@ -117,22 +120,27 @@ bool Host::prepare(std::string& error, int& status) {
       error = "--demo: " + error;
       return false;
     }
-    opt_.config.drives[2] = {true, folder};
+    opt.config.drives[2] = {true, folder};
   }
   // The site's printers, read before anything is drawn so that a file that is not read stops
   // the start with its reason.
-  if (!machine_printers(opt_.config.drives[static_cast<size_t>(opt_.config.boot_drive)].root,
-                        opt_.printers, printers_, error))
+  if (!machine_printers(opt.config.drives[static_cast<size_t>(opt.config.boot_drive)].root,
+                        opt.printers, printers, error))
     return false;
   // The files written at power-off are tried now (a temporary file made and removed), so that
   // a folder that is not there or a link at the name is said before the session, not after.
-  for (const std::string* path : {&opt_.dump, &opt_.screenshot}) {
+  for (const std::string* path : {&opt.dump, &opt.screenshot}) {
     machine::OutputFile probe;
     if (!path->empty() && !probe.open(*path, machine::Existing::replace, error)) {
       status = kExitOutputFailed;
       return false;
     }
   }
+  return true;
+}
+
+bool Host::prepare(std::string& error, int& status) {
+  if (!settle(opt_, script_, printers_, error, status)) return false;
   // The boot depends on the settings only, not on the terminal: it runs while the terminal
   // is set up. Orphans of dead machines are removed once the programs are on their way.
   boot_thread_ = std::thread([this] {
@@ -189,9 +197,11 @@ bool Host::boot(std::string& error, int& status) {
   settings.prompt_after = opt_.prompt;
   settings.stdio.in = null_in_.get();
   // A session shows its programs' words on its terminals whenever one is attached.
-  settings.console_output = first != nullptr || !setup_.session.empty();
+  // A spare does too: it is handed to a run in a terminal.
+  const bool terminals = first != nullptr || !setup_.session.empty() || spare_;
+  settings.console_output = terminals;
   // HOST programs are given a terminal; without one they run on the PC's screen.
-  settings.lender = first != nullptr || !setup_.session.empty() ? &lender_ : nullptr;
+  settings.lender = terminals ? &lender_ : nullptr;
   settings.environment = setup_.env;
   settings.live_typed = [this](KeyPair k) {
     touched();
@@ -199,27 +209,11 @@ bool Host::boot(std::string& error, int& status) {
   };
   session_ = std::make_unique<Session>(*m_, settings);
   for (const auto& c : opt_.commands) session_->enqueue(c);
-  session_->close_commands();
+  if (!spare_) session_->close_commands();  // a spare's come with the run that takes it
   if (!script_.empty()) session_->add_keys(std::move(script_));
   if (opt_.headless && opt_.keys) session_->close_keys();
 
-  // Without a printer no program's open of one needs an answer: DOS's "not ready" comes from
-  // the missing socket, and the spooler's threads are not started.
-  if (!printers_.empty()) {
-    Spooler::Settings ps;
-    ps.map = printers_;
-    ps.idle = std::chrono::seconds(opt_.printer_idle);
-    ps.deliver.paper = printing::locale_paper();
-    const passwd* pw = ::getpwuid(::geteuid());
-    ps.user = pw != nullptr ? pw->pw_name : std::to_string(::geteuid());
-    ps.done = [this](const PrintedJob& job) {
-      if (web::WebConsole* w = printout_pages_.load()) w->printouts_changed();
-      if (job.error.empty()) return;
-      show_where_seen(printout_failed(job));
-    };
-    spooler_ = Spooler::start(m_->printer_socket_path(), std::move(ps), error);
-    if (!spooler_) return false;
-  }
+  if (!start_printers(error)) return false;
 
   if (first) consoles_.add(&first->console());
   consoles_.add(&headless_);
@@ -293,6 +287,88 @@ bool Host::boot(std::string& error, int& status) {
   return true;
 }
 
+bool Host::start_printers(std::string& error) {
+  // Without a printer no program's open of one needs an answer: DOS's "not ready" comes from
+  // the missing socket, and the spooler's threads are not started.
+  if (printers_.empty()) return true;
+  Spooler::Settings ps;
+  ps.map = printers_;
+  ps.idle = std::chrono::seconds(opt_.printer_idle);
+  ps.deliver.paper = printing::locale_paper();
+  const passwd* pw = ::getpwuid(::geteuid());
+  ps.user = pw != nullptr ? pw->pw_name : std::to_string(::geteuid());
+  ps.done = [this](const PrintedJob& job) {
+    if (web::WebConsole* w = printout_pages_.load()) w->printouts_changed();
+    if (job.error.empty()) return;
+    show_where_seen(printout_failed(job));
+  };
+  spooler_ = Spooler::start(m_->printer_socket_path(), std::move(ps), error);
+  return spooler_ != nullptr;
+}
+
+std::unique_ptr<Host> Host::spare(HostSetup setup, std::string& error) {
+  Options opt;
+  // The run that takes it names the site; until then C: is the root, which nothing reads.
+  if (!parse_options(std::vector<std::string>{"scrbuf"}, "/", opt, error)) return nullptr;
+  setup.session.clear();
+  if (!setup.say) setup.say = [](const std::string&) {};
+  auto h = std::make_unique<Host>(std::move(opt), std::move(setup));
+  h->spare_ = true;
+  int status = 0;
+  if (!h->prepare(error, status) || !h->boot(error, status)) return nullptr;
+  h->start();
+  return h;
+}
+
+bool Host::ready() const {
+  return spare_ && session_ && session_->programs_run() > 0 && session_->done() &&
+         !session_->finished() && session_->status() == 0;
+}
+
+bool Host::fits(const Options& opt, const Environment& env) const {
+  if (!spare_ || opt.session || opt.web || opt.headless || opt.commands.empty() ||
+      machine::ascii_upper(opt.commands[0]) != "SCRBUF")
+    return false;
+  const machine::Config& mine = opt_.config;
+  const machine::Config& theirs = opt.config;
+  // What a boot lays out and a run cannot change: the adapter, the equipment, the memory;
+  // and where scrbuf was found.
+  return theirs.adapter == mine.adapter && theirs.diskettes == mine.diskettes &&
+         theirs.memory_kb == mine.memory_kb && theirs.comspec == mine.comspec &&
+         program_path(opt.program_folders, env.get(kProgramPathVar), setup_.exe_dir) ==
+             mine.program_path;
+}
+
+bool Host::take(Options opt, HostSetup setup, std::shared_ptr<TerminalSeat> seat,
+                std::string& error, int& status) {
+  const std::string exe_dir = setup_.exe_dir;
+  setup_ = std::move(setup);
+  setup_.exe_dir = exe_dir;
+  std::vector<ScriptItem> script;
+  if (!settle(opt, script, printers_, error, status)) return false;
+  status = kExitCannotBoot;
+  if (!m_->dos().take_site(opt.config, error)) return false;
+  m_->set_shift_flags(
+      static_cast<uint8_t>((m_->shift_flags() & ~0x70u) | (opt.config.caps_lock ? 0x40 : 0) |
+                           (opt.config.num_lock ? 0x20 : 0) | (opt.config.scroll_lock ? 0x10 : 0)));
+  opt_ = std::move(opt);
+  spare_ = false;
+  status = kExitOutputFailed;
+  if (!opt_.record.empty() && !seat->record(opt_.record, setup_.env.get("TERM"), error))
+    return false;
+  if (!opt_.record_keys.empty() && !(key_rec_ = KeyRecorder::open(opt_.record_keys, error)))
+    return false;
+  status = kExitUsage;
+  if (!start_printers(error)) return false;
+  session_->set_environment(setup_.env);
+  session_->set_prompt_after(opt_.prompt);
+  if (!attach_live(std::move(seat))) return false;
+  for (size_t i = 1; i < opt_.commands.size(); ++i) session_->enqueue(opt_.commands[i]);
+  session_->close_commands();
+  if (!script.empty()) session_->add_keys(std::move(script));
+  return true;
+}
+
 void Host::start() {
   monitor_ = std::jthread([this](const std::stop_token& stop) { monitor(*m_, consoles_, stop); });
   std::shared_ptr<TerminalSeat> first;
@@ -310,7 +386,7 @@ void Host::start() {
   machine::Machine::remove_orphans();
 }
 
-bool Host::attach_live(std::unique_ptr<TerminalSeat> seat) {
+bool Host::attach_live(std::shared_ptr<TerminalSeat> seat) {
   std::shared_ptr<TerminalSeat> s(std::move(seat));
   {
     std::lock_guard lock(seats_mu_);

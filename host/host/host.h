@@ -92,9 +92,25 @@ class Host final : public SeatHost {
   // back before it returns.
   Farewell run_to_end(int ending_fd, int (*ending_signal)());
 
+  // A spare: a machine booted ahead of a run not known yet, its service installed (its first
+  // command, scrbuf, run), waiting for the run that takes it, so that only the launcher's own
+  // work is left before that run's first frame. nullptr with a message.
+  static std::unique_ptr<Host> spare(HostSetup setup, std::string& error);
+  // Its service is in: it may be taken.
+  bool ready() const;
+  // Whether a run of opt (in env) may take it: a run in a terminal whose commands begin with
+  // scrbuf, on a machine of the same adapter, equipment and memory, scrbuf found where the
+  // spare's was. A run that differs boots its own machine.
+  bool fits(const Options& opt, const Environment& env) const;
+  // Hands the spare to the run: the site's drives, date and lock keys, the run's environment
+  // for its programs, its terminal, recorders and printers, and the rest of its commands.
+  // Then run_to_end(). False with a message and the status (the spare is no use then).
+  bool take(Options opt, HostSetup setup, std::shared_ptr<TerminalSeat> seat, std::string& error,
+            int& status);
+
   // While it runs, from any thread: a terminal a client passed in, shown the screen as it is
   // and holding the keyboard from now on. False when the machine is ending.
-  bool attach_live(std::unique_ptr<TerminalSeat> seat);
+  bool attach_live(std::shared_ptr<TerminalSeat> seat);
   // What pchost list shows of it.
   SessionRow row() const;
   const std::string& session() const { return setup_.session; }
@@ -134,6 +150,11 @@ class Host final : public SeatHost {
   };
 
   Ended wait_end(int ending_fd, int (*ending_signal)());
+  // The options made ready to boot with (the key script parsed, the program path, the demo
+  // site, the site's printers, the output files tried).
+  bool settle(Options& opt, std::vector<ScriptItem>& script, printing::PrinterMap& printers,
+              std::string& error, int& status) const;
+  bool start_printers(std::string& error);
   // Takes the event's seat off the machine (a session's terminal that leaves).
   void detach(TerminalSeat* seat, int status);
   std::shared_ptr<TerminalSeat> lender_seat() const;
@@ -150,6 +171,7 @@ class Host final : public SeatHost {
 
   Options opt_;
   HostSetup setup_;
+  bool spare_ = false;       // booted ahead, for a run not known yet
   std::thread boot_thread_;  // from prepare() to boot(): booted_ or boot_error_
   std::unique_ptr<machine::Machine> booted_;
   std::string boot_error_;

@@ -46,6 +46,9 @@ enum class ServerMsg : uint8_t {
                  // when the session was detached rather than powered off
 };
 
+// The flag of refused that tells a plain pchost to boot its own machine (no spare fits).
+inline constexpr uint32_t kNoSpare = 1;
+
 // One line of pchost list.
 struct SessionRow {
   std::string name;

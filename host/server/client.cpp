@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -351,7 +352,7 @@ int request(int sock, const ServerMessage& m, std::span<const int> fds, ServerMe
       continue;
     }
     if (answer.kind == ServerMsg::refused) {
-      say(answer.text);
+      if ((answer.flags & kNoSpare) == 0) say(answer.text);
       return static_cast<int>(answer.number);
     }
     return -1;
@@ -423,6 +424,30 @@ int attach_session(const ClientSetup& setup, const std::string& name, const std:
   const int status = request(sock.get(), m, tty, answer);
   if (status >= 0) return status;
   return attached(sock.get(), own);
+}
+
+bool warm_run(const ClientSetup& setup, const std::vector<std::string>& args, int& status) {
+  if (!::isatty(0) || !::isatty(1)) return false;
+  // Only a server that runs already: a plain run neither starts one nor makes its folder.
+  struct stat st {};
+  if (::lstat(setup.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 077) != 0)
+    return false;
+  Fd sock = connect_to(server_socket_path(setup.folder));
+  if (!sock) return false;
+  ServerMessage m;
+  m.kind = ServerMsg::open;
+  m.args = args;
+  m.cwd = setup.cwd;
+  m.env = Environment::own().entries();
+  m.text = setup.exe;
+  const int tty[2] = {0, 1};
+  OwnTerminal own;
+  ServerMessage answer;
+  status = request(sock.get(), m, tty, answer);
+  if (status >= 0) return answer.kind != ServerMsg::refused || (answer.flags & kNoSpare) == 0;
+  status = attached(sock.get(), own);
+  return true;
 }
 
 int list_sessions(const ClientSetup& setup) {

@@ -23,6 +23,12 @@ int open_session(const ClientSetup& setup, const std::vector<std::string>& args,
                  const Options& opt);
 // pchost attach [NAME]: the exit status.
 int attach_session(const ClientSetup& setup, const std::string& name, const std::string& record);
+// A plain pchost in a terminal, when its user's server runs: the server's spare machine, already
+// booted with its service, taken for these options (args as given), so that only the
+// launcher's own work is left before the first frame. False, and nothing done, when no spare
+// fits (no server, another build's, a run the spare cannot be: --web, --headless, other
+// commands than scrbuf first): the run then boots its own machine. status is the run's.
+bool warm_run(const ClientSetup& setup, const std::vector<std::string>& args, int& status);
 // pchost list.
 int list_sessions(const ClientSetup& setup);
 

@@ -22,6 +22,7 @@
 #include "host.h"
 #include "names.h"
 #include "options.h"
+#include "paths.h"
 #include "seat.h"
 #include "terminal.h"
 #include "termprofile.h"
@@ -42,6 +43,9 @@ constexpr auto kFirstMessage = 10s;
 // How long a server with no machine and no connection stays for the next pchost: the one that
 // started it connects within it.
 constexpr auto kLinger = 2s;
+// How long the server keeps a spare machine for the next plain pchost after the last one took
+// or asked for one, with nothing else to serve.
+constexpr auto kSpareKept = std::chrono::hours(8);
 // How long accepting waits when the process is out of descriptors, before it tries again.
 constexpr auto kDescriptorPause = 100ms;
 
@@ -70,6 +74,11 @@ bool refuse(int sock, const std::string& text, int status) {
 class Server {
  public:
   explicit Server(ServerSetup s) : setup_(std::move(s)), wake_(::eventfd(0, EFD_CLOEXEC)) {}
+  ~Server() {
+    if (spare_thread_.joinable()) spare_thread_.join();
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
   int run();
 
  private:
@@ -81,6 +90,10 @@ class Server {
   std::unique_ptr<TerminalSeat> seat_for(int sock, std::vector<Fd>& fds, const Environment& env,
                                          std::string& error);
   void ended();
+  // A plain run (no --session) in a terminal: the spare is handed to it, or it is told to boot
+  // its own (and the server boots a spare for the next one).
+  void plain(Fd sock, Options opt, const ServerMessage& m, std::vector<Fd> fds);
+  void boot_spare();  // mu_ held
 
   ServerSetup setup_;
   Fd wake_;
@@ -88,6 +101,12 @@ class Server {
   std::map<std::string, Host*> sessions_;  // a name taken maps to nullptr while it boots
   int waiting_ = 0;                        // connections not yet a machine's
   int machines_ = 0;                       // machines running, sessions or not
+  // The spare: booted ahead for the next plain pchost, once one has asked.
+  std::unique_ptr<Host> spare_;
+  std::thread spare_thread_;
+  bool booting_spare_ = false;
+  bool spare_wanted_ = false;
+  std::chrono::steady_clock::time_point last_plain_{};
 };
 
 int Server::run() {
@@ -107,14 +126,23 @@ int Server::run() {
   auto idle_since = std::chrono::steady_clock::now();
   for (;;) {
     bool idle = false, full = false;
+    auto linger = std::chrono::steady_clock::duration(kLinger);
+    const auto now = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(mu_);
-      idle = waiting_ == 0 && machines_ == 0;
+      idle = waiting_ == 0 && machines_ == 0 && !booting_spare_;
       full = waiting_ >= kMaxWaiting;
+      if (spare_wanted_)
+        linger = std::max(linger, last_plain_ + kSpareKept - std::max(now, idle_since));
     }
-    const auto now = std::chrono::steady_clock::now();
     if (!idle) idle_since = now;
-    if (idle && (ending || now - idle_since >= kLinger)) {
+    if (idle && (ending || now - idle_since >= linger)) {
+      {
+        std::lock_guard lock(mu_);
+        spare_wanted_ = false;
+      }
+      if (spare_thread_.joinable()) spare_thread_.join();
+      spare_.reset();  // powered off, as any machine at its end
       // Its name goes first, so that no pchost comes in as it goes; one that came in just
       // before is served yet, in one more round.
       if (setup_.own_socket.empty()) return 0;
@@ -126,8 +154,9 @@ int Server::run() {
     const bool paused = now < paused_until;
     int timeout = -1;
     if (idle)
-      timeout = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(kLinger - (now - idle_since)).count());
+      timeout = static_cast<int>(std::min<int64_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(linger - (now - idle_since)).count(),
+          24 * 3600 * 1000));
     if (paused) {
       const int left = static_cast<int>(
           std::chrono::ceil<std::chrono::milliseconds>(paused_until - now).count());
@@ -148,6 +177,7 @@ int Server::run() {
       // terminals, and nothing new comes in.
       ending = true;
       std::lock_guard lock(mu_);
+      spare_wanted_ = false;
       for (auto& [name, h] : sessions_)
         if (h != nullptr) h->post({HostEvent::Kind::power_off});
     }
@@ -299,7 +329,11 @@ void Server::open(Fd sock, ServerMessage m, std::vector<Fd> fds) {
     return;
   }
   outputs_from(m.cwd, opt);
-  const bool session = opt.session.has_value();
+  if (!opt.session) {
+    plain(std::move(sock), std::move(opt), m, std::move(fds));
+    return;
+  }
+  const bool session = true;
   std::string name;
   if (session) {
     std::lock_guard lock(mu_);
@@ -379,6 +413,81 @@ void Server::open(Fd sock, ServerMessage m, std::vector<Fd> fds) {
     release.session = false;
   }
   h.reset();
+}
+
+void Server::boot_spare() {
+  if (booting_spare_ || spare_) return;
+  booting_spare_ = true;
+  if (spare_thread_.joinable()) spare_thread_.join();
+  spare_thread_ = std::thread([this] {
+    HostSetup hs;
+    hs.exe_dir = setup_.exe_dir;
+    std::string error;
+    std::unique_ptr<Host> h = Host::spare(std::move(hs), error);
+    std::lock_guard lock(mu_);
+    spare_ = std::move(h);
+    booting_spare_ = false;
+    ended();
+  });
+}
+
+void Server::plain(Fd sock, Options opt, const ServerMessage& m, std::vector<Fd> fds) {
+  const Environment env(m.env);
+  std::unique_ptr<Host> h;
+  {
+    std::lock_guard lock(mu_);
+    // Only the same program: a pchost of another build boots its own, this server's spare
+    // runs this server's code.
+    if (m.text != own_executable()) {
+      ServerMessage no;
+      no.kind = ServerMsg::refused;
+      no.flags = kNoSpare;
+      send_message(sock.get(), no);
+      return;
+    }
+    spare_wanted_ = true;
+    last_plain_ = std::chrono::steady_clock::now();
+    if (spare_ && spare_->ready() && spare_->fits(opt, env)) h = std::move(spare_);
+    boot_spare();
+  }
+  if (!h) {
+    ServerMessage no;
+    no.kind = ServerMsg::refused;
+    no.flags = kNoSpare;
+    send_message(sock.get(), no);
+    return;
+  }
+  std::string error;
+  std::shared_ptr<TerminalSeat> seat = seat_for(sock.get(), fds, env, error);
+  if (!seat) {
+    refuse(sock.get(), error, kExitUsage);
+    return;
+  }
+  HostSetup hs;
+  hs.exe_dir = setup_.exe_dir;
+  hs.env = env;
+  const int say_fd = sock.get();
+  hs.say = [say_fd](const std::string& line) {
+    ServerMessage p;
+    p.kind = ServerMsg::print;
+    p.text = "pchost: " + line;
+    send_message(say_fd, p);
+  };
+  ServerMessage ready;
+  ready.kind = ServerMsg::ready;
+  // Told before the machine draws, so that the client knows the terminal is the machine's.
+  send_message(sock.get(), ready);
+  int status = kExitUsage;
+  if (!h->take(std::move(opt), std::move(hs), std::move(seat), error, status)) {
+    h.reset();
+    ServerMessage bye;
+    bye.kind = ServerMsg::exit;
+    bye.number = static_cast<uint32_t>(status);
+    bye.text = "pchost: " + error + "\n";
+    send_message(sock.get(), bye);
+    return;
+  }
+  h->run_to_end(-1, nullptr);
 }
 
 }  // namespace

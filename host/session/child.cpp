@@ -141,6 +141,11 @@ void ChildRunner::cut_short() {
 
 ChildRunner::~ChildRunner() { discard_ahead(); }
 
+void ChildRunner::set_environment(Environment env) {
+  std::lock_guard lock(mu_);
+  env_ = std::move(env);
+}
+
 ChildRunner::Spec ChildRunner::machine_program(const std::string& host_path,
                                                const std::vector<std::string>& args) const {
   Spec s;
@@ -280,8 +285,13 @@ RunResult ChildRunner::run_linux(std::string_view command_line, const std::strin
 }
 
 std::vector<std::string> ChildRunner::environment() const {
+  Environment base;
+  {
+    std::lock_guard lock(mu_);
+    base = env_;
+  }
   std::vector<std::string> env;
-  for (const std::string& e : env_.entries()) {
+  for (const std::string& e : base.entries()) {
     const std::string_view v(e);
     if (v.rfind(std::string(machine::Machine::kEnvVar) + "=", 0) == 0 ||
         v.rfind(std::string(machine::Machine::kGateVar) + "=", 0) == 0 ||

@@ -101,6 +101,8 @@ class ChildRunner : public ProgramRunner {
   // descriptors of the settings (the PC console of a machine in a terminal).
   void set_output(std::function<void(std::string_view)> sink) { sink_ = std::move(sink); }
   void set_lender(TerminalLender* lender) { lender_ = lender; }
+  // The environment the next programs are started with (PCMACHINE added).
+  void set_environment(Environment env);
   // The machine is going: a HOST program's end waits for no key (TerminalLender::cut_short,
   // PcTerminal::cut_short). Any thread.
   void cut_short();

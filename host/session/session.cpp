@@ -66,6 +66,11 @@ void Session::enqueue(std::string line) {
   cv_.notify_all();
 }
 
+void Session::set_prompt_after(bool prompt) {
+  std::lock_guard lock(mu_);
+  settings_.prompt_after = prompt;
+}
+
 void Session::close_commands() {
   std::lock_guard lock(mu_);
   commands_closed_ = true;
@@ -253,7 +258,12 @@ void Session::interpreter_main() {
     }
     if (interp_.exited() || stop_) break;
   }
-  if (settings_.prompt_after && !interp_.exited() && !stop_) {
+  bool prompt = false;
+  {
+    std::lock_guard lock(mu_);
+    prompt = settings_.prompt_after;
+  }
+  if (prompt && !interp_.exited() && !stop_) {
     {
       std::lock_guard lock(mu_);
       phase_ = Phase::prompt;

@@ -68,6 +68,10 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   void start();
+  // For a machine booted before its run was known (a spare), set as that run says before its
+  // command lines are closed.
+  void set_environment(Environment env) { runner_.set_environment(std::move(env)); }
+  void set_prompt_after(bool prompt);
   // Every HOST command line is refused for this reason (before start()).
   void refuse_host(HostRefusal why) { runner_.refuse_host(why); }
 

@@ -421,6 +421,68 @@ TEST(Sessions, AnIdleDetachedSessionPowersOffAndLeavesNothing) {
   EXPECT_EQ(p.list(), "pchost: no session runs\n");
 }
 
+// The user's session server keeps a spare machine, its service installed, for the next plain
+// pchost in a terminal: the first asks for it (and boots its own meanwhile), the next takes
+// it and shows the site as it is then (the launcher reads it at the hand-over: a module added
+// in between is on its MAIN MENU), and the server boots the next spare behind it. A run the
+// spare cannot be (another adapter) boots its own.
+TEST(Sessions, APlainRunTakesTheServersSpareMachine) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Place p;
+  const pid_t server = ::fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    ::setenv("XDG_RUNTIME_DIR", p.runtime.c_str(), 1);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    ::execl(PCHOST_BIN, "pchost", "session-server", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(Tmux::wait_for([&] { return fs::exists(p.runtime + "/pcsuite/server"); }, 5s));
+  const auto parent_of_launcher = [&] {
+    const std::string pid = shell("pgrep -f '^" + p.site + "/START.EXE'");
+    return pid.empty() ? 0 : parent_of("/proc/" + std::to_string(std::atoi(pid.c_str())));
+  };
+  Tmux t("sessions-warm");
+  auto run = [&](const std::string& name, const std::string& options) {
+    t.run("new-session -d -x 80 -y 25 -s " + name + " \"" + p.env() + PCHOST_BIN + options +
+          " --drive C:=site; echo ended \\$?; sleep 30\"");
+    EXPECT_TRUE(pane_shows(t, name, "▀▀▀▀")) << pane(t, name);
+    t.run("send-keys -t " + name + " Enter");
+    EXPECT_TRUE(pane_shows(t, name, "Exit to DOS")) << pane(t, name);
+  };
+  auto leave = [&](const std::string& name) {
+    t.run("send-keys -t " + name + " PageUp");
+    EXPECT_TRUE(pane_shows(t, name, "Are you sure")) << pane(t, name);
+    t.run("send-keys -t " + name + " Enter");
+    EXPECT_TRUE(pane_shows(t, name, "ended 0")) << pane(t, name);
+  };
+  run("first", "");
+  EXPECT_NE(parent_of_launcher(), server);  // no spare yet: a machine of its own
+  leave("first");
+  // The spare: a machine whose service runs, and no launcher yet.
+  ASSERT_TRUE(Tmux::wait_for([&] {
+    const auto m = p.machines();
+    return m.size() == 1 && !p.processes_of(m[0]).empty();
+  })) << p.machines().size();
+  ASSERT_EQ(shell(std::string(PCSUITE_DEMO_SITE) + "/../../bin/idtool new " + p.site +
+                  "/MEMOS.ID --number 25 --menu-text 'Memos' --program MEMOS"),
+            "");
+  run("second", "");
+  EXPECT_EQ(parent_of_launcher(), server);  // the server's spare
+  EXPECT_TRUE(pane_shows(t, "second", "Memos")) << pane(t, "second");
+  leave("second");
+  ASSERT_TRUE(Tmux::wait_for([&] { return p.machines().size() == 1; }));  // the next spare
+  run("mono", " --adapter mono");
+  EXPECT_NE(parent_of_launcher(), server);
+  leave("mono");
+  ::kill(server, SIGTERM);
+  int status = 0;
+  EXPECT_EQ(::waitpid(server, &status, 0), server);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(p.machines().empty());  // the spare powered off with its server
+}
+
 // Started by systemd from the user's socket unit, the server takes the socket it is passed
 // (socket activation) and leaves it there when it ends, for the next start.
 TEST(Sessions, TheServerServesOnTheSocketSystemdPasses) {
