@@ -10,7 +10,10 @@
 // on all alike. Goals: the first frame within 1.3x whiptail's, and within 1.1x of itself with
 // the 10,000 files; a key within 0.1 ms of its floor; the exit no slower than whiptail's; peak
 // memory within twice whiptail's; bytes per bar move no more than whiptail's plus the
-// difference of the bars' widths on each of the two rows a move redraws.
+// difference of the bars' widths on each of the two rows a move redraws. The same launcher is
+// also timed on a machine its user's session server had booted ahead (warm: only the
+// launcher's own work before the first frame; goal 0.8x whiptail's first frame), and pchost
+// attach to a detached session's MAIN MENU (goal 1.0x whiptail's first frame).
 //
 //   peers [--runs N] [--show]   (--show prints the frames measured)
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -433,6 +437,54 @@ bool send_all(int fd, const std::string& s) {
   return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
 }
 
+// A process's start time (clock ticks since boot) and a variable of its environment.
+uint64_t started_at(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i < 22 && rest >> field; ++i) {
+  }
+  uint64_t t = 0;
+  rest >> t;
+  return t;
+}
+
+std::string env_of(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  for (std::string e; std::getline(in, e, '\0');)
+    if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
+  return "";
+}
+
+// The peak memory of the machine a run took from a session server (PEERS_SERVER, its pid):
+// the programs of the machine whose launcher the server started after since. The server
+// itself is shared by all its machines and not counted.
+long server_machine_kb(uint64_t since) {
+  const char* server = std::getenv("PEERS_SERVER");
+  if (server == nullptr) return 0;
+  std::string dir;
+  for (const pid_t p : descendants(std::atoi(server))) {
+    std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (started_at(p) >= since && (name == "start" || name == "START.EXE"))
+      dir = env_of(p, "PCMACHINE");
+  }
+  if (dir.empty()) return 0;
+  long kb = 0;
+  for (const auto& e :
+       fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (env_of(std::atoi(name.c_str()), "PCMACHINE") == dir) kb += peak_kb(std::atoi(name.c_str()));
+  }
+  return kb;
+}
+
 int run_subject(int argc, char** argv) {
   if (argc < 5) return 2;
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -462,7 +514,7 @@ int run_subject(int argc, char** argv) {
     if (fds[0].revents != 0) {
       char c = 0;
       if (::read(s, &c, 1) != 1) break;
-      long kb = 0;
+      long kb = server_machine_kb(started_at(child));
       for (const pid_t p : descendants(::getpid())) kb += peak_kb(p);
       if (c == 'm') send_all(s, "m " + std::to_string(kb) + "\n");
     }
@@ -480,6 +532,9 @@ struct Subject {
   std::vector<std::string> env;      // NAME=VALUE for the program
   std::vector<std::string> command;  // the program and its arguments
   std::string exit_key;              // tmux's name of the key that ends it; none: not measured
+  // For one whose screen outlives it (an attached session): the keys that put its screen back
+  // as it was at the start, pressed after the recording.
+  std::string reset_keys;
 };
 
 // One timed window: from the go to the first frame, from Down to its frame, from the exit key
@@ -558,6 +613,10 @@ class Bench {
     settle(rec + ".out");
     f.frame1 = capture(w);
     f.key_bytes = size_of_file(rec + ".out") - f.first_bytes;
+    if (!s.reset_keys.empty()) {
+      press(w, s.reset_keys);
+      settle(rec + ".out");
+    }
     close_window(w);
     const std::string all = slurp(rec + ".out");
     std::ofstream(rec + ".first", std::ios::binary) << all.substr(0, f.first_bytes);
@@ -755,6 +814,27 @@ bool write_site(const std::string& dir, int other_files) {
   return true;
 }
 
+// pchost session-server for the run-time folder runtime, its output thrown away; its pid.
+pid_t start_server(const std::string& pchost, const std::string& runtime) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+  ::execl(pchost.c_str(), "pchost", "session-server", static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+// The session "peers" on site, detached, past the logo to its MAIN MENU.
+bool start_session(const std::string& pchost, const std::string& runtime, const std::string& site) {
+  const std::string out =
+      testsupport::shell("XDG_RUNTIME_DIR=" + quote(runtime) + " " + quote(pchost) +
+                         " --session peers --detached --idle-off 0 --drive C:=" + quote(site) +
+                         " --keys '{Enter}' scrbuf start 2>&1 && echo started");
+  std::this_thread::sleep_for(1s);  // the MAIN MENU drawn
+  return out.find("started") != std::string::npos;
+}
+
 std::vector<std::string> item_args() {
   std::vector<std::string> items(kModules, kModules + 32);
   items.push_back("System Manager");
@@ -818,13 +898,31 @@ int main(int argc, char** argv) {
     c.insert(c.end(), items.begin(), items.end());
     return c;
   };
+  // The cold runs see no session server; the warm ones the one started here, which keeps a
+  // spare machine booted for them and the session that pchost attach brings back.
+  const std::string cold = work + "/cold", warm = work + "/warm";
+  ::mkdir(cold.c_str(), 0700);
+  ::mkdir(warm.c_str(), 0700);
+  const pid_t server = start_server(pchost, warm);
+  if (server < 0 || !start_session(pchost, warm, work + "/site")) {
+    std::fprintf(stderr, "peers: the session server did not start\n");
+    return 2;
+  }
+  const std::string cold_env = "XDG_RUNTIME_DIR=" + cold, warm_env = "XDG_RUNTIME_DIR=" + warm;
+  const std::string server_env = "PEERS_SERVER=" + std::to_string(server);
   const std::vector<Subject> subjects{
-      {"start under pchost", {"PCHOST_COLORS=16"}, suite("site"), "M-F10"},
-      {"the same, 10k files", {"PCHOST_COLORS=16"}, suite("crowded"), "M-F10"},
-      {"whiptail --menu", {}, peer("/usr/bin/whiptail", "--notags"), "Enter"},
-      {"dialog --menu", {}, peer("/usr/bin/dialog", "--no-tags"), "Enter"},
+      {"start under pchost", {"PCHOST_COLORS=16", cold_env}, suite("site"), "M-F10", ""},
+      {"the same, 10k files", {"PCHOST_COLORS=16", cold_env}, suite("crowded"), "M-F10", ""},
+      {"the same, warm", {"PCHOST_COLORS=16", warm_env, server_env}, suite("site"), "M-F10", ""},
+      {"pchost attach",
+       {"PCHOST_COLORS=16", warm_env, server_env},
+       {pchost, "attach", "peers"},
+       "Up F12 d",
+       "Up"},
+      {"whiptail --menu", {}, peer("/usr/bin/whiptail", "--notags"), "Enter", ""},
+      {"dialog --menu", {}, peer("/usr/bin/dialog", "--no-tags"), "Enter", ""},
   };
-  constexpr size_t kUs = 0, kCrowded = 1, kWhiptail = 2, kDialog = 3;
+  constexpr size_t kUs = 0, kCrowded = 1, kWarm = 2, kAttach = 3, kWhiptail = 4, kDialog = 5;
 
   Bench bench(tmux, work);
   if (!bench.start()) {
@@ -835,8 +933,8 @@ int main(int argc, char** argv) {
   // pchost as the terminal's entry makes it, whiptail as it is.
   std::vector<Figures> palette(2);
   const std::vector<Subject> palette_subjects{
-      {"start under pchost", {"TERM=xterm-256color"}, suite("site"), ""},
-      {"whiptail --menu", {"TERM=xterm-256color"}, subjects[kWhiptail].command, ""},
+      {"start under pchost", {"TERM=xterm-256color", cold_env}, suite("site"), "", ""},
+      {"whiptail --menu", {"TERM=xterm-256color"}, subjects[kWhiptail].command, "", ""},
   };
   for (size_t k = 0; k < palette_subjects.size(); ++k)
     bench.record(palette_subjects[k], work + "/xterm" + std::to_string(k), palette[k]);
@@ -858,10 +956,12 @@ int main(int argc, char** argv) {
     floors.push_back({subjects[k].name + " replayed",
                       {},
                       {own_path(), "--replay", rec + ".first", rec + ".key"},
+                      "",
                       ""});
     chained.push_back({subjects[k].name + " chained",
                        {},
                        {own_path(), "--chain", rec + ".first", rec + ".key"},
+                       "",
                        ""});
   }
   if (figures[kCrowded].recorded && figures[kCrowded].frame0 != figures[kUs].frame0)
@@ -879,15 +979,20 @@ int main(int argc, char** argv) {
       else
         std::fprintf(stderr, "peers: %s: a run failed; last screen:\n%s\n",
                      subjects[k].name.c_str(), bench.last_frame().c_str());
-      if (k == kCrowded) continue;  // its screens are the other site's: one floor for both
+      // The crowded site's and the warm machine's screens are the first subject's: one floor
+      // for all of them.
+      if (k == kCrowded || k == kWarm) continue;
       if (Run floor; bench.timed(floors[k], f, floor)) f.floor.push_back(floor);
       if (Run chain; k == kUs && bench.timed(chained[k], f, chain)) f.chain.push_back(chain);
     }
   }
   bench.stop();
+  ::kill(server, SIGTERM);  // powers the session and the spare off
+  ::waitpid(server, nullptr, 0);
   std::error_code ec;
   fs::remove_all(work, ec);
   figures[kCrowded].floor = figures[kUs].floor;
+  figures[kWarm].floor = figures[kUs].floor;
 
   std::printf(
       "34 items, 80x25 tmux, TERM=screen, median of %d interleaved runs; floor = the program's "
@@ -942,6 +1047,33 @@ int main(int argc, char** argv) {
       "peak memory of pchost, scrbuf and start (VmHWM summed): %.1f MB, whiptail %.1f MB: %.2fx "
       "(goal 2x): %s\n",
       peak, wt_peak, peak / wt_peak, verdict(peak <= 2 * wt_peak));
+  if (figures[kWarm].ok()) {
+    const Figures& w = figures[kWarm];
+    const double wf = median_of(w.runs, &Run::first_ms);
+    std::printf(
+        "warm first frame (the session server's spare taken): %.2f ms, whiptail %.2f ms: "
+        "%.2fx (goal 0.8x): %s\n",
+        wf, wt_first, wf / wt_first, verdict(wf <= 0.8 * wt_first));
+    std::printf(
+        "  warm: Down %.2f ms (floor + %.2f), exit key to reaped %.2f ms (%.2fx whiptail), "
+        "peak memory of pchost and the machine's scrbuf and start %.1f MB (%.2fx)\n",
+        median_of(w.runs, &Run::key_ms), median_of(w.runs, &Run::key_ms) - key_floor,
+        median_of(w.runs, &Run::exit_ms), median_of(w.runs, &Run::exit_ms) / wt_exit,
+        median_of(w.runs, &Run::peak_kb) / 1024, median_of(w.runs, &Run::peak_kb) / 1024 / wt_peak);
+  }
+  if (figures[kAttach].ok()) {
+    const Figures& a = figures[kAttach];
+    const double af = median_of(a.runs, &Run::first_ms);
+    std::printf(
+        "pchost attach to a detached session's MAIN MENU: %.2f ms, whiptail %.2f ms: %.2fx "
+        "(goal 1.0x): %s\n",
+        af, wt_first, af / wt_first, verdict(af <= wt_first));
+    std::printf(
+        "  attach: Down %.2f ms (its floor %.2f), detach (Up, F12, D) to reaped %.2f ms, "
+        "peak memory of pchost attach %.1f MB\n",
+        median_of(a.runs, &Run::key_ms), median_of(a.floor, &Run::key_ms),
+        median_of(a.runs, &Run::exit_ms), median_of(a.runs, &Run::peak_kb) / 1024);
+  }
   if (crowded.ok()) {
     const double many = median_of(crowded.runs, &Run::first_ms);
     std::printf("first frame with %d other files: %.2f ms, %.2fx the one without (goal 1.1x): %s\n",
