@@ -29,13 +29,27 @@ constexpr size_t kSlots = 16;
 std::array<Watched, kSlots> g_watched;
 std::atomic<bool> g_installed{false};
 
+// What SIGBUS did before any code of the program ran. Handlers are not inherited across exec,
+// so one found here is a run-time's (a sanitizer's, which reports a crash), not the program's.
+struct AtLoad {
+  struct sigaction action {};
+  bool known = ::sigaction(SIGBUS, nullptr, &action) == 0;
+};
+AtLoad g_at_load;
+// What a fault outside every image goes back to.
+struct sigaction g_previous {};
+
+bool same_action(const struct sigaction& a, const struct sigaction& b) {
+  const bool info = (a.sa_flags & SA_SIGINFO) != 0;
+  if (info != ((b.sa_flags & SA_SIGINFO) != 0)) return false;
+  return info ? a.sa_sigaction == b.sa_sigaction : a.sa_handler == b.sa_handler;
+}
+
 void on_bus(int sig, siginfo_t* info, void*) {
   Machine::report_image_fault(info->si_addr, Machine::kExitImageFull);
   // No image's page: as if this handler had never been there. A fault happens again when the
-  // instruction does and takes the default action; a signal someone sent is raised again.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigaction(sig, &dfl, nullptr);
+  // instruction does and takes what was there before; a signal someone sent is raised again.
+  ::sigaction(sig, &g_previous, nullptr);
   if (info->si_code <= 0) ::raise(sig);
 }
 
@@ -43,8 +57,12 @@ void install_once() {
   if (g_installed.exchange(true)) return;
   struct sigaction now {};
   if (::sigaction(SIGBUS, nullptr, &now) != 0) return;
-  // A program with a handler of its own calls report_image_fault() from it.
-  if ((now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_DFL) return;
+  // A program with a handler of its own calls report_image_fault() from it; a run-time's
+  // handler, still in place from before the program ran, gets every fault that is not an
+  // image's.
+  const bool by_default = (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_DFL;
+  if (!by_default && !(g_at_load.known && same_action(now, g_at_load.action))) return;
+  g_previous = now;
   struct sigaction sa {};
   sa.sa_sigaction = on_bus;
   sa.sa_flags = SA_SIGINFO;

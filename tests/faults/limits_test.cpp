@@ -2,6 +2,8 @@
 // image's size, the folder such a boot leaves behind when it is killed halfway, and stack,
 // descriptor and address-space limits below what a machine needs.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include "machine/machine.h"
 #include "machine/video.h"
 #include "site.h"
+#include "testsupport/testmachine.h"
 
 namespace {
 
@@ -144,6 +147,47 @@ TEST(Limits, AnImagePageWithoutRoomEndsTheProgramWithOneLine) {
     m.reset();
     ::umount2(p.path().c_str(), MNT_DETACH);
   });
+}
+
+// A SIGBUS that is no image's, a fault elsewhere or a signal sent, ends the program as it would
+// without the machine library: by the signal, or under the sanitizers with their report.
+TEST(Limits, ABusErrorElsewhereIsLeftAsItWas) {
+  testsupport::TestMachine tm;
+  for (const bool sent : {false, true}) {
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::dup2(err[1], 2);
+      std::string why;
+      auto attached = machine::Machine::attach(tm.m().directory(), why);
+      if (!attached) ::_exit(99);
+      if (sent) ::raise(SIGBUS);
+      // A page past the end of an empty file.
+      const int empty = ::memfd_create("empty", 0);
+      const void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, empty, 0);
+      if (page == MAP_FAILED) ::_exit(98);
+      [[maybe_unused]] const volatile uint8_t first = *static_cast<const volatile uint8_t*>(page);
+      ::_exit(0);
+    }
+    ::close(err[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;)
+      said.append(buf, static_cast<size_t>(n));
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    ASSERT_TRUE(WIFEXITED(status)) << sent;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << sent;
+    EXPECT_NE(said.find("AddressSanitizer: BUS"), std::string::npos) << said;
+#else
+    ASSERT_TRUE(WIFSIGNALED(status)) << sent << " " << said;
+    EXPECT_EQ(WTERMSIG(status), SIGBUS) << sent;
+    EXPECT_EQ(said, "") << sent;
+#endif
+  }
 }
 
 TEST(Limits, FileSizeLimitBelowTheImageRefusesTheBoot) {

@@ -130,7 +130,9 @@ class Machine {
   // error, "PROGRAM: no room for the memory image (1,441,792 bytes) in FOLDER: its file system
   // is full", and this status (EX_IOERR of sysexits.h). A program with a SIGBUS handler of its
   // own calls report_image_fault from it, which is async-signal-safe: it ends the program so
-  // with status when the address is in an image, and returns when it is not.
+  // with status when the address is in an image, and returns when it is not. A handler that was
+  // there before the program's code ran (a sanitizer's) is no program's own: the library's
+  // comes first and hands it every fault outside an image.
   static constexpr int kExitImageFull = 74;
   static void report_image_fault(const void* address, int status);
 
