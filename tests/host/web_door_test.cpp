@@ -340,21 +340,28 @@ TEST(WebDoors, PagesCappedAndTheirMemoryGivenBack) {
       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
       "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n\r\n";
-  std::vector<Fd> pages;
-  int refused = 0;
-  for (int i = 0; i < kPages + 50; ++i) {
-    Fd fd = connect_local(host.port());
-    ASSERT_TRUE(fd);
+  // A page that asks to watch, and the head of its answer.
+  const auto open_page = [&](Fd& fd) {
+    fd = connect_local(host.port());
+    if (!fd) return std::string();
     // The least the kernel allows: the page's own buffer is soon full, its writes stuck.
     const int small = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_TRUE(send_all(fd.get(), upgrade));
+    if (!send_all(fd.get(), upgrade)) return std::string();
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
       char c = 0;
       if (::recv(fd.get(), &c, 1, 0) != 1) break;
       head += c;
     }
+    return head;
+  };
+  std::vector<Fd> pages;
+  int refused = 0;
+  for (int i = 0; i < kPages + 50; ++i) {
+    Fd fd;
+    const std::string head = open_page(fd);
+    ASSERT_FALSE(head.empty()) << i;
     if (head.rfind("HTTP/1.1 101 ", 0) == 0) pages.push_back(std::move(fd));
     else if (head.rfind("HTTP/1.1 503 ", 0) == 0) ++refused;
   }
@@ -369,14 +376,26 @@ TEST(WebDoors, PagesCappedAndTheirMemoryGivenBack) {
       << full.text;
   std::this_thread::sleep_for(1s);  // their first pictures written, as far as they go
   const long rss_open = testsupport::rss_kib(host.pid());
-  EXPECT_LT(rss_open - rss_before, kPages * 256) << "KiB: " << rss_before << " before";
-
   pages.clear();
+  // Their places too: a page is let in again once they are gone.
+  std::string again;
+  for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+    Fd fd;
+    if ((again = open_page(fd)).rfind("HTTP/1.1 101 ", 0) == 0) break;
+  }
+  EXPECT_EQ(again.rfind("HTTP/1.1 101 ", 0), 0u) << again;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's allocator puts red zones around every block and keeps freed ones in a
+  // quarantine it never gives back to the system: the resident size measures it, not the pages.
+  (void)rss_open;
+#else
+  EXPECT_LT(rss_open - rss_before, kPages * 256) << "KiB: " << rss_before << " before";
   long rss_after = rss_open;
   for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(100ms))
     if ((rss_after = testsupport::rss_kib(host.pid())) < rss_before + 4 * 1024) break;
   EXPECT_LT(rss_after - rss_before, 4 * 1024)
       << "KiB: " << rss_before << " before, " << rss_open << " with the pages";
+#endif
 }
 
 }  // namespace
