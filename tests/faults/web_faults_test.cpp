@@ -118,6 +118,16 @@ double process_cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The descriptors freed for the first client to be let in. The sanitizers' build checks the
+// object of each virtual call (UBSan's vptr), and its run-time reads the vtable through a pipe
+// of its own first: two descriptors it must find free, or it reports the call. There both
+// clients' descriptors and those two are freed at once.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kFreedForTheFirst = 4;
+#else
+constexpr size_t kFreedForTheFirst = 1;
+#endif
+
 // The table filled by something else than browsers: the accept loop meets EMFILE, waits
 // without spinning, and takes the connection once a descriptor is free.
 TEST(WebFaults, AcceptWaitsForAFreeDescriptorWithoutSpinning) {
@@ -163,7 +173,7 @@ TEST(WebFaults, AcceptWaitsForAFreeDescriptorWithoutSpinning) {
         EXPECT_LT(process_cpu_seconds() - before, 0.1) << "seconds of processor time in 1 s";
 
         // One descriptor free: one client is let in and answered, within the longest pause.
-        filler.pop_back();
+        filler.resize(filler.size() - kFreedForTheFirst);
         const auto answered = [](const Fd& c, std::chrono::milliseconds limit) {
           timeval tv{static_cast<time_t>(limit.count() / 1000),
                      static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
