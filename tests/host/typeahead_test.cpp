@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -127,6 +128,7 @@ class LiveKeys : public ::testing::Test {
     s.live_typed = [this](KeyPair k) {
       std::lock_guard lock(mu_);
       recorded_ += static_cast<char>(k.ascii);
+      recorded_cv_.notify_all();
     };
     session_ = std::make_unique<Session>(tm_.m(), s);
     session_->start();
@@ -145,14 +147,18 @@ class LiveKeys : public ::testing::Test {
     }
     return got;
   }
-  std::string recorded() {
-    std::lock_guard lock(mu_);
+  // The keys recorded so far, once there are at least n: the type-ahead thread records a key
+  // after it is in the buffer, where the program may have taken it already.
+  std::string recorded(size_t n = 0) {
+    std::unique_lock lock(mu_);
+    recorded_cv_.wait_for(lock, 10s, [&] { return recorded_.size() >= n; });
     return recorded_;
   }
 
   testsupport::TestMachine tm_;
   std::unique_ptr<Session> session_;
   std::mutex mu_;
+  std::condition_variable recorded_cv_;
   std::string recorded_;
 };
 
@@ -165,7 +171,7 @@ TEST_F(LiveKeys, APasteArrivesWholeAndInOrderAsTheBufferDrains) {
   int most = 0;
   EXPECT_EQ(read(want.size(), &most), want);
   EXPECT_LE(most, 15);
-  EXPECT_EQ(recorded(), want);  // each recorded as it goes into the buffer
+  EXPECT_EQ(recorded(want.size()), want);  // each recorded as it goes into the buffer
   EXPECT_EQ(session_->live_waiting(), 0u);
 }
 
