@@ -2,9 +2,9 @@
 # Installs what is missing of what a set of work needs, and nothing else.
 # Usage: scripts/install-deps.sh [demo|all]   (default all)
 #   demo  building the programs and running the demo: the compiler, CMake and the libraries
-#         (cups and cairo for printing, dejavu for its PDFs, console-data for screenshots,
-#         libvterm and utf8proc for Linux programs on the PC's screen, libsodium for the
-#         site's passwords, the journal's header of libsystemd)
+#         (cups, and cairo with fontconfig, for printing, dejavu for its PDFs, console-data
+#         for screenshots, libvterm and utf8proc for Linux programs on the PC's screen,
+#         libsodium for the site's passwords, the journal's header of libsystemd)
 #   all   that, and what the tests, the benchmarks and the source checks need: GoogleTest,
 #         clang and its sanitizer run-time, tmux and the peers (whiptail, dialog), asciinema,
 #         Chromium with node and the browser tests' npm packages (tests/web, from its lock
@@ -15,8 +15,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 DEMO="cmake ninja-build g++ pkg-config libncurses-dev libchafa-dev libglib2.0-dev libpng-dev \
-libboost-dev libcups2-dev libcairo2-dev libvterm-dev libutf8proc-dev fonts-dejavu-core console-data \
-libsodium-dev libsystemd-dev"
+libboost-dev libcups2-dev libcairo2-dev libfontconfig-dev libvterm-dev libutf8proc-dev \
+fonts-dejavu-core console-data libsodium-dev libsystemd-dev"
 TESTS="clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev tmux whiptail dialog \
 asciinema chromium-headless-shell groff-base man-db dpkg-dev file clang-tidy clang-format \
 cups-daemon cups-client poppler-utils procps less systemd"

@@ -2,13 +2,18 @@
 // and the text's Unicode, so a reader can search and copy what was printed.
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <langinfo.h>
 #include <locale.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "machine/cp437.h"
 #include "machine/library.h"
@@ -27,6 +32,7 @@ constexpr const char* kFamily = "DejaVu Sans Mono";
 // cairo, loaded at the first PDF (machine/library.h).
 struct Cairo {
   PCSUITE_LIBRARY_FUNCTION(cairo_create);
+  PCSUITE_LIBRARY_FUNCTION(cairo_debug_reset_static_data);
   PCSUITE_LIBRARY_FUNCTION(cairo_destroy);
   PCSUITE_LIBRARY_FUNCTION(cairo_font_face_destroy);
   PCSUITE_LIBRARY_FUNCTION(cairo_font_options_create);
@@ -57,6 +63,7 @@ struct Cairo {
 const Cairo* cairo(std::string& error) {
   static const machine::Loaded<Cairo> kLib("libcairo.so.2", [](auto& lib, Cairo& t) {
     return PCSUITE_LIBRARY_BIND(lib, t, cairo_create) &&
+           PCSUITE_LIBRARY_BIND(lib, t, cairo_debug_reset_static_data) &&
            PCSUITE_LIBRARY_BIND(lib, t, cairo_destroy) &&
            PCSUITE_LIBRARY_BIND(lib, t, cairo_font_face_destroy) &&
            PCSUITE_LIBRARY_BIND(lib, t, cairo_font_options_create) &&
@@ -163,6 +170,41 @@ void show_run(const Cairo* lib, cairo_t* cr, const Style& style,
   lib->cairo_text_cluster_free(clusters);
 }
 
+// cairo keeps the fonts it has loaded, and fontconfig its configuration and the fonts'
+// patterns, for as long as the process runs. They are given back at its end, so that a leak
+// checker sees only what was lost: at exit, once no PDF is being drawn. One asked for after
+// that waits for the process to end. A drawing that does not end soon (or a lock held by a
+// thread that a fork left behind) leaves them where they are, for freeing them under it would
+// crash.
+std::shared_timed_mutex& drawing() {
+  static auto* const kDrawing = new std::shared_timed_mutex;  // there for the exit's handlers
+  return *kDrawing;
+}
+
+// fontconfig, which cairo has loaded by the time its fonts are given back.
+struct Fontconfig {
+  PCSUITE_LIBRARY_FUNCTION(FcFini);
+};
+
+const Fontconfig* fontconfig(std::string& error) {
+  static const machine::Loaded<Fontconfig> kLib("libfontconfig.so.1", [](auto& lib, Fontconfig& t) {
+    return PCSUITE_LIBRARY_BIND(lib, t, FcFini);
+  });
+  return kLib.get(error);
+}
+
+// Registered once both are loaded, so that they are there when it runs.
+void release_fonts() {
+  using namespace std::chrono_literals;
+  std::string error;
+  const Cairo* lib = cairo(error);
+  const Fontconfig* fc = fontconfig(error);
+  if (lib == nullptr || fc == nullptr) return;
+  if (!drawing().try_lock_for(2s)) return;  // for good: nothing is drawn after this
+  lib->cairo_debug_reset_static_data();     // its fonts first: they hold fontconfig's patterns
+  fc->FcFini();
+}
+
 }  // namespace
 
 Paper locale_paper() {
@@ -194,6 +236,12 @@ bool to_pdf(const Document& doc, Paper paper, const PdfInfo& info, std::string& 
     error = "cannot make the PDF: " + error;
     return false;
   }
+  static const bool kReleasedAtExit = [] {
+    std::string unused;  // without fontconfig its fonts stay: nothing to report for a PDF
+    return fontconfig(unused) != nullptr && std::atexit(release_fonts) == 0;
+  }();
+  (void)kReleasedAtExit;
+  const std::shared_lock drawn(drawing());
   const std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
       lib->cairo_pdf_surface_create_for_stream(append, &pdf, paper.width, paper.height),
       SurfaceFree{lib});

@@ -80,6 +80,9 @@ struct PdfInfo {
 // A PDF of the pages, one a sheet of `paper`: DejaVu Sans Mono on the printer's grid (ten
 // characters an inch, six lines, the 8-inch line centred across the sheet), its bold face for
 // bold text, condensed text narrowed to its pitch. False with the reason when cairo fails.
+// The fonts cairo and fontconfig load are kept until the process exits, and given back then
+// (once no PDF is being drawn), so a leak checker finds them freed; a call during the exit
+// waits for the process to end.
 bool to_pdf(const Document& doc, Paper paper, const PdfInfo& info, std::string& pdf,
             std::string& error);
 
