@@ -174,6 +174,14 @@ void Interpreter::new_line_if_needed() {
   if (m_.video().cursor_col() != 0) write("\r\n");
 }
 
+void Interpreter::show_prompt() {
+  new_line_if_needed();
+  write(prompt());
+  // The line is typed at the cursor, keys typed ahead too: a program that ended with it hidden
+  // must not hide it.
+  m_.video().set_cursor_visible(true);
+}
+
 std::string Interpreter::prompt() const {
   std::string dir;
   m_.dos().current_directory(0, dir);
@@ -237,8 +245,7 @@ void Interpreter::typed(std::string_view line) {
 
 void Interpreter::run_queued() {
   while (!exited() && !stopped() && m_.keys_waiting() > 0) {
-    new_line_if_needed();
-    write(prompt());
+    show_prompt();
     std::string line;
     if (!read_line(line)) return;
     std::string chain;
@@ -250,11 +257,8 @@ void Interpreter::interactive() {
   ++interactive_depth_;
   const int depth = interactive_depth_;
   while (!exited() && !stopped() && interactive_depth_ == depth) {
-    new_line_if_needed();
-    write(prompt());
+    show_prompt();
     std::string line;
-    // The line is typed at the cursor: a program that ended with it hidden must not hide it.
-    m_.video().set_cursor_visible(true);
     mode_ = Mode::at_prompt;
     const bool got = read_line(line);
     mode_ = Mode::running;

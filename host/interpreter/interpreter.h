@@ -151,6 +151,7 @@ class Interpreter {
   bool wait_key(KeyPair& k);
   bool stopped() const;
   void new_line_if_needed();
+  void show_prompt();  // on a line of its own, with the cursor shown
   bool is_comspec(std::string_view name) const;
   std::string find(std::string_view name, std::string& ext) const;
   void look_ahead();

@@ -30,6 +30,17 @@ TEST(Interpreter, TypedLinesShowThePromptAndTheirOutput) {
   EXPECT_EQ(h.attr(1, 0), 0x07);
 }
 
+// Keys typed ahead while a program ran are a line edited at the prompt: its cursor shows, though
+// the program hid it.
+TEST(Interpreter, KeysTypedAheadAreEditedAtAShownCursor) {
+  Harness h;
+  h.run("hprobe cursor:3,0 hide ahead:dir");
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.line(3), "C:\\>dir");
+  EXPECT_EQ(h.cursor_col(), 7);
+  EXPECT_TRUE(h.cursor_visible());
+}
+
 TEST(Interpreter, ExitStatusOfTheLastProgram) {
   Harness h;
   h.run("hprobe exit:2");

@@ -4,6 +4,7 @@
 //   menu          a menu of five items with a 34-column bar: Up and Down move it, Enter ends
 //                 with the item's number (1-5), Esc ends with 27
 //   stuff:WORDS   puts WORDS ('_' for a blank) and a carriage return into the keyboard buffer
+//   ahead:WORDS   puts WORDS alone there: keys typed ahead, a line not yet ended
 //   leave:WORDS   leaves the line WORDS ('_' for a blank) as the text of C:\EXEC.BAT for the
 //                 interpreter, as the launcher does after writing the file
 //   exit:N        ends with exit code N
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
     } else if (verb == "stuff") {
       for (char c : words(value)) m->key_push(static_cast<uint8_t>(c), 0);
       m->key_push(13, 0x1C);
+    } else if (verb == "ahead") {
+      for (char c : words(value)) m->key_push(static_cast<uint8_t>(c), 0);
     } else if (verb == "leave") {
       std::string host;
       if (m->dos().resolve("C:\\EXEC.BAT", host, false) != machine::DosError::none ||
