@@ -205,6 +205,38 @@ TEST(WebDoors, StrangersWhoNeverFinishARequestKeepNobodyOut) {
   EXPECT_EQ(closed, 9);
 }
 
+// Whoever has the watching address cannot keep the person who types out by filling the
+// pages: the page that may type opens, and the oldest watching page gives way to it.
+TEST(WebDoors, WatchingPagesGiveWayToThePageThatTypes) {
+  WebHost host(PCHOST_BIN, demo_with({"--web", "0", "--web-pages", "2"}));
+  ASSERT_TRUE(host.ready()) << host.err();
+  const std::string at = "127.0.0.1:" + std::to_string(host.port());
+  const auto upgrade = [&](const std::string& token, Fd& fd) {
+    fd = connect_local(host.port());
+    send_all(fd.get(), "GET /live?t=" + token + " HTTP/1.1\r\nHost: " + at + "\r\nOrigin: http://" +
+                           at +
+                           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Version: 13\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    std::string head;
+    char c = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd.get(), &c, 1, 0) == 1) head += c;
+    return head.substr(0, 12);
+  };
+  Fd first, second, third, typing;
+  ASSERT_EQ(upgrade(host.watch(), first), "HTTP/1.1 101");
+  ASSERT_EQ(upgrade(host.watch(), second), "HTTP/1.1 101");
+  EXPECT_EQ(upgrade(host.watch(), third), "HTTP/1.1 503");
+  Fd page = connect_local(host.port());
+  send_all(page.get(), "GET /?t=" + host.control() + " HTTP/1.1\r\nHost: " + at + "\r\n\r\n");
+  EXPECT_EQ(read_answer(page.get()).status, 200) << "the page that may type is served";
+  EXPECT_EQ(upgrade(host.control(), typing), "HTTP/1.1 101");
+  std::string got;
+  EXPECT_FALSE(read_for(first.get(), got, 2s)) << "the oldest watching page is closed";
+  got.clear();
+  EXPECT_TRUE(read_for(second.get(), got, 200ms)) << "the other stays";
+}
+
 // The sockets of pchost's own that a process of the machine it started has too.
 std::vector<std::string> shared_sockets(pid_t host, const std::string& child_name) {
   namespace fs = std::filesystem;

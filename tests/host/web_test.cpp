@@ -322,8 +322,8 @@ TEST(WebDoor, CountsWhoIsInsideAgainstTheCaps) {
   in[0].authenticate();
   in[0].authenticate();  // once only
   EXPECT_EQ(door.unauthenticated(), 2);
-  EXPECT_FALSE(in[1].to_page());  // no token shown: no page
-  EXPECT_TRUE(in[0].to_page());
+  EXPECT_FALSE(in[1].to_page(false));  // no token shown: no page
+  EXPECT_TRUE(in[0].to_page(false));
   auto take = [&](bool authenticate) {
     auto p = door.enter();
     if (!p) return false;
@@ -339,8 +339,8 @@ TEST(WebDoor, CountsWhoIsInsideAgainstTheCaps) {
   in[2].authenticate();
   EXPECT_EQ(door.unauthenticated(), 2);
   EXPECT_FALSE(door.enter());  // all six places taken
-  EXPECT_TRUE(in[3].to_page());
-  EXPECT_FALSE(in[1].to_page());  // two pages at most
+  EXPECT_TRUE(in[3].to_page(false));
+  EXPECT_FALSE(in[1].to_page(false));  // two pages at most
   EXPECT_EQ(door.pages(), 2);
 
   int left = 0;
@@ -398,6 +398,40 @@ TEST(WebDoor, ANewcomerTakesThePlaceOfTheLongestWaitingStranger) {
   in.back().authenticate();
   EXPECT_FALSE(door.enter()) << "four tokens: no stranger to close";
   EXPECT_EQ(closed.size(), 2u);
+}
+
+// Pages that only watch give way, the oldest first, to a page that may type when the pages
+// are full; never to another that watches, and a page that types never gives way.
+TEST(WebDoor, APageThatTypesDisplacesTheOldestThatWatches) {
+  Limits limits;
+  limits.pages = 2;
+  Door door(limits, 100);
+  std::vector<int> closed;
+  std::vector<Door::Pass> in;
+  const auto page = [&](bool watch_only) {
+    auto p = door.enter();
+    p->authenticate();
+    if (!p->to_page(watch_only)) return false;
+    const int n = static_cast<int>(in.size());
+    p->on_evict([&closed, n] { closed.push_back(n); });
+    in.push_back(std::move(*p));
+    return true;
+  };
+  ASSERT_TRUE(page(true));
+  ASSERT_TRUE(page(true));
+  EXPECT_FALSE(door.room_for_page(true));
+  EXPECT_TRUE(door.room_for_page(false));
+  EXPECT_FALSE(page(true)) << "a watcher displaces nobody";
+  EXPECT_TRUE(page(false));
+  EXPECT_EQ(closed, std::vector<int>{0});
+  EXPECT_EQ(door.pages(), 2);
+  EXPECT_EQ(door.open(), 2);
+  in.erase(in.begin());  // the displaced page's Pass goes at last, and counts no second time
+  EXPECT_EQ(door.pages(), 2);
+  EXPECT_TRUE(page(false));
+  EXPECT_EQ(closed, (std::vector<int>{0, 1}));
+  EXPECT_FALSE(door.room_for_page(false)) << "two pages that type: neither gives way";
+  EXPECT_FALSE(page(false));
 }
 
 TEST(WebDoor, TheDescriptorLimitLowersEveryCap) {

@@ -61,6 +61,26 @@ std::optional<Door::Pass> Door::enter() {
   return p;
 }
 
+bool Door::room_for_page(bool watch_only) const {
+  if (pages_ < max_pages_) return true;
+  return !watch_only && std::any_of(watching_.begin(), watching_.end(),
+                                    [](const auto& w) { return static_cast<bool>(w.second); });
+}
+
+bool Door::displace_watcher() {
+  for (auto it = watching_.begin(); it != watching_.end(); ++it) {
+    if (!it->second) continue;
+    const std::function<void()> close = std::move(it->second);
+    evicted_.insert(it->first);
+    watching_.erase(it);
+    --open_;
+    --pages_;
+    close();
+    return true;
+  }
+  return false;
+}
+
 bool Door::evict_oldest() {
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
     if (!it->second) continue;  // not yet in the hands of its server
@@ -103,28 +123,29 @@ void Door::Pass::authenticate() {
 }
 
 void Door::Pass::on_evict(std::function<void()> close) {
-  if (door_ == nullptr || stage_ != Stage::unauthenticated) return;
-  if (const auto it = door_->waiting_.find(number_); it != door_->waiting_.end())
-    it->second = std::move(close);
+  if (door_ == nullptr || stage_ == Stage::authenticated) return;
+  auto& places = stage_ == Stage::page ? door_->watching_ : door_->waiting_;
+  if (const auto it = places.find(number_); it != places.end()) it->second = std::move(close);
 }
 
-bool Door::Pass::to_page() {
+bool Door::Pass::to_page(bool watch_only) {
   if (door_ == nullptr || stage_ != Stage::authenticated) return false;
-  if (door_->pages_ >= door_->max_pages_) return false;
+  if (door_->pages_ >= door_->max_pages_ && (watch_only || !door_->displace_watcher()))
+    return false;
   ++door_->pages_;
   stage_ = Stage::page;
+  if (watch_only) door_->watching_.emplace(number_, nullptr);
   return true;
 }
 
 void Door::Pass::leave() {
   Door* d = std::exchange(door_, nullptr);
   if (d == nullptr) return;
-  if (stage_ == Stage::unauthenticated && d->evicted_.erase(number_) == 0) {
+  if (d->evicted_.erase(number_) == 0) {  // one closed to make room counts no longer
     d->waiting_.erase(number_);
+    d->watching_.erase(number_);
     --d->open_;
-    --d->unauthenticated_;
-  } else if (stage_ != Stage::unauthenticated) {
-    --d->open_;
+    if (stage_ == Stage::unauthenticated) --d->unauthenticated_;
     if (stage_ == Stage::page) --d->pages_;
   }
   if (d->on_leave) d->on_leave();

@@ -50,11 +50,13 @@ class Door {
     // the unauthenticated.
     void authenticate();
     // An authenticated connection becomes a page; false (and unchanged) when the pages are
-    // full.
-    bool to_page();
+    // full and none gives way. A page that only watches may be made to give way (its closer
+    // given with on_evict), and one that may type makes the oldest of them do so: whoever
+    // holds the watching address cannot keep the person who types out by opening pages.
+    bool to_page(bool watch_only);
     // How to close this connection's socket at once, should a newcomer take its place while
-    // it has shown no token (see enter()). The Pass stays until its owner lets it go, but no
-    // longer counts.
+    // it has shown no token (see enter()), or while it is a page that only watches. The Pass
+    // stays until its owner lets it go, but no longer counts.
     void on_evict(std::function<void()> close);
 
    private:
@@ -80,6 +82,9 @@ class Door {
 
   int connections() const { return max_open_; }
   int pages_allowed() const { return max_pages_; }
+  // Whether a page may open now: a free place, or for one that may type a watching page to
+  // give way.
+  bool room_for_page(bool watch_only) const;
   int open() const { return open_; }
   int unauthenticated() const { return unauthenticated_; }
   int pages() const { return pages_; }
@@ -94,6 +99,7 @@ class Door {
 
  private:
   bool evict_oldest();
+  bool displace_watcher();
 
   int max_open_, max_unauthenticated_, max_pages_;
   int open_ = 0, unauthenticated_ = 0, pages_ = 0;
@@ -101,6 +107,8 @@ class Door {
   uint64_t entered_ = 0;
   // The unauthenticated in the order they came, with what closes each (empty until given).
   std::map<uint64_t, std::function<void()>> waiting_;
+  // The pages that only watch, in the order they became pages, with what closes each.
+  std::map<uint64_t, std::function<void()>> watching_;
   // Those closed to make room whose Pass has not gone yet: it no longer counts.
   std::set<uint64_t> evicted_;
 };

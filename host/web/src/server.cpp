@@ -366,12 +366,18 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
                                     req[http::field::origin].size());
       if (path != "/live" || role == Role::none || !origin_allowed(origin, host))
         return refuse(http::status::forbidden, "Forbidden.\n");
-      if (!pass.to_page()) return refuse(http::status::service_unavailable, pages_full());
+      if (!pass.to_page(role == Role::watch))
+        return refuse(http::status::service_unavailable, pages_full());
       stream.expires_never();
       // A frame is one small write, wanted at once: no waiting to coalesce (Nagle).
       beast::error_code ignored;
       stream.socket().set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Live>(server, std::move(pass), stream.release_socket(), role)->start(req);
+      auto live = std::make_shared<Live>(server, std::move(pass), stream.release_socket(), role);
+      live->pass.on_evict([weak = std::weak_ptr<Live>(live)] {
+        beast::error_code unused;
+        if (const auto l = weak.lock()) l->ws.next_layer().socket().close(unused);
+      });
+      live->start(req);
       return;
     }
     const bool keep = authenticated();
@@ -389,7 +395,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     if (path == "/") {
       // A page that could not connect would only say that it is disconnected: one that
       // cannot watch is told why instead of being shown.
-      if (server.door->pages() >= server.door->pages_allowed())
+      if (!server.door->room_for_page(role == Role::watch))
         return reply(http::status::service_unavailable, "text/plain", pages_full(), keep);
       const PageFile& f = server.files["index.html"];
       return reply(http::status::ok, f.type, f.body, keep);
