@@ -89,7 +89,7 @@ class SharedLedger : public ::testing::Test {
           << "the other user's machines failed";
     }
     const std::string file = testsupport::file_text(site_ + "/LEDGER.DAT");
-    const demo::Entry e = demo::decode_entry(std::string_view(file).substr(demo::kLedgerRecord));
+    demo::Entry e = demo::decode_entry(std::string_view(file).substr(demo::kLedgerRecord));
     std::printf("shared ledger%s: %d machines (%d of another user), %d postings of %d\n",
                 how.c_str(), kMachines, other ? kMachines / 2 : 0, e.postings,
                 kMachines * kPostings);

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 class SpoolerTest : public ::testing::Test {
  protected:
-  void start(std::chrono::milliseconds idle = 0ms, std::string lpt2 = "") {
+  void start(std::chrono::milliseconds idle = 0ms, const std::string& lpt2 = "") {
     host::Spooler::Settings s;
     std::string error;
     s.map.set(*printing::parse_mapping("LPT1:=" + out_.path() + "/", "/", error));

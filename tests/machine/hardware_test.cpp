@@ -22,7 +22,6 @@
 #include "machine/video.h"
 #include "testsupport/testmachine.h"
 
-using machine::Adapter;
 using machine::Machine;
 using testsupport::TestMachine;
 using namespace std::chrono_literals;
