@@ -18,6 +18,7 @@
 #include "fuzz_machine.h"
 #include "interpreter.h"
 #include "machine/dos.h"
+#include "machine/keyboard.h"
 
 namespace {
 
@@ -72,9 +73,10 @@ struct World {
         std::this_thread::sleep_for(1ms);
         if (!active || stop) continue;
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        if (m.waiting_for_key() || now - started.load() > std::chrono::nanoseconds(20ms).count()) {
+        if (m.keyboard().waiting_for_key() ||
+            now - started.load() > std::chrono::nanoseconds(20ms).count()) {
           stop = true;
-          m.key_push(13, 0x1C);  // wakes the wait
+          m.keyboard().push(13, 0x1C);  // wakes the wait
         }
       }
     });
@@ -105,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.dos().select_drive(2);
   m.dos().change_directory("\\");
   uint8_t a = 0, s = 0;
-  while (m.key_pop(a, s)) {
+  while (m.keyboard().pop(a, s)) {
   }
   CheckingRunner runner;
   runner.root = w.root;

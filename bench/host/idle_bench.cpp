@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "machine/fd.h"
+#include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
 #include "machine/video.h"
@@ -245,7 +246,7 @@ int idle_in_tmux(const fs::path& site, std::chrono::seconds wake_window) {
     if (!s.graphics) t.run("send-keys -t t Enter");
     const bool there = wait_for([&] {
       const bool graphics = m->video().mode() >= 4 && m->video().mode() != 7;
-      return m->waiting_for_key() && graphics == s.graphics &&
+      return m->keyboard().waiting_for_key() && graphics == s.graphics &&
              (s.text.empty() || screen_shows(*m, s.text));
     });
     if (!there) {

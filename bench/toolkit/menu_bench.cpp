@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/pc.h"
 #include "machine/video.h"
@@ -82,18 +83,18 @@ int rows_rewritten_by_a_move(testsupport::TestMachine& tm, Menu& menu) {
   int rewritten = 0;
   std::thread typist([&] {
     const uint16_t seg = m.video().text_segment();
-    wait([&] { return m.waiting_for_key(); });
+    wait([&] { return m.keyboard().waiting_for_key(); });
     for (int k = 1; k <= 12; ++k)
       for (int c = 0; c < 34; ++c)
         m.memory().poke(seg, static_cast<uint16_t>(cell(k) + 2 * c), '#');
-    m.key_push(0, toolkit::key::kDown);
+    m.keyboard().push(0, toolkit::key::kDown);
     wait([&] {
-      return m.keys_waiting() == 0 && m.waiting_for_key() &&
+      return m.keyboard().keys_waiting() == 0 && m.keyboard().waiting_for_key() &&
              m.memory().peek(seg, static_cast<uint16_t>(cell(6) + 1)) == 112;  // the bar on row 6
     });
     for (int k = 1; k <= 12; ++k)
       if (m.memory().peek(seg, cell(k)) != '#') ++rewritten;
-    m.key_push(0, toolkit::key::kF1);
+    m.keyboard().push(0, toolkit::key::kF1);
   });
   menu.s = 5;
   menu.p = 5;  // Down takes the bar from window row 5 to 6

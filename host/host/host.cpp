@@ -17,6 +17,7 @@
 #include "keyqueue.h"
 #include "machine/bytes.h"
 #include "machine/dos.h"
+#include "machine/keyboard.h"
 #include "machine/replace.h"
 #include "machine/video.h"
 #include "overlay.h"
@@ -348,9 +349,9 @@ bool Host::take(Options opt, HostSetup setup, std::shared_ptr<TerminalSeat> seat
   if (!settle(opt, script, printers_, error, status)) return false;
   status = kExitCannotBoot;
   if (!m_->dos().take_site(opt.config, error)) return false;
-  m_->set_shift_flags(
-      static_cast<uint8_t>((m_->shift_flags() & ~0x70u) | (opt.config.caps_lock ? 0x40 : 0) |
-                           (opt.config.num_lock ? 0x20 : 0) | (opt.config.scroll_lock ? 0x10 : 0)));
+  m_->keyboard().set_shift_flags(static_cast<uint8_t>(
+      (m_->keyboard().shift_flags() & ~0x70u) | (opt.config.caps_lock ? 0x40 : 0) |
+      (opt.config.num_lock ? 0x20 : 0) | (opt.config.scroll_lock ? 0x10 : 0)));
   opt_ = std::move(opt);
   spare_ = false;
   status = kExitOutputFailed;

@@ -1,4 +1,5 @@
 #include "monitor.h"
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/video.h"
 #include "machine/wait.h"
@@ -53,7 +54,7 @@ void monitor(const machine::Machine& m, ConsoleList& consoles, const std::stop_t
     }
     // A display turned back on is a port write, which the program's next touch publishes.
     const bool showable = pending && m.video().display_enabled();
-    if (showable && (m.waiting_for_key() || Clock::now() >= due)) {
+    if (showable && (m.keyboard().waiting_for_key() || Clock::now() >= due)) {
       consoles.show(capture(m));
       shown = Clock::now();
       pending = false;

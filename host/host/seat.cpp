@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "machine/keyboard.h"
 #include "overlay.h"
 
 namespace host {
@@ -293,9 +294,9 @@ void TerminalSeat::sync_leds() {
   uint8_t bits = 0;
   if (!t_->leds(bits)) return;
   machine::Machine& m = host_->machine();
-  const uint8_t flags = m.shift_flags();
+  const uint8_t flags = m.keyboard().shift_flags();
   const uint8_t want = static_cast<uint8_t>((flags & ~0x70u) | bits);
-  if (want != flags) m.set_shift_flags(want);
+  if (want != flags) m.keyboard().set_shift_flags(want);
 }
 
 void TerminalSeat::read_loop(const std::stop_token& stop) {

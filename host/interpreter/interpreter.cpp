@@ -10,6 +10,7 @@
 #include "machine/bytes.h"
 #include "machine/dos.h"
 #include "machine/fd.h"
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/video.h"
 
@@ -191,11 +192,11 @@ std::string Interpreter::prompt() const {
 bool Interpreter::wait_key(KeyPair& k) {
   for (;;) {
     // Read before the stop flag is looked at: a stop after the look still ends the sleep.
-    const uint32_t events = m_.keyboard_events();
+    const uint32_t events = m_.keyboard().events();
     if (stopped()) return false;
-    if (m_.key_pop(k.ascii, k.scan)) return true;
-    m_.wait_key(0ms);  // marks the wait
-    if (m_.keys_waiting() == 0) m_.wait_keyboard(events);
+    if (m_.keyboard().pop(k.ascii, k.scan)) return true;
+    m_.keyboard().wait_key(0ms);  // marks the wait
+    if (m_.keyboard().keys_waiting() == 0) m_.keyboard().wait_events(events);
   }
 }
 
@@ -244,7 +245,7 @@ void Interpreter::typed(std::string_view line) {
 }
 
 void Interpreter::run_queued() {
-  while (!exited() && !stopped() && m_.keys_waiting() > 0) {
+  while (!exited() && !stopped() && m_.keyboard().keys_waiting() > 0) {
     show_prompt();
     std::string line;
     if (!read_line(line)) return;
@@ -493,14 +494,14 @@ Interpreter::Flow Interpreter::run_program(std::string_view name, std::string_vi
     std::lock_guard lock(name_mu_);
     last_program_ = shown;
   }
-  m_.clear_waiting();
+  m_.keyboard().clear_waiting();
   m_.dos().drop_command_file();
   ++programs_;
   output_cr_ = false;
   const RunResult r = runner_.run(path, split_arguments(tail), [this] { look_ahead(); });
   ahead_line_.clear();  // one that did not start has no next
   status_ = r.status;
-  m_.clear_waiting();
+  m_.keyboard().clear_waiting();
   report(r, shown, false);
   m_.mouse_release();  // a program killed in its wait leaves the driver as it had it
   m_.memory().touch();
@@ -525,11 +526,11 @@ void Interpreter::run_linux(std::string_view command_line) {
     std::lock_guard lock(name_mu_);
     last_program_ = shown;
   }
-  m_.clear_waiting();
+  m_.keyboard().clear_waiting();
   ++programs_;
   const RunResult r = runner_.run_linux(command_line, cwd, shown);
   status_ = r.status;
-  m_.clear_waiting();
+  m_.keyboard().clear_waiting();
   report(r, r.start_error != 0 ? std::string("the shell") : shown, true);
   m_.memory().touch();
 }

@@ -5,6 +5,7 @@
 #include "common/launcher_status.h"
 #include "machine/bytes.h"
 #include "machine/dos.h"
+#include "machine/keyboard.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -126,7 +127,7 @@ bool Session::idle() const {
     std::lock_guard lock(mu_);
     if (!keys_.empty() || key_in_flight_ || !live_.empty()) return false;
   }
-  return m_.waiting_for_key() || done();
+  return m_.keyboard().waiting_for_key() || done();
 }
 
 bool Session::script_used_up_waiting() const {
@@ -135,7 +136,7 @@ bool Session::script_used_up_waiting() const {
     if (!keys_closed_ || !keys_.empty() || key_in_flight_ || phase_ == Phase::finished)
       return false;
   }
-  return m_.waiting_for_key() && !interp_.at_prompt();
+  return m_.keyboard().waiting_for_key() && !interp_.at_prompt();
 }
 
 bool Session::script_used_up_at_prompt() const {
@@ -144,7 +145,7 @@ bool Session::script_used_up_at_prompt() const {
     if (!keys_closed_ || !keys_.empty() || key_in_flight_ || phase_ == Phase::finished)
       return false;
   }
-  return m_.waiting_for_key() && interp_.at_prompt();
+  return m_.keyboard().waiting_for_key() && interp_.at_prompt();
 }
 
 size_t Session::keys_left() const {
@@ -216,7 +217,7 @@ void Session::stop(int signal) {
     std::lock_guard lock(mu_);
     cv_.notify_all();
   }
-  m_.wake_key_waiters();  // the interpreter's and the typist's sleeps
+  m_.keyboard().wake_key_waiters();  // the interpreter's and the typist's sleeps
   // A program started just before the flag was seen still gets ended: retry until the
   // interpreter thread is out.
   while (interp_thread_.joinable()) {
@@ -281,7 +282,7 @@ void Session::interpreter_main() {
 void Session::feeder_main() {
   for (;;) {
     // Read before looking: a program that starts to wait after the look ends the sleep below.
-    const uint32_t events = m_.keyboard_events();
+    const uint32_t events = m_.keyboard().events();
     std::unique_lock lock(mu_);
     if (stop_) return;
     if (keys_.empty() && !keys_closed_) {
@@ -299,16 +300,16 @@ void Session::feeder_main() {
       if (keys_.empty()) cv_.notify_all();
       continue;
     }
-    if (!m_.waiting_for_key()) {
+    if (!m_.keyboard().waiting_for_key()) {
       lock.unlock();
-      m_.wait_keyboard(events);
+      m_.keyboard().wait_events(events);
       continue;
     }
     if (keys_.empty()) {
       // Used up while something waits: the host decides whether that ends the run.
       lock.unlock();
       notify();
-      m_.wait_keyboard(events);
+      m_.keyboard().wait_events(events);
       continue;
     }
     ScriptItem item = std::move(keys_.front());
@@ -318,7 +319,7 @@ void Session::feeder_main() {
     lock.unlock();
     switch (item.kind) {
       case ScriptItem::Kind::key:
-        m_.key_push(item.key.ascii, item.key.scan);
+        m_.keyboard().push(item.key.ascii, item.key.scan);
         last_typed_ = std::chrono::steady_clock::now();
         break;
       case ScriptItem::Kind::wait: break;
@@ -361,9 +362,9 @@ void Session::push_live() {
   constexpr int kBiosKeys = 15;
   // One by one, so that a key the buffer refuses (a program filled it since the look) stays
   // first in the queue.
-  for (int room = kBiosKeys - m_.keys_waiting(); room > 0 && !live_.empty(); --room) {
+  for (int room = kBiosKeys - m_.keyboard().keys_waiting(); room > 0 && !live_.empty(); --room) {
     const KeyPair k = live_.front();
-    if (!m_.key_push(k.ascii, k.scan)) break;
+    if (!m_.keyboard().push(k.ascii, k.scan)) break;
     live_.pop();
     if (settings_.live_typed) settings_.live_typed(k);
   }
@@ -372,7 +373,7 @@ void Session::push_live() {
 void Session::live_main() {
   for (;;) {
     // Read before looking: a key taken after the look ends the sleep below.
-    const uint32_t events = m_.keyboard_events();
+    const uint32_t events = m_.keyboard().events();
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] {
       return stop_ || (!live_.empty() && !live_held_ && keys_.empty() && !key_in_flight_);
@@ -381,7 +382,7 @@ void Session::live_main() {
     push_live();
     if (live_.empty()) continue;
     lock.unlock();
-    m_.wait_keyboard(events);  // full: until a program takes a key
+    m_.keyboard().wait_events(events);  // full: until a program takes a key
   }
 }
 

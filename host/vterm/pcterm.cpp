@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/video.h"
 #include "ttywait.h"
@@ -226,7 +227,8 @@ void PcTerminal::io_main() {
       reading_ = true;
       cv_.notify_all();
       lock.unlock();
-      m_.wake_key_waiters();  // the key thread waits again, now as a program waiting for a key
+      m_.keyboard()
+          .wake_key_waiters();  // the key thread waits again, now as a program waiting for a key
       look = kFirstLook;
     } else {
       look = active ? kFirstLook : std::min(look * 2, kLastLook);
@@ -237,7 +239,7 @@ void PcTerminal::io_main() {
 void PcTerminal::key_main() {
   for (;;) {
     // Read before looking: a key typed after the look ends the sleep below.
-    const uint32_t seen = m_.keyboard_events();
+    const uint32_t seen = m_.keyboard().events();
     bool waits = false;
     {
       std::unique_lock lock(mu_);
@@ -246,13 +248,13 @@ void PcTerminal::key_main() {
       waits = reading_;
     }
     if (!m_.powered()) return;
-    if (m_.keys_waiting() > 0 || m_.mouse_pending()) {
+    if (m_.keyboard().keys_waiting() > 0 || m_.mouse_pending()) {
       take_input();
       continue;
     }
     // As a PC program waits for a key: the monitor shows the screen, scripted keys are typed.
-    if (waits) m_.wait_key(0ms);
-    m_.wait_keyboard(seen);
+    if (waits) m_.keyboard().wait_key(0ms);
+    m_.keyboard().wait_events(seen);
   }
 }
 
@@ -298,7 +300,7 @@ void PcTerminal::take_input() {
   }
   std::vector<KeyPair> keys;
   uint8_t ascii = 0, scan = 0;
-  while (keys.size() < 64 && m_.key_pop(ascii, scan)) keys.push_back({ascii, scan});
+  while (keys.size() < 64 && m_.keyboard().pop(ascii, scan)) keys.push_back({ascii, scan});
   {
     std::lock_guard lock(mu_);
     for (const MouseEvent& e : mouse) vt_->mouse(e);
@@ -318,19 +320,19 @@ void PcTerminal::stop_threads() {
     cv_.notify_all();
   }
   if (wake_) notify_io();
-  m_.wake_key_waiters();
+  m_.keyboard().wake_key_waiters();
   if (keys_.joinable()) keys_.join();
   if (io_.joinable()) io_.join();
 }
 
 void PcTerminal::wait_for_key() {
-  m_.wait_key(0ms);  // a key may be typed now
+  m_.keyboard().wait_key(0ms);  // a key may be typed now
   for (;;) {
-    const uint32_t seen = m_.keyboard_events();
+    const uint32_t seen = m_.keyboard().events();
     if (cut_short_ || !m_.powered()) return;
     uint8_t ascii = 0, scan = 0;
-    if (m_.key_pop(ascii, scan)) return;
-    m_.wait_keyboard(seen);
+    if (m_.keyboard().pop(ascii, scan)) return;
+    m_.keyboard().wait_events(seen);
   }
 }
 
@@ -349,7 +351,7 @@ void PcTerminal::close(std::string_view failure) {
     wait_for_key();
   }
   restore_screen();
-  m_.clear_waiting();
+  m_.keyboard().clear_waiting();
   vt_.reset();
   wake_.reset();
   slave_.reset();
@@ -358,7 +360,7 @@ void PcTerminal::close(std::string_view failure) {
 
 void PcTerminal::cut_short() {
   cut_short_ = true;
-  m_.wake_key_waiters();
+  m_.keyboard().wake_key_waiters();
 }
 
 }  // namespace host

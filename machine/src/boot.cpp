@@ -199,8 +199,15 @@ bool wait_gone(int pid, std::chrono::milliseconds limit) {
 }  // namespace
 
 Machine::Impl::Impl(std::string directory, bool owns, uint8_t* file)
-    : dir(std::move(directory)), owner(owns), memory(image), video(image, memory), dos(image, dir) {
+    : dir(std::move(directory)),
+      owner(owns),
+      memory(image),
+      video(image, memory),
+      keyboard(image, memory, video),
+      mouse_device(image),
+      dos(image, dir) {
   image.point_at(file);
+  keyboard.attach_device(&mouse_device);
 }
 
 Machine::Impl::~Impl() {
@@ -326,12 +333,7 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
   impl.memory.set_up(cfg);
   impl.video.set_up(cfg);
   impl.memory.map_window(impl.video.planes_window());
-  m->memory().poke(kBiosDataSeg, bda::kShiftFlags,
-                   static_cast<uint8_t>((cfg.caps_lock ? 0x40 : 0) | (cfg.num_lock ? 0x20 : 0) |
-                                        (cfg.scroll_lock ? 0x10 : 0)));
-  m->memory().pokew(kBiosDataSeg, bda::kKbdHead, bda::kKbdBuffer);
-  m->memory().pokew(kBiosDataSeg, bda::kKbdTail, bda::kKbdBuffer);
-  init_lock(s.interrupts);
+  impl.keyboard.set_up(cfg);
   impl.dos.set_up(cfg, dos_layout);
   std::memcpy(s.magic, kImageMagic, sizeof kImageMagic);  // last: the image is complete
   return m;
@@ -414,6 +416,7 @@ void Machine::set_impl(std::unique_ptr<Impl> impl) {
   impl_ = std::move(impl);
   memory_ = &impl_->memory;
   video_ = &impl_->video;
+  keyboard_ = &impl_->keyboard;
   dos_ = &impl_->dos;
 }
 

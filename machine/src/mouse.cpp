@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "impl.h"
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/video.h"
 #include "state.h"
@@ -29,10 +30,10 @@ uint16_t bump(uint16_t count) {
 
 // The program asked the driver: what was reported is taken. As a key taken from the buffer
 // does, this clears "waiting for a key" first, since the program now works on it.
-void take_reports(Machine::State& s) {
+void take_reports(Machine::State& s, Keyboard& keyboard) {
   const uint32_t events = at(s.mouse.events).load();
   if (at(s.mouse.taken).load() == events) return;
-  at(s.kbd_waiting).store(0);
+  keyboard.clear_waiting();
   at(s.mouse.taken).store(events);
 }
 
@@ -47,7 +48,7 @@ void Machine::mouse_report(int row, int column, uint8_t buttons, int wheel) {
   const auto y = static_cast<uint16_t>(row * virtual_height(video().mode()) / kScreenRows);
   bool visible = false;
   {
-    WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+    Keyboard::InterruptsOff lock(keyboard());
     MouseState& ms = s.mouse;
     const bool moved = ms.row != row || ms.column != column * columns / kScreenColumns;
     ms.x = x;
@@ -77,8 +78,7 @@ void Machine::mouse_report(int row, int column, uint8_t buttons, int wheel) {
     ms.placed = 1;
     at(ms.events).fetch_add(1);
   }
-  at(s.kbd_seq).fetch_add(1);
-  futex_wake(&s.kbd_seq);
+  keyboard().wake_key_waiters();
   if (visible) {
     memory().mark_changed();
     memory().touch();
@@ -88,7 +88,7 @@ void Machine::mouse_report(int row, int column, uint8_t buttons, int wheel) {
 void Machine::mouse_reset() {
   bool was_visible = false;
   {
-    WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+    Keyboard::InterruptsOff lock(keyboard());
     MouseState& ms = impl_->image.st->mouse;
     was_visible = ms.active && ms.placed && ms.shown == 0;
     const int columns = std::clamp<int>(video().columns(), 1, kScreenColumns);
@@ -116,7 +116,7 @@ void Machine::mouse_reset() {
 void Machine::mouse_show(bool show) {
   bool changed = false;
   {
-    WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+    Keyboard::InterruptsOff lock(keyboard());
     MouseState& ms = impl_->image.st->mouse;
     const int16_t before = ms.shown;
     if (show && ms.shown < 0) ++ms.shown;
@@ -130,24 +130,24 @@ void Machine::mouse_show(bool show) {
 }
 
 MouseState Machine::mouse() const {
-  WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+  Keyboard::InterruptsOff lock(keyboard());
   return impl_->image.st->mouse;
 }
 
 void Machine::mouse_position(uint16_t& buttons, uint16_t& x, uint16_t& y, int8_t& wheel) {
-  WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+  Keyboard::InterruptsOff lock(keyboard());
   MouseState& ms = impl_->image.st->mouse;
   buttons = ms.buttons;
   x = ms.x;
   y = ms.y;
   wheel = static_cast<int8_t>(std::clamp<int>(ms.wheel, INT8_MIN, INT8_MAX));
   ms.wheel = 0;
-  take_reports(*impl_->image.st);
+  take_reports(*impl_->image.st, keyboard());
 }
 
 void Machine::mouse_button_info(int button, bool release, uint16_t& count, uint16_t& x,
                                 uint16_t& y) {
-  WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+  Keyboard::InterruptsOff lock(keyboard());
   MouseState& ms = impl_->image.st->mouse;
   const auto b = static_cast<size_t>(std::clamp(button, 0, kMouseButtons - 1));
   uint16_t* counts = release ? ms.releases : ms.presses;
@@ -155,21 +155,23 @@ void Machine::mouse_button_info(int button, bool release, uint16_t& count, uint1
   counts[b] = 0;
   x = release ? ms.release_x[b] : ms.press_x[b];
   y = release ? ms.release_y[b] : ms.press_y[b];
-  take_reports(*impl_->image.st);
+  take_reports(*impl_->image.st, keyboard());
 }
 
 void Machine::mouse_wheel_info(int16_t& steps, uint16_t& x, uint16_t& y) {
-  WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+  Keyboard::InterruptsOff lock(keyboard());
   MouseState& ms = impl_->image.st->mouse;
   steps = ms.wheel;
   ms.wheel = 0;
   x = ms.wheel_x;
   y = ms.wheel_y;
-  take_reports(*impl_->image.st);
+  take_reports(*impl_->image.st, keyboard());
 }
 
-bool Machine::mouse_pending() const {
-  MouseState& ms = impl_->image.st->mouse;
+bool Machine::mouse_pending() const { return impl_->mouse_device.pending(); }
+
+bool MouseDevice::pending() const {
+  MouseState& ms = image_.st->mouse;
   return at(ms.active).load() != 0 && at(ms.events).load() != at(ms.taken).load();
 }
 
@@ -185,7 +187,7 @@ bool Machine::mouse_pointer(int& row, int& column) const {
 void Machine::mouse_release() {
   bool was_visible = false;
   {
-    WordLock lock(impl_->image.st->interrupts, impl_->image.st->int_lock);
+    Keyboard::InterruptsOff lock(keyboard());
     MouseState& ms = impl_->image.st->mouse;
     if (!ms.active) return;
     was_visible = ms.placed && ms.shown == 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/pc.h"
 #include "machine/video.h"
@@ -250,12 +251,12 @@ std::string key_text(uint8_t ascii, uint8_t scan) {
 std::string PollKey() {
   machine::Machine& pc = m();
   uint8_t ascii = 0, scan = 0;
-  if (!pc.key_pop(ascii, scan)) {
-    if (!pc.wait_key(detail::kPollWait)) {
+  if (!pc.keyboard().pop(ascii, scan)) {
+    if (!pc.keyboard().wait_key(detail::kPollWait)) {
       if (!pc.powered()) EndProgram(detail::kPoweredOff);
       return "";
     }
-    if (!pc.key_pop(ascii, scan)) return "";
+    if (!pc.keyboard().pop(ascii, scan)) return "";
   }
   return key_text(ascii, scan);
 }
@@ -264,9 +265,9 @@ std::string ReadKey() {
   machine::Machine& pc = m();
   uint8_t ascii = 0, scan = 0;
   for (;;) {
-    if (pc.key_pop(ascii, scan)) return key_text(ascii, scan);
+    if (pc.keyboard().pop(ascii, scan)) return key_text(ascii, scan);
     if (pc.mouse_pending()) return "";
-    if (!pc.wait_key() && !pc.powered()) EndProgram(detail::kPoweredOff);
+    if (!pc.keyboard().wait_key() && !pc.powered()) EndProgram(detail::kPoweredOff);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "machine/dos.h"
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/video.h"
 #include "rt_state.h"
@@ -54,7 +55,7 @@ void EQUIP(int16_t& printers, int16_t& serials, int16_t& diskettes, int16_t& col
   printers = static_cast<int16_t>((w >> 14) & 3);
 }
 
-void KBSHIFT(int16_t& flags) { flags = m().shift_flags(); }
+void KBSHIFT(int16_t& flags) { flags = m().keyboard().shift_flags(); }
 
 void GETDRV(int16_t& drive) { drive = static_cast<int16_t>(m().dos().current_drive()); }
 
@@ -165,7 +166,7 @@ void STUFFKEY(const std::string& keys) {
   if (keys.size() > 15) return;
   machine::Machine& pc = m();
   {
-    machine::Machine::InterruptsOff off(pc);
+    machine::Keyboard::InterruptsOff off(pc.keyboard());
     const uint16_t seg = machine::kBiosDataSeg;
     pc.memory().pokew(seg, machine::bda::kKbdHead, machine::bda::kKbdBuffer);
     pc.memory().pokew(seg, machine::bda::kKbdTail,

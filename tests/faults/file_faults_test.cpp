@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "machine/keyboard.h"
 #include "site.h"
 
 namespace {
@@ -117,7 +118,7 @@ TEST(FileFaults, FullDiskWhenTheCommandFileIsWritten) {
       ASSERT_GE(row, 0) << s.h().screen_utf8();
       EXPECT_EQ(s.h().line(row).rfind("Disk full (EXEC.BAT)", 0), 0u);
       EXPECT_EQ(s.h().programs_run(), 2);
-      EXPECT_EQ(s.h().m().keys_waiting(), 0);
+      EXPECT_EQ(s.h().m().keyboard().keys_waiting(), 0);
       EXPECT_EQ(s.find_row("tiny ran"), -1);
       EXPECT_EQ(s.h().read_file("C:\\EXEC.BAT"), before);
       for (const auto& e : fs::directory_iterator(dir))

@@ -7,6 +7,7 @@
 
 #include "host/harness.h"
 #include "machine/dos.h"
+#include "machine/keyboard.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST(Interpreter, KeysLeftInTheBufferAreTheNextCommandLine) {
   ASSERT_EQ(h.wait_done(), 9);
   EXPECT_EQ(h.line(1), "C:\\>EXEC");
   EXPECT_EQ(h.line(2), "from the file");
-  EXPECT_EQ(h.m().keys_waiting(), 0);
+  EXPECT_EQ(h.m().keyboard().keys_waiting(), 0);
 }
 
 // Another machine on the same site may write C:\EXEC.BAT over the file this machine's program
@@ -185,7 +186,7 @@ TEST(Interpreter, QueuedLineWithoutEnterWaitsForTheRest) {
   write_host(h.drive_root('C') + "/GO.BAT", "@hprobe exit:4\r\n");
   h.run("hprobe");
   ASSERT_TRUE(h.wait_done().has_value());
-  h.m().key_push('G', 0x22);
+  h.m().keyboard().push('G', 0x22);
   h.run("hprobe");  // leaves the G it did not read
   ASSERT_TRUE(h.wait_idle());
   EXPECT_FALSE(h.wait_done(50ms).has_value());

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "machine/dos.h"
+#include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
 #include "machine/video.h"
@@ -41,9 +42,9 @@ void write(machine::Machine& m, const std::string& s) {
 
 bool get_key(machine::Machine& m, uint8_t& a, uint8_t& s) {
   for (;;) {
-    if (m.key_pop(a, s)) return true;
+    if (m.keyboard().pop(a, s)) return true;
     if (!m.powered()) return false;
-    m.wait_key();
+    m.keyboard().wait_key();
   }
 }
 
@@ -124,10 +125,10 @@ int main(int argc, char** argv) {
     } else if (verb == "menu") {
       return menu(*m);
     } else if (verb == "stuff") {
-      for (char c : words(value)) m->key_push(static_cast<uint8_t>(c), 0);
-      m->key_push(13, 0x1C);
+      for (char c : words(value)) m->keyboard().push(static_cast<uint8_t>(c), 0);
+      m->keyboard().push(13, 0x1C);
     } else if (verb == "ahead") {
-      for (char c : words(value)) m->key_push(static_cast<uint8_t>(c), 0);
+      for (char c : words(value)) m->keyboard().push(static_cast<uint8_t>(c), 0);
     } else if (verb == "leave") {
       std::string host;
       if (m->dos().resolve("C:\\EXEC.BAT", host, false) != machine::DosError::none ||

@@ -11,6 +11,7 @@
 
 #include "keyqueue.h"
 #include "keys.h"
+#include "machine/keyboard.h"
 #include "session.h"
 #include "termkeys.h"
 #include "testsupport/testmachine.h"
@@ -140,10 +141,10 @@ class LiveKeys : public ::testing::Test {
   std::string read(size_t n, int* most = nullptr, std::chrono::milliseconds quiet = 2s) {
     machine::Machine& m = tm_.m();
     std::string got;
-    while (got.size() < n && m.wait_key(quiet)) {
-      if (most != nullptr) *most = std::max(*most, m.keys_waiting());
+    while (got.size() < n && m.keyboard().wait_key(quiet)) {
+      if (most != nullptr) *most = std::max(*most, m.keyboard().keys_waiting());
       uint8_t a = 0, s = 0;
-      if (m.key_pop(a, s)) got += static_cast<char>(a);
+      if (m.keyboard().pop(a, s)) got += static_cast<char>(a);
     }
     return got;
   }
@@ -180,11 +181,11 @@ TEST_F(LiveKeys, APasteArrivesWholeAndInOrderAsTheBufferDrains) {
 // not fit waits in the queue for that thread.
 TEST_F(LiveKeys, KeysThatFitAreInTheBufferWhenTypeLiveReturns) {
   ASSERT_TRUE(session_->type_live(keys_of("x")));
-  EXPECT_EQ(tm_.m().keys_waiting(), 1);
+  EXPECT_EQ(tm_.m().keyboard().keys_waiting(), 1);
   EXPECT_EQ(recorded(), "x");
   const std::string twenty(20, 'a');
   ASSERT_TRUE(session_->type_live(keys_of(twenty)));
-  EXPECT_EQ(tm_.m().keys_waiting(), 15);  // the buffer's ring is full
+  EXPECT_EQ(tm_.m().keyboard().keys_waiting(), 15);  // the buffer's ring is full
   EXPECT_EQ(read(21), "x" + twenty);
 }
 

@@ -22,6 +22,7 @@
 #include "common/module_record.h"
 #include "launch/exec.h"
 #include "machine/dos.h"
+#include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
@@ -177,13 +178,13 @@ class ExecTest : public ::testing::Test {
         break;
       }
       // A wait counts once it has lasted a moment: the child is not between two polls.
-      steady = m.waiting_for_key() && m.keys_waiting() == 0 ? steady + 1 : 0;
+      steady = m.keyboard().waiting_for_key() && m.keyboard().keys_waiting() == 0 ? steady + 1 : 0;
       if (steady >= 3) {
         steady = 0;
         out.screens.push_back(cells(*tm_));
         if (next >= keys.size()) break;  // waits for a key that nobody types
         if (at_wait) at_wait(next);
-        m.key_push(keys[next].first, keys[next].second);
+        m.keyboard().push(keys[next].first, keys[next].second);
         ++next;
       }
       std::this_thread::sleep_for(10ms);
@@ -207,7 +208,7 @@ class ExecTest : public ::testing::Test {
     std::string keys;
     uint8_t ascii = 0;
     uint8_t scan = 0;
-    while (tm_->m().key_pop(ascii, scan))
+    while (tm_->m().keyboard().pop(ascii, scan))
       keys += static_cast<char>(ascii != 0 ? ascii : 0x80 + scan);
     return keys;
   }

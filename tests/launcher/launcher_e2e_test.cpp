@@ -19,6 +19,7 @@
 #include "common/launcher_status.h"
 #include "common/module_record.h"
 #include "host/harness.h"
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/video.h"
 #include "pcservices/video.h"
@@ -471,7 +472,7 @@ TEST_F(Launcher, KeyboardWarning) {
     cfg.scroll_lock = c.scroll;
     boot(cfg);
     two_modules();
-    const uint8_t flags = h().m().shift_flags();
+    const uint8_t flags = h().m().keyboard().shift_flags();
     start();
     const int top = find_row("KEYBOARD WARNING:");
     if (c.lines == 0) {
@@ -488,7 +489,7 @@ TEST_F(Launcher, KeyboardWarning) {
     EXPECT_EQ(find_row("KEYBOARD WARNING:"), top);
     type("{Enter}");
     EXPECT_TRUE(on_main_menu());
-    EXPECT_EQ(h().m().shift_flags(), flags);
+    EXPECT_EQ(h().m().keyboard().shift_flags(), flags);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "machine/keyboard.h"
 #include "testsupport/testmachine.h"
 
 using testsupport::TestMachine;
@@ -39,7 +40,7 @@ TEST(TestMachine, ScreenHelpersAndFolders) {
     EXPECT_EQ(tm.screen().size(), 25u * 81u - 1u);
     tm.keys("ab");
     tm.key(0, 0x3B);
-    EXPECT_EQ(tm.m().keys_waiting(), 3);
+    EXPECT_EQ(tm.m().keyboard().keys_waiting(), 3);
   }
   EXPECT_FALSE(std::filesystem::exists(c_root));
   EXPECT_FALSE(std::filesystem::exists(extra));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/video.h"
 
@@ -251,9 +252,9 @@ TEST_F(ConsoleDeathTest, ReadKeyEndsTheProgramWhenTheMachinePowersOffUnderIt) {
         std::thread off([] {
           machine::Machine& pc = pc::Pc();
           for (;;) {
-            const uint32_t events = pc.keyboard_events();
-            if (pc.waiting_for_key()) break;
-            pc.wait_keyboard(events);
+            const uint32_t events = pc.keyboard().events();
+            if (pc.keyboard().waiting_for_key()) break;
+            pc.keyboard().wait_events(events);
           }
           pc.power_off();
           off_done = true;

@@ -15,6 +15,7 @@
 
 #include "fixture.h"
 #include "machine/fd.h"
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/printer_port.h"
 #include "machine/video.h"
@@ -102,7 +103,7 @@ TEST_F(Devices, TheConsoleWritesAtTheCursorAsDosDoes) {
 
 TEST_F(Devices, TheConsoleReadsWhatIsTypedLineByLine) {
   pc::OpenFile(1, "CON", 'I');
-  for (const char k : "ab\bc\r\x1a"s) m().key_push(static_cast<uint8_t>(k), 0);
+  for (const char k : "ab\bc\r\x1a"s) m().keyboard().push(static_cast<uint8_t>(k), 0);
   EXPECT_EQ(pc::ReadLine(1), "ac");
   EXPECT_TRUE(pc::EndOfFile(1)) << "Ctrl-Z at the start of a line ends the file";
   EXPECT_EQ(char_at(0, 0), 'a');

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "machine/keyboard.h"
 #include "machine/video.h"
 #include "pcservices/dosbios.h"
 
@@ -110,23 +111,23 @@ TEST_F(Mouse, AReportWakesTheKeyWaitOfTheProgramThatResetTheDriverOnly) {
   // No program has asked the mouse: a report is no input for anyone.
   m().mouse_report(1, 1, kLeft, 0);
   EXPECT_FALSE(m().mouse_pending());
-  EXPECT_FALSE(m().wait_key(0ms));
-  EXPECT_TRUE(m().waiting_for_key());
+  EXPECT_FALSE(m().keyboard().wait_key(0ms));
+  EXPECT_TRUE(m().keyboard().waiting_for_key());
 
   call(0);
   std::thread host([&] {
-    while (!m().waiting_for_key()) std::this_thread::sleep_for(1ms);
+    while (!m().keyboard().waiting_for_key()) std::this_thread::sleep_for(1ms);
     m().mouse_report(2, 2, 0, 0);
   });
-  EXPECT_TRUE(m().wait_key(10s));  // woken by the report, not the time-out
+  EXPECT_TRUE(m().keyboard().wait_key(10s));  // woken by the report, not the time-out
   host.join();
   EXPECT_TRUE(m().mouse_pending());
-  EXPECT_FALSE(m().waiting_for_key());  // a script's next key waits until it is asked
+  EXPECT_FALSE(m().keyboard().waiting_for_key());  // a script's next key waits until it is asked
   call(6, 0);
   EXPECT_FALSE(m().mouse_pending());
-  EXPECT_FALSE(m().waiting_for_key());  // as a key taken: the program works on it now
-  EXPECT_FALSE(m().wait_key(0ms));
-  EXPECT_TRUE(m().waiting_for_key());
+  EXPECT_FALSE(m().keyboard().waiting_for_key());  // as a key taken: the program works on it now
+  EXPECT_FALSE(m().keyboard().wait_key(0ms));
+  EXPECT_TRUE(m().keyboard().waiting_for_key());
   m().mouse_report(2, 3, 0, 0);
   m().mouse_release();  // the program ended
   EXPECT_FALSE(m().mouse_pending());

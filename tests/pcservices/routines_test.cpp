@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/video.h"
 #include "pcservices/dosbios.h"
@@ -114,15 +115,15 @@ TEST(TextRoutines, UnpackdtTakesThePackedFields) {
 TEST_F(Routines, StuffkeyReplacesTheWaitingKeys) {
   tm().keys("zz");
   pc::STUFFKEY("LEDGER\r");
-  ASSERT_EQ(m().keys_waiting(), 7);
+  ASSERT_EQ(m().keyboard().keys_waiting(), 7);
   const std::string want = "LEDGER\r";
   for (char c : want) {
     uint8_t ascii = 0, scan = 0xFF;
-    ASSERT_TRUE(m().key_pop(ascii, scan));
+    ASSERT_TRUE(m().keyboard().pop(ascii, scan));
     EXPECT_EQ(ascii, static_cast<uint8_t>(c));
     EXPECT_EQ(scan, 0);
   }
-  EXPECT_EQ(m().keys_waiting(), 0);
+  EXPECT_EQ(m().keyboard().keys_waiting(), 0);
 }
 
 TEST_F(Routines, StuffkeyOfSixteenBytesLeavesTheBufferAsItWas) {
@@ -144,9 +145,9 @@ TEST_F(Routines, StuffkeyExtendedKeysAndFifteenAndNone) {
   EXPECT_EQ(pc::PollKey(), std::string("\0\x3B", 2));
   EXPECT_EQ(pc::PollKey(), "A");
   pc::STUFFKEY(std::string(15, 'k'));
-  EXPECT_EQ(m().keys_waiting(), 15);
+  EXPECT_EQ(m().keyboard().keys_waiting(), 15);
   pc::STUFFKEY("");
-  EXPECT_EQ(m().keys_waiting(), 0);
+  EXPECT_EQ(m().keyboard().keys_waiting(), 0);
 }
 
 TEST_F(Routines, EquipAndTextmodeFollowTheAdapter) {
@@ -175,7 +176,7 @@ TEST_F(Routines, EquipAndTextmodeFollowTheAdapter) {
 }
 
 TEST_F(Routines, KbshiftReportsTheLockKeys) {
-  m().set_shift_flags(0x60);
+  m().keyboard().set_shift_flags(0x60);
   int16_t flags = 0;
   pc::KBSHIFT(flags);
   EXPECT_EQ(flags & 0xFF, 0x60);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/video.h"
 #include "pcservices/runtime.h"
@@ -94,7 +95,7 @@ TEST_F(WaitKey, KeyPairs) {
     EXPECT_EQ(ascii, c.ascii) << c.name;
     EXPECT_EQ(scan, c.scan) << c.name;
   }
-  EXPECT_EQ(m().keys_waiting(), 0);
+  EXPECT_EQ(m().keyboard().keys_waiting(), 0);
 }
 
 // The cursor as the monitor sees it while the program waits, and after the key.
@@ -108,12 +109,12 @@ TEST_F(WaitKey, CursorDuringAndAfterTheWait) {
     std::atomic<int> seen_row{-1}, seen_col{-1};
     std::thread typist([&] {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!m().waiting_for_key() && std::chrono::steady_clock::now() < give_up)
+      while (!m().keyboard().waiting_for_key() && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       seen_shown = m().video().cursor_visible();
       seen_row = m().video().cursor_row();
       seen_col = m().video().cursor_col();
-      m().key_push(13, 0);
+      m().keyboard().push(13, 0);
     });
     std::string text;
     int16_t ascii = 0, scan = 0;
@@ -169,18 +170,19 @@ TEST_F(WaitKey, SleepsUntilTheKeyComes) {
       WAITKEY(text, ascii, scan, column, row, cursor);
     });
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((tid == 0 || record_of(tid).state != 'S' || (!mouse && !m().waiting_for_key())) &&
+    while ((tid == 0 || record_of(tid).state != 'S' ||
+            (!mouse && !m().keyboard().waiting_for_key())) &&
            std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const ThreadRecord asleep = record_of(tid);
     EXPECT_EQ(asleep.state, 'S');
-    const uint32_t changes = m().memory().change_count(), events = m().keyboard_events();
+    const uint32_t changes = m().memory().change_count(), events = m().keyboard().events();
     // Long enough for a wait that looks up now and then to look several times.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(record_of(tid).switches, asleep.switches);
     EXPECT_EQ(m().memory().change_count(), changes);
-    EXPECT_EQ(m().keyboard_events(), events);
-    m().key_push(13, 0x1C);
+    EXPECT_EQ(m().keyboard().events(), events);
+    m().keyboard().push(13, 0x1C);
     program.join();
     EXPECT_EQ(text, "\r");
   }
@@ -212,7 +214,7 @@ TEST_F(WaitKeyDeathTest, AltF10EndsTheProgram) {
   content << notes.rdbuf();
   EXPECT_EQ(content.str(), "kept on close\r\n");
   for (int r = 0; r < 25; ++r) EXPECT_EQ(tm().row(r), std::string(80, ' ')) << r;
-  EXPECT_EQ(m().keys_waiting(), 1);  // the key after Alt-F10 was never read
+  EXPECT_EQ(m().keyboard().keys_waiting(), 1);  // the key after Alt-F10 was never read
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/video.h"
 #include "menu_support.h"
@@ -219,10 +220,10 @@ TEST_F(Menu, Drawing) {
     EXPECT_EQ(c.call.result, c.result) << c.name;
     EXPECT_EQ(c.call.s, c.s) << c.name;
     EXPECT_EQ(c.call.p, c.p) << c.name;
-    EXPECT_EQ(m().keys_waiting(), c.keys_left) << c.name;
-    while (m().keys_waiting() > 0) {
+    EXPECT_EQ(m().keyboard().keys_waiting(), c.keys_left) << c.name;
+    while (m().keyboard().keys_waiting() > 0) {
       uint8_t a = 0, s = 0;
-      m().key_pop(a, s);
+      m().keyboard().pop(a, s);
     }
   }
 }
@@ -266,7 +267,7 @@ TEST_F(Menu, ResultCodes) {
     EXPECT_EQ(m().video().cursor_row(), bar_row) << c.name;
     EXPECT_EQ(m().video().cursor_col(), bar_col) << c.name;
     EXPECT_FALSE(m().video().cursor_visible()) << c.name;
-    EXPECT_EQ(m().keys_waiting(), 0) << c.name;
+    EXPECT_EQ(m().keyboard().keys_waiting(), 0) << c.name;
   }
 }
 
@@ -361,7 +362,7 @@ TEST_F(Menu, BarMoveRewritesTwoRowsAndTheBoxShowsOnce) {
 
   std::thread typist([&] {
     const uint16_t seg = m().video().text_segment();
-    ok = ok && wait_for([&] { return m().waiting_for_key(); });
+    ok = ok && wait_for([&] { return m().keyboard().waiting_for_key(); });
     writes_at_first_wait = m().video().port_writes(kModeControl);
     for (int k = 1; k <= 12; ++k)
       for (int col = c0 + 2; col < c0 + 2 + w; ++col) {
@@ -369,9 +370,9 @@ TEST_F(Menu, BarMoveRewritesTwoRowsAndTheBoxShowsOnce) {
         m().memory().poke(seg, off, '#');
         m().memory().poke(seg, static_cast<uint16_t>(off + 1), 0x77);
       }
-    m().key_push(0, 80);  // Down: from window row 3 to 4
+    m().keyboard().push(0, 80);  // Down: from window row 3 to 4
     ok = ok && wait_for([&] {
-           return m().waiting_for_key() && m().keys_waiting() == 0 &&
+           return m().keyboard().waiting_for_key() && m().keyboard().keys_waiting() == 0 &&
                   m().memory().peek(
                       seg, static_cast<uint16_t>(item_row(4) * 160 + (c0 + 2) * 2 + 1)) == 112;
          });
@@ -379,8 +380,8 @@ TEST_F(Menu, BarMoveRewritesTwoRowsAndTheBoxShowsOnce) {
     for (int k = 1; k <= 12; ++k)
       if (m().memory().peek(seg, static_cast<uint16_t>(item_row(k) * 160 + (c0 + 2) * 2)) != '#')
         rewritten.push_back(k);
-    for (int i = 0; i < 9; ++i) m().key_push(0, 80);  // on to the bottom row and one past it
-    m().key_push(13, 0);
+    for (int i = 0; i < 9; ++i) m().keyboard().push(0, 80);  // on to the bottom row and one past it
+    m().keyboard().push(13, 0);
   });
   Call call{.items = kTwenty, .count = 20, .title = "Twenty", .s = 3, .p = 3};
   run(call);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/keyboard.h"
 #include "menu_support.h"
 #include "testsupport/golden.h"
 #include "toolkit/toolkit.h"
@@ -105,7 +106,7 @@ TEST_F(Navigation, MovesTheBar) {
     EXPECT_EQ(call.result, 0) << c.name;
     EXPECT_EQ(call.s, c.want_s) << c.name;
     EXPECT_EQ(call.p, c.want_p) << c.name;
-    EXPECT_EQ(m().keys_waiting(), 0) << c.name;
+    EXPECT_EQ(m().keyboard().keys_waiting(), 0) << c.name;
     const int v = std::clamp<int>(c.max_rows, 1, n);
     for (int k = 1; k <= v; ++k) {
       const int i = c.want_first + k - 1;

@@ -7,6 +7,7 @@
 
 #include "host/harness.h"
 #include "logo.h"
+#include "machine/keyboard.h"
 #include "shot/shot.h"
 #include "tool_run.h"
 
@@ -109,7 +110,7 @@ TEST(SiteTools, LogosFromPictoolAreWhatTheLauncherShows) {
     ASSERT_TRUE(shot::render(screen, drawn, error)) << error;
     // The launcher waits for its key once the whole picture is there.
     for (int tries = 0; tries < 100; ++tries) {
-      if (h.m().waiting_for_key() && h.video_mode() == c.mode) {
+      if (h.m().keyboard().waiting_for_key() && h.video_mode() == c.mode) {
         ASSERT_TRUE(shot::render(shot::capture(h.m()), live, error)) << error;
         if (live.rgb == drawn.rgb) break;
       }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/keyboard.h"
 #include "pctest.h"
 #include "testsupport/golden.h"
 #include "toolkit/toolkit.h"
@@ -115,9 +116,9 @@ TEST_F(HelpWindow, ShowsUntilF1AndPutsTheScreenBack) {
           m(), [&] { EXPECT_TRUE(golden::matches(tm(), c.want, kLegend)) << c.name; }, keys);
       windows::HELPWIN(c.column, c.row, c.lines, c.count, c.title, colours);
     }
-    EXPECT_EQ(m().keys_waiting(), 1) << c.name;  // only up to F1 was read
+    EXPECT_EQ(m().keyboard().keys_waiting(), 1) << c.name;  // only up to F1 was read
     uint8_t a = 0, s = 0;
-    m().key_pop(a, s);
+    m().keyboard().pop(a, s);
     for (int r = 0; r < 25; ++r) ASSERT_EQ(golden::text_row(tm(), r), "") << c.name << " row " << r;
 
     // Over a pattern: nothing outside the panel changes, and F1 puts every cell back.

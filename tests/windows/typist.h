@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
 #include "machine/video.h"
@@ -42,9 +43,9 @@ inline std::vector<std::string> lines_of(const std::vector<std::string>& v) {
 
 inline bool waiting_for_key(const machine::Machine& m) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!m.waiting_for_key() && std::chrono::steady_clock::now() < give_up)
+  while (!m.keyboard().waiting_for_key() && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return m.waiting_for_key();
+  return m.keyboard().waiting_for_key();
 }
 
 // A helper thread: at the first key wait it runs inspect, then types the keys.
@@ -54,7 +55,7 @@ class Typist {
       : thread_([&m, inspect = std::move(inspect), keys = std::move(keys)] {
           EXPECT_TRUE(waiting_for_key(m)) << "the routine never waited for a key";
           inspect();
-          for (auto [a, s] : keys) m.key_push(a, s);
+          for (auto [a, s] : keys) m.keyboard().push(a, s);
         }) {}
   ~Typist() { thread_.join(); }
   Typist(const Typist&) = delete;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/keyboard.h"
 #include "machine/video.h"
 #include "pcservices/runtime.h"
 #include "pctest.h"
@@ -218,10 +219,10 @@ TEST_F(Windows, MessageBoxesWaitForTheirKeys) {
     EXPECT_EQ(column, c.want_column) << c.name;
     EXPECT_EQ(row, c.want_row) << c.name;
     EXPECT_TRUE(wintest::cells(m()) == before) << c.name;
-    EXPECT_EQ(m().keys_waiting(), c.keys_left) << c.name;
-    while (m().keys_waiting() > 0) {
+    EXPECT_EQ(m().keyboard().keys_waiting(), c.keys_left) << c.name;
+    while (m().keyboard().keys_waiting() > 0) {
       uint8_t a = 0, s = 0;
-      m().key_pop(a, s);
+      m().keyboard().pop(a, s);
     }
   }
 }
@@ -247,7 +248,7 @@ TEST_F(Windows, WaitNoticeStaysOnTheScreen) {
                                    "FFFFFFFFFFFFFFFFFFFFFFF",
                                }},
                               kLegend));
-  EXPECT_EQ(m().keys_waiting(), 1);  // it does not wait
+  EXPECT_EQ(m().keyboard().keys_waiting(), 1);  // it does not wait
 }
 
 class WindowsDeathTest : public pctest::OnMachine {};

@@ -28,6 +28,7 @@
 #include "access.h"
 #include "door.h"
 #include "machine/cp437.h"
+#include "machine/keyboard.h"
 #include "machine/video.h"
 #include "screen.h"
 #include "shot/shot.h"
@@ -576,9 +577,9 @@ void WebConsole::Impl::handle(Live& from, const Input& in) {
     }
     case Input::Kind::locks:
       if (hold()) {
-        const uint8_t flags = m.shift_flags();
+        const uint8_t flags = m.keyboard().shift_flags();
         const auto want = static_cast<uint8_t>((flags & ~0x70u) | in.lock_bits);
-        if (want != flags) m.set_shift_flags(want);
+        if (want != flags) m.keyboard().set_shift_flags(want);
       }
       break;
     case Input::Kind::power_off:

@@ -23,6 +23,7 @@
 namespace machine {
 
 class Dos;
+class Keyboard;
 class Memory;
 class Video;
 
@@ -146,46 +147,6 @@ class Machine {
   std::string printer_socket_path() const;
   bool is_owner() const;  // test seam
 
-  // --- BIOS
-  uint8_t shift_flags() const;          // int 16h function 02h
-  void set_shift_flags(uint8_t flags);  // the keyboard's lock keys (monitor side)
-
-  // BIOS keyboard buffer (0040:001E..003D, at most 15 keys).
-  bool key_push(uint8_t ascii, uint8_t scan);  // false (and a beep) when full
-  bool key_pop(uint8_t& ascii, uint8_t& scan);
-  int keys_waiting() const;
-  // Waits for a key to be in the buffer, marking the machine as "a program is waiting for a
-  // key" while the buffer is empty; the first call of a wait publishes the screen and wakes the
-  // monitor, later ones publish only what was written since. Returns true when a key is there
-  // or a mouse report waits for the program that owns the mouse (mouse_pending); false when
-  // the machine powers off, when wake_key_waiters() is called, or after timeout (none by
-  // default). Nothing else wakes it: a waiting program sleeps.
-  bool wait_key(std::chrono::milliseconds timeout = kForever);
-  // True while a program waits for a key, the buffer is empty and no mouse report waits for
-  // it: the moment a scripted key may be typed.
-  bool waiting_for_key() const;
-  void clear_waiting();  // the monitor, when the waiting program has ended
-  // The keyboard's event count: it moves at every key typed or taken, every mouse report,
-  // when a program starts waiting for a key, at power-off and at wake_key_waiters(). The host's
-  // threads read it before they look at what they wait for, then sleep until it moves
-  // (wait_keyboard), so an event between the look and the sleep is never missed.
-  uint32_t keyboard_events() const;
-  bool wait_keyboard(uint32_t seen, std::chrono::milliseconds timeout = kForever) const;
-  // Ends every key wait of the machine at once (they return false), for a host that stops.
-  void wake_key_waiters();
-  // Interrupts off while the whole keyboard buffer is rewritten (STUFFKEY); the monitor's
-  // key_push takes the same lock. RAII.
-  class InterruptsOff {
-   public:
-    explicit InterruptsOff(Machine& m);
-    ~InterruptsOff();
-    InterruptsOff(const InterruptsOff&) = delete;
-    InterruptsOff& operator=(const InterruptsOff&) = delete;
-
-   private:
-    Machine& m_;
-  };
-
   // --- mouse. The host reports what the pointing device does; programs ask the driver
   // through the int 33h routine of the run-time library, which calls these.
   // A report: the pointer on cell (row, column) of the 80 x 25 screen (kept on it), the
@@ -228,6 +189,8 @@ class Machine {
   const Memory& memory() const { return *memory_; }
   Video& video() { return *video_; }
   const Video& video() const { return *video_; }
+  Keyboard& keyboard() { return *keyboard_; }
+  const Keyboard& keyboard() const { return *keyboard_; }
   Dos& dos() { return *dos_; }
   const Dos& dos() const { return *dos_; }
 
@@ -240,6 +203,7 @@ class Machine {
   std::unique_ptr<Impl> impl_;
   Memory* memory_ = nullptr;
   Video* video_ = nullptr;
+  Keyboard* keyboard_ = nullptr;
   Dos* dos_ = nullptr;
 };
 

@@ -1,4 +1,5 @@
 #include "testsupport/testmachine.h"
+#include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/video.h"
 
@@ -238,7 +239,7 @@ void TestMachine::fill_pattern() {
 }
 
 void TestMachine::key(uint8_t ascii, uint8_t scan) {
-  if (!impl_->m->key_push(ascii, scan)) ADD_FAILURE() << "keyboard buffer full";
+  if (!impl_->m->keyboard().push(ascii, scan)) ADD_FAILURE() << "keyboard buffer full";
 }
 
 void TestMachine::keys(std::string_view ascii_text) {
