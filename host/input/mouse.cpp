@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "machine/mouse.h"
 #include "screen.h"
 
 namespace host {
@@ -27,7 +28,7 @@ void MouseInput::deliver(const MouseEvent& e) {
     case MouseEvent::Action::move: break;
     case MouseEvent::Action::wheel: wheel = e.wheel; break;
   }
-  m_.mouse_report(row_, column_, held_, wheel);
+  m_.mouse().report(row_, column_, held_, wheel);
 }
 
 void MouseInput::click(int row, int column) {

@@ -12,6 +12,7 @@
 #include "machine/fd.h"
 #include "machine/keyboard.h"
 #include "machine/memory.h"
+#include "machine/mouse.h"
 #include "machine/video.h"
 
 using machine::Fd;
@@ -503,7 +504,7 @@ Interpreter::Flow Interpreter::run_program(std::string_view name, std::string_vi
   status_ = r.status;
   m_.keyboard().clear_waiting();
   report(r, shown, false);
-  m_.mouse_release();  // a program killed in its wait leaves the driver as it had it
+  m_.mouse().release();  // a program killed in its wait leaves the driver as it had it
   m_.memory().touch();
   return Flow::next;
 }

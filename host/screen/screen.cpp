@@ -5,6 +5,7 @@
 
 #include "machine/cp437.h"
 #include "machine/memory.h"
+#include "machine/mouse.h"
 #include "machine/video.h"
 #include "shot/shot.h"
 
@@ -107,7 +108,7 @@ Frame capture(const machine::Machine& m) {
   f.cursor_row = m.video().cursor_row();
   f.cursor_col = m.video().cursor_col();
   f.cursor_visible = m.video().cursor_visible();
-  if (!m.mouse_pointer(f.pointer_row, f.pointer_col)) f.pointer_row = f.pointer_col = -1;
+  if (!m.mouse().pointer(f.pointer_row, f.pointer_col)) f.pointer_row = f.pointer_col = -1;
   if (f.mode >= 4 && f.mode <= 6 && !f.mono) cga_pixels(m, f);
   else if (f.mode >= 0x0D && f.mode <= 0x10) ega_pixels(m, f);
   return f;

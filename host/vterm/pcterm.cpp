@@ -17,6 +17,7 @@
 
 #include "machine/keyboard.h"
 #include "machine/memory.h"
+#include "machine/mouse.h"
 #include "machine/video.h"
 #include "ttywait.h"
 #include "vtscreen.h"
@@ -85,7 +86,7 @@ int PcTerminal::open() {
   }
   save_screen();
   vt_ = std::make_unique<VtScreen>(!m_.video().colour());
-  m_.mouse_reset();  // the program's mouse: reports wait for it, and scripts for it to take them
+  m_.mouse().reset();  // the program's mouse: reports wait for it, and scripts for it to take them
   {
     std::lock_guard lock(mu_);
     stopping_ = false;
@@ -248,7 +249,7 @@ void PcTerminal::key_main() {
       waits = reading_;
     }
     if (!m_.powered()) return;
-    if (m_.keyboard().keys_waiting() > 0 || m_.mouse_pending()) {
+    if (m_.keyboard().keys_waiting() > 0 || m_.mouse().pending()) {
       take_input();
       continue;
     }
@@ -260,20 +261,20 @@ void PcTerminal::key_main() {
 
 void PcTerminal::take_input() {
   std::vector<MouseEvent> mouse;
-  if (m_.mouse_pending()) {
-    const machine::MouseState st = m_.mouse();
+  if (m_.mouse().pending()) {
+    const machine::MouseState st = m_.mouse().state();
     uint16_t buttons = 0, x = 0, y = 0;
     int8_t wheel = 0;
     int16_t steps = 0;
-    m_.mouse_wheel_info(steps, x, y);
+    m_.mouse().wheel_info(steps, x, y);
     // The driver's buttons are left, right, middle; a terminal's left, middle, right.
     constexpr std::array<uint8_t, machine::kMouseButtons> kButton = {0, 2, 1};
     std::array<uint16_t, machine::kMouseButtons> presses{}, releases{};
     for (int b = 0; b < machine::kMouseButtons; ++b) {
-      m_.mouse_button_info(b, false, presses[static_cast<size_t>(b)], x, y);
-      m_.mouse_button_info(b, true, releases[static_cast<size_t>(b)], x, y);
+      m_.mouse().button_info(b, false, presses[static_cast<size_t>(b)], x, y);
+      m_.mouse().button_info(b, true, releases[static_cast<size_t>(b)], x, y);
     }
-    m_.mouse_position(buttons, x, y, wheel);
+    m_.mouse().position(buttons, x, y, wheel);
     if (st.row != mouse_row_ || st.column != mouse_column_) {
       mouse.push_back({MouseEvent::Action::move, 0, st.row, st.column, 0});
       mouse_row_ = st.row;
@@ -339,8 +340,8 @@ void PcTerminal::wait_for_key() {
 void PcTerminal::close(std::string_view failure) {
   stop_threads();
   if (!vt_) return;
-  read_output();       // its last words
-  m_.mouse_release();  // a click now is nobody's, and holds no script up
+  read_output();         // its last words
+  m_.mouse().release();  // a click now is nobody's, and holds no script up
   if (!failure.empty() && !cut_short_) {
     {
       std::lock_guard lock(mu_);

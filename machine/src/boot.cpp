@@ -204,10 +204,10 @@ Machine::Impl::Impl(std::string directory, bool owns, uint8_t* file)
       memory(image),
       video(image, memory),
       keyboard(image, memory, video),
-      mouse_device(image),
+      mouse(image, memory, video, keyboard),
       dos(image, dir) {
   image.point_at(file);
-  keyboard.attach_device(&mouse_device);
+  keyboard.attach_device(mouse.device());
 }
 
 Machine::Impl::~Impl() {
@@ -334,6 +334,7 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
   impl.video.set_up(cfg);
   impl.memory.map_window(impl.video.planes_window());
   impl.keyboard.set_up(cfg);
+  impl.mouse.set_up();
   impl.dos.set_up(cfg, dos_layout);
   std::memcpy(s.magic, kImageMagic, sizeof kImageMagic);  // last: the image is complete
   return m;
@@ -417,6 +418,7 @@ void Machine::set_impl(std::unique_ptr<Impl> impl) {
   memory_ = &impl_->memory;
   video_ = &impl_->video;
   keyboard_ = &impl_->keyboard;
+  mouse_ = &impl_->mouse;
   dos_ = &impl_->dos;
 }
 

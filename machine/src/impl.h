@@ -12,20 +12,11 @@
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
+#include "machine/mouse.h"
 #include "machine/video.h"
 #include "state.h"
 
 namespace machine {
-
-// The mouse driver's reports, which end a key wait (mouse.cpp).
-class MouseDevice final : public Keyboard::Device {
- public:
-  explicit MouseDevice(Image& image) : image_(image) {}
-  bool pending() const override;
-
- private:
-  Image& image_;
-};
 
 struct Machine::Impl {
   Impl(std::string directory, bool owns, uint8_t* file);
@@ -39,7 +30,7 @@ struct Machine::Impl {
   Memory memory;
   Video video;
   Keyboard keyboard;
-  MouseDevice mouse_device;
+  Mouse mouse;
   int service_ending = 0;  // the service sent SIGTERM by end_service(), for power_off to wait on
   Dos dos;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "machine/machine.h"
+#include "machine/mouse.h"
 
 namespace machine {
 

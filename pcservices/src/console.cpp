@@ -7,6 +7,7 @@
 
 #include "machine/keyboard.h"
 #include "machine/memory.h"
+#include "machine/mouse.h"
 #include "machine/pc.h"
 #include "machine/video.h"
 #include "rt_state.h"
@@ -266,7 +267,7 @@ std::string ReadKey() {
   uint8_t ascii = 0, scan = 0;
   for (;;) {
     if (pc.keyboard().pop(ascii, scan)) return key_text(ascii, scan);
-    if (pc.mouse_pending()) return "";
+    if (pc.mouse().pending()) return "";
     if (!pc.keyboard().wait_key() && !pc.powered()) EndProgram(detail::kPoweredOff);
   }
 }

@@ -8,6 +8,7 @@
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "machine/memory.h"
+#include "machine/mouse.h"
 #include "machine/video.h"
 #include "rt_state.h"
 
@@ -185,16 +186,16 @@ void MOUSE(int16_t& m1, int16_t& m2, int16_t& m3, int16_t& m4) {
   uint16_t x = 0, y = 0, count = 0;
   switch (m1) {
     case 0:
-      pc.mouse_reset();
+      pc.mouse().reset();
       m1 = -1;
       m2 = machine::kMouseButtons;
       return;
-    case 1: pc.mouse_show(true); return;
-    case 2: pc.mouse_show(false); return;
+    case 1: pc.mouse().show(true); return;
+    case 2: pc.mouse().show(false); return;
     case 3: {
       uint16_t buttons = 0;
       int8_t wheel = 0;
-      pc.mouse_position(buttons, x, y, wheel);
+      pc.mouse().position(buttons, x, y, wheel);
       m2 = word(static_cast<uint16_t>(buttons | (static_cast<uint8_t>(wheel) << 8)));
       m3 = word(x);
       m4 = word(y);
@@ -203,13 +204,13 @@ void MOUSE(int16_t& m1, int16_t& m2, int16_t& m3, int16_t& m4) {
     case 5:
     case 6: {
       const bool release = m1 == 6;
-      m1 = word(pc.mouse().buttons);
+      m1 = word(pc.mouse().state().buttons);
       if (!release && m2 == -1) {
         int16_t steps = 0;
-        pc.mouse_wheel_info(steps, x, y);
+        pc.mouse().wheel_info(steps, x, y);
         m2 = steps;
       } else {
-        pc.mouse_button_info(m2, release, count, x, y);
+        pc.mouse().button_info(m2, release, count, x, y);
         m2 = word(count);
       }
       m3 = word(x);

@@ -14,6 +14,7 @@
 #include "machine/dos.h"
 #include "machine/fd.h"
 #include "machine/memory.h"
+#include "machine/mouse.h"
 #include "machine/video.h"
 #include "rt_state.h"
 
@@ -271,7 +272,7 @@ void ChainTo(std::string_view program) {
     ::unsetenv(detail::kCommonFdVar);
   }
   // The next program finds the mouse as if no program had asked it.
-  pc.mouse_release();
+  pc.mouse().release();
   pc.memory().touch();
   std::fflush(stdout);
   std::fflush(stderr);
@@ -291,7 +292,7 @@ void EndProgram(int exit_code) {
   detail::Runtime& r = rt();
   detail::close_files_quietly();
   if (r.pc) {
-    r.pc->mouse_release();
+    r.pc->mouse().release();
     r.pc->memory().touch();
   }
   std::fflush(stdout);

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "machine/keyboard.h"
+#include "machine/mouse.h"
 #include "machine/video.h"
 #include "pcservices/dosbios.h"
 
@@ -27,9 +28,9 @@ TEST_F(Mouse, ResetAnswersADriverWithThreeButtonsAndTheCountsSinceLastAsked) {
   const Regs reset = call(0);
   EXPECT_EQ(reset.ax, -1);
   EXPECT_EQ(reset.bx, 3);
-  m().mouse_report(5, 10, kLeft, 0);
-  m().mouse_report(6, 12, 0, 0);
-  m().mouse_report(7, 20, kLeft | kRight, 0);
+  m().mouse().report(5, 10, kLeft, 0);
+  m().mouse().report(6, 12, 0, 0);
+  m().mouse().report(7, 20, kLeft | kRight, 0);
   const Regs left = call(5, 0);
   EXPECT_EQ(left.ax, kLeft | kRight);  // the buttons held now
   EXPECT_EQ(left.bx, 2);               // pressed twice
@@ -53,12 +54,12 @@ TEST_F(Mouse, ResetAnswersADriverWithThreeButtonsAndTheCountsSinceLastAsked) {
 
 TEST_F(Mouse, WheelStepsSinceLastAskedInFunctionThreeAndFive) {
   call(0);
-  m().mouse_report(3, 4, 0, 3);
-  m().mouse_report(3, 5, 0, -1);
+  m().mouse().report(3, 4, 0, 3);
+  m().mouse().report(3, 5, 0, -1);
   const Regs r = call(3);
   EXPECT_EQ(r.bx >> 8, 2);  // toward the user, in the high byte
   EXPECT_EQ(call(3).bx >> 8, 0);
-  m().mouse_report(9, 1, 0, -300);
+  m().mouse().report(9, 1, 0, -300);
   const Regs w = call(5, -1);
   EXPECT_EQ(w.bx, -300);  // all 16 bits
   EXPECT_EQ(w.cx, 8);
@@ -66,7 +67,7 @@ TEST_F(Mouse, WheelStepsSinceLastAskedInFunctionThreeAndFive) {
   const Regs caps = call(0x11);
   EXPECT_EQ(caps.ax, 0x574D);
   EXPECT_EQ(caps.cx, 1);
-  m().mouse_report(9, 1, 0, -200);
+  m().mouse().report(9, 1, 0, -200);
   EXPECT_EQ(call(3).bx >> 8 & 0xFF, 0x80);  // -128: the byte holds no more
 }
 
@@ -74,21 +75,21 @@ TEST_F(Mouse, ThePointerShowsOnlyAtCounterZeroOnceTheHostHasPlacedIt) {
   int row = -1, column = -1;
   call(0);
   call(1);
-  EXPECT_FALSE(m().mouse_pointer(row, column));  // shown, but no report has placed it yet
-  m().mouse_report(4, 70, 0, 0);
-  ASSERT_TRUE(m().mouse_pointer(row, column));
+  EXPECT_FALSE(m().mouse().pointer(row, column));  // shown, but no report has placed it yet
+  m().mouse().report(4, 70, 0, 0);
+  ASSERT_TRUE(m().mouse().pointer(row, column));
   EXPECT_EQ(row, 4);
   EXPECT_EQ(column, 70);
   call(1);  // no higher than 0: one hide still hides
   call(2);
-  EXPECT_FALSE(m().mouse_pointer(row, column));
+  EXPECT_FALSE(m().mouse().pointer(row, column));
   call(2);
   call(1);
-  EXPECT_FALSE(m().mouse_pointer(row, column));  // two hides take two shows
+  EXPECT_FALSE(m().mouse().pointer(row, column));  // two hides take two shows
   call(1);
-  EXPECT_TRUE(m().mouse_pointer(row, column));
-  m().mouse_release();
-  EXPECT_FALSE(m().mouse_pointer(row, column));
+  EXPECT_TRUE(m().mouse().pointer(row, column));
+  m().mouse().release();
+  EXPECT_FALSE(m().mouse().pointer(row, column));
 }
 
 TEST_F(Mouse, PositionsAreInPixelsOfTheCurrentMode) {
@@ -100,7 +101,7 @@ TEST_F(Mouse, PositionsAreInPixelsOfTheCurrentMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     ASSERT_TRUE(m().video().set_mode(c.mode));
-    m().mouse_report(10, 10, 0, 0);
+    m().mouse().report(10, 10, 0, 0);
     const Regs r = call(3);
     EXPECT_EQ(r.cx, c.x);
     EXPECT_EQ(r.dx, c.y);
@@ -109,28 +110,28 @@ TEST_F(Mouse, PositionsAreInPixelsOfTheCurrentMode) {
 
 TEST_F(Mouse, AReportWakesTheKeyWaitOfTheProgramThatResetTheDriverOnly) {
   // No program has asked the mouse: a report is no input for anyone.
-  m().mouse_report(1, 1, kLeft, 0);
-  EXPECT_FALSE(m().mouse_pending());
+  m().mouse().report(1, 1, kLeft, 0);
+  EXPECT_FALSE(m().mouse().pending());
   EXPECT_FALSE(m().keyboard().wait_key(0ms));
   EXPECT_TRUE(m().keyboard().waiting_for_key());
 
   call(0);
   std::thread host([&] {
     while (!m().keyboard().waiting_for_key()) std::this_thread::sleep_for(1ms);
-    m().mouse_report(2, 2, 0, 0);
+    m().mouse().report(2, 2, 0, 0);
   });
   EXPECT_TRUE(m().keyboard().wait_key(10s));  // woken by the report, not the time-out
   host.join();
-  EXPECT_TRUE(m().mouse_pending());
+  EXPECT_TRUE(m().mouse().pending());
   EXPECT_FALSE(m().keyboard().waiting_for_key());  // a script's next key waits until it is asked
   call(6, 0);
-  EXPECT_FALSE(m().mouse_pending());
+  EXPECT_FALSE(m().mouse().pending());
   EXPECT_FALSE(m().keyboard().waiting_for_key());  // as a key taken: the program works on it now
   EXPECT_FALSE(m().keyboard().wait_key(0ms));
   EXPECT_TRUE(m().keyboard().waiting_for_key());
-  m().mouse_report(2, 3, 0, 0);
-  m().mouse_release();  // the program ended
-  EXPECT_FALSE(m().mouse_pending());
+  m().mouse().report(2, 3, 0, 0);
+  m().mouse().release();  // the program ended
+  EXPECT_FALSE(m().mouse().pending());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "machine/keyboard.h"
 #include "machine/memory.h"
+#include "machine/mouse.h"
 #include "machine/video.h"
 #include "pcservices/runtime.h"
 #include "pctest.h"
@@ -158,8 +159,8 @@ TEST_F(WaitKey, SleepsUntilTheKeyComes) {
   for (const bool mouse : {false, true}) {
     SCOPED_TRACE(mouse ? "a mouse report waits" : "no mouse");
     if (mouse) {
-      m().mouse_reset();
-      m().mouse_report(3, 4, 0, 0);
+      m().mouse().reset();
+      m().mouse().report(3, 4, 0, 0);
     }
     std::atomic<pid_t> tid{0};
     std::string text;

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "machine/mouse.h"
 #include "pcservices/dosbios.h"
 #include "pcservices/runtime.h"
 #include "toolkit/toolkit.h"
@@ -96,7 +97,7 @@ void wait(std::string& key_text, int16_t& ascii, int16_t& scan, const int16_t& c
     k = pc::ReadKey();
     if (!k.empty()) break;
     // A report for this program ends the key wait with no key: take it, whether or not used.
-    if (!pc::Pc().mouse_pending()) continue;
+    if (!pc::Pc().mouse().pending()) continue;
     MouseEvent taken;
     if (take_mouse(taken) && event != nullptr) {
       *event = taken;

@@ -29,6 +29,7 @@
 #include "door.h"
 #include "machine/cp437.h"
 #include "machine/keyboard.h"
+#include "machine/mouse.h"
 #include "machine/video.h"
 #include "screen.h"
 #include "shot/shot.h"
@@ -710,7 +711,7 @@ void WebConsole::show(const host::Frame& f) {
   if (!view_of(shot::capture(impl_->m), *v, error)) return;
   // The pointer is the console's, drawn over the text as the terminal draws it.
   int row = 0, column = 0;
-  if (v->columns > 0 && impl_->m.mouse_pointer(row, column)) {
+  if (v->columns > 0 && impl_->m.mouse().pointer(row, column)) {
     const auto at =
         static_cast<size_t>((row * v->columns + column * v->columns / host::kCols) * 2 + 1);
     if (at < v->cells.size()) v->cells[at] = host::pointer_attribute(v->cells[at]);
