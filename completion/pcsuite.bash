@@ -70,11 +70,18 @@ _pchost() {
     return
   fi
   if [[ ${COMP_WORDS[1]} == attach ]] && ((COMP_CWORD > 1)); then
-    case $prev in
-      --record) _pcsuite_files -f; return ;;
-    esac
-    if [[ $cur == -* ]]; then _pcsuite_words_of "--record --help"; else _pchost_sessions; fi
-    return
+    # After --new and its name the words are a session's options, completed as pchost's.
+    local i new=0
+    for ((i = 2; i < COMP_CWORD; i++)); do
+      [[ ${COMP_WORDS[i]} == --new ]] && new=$i
+    done
+    if ((new == 0)) || { ((COMP_CWORD == new + 1)) && [[ $cur != -* ]]; }; then
+      case $prev in
+        --record) _pcsuite_files -f; return ;;
+      esac
+      if [[ $cur == -* ]]; then _pcsuite_words_of "--new --record --help"; else _pchost_sessions; fi
+      return
+    fi
   fi
   if [[ ${COMP_WORDS[1]} == list || ${COMP_WORDS[1]} == session-server ]] && ((COMP_CWORD > 1)); then
     [[ $cur == -* ]] && _pcsuite_words_of "--help"

@@ -19,7 +19,8 @@ libboost-dev libcups2-dev libcairo2-dev libfontconfig-dev libvterm-dev libutf8pr
 fonts-dejavu-core console-data libsodium-dev libsystemd-dev"
 TESTS="clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev tmux whiptail dialog \
 asciinema chromium-headless-shell groff-base man-db dpkg-dev file clang-tidy clang-format \
-cups-daemon cups-client poppler-utils procps less systemd"
+cups-daemon cups-client poppler-utils procps less systemd openssh-server openssh-client nginx \
+openssl"
 print=""
 if [ "${1:-}" = "--print" ]; then
   print=1

@@ -42,31 +42,25 @@ ClientSetup client_setup() {
   return {own_executable(), server_folder(runtime != nullptr ? runtime : ""), current_folder()};
 }
 
-// pchost attach [--record FILE.cast] [NAME]
+// pchost attach [--record FILE.cast] [NAME], or attach [--record FILE.cast] --new [NAME] [OPTIONS]
 int attach_command(std::span<const std::string> args) {
-  std::string name, record;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::cout << usage_text();
-      return 0;
-    }
-    if (a == "--record" || a.starts_with("--record=")) {
-      record = a == "--record" ? (i + 1 < args.size() ? args[++i] : "") : a.substr(9);
-      if (record.empty()) {
-        std::cerr << "pchost: attach --record needs a file name\nTry 'pchost --help'.\n";
-        return kExitUsage;
-      }
-    } else if (a.starts_with("-") || !name.empty() || !valid_session_name(a)) {
-      std::cerr << "pchost: attach: "
-                << (a.starts_with("-") ? "unknown option " : "no session name: ") << a
-                << "\nTry 'pchost --help'.\n";
-      return kExitUsage;
-    } else {
-      name = a;
+  AttachOptions a;
+  std::string error;
+  if (!parse_attach(args, current_folder(), a, error)) {
+    std::cerr << "pchost: " << error << "\nTry 'pchost --help'.\n";
+    return kExitUsage;
+  }
+  if (a.help) {
+    std::cout << usage_text();
+    return 0;
+  }
+  if (a.make_new) {
+    if (const std::string low = limits_problem(current_limits()); !low.empty()) {
+      say(low);
+      return kExitCannotBoot;
     }
   }
-  return attach_session(client_setup(), name, record);
+  return attach_session(client_setup(), a);
 }
 
 // pchost session-server: the server of this user's sessions, on the socket systemd passes (socket

@@ -42,13 +42,16 @@ bool is_directory(const std::string& path) {
 std::string usage_text() {
   return "usage: pchost [OPTIONS] [COMMAND ...]\n"
          "       pchost attach [--record FILE.cast] [NAME]\n"
+         "       pchost attach [--record FILE.cast] --new [NAME] [OPTIONS ...]\n"
          "       pchost list\n"
          "       pchost session-server\n"
          "Boots a virtual PC, runs each COMMAND as a DOS command line typed at its prompt\n"
          "(default: scrbuf, then start) and powers the machine off when they are done.\n"
-         "attach brings a session back to this terminal (without NAME the one used last),\n"
-         "list shows your sessions, and session-server serves them (pchost starts it when\n"
-         "needed). A DOS command of one of those names runs as pchost -- NAME.\n"
+         "attach brings a session back to this terminal (without NAME the one used last);\n"
+         "with --new it starts the session first, as --session NAME OPTIONS would, when it\n"
+         "does not run (without NAME it is named after drive C:'s folder). list shows your\n"
+         "sessions, and session-server serves them (pchost starts it when needed). A DOS\n"
+         "command of one of those names runs as pchost -- NAME.\n"
          "\n"
          "  --adapter mono|cga|ega|vga  display adapter (default vga)\n"
          "  --diskettes N               diskette drives, 1 to 4 (default 1)\n"
@@ -155,6 +158,80 @@ bool parse_idle_time(std::string_view text, std::chrono::seconds& out, std::stri
     return false;
   }
   out = std::chrono::seconds(n * unit);
+  return true;
+}
+
+std::string default_session_name(const Options& opt) {
+  if (opt.demo) return "demo";
+  const auto& c = opt.config.drives[2];
+  std::string_view root = c.present ? std::string_view(c.root) : std::string_view();
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  const std::string_view last = root.substr(root.rfind('/') + 1);
+  return valid_session_name(last) ? std::string(last) : std::string("pcsuite");
+}
+
+bool parse_attach(std::span<const std::string> args, const std::string& cwd, AttachOptions& out,
+                  std::string& error) {
+  AttachOptions a;
+  size_t i = 0;
+  auto take_name = [&](const std::string& word) {
+    if (!valid_session_name(word)) {
+      error = "attach: no session name: " + word;
+      return false;
+    }
+    if (!a.name.empty()) {
+      error = "attach: one session name, not " + a.name + " and " + word;
+      return false;
+    }
+    a.name = word;
+    return true;
+  };
+  for (; i < args.size() && !a.make_new; ++i) {
+    const std::string& w = args[i];
+    if (w == "--help" || w == "-h") {
+      a.help = true;
+    } else if (w == "--new") {
+      a.make_new = true;
+    } else if (w == "--record" || w.starts_with("--record=")) {
+      a.record = w == "--record" ? (i + 1 < args.size() ? args[++i] : "") : w.substr(9);
+      if (a.record.empty()) {
+        error = "attach --record needs a file name";
+        return false;
+      }
+    } else if (w.starts_with("-")) {
+      error = "attach: unknown option " + w;
+      return false;
+    } else if (!take_name(w)) {
+      return false;
+    }
+  }
+  if (a.make_new && !a.help) {
+    // The name right after --new, as after --session: unless it is an option.
+    if (a.name.empty() && i < args.size() && !args[i].starts_with("-") && !take_name(args[i++]))
+      return false;
+    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    // Parsed as a session without a name first, so that one given among them shows.
+    std::vector<std::string> session{"--session="};
+    session.insert(session.end(), rest.begin(), rest.end());
+    Options o;
+    if (!parse_options(session, cwd, o, error)) return false;
+    if (o.help) {
+      a.help = true;
+    } else if (o.detached) {
+      error = "attach --new brings the session to this terminal: it does not start one --detached";
+      return false;
+    } else if (!o.session->empty()) {
+      error = "attach --new names the session itself: --session is not for it";
+      return false;
+    } else if (!a.record.empty() && !o.record.empty()) {
+      error = "attach --record and --record both record this terminal: give one of them";
+      return false;
+    }
+    if (a.name.empty()) a.name = default_session_name(o);
+    session[0] = "--session=" + a.name;
+    a.open_args = std::move(session);
+  }
+  out = std::move(a);
   return true;
 }
 

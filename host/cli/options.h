@@ -81,6 +81,32 @@ struct Options {
 bool parse_options(std::span<const std::string> args, const std::string& cwd, Options& out,
                    std::string& error);
 std::string usage_text();
+// pchost attach [--record FILE.cast] [NAME], and
+// pchost attach [--record FILE.cast] --new [NAME] [OPTIONS ...] [COMMAND ...]:
+// the session NAME brought to this terminal, or with --new started first when it does not
+// run, as pchost --session NAME OPTIONS would start it (tmux's new-session -A). NAME comes
+// before --new or right after it; the words after it are pchost's options and command lines
+// for a session that has to be started, checked as such even when it runs already, and then
+// not used: a session that runs is attached as it is. Without a NAME, --new names the session
+// after its site (default_session_name), so that one fixed line (an SSH ForceCommand) brings
+// each login to the same machine.
+struct AttachOptions {
+  std::string name;    // "": without --new, the session used last
+  std::string record;  // --record FILE.cast, as given: this terminal while it is attached
+  // With --new: "--session", the name, and the options after it, for the server to parse.
+  std::vector<std::string> open_args;
+  bool make_new = false;
+  bool help = false;
+};
+// args are those after "attach"; cwd makes the session's relative folders absolute. False
+// with a message for a usage error, the session's options' own included.
+bool parse_attach(std::span<const std::string> args, const std::string& cwd, AttachOptions& out,
+                  std::string& error);
+// The name attach --new gives a session it is not told one for: "demo" with --demo, else drive
+// C:'s folder's own name ("site" for C:=/srv/site) where that is a session name, else
+// "pcsuite" (C: is "/", has no folder, or its name has a space or is too long).
+std::string default_session_name(const Options& opt);
+
 // The output files an option names (--dump, --screenshot, --record, --record-keys) taken from
 // cwd where they are relative: for a machine that runs in another process than the pchost
 // whose options they are.

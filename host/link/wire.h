@@ -20,13 +20,18 @@ inline constexpr size_t kMaxServerMessage = 192 * 1024;
 // The most descriptors a message carries: the terminal's input and output.
 inline constexpr size_t kMaxPassedFds = 2;
 
+// The flag of attach that makes the machine when there is none to attach to: a session
+// opened from args (pchost attach --new), as open would.
+inline constexpr uint32_t kMakeMachine = 1;
+
 enum class ServerMsg : uint8_t {
   // pchost to the server
   list = 1,       // the user's sessions: answered by rows, then the server hangs up
   open = 2,       // a machine for args (in cwd, with env) on the terminal passed beside it,
                   // none for --detached
   attach = 3,     // the session name (the most recent when ""), on the terminal passed beside
-                  // it, recorded into the file text names when it is not ""
+                  // it, recorded into the file text names when it is not ""; with kMakeMachine,
+                  // opened from args and cwd first when no session has the name
   resize = 4,     // the terminal changed size
   stop = 5,       // pchost is asked to stop (SIGTSTP): answered by stopped
   resume = 6,     // pchost continued (SIGCONT)

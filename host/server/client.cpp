@@ -397,7 +397,7 @@ int open_session(const ClientSetup& setup, const std::vector<std::string>& args,
   return attached(sock.get(), own);
 }
 
-int attach_session(const ClientSetup& setup, const std::string& name, const std::string& record) {
+int attach_session(const ClientSetup& setup, const AttachOptions& a) {
   std::string error;
   if (!on_a_terminal(error)) {
     say(error);
@@ -407,17 +407,21 @@ int attach_session(const ClientSetup& setup, const std::string& name, const std:
     say(error);
     return kExitUsage;
   }
-  Fd sock = server_connection(setup, false, error);
+  Fd sock = server_connection(setup, a.make_new, error);
   if (!sock) {
     say(error);
-    return 1;
+    return a.make_new ? kExitUsage : 1;
   }
   ServerMessage m;
   m.kind = ServerMsg::attach;
-  m.name = name;
+  m.name = a.name;
+  if (a.make_new) {
+    m.flags = kMakeMachine;
+    m.args = a.open_args;
+  }
   m.cwd = setup.cwd;
   m.env = Environment::own().entries();
-  m.text = record.empty() || record[0] == '/' ? record : setup.cwd + "/" + record;
+  m.text = a.record.empty() || a.record[0] == '/' ? a.record : setup.cwd + "/" + a.record;
   const int tty[2] = {0, 1};
   OwnTerminal own;
   ServerMessage answer;

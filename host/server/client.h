@@ -21,8 +21,9 @@ struct ClientSetup {
 // pchost --session ...: a session for these options (args as given); the exit status.
 int open_session(const ClientSetup& setup, const std::vector<std::string>& args,
                  const Options& opt);
-// pchost attach [NAME]: the exit status.
-int attach_session(const ClientSetup& setup, const std::string& name, const std::string& record);
+// pchost attach [NAME], and attach --new, which starts the server and the session when they
+// do not run: the exit status.
+int attach_session(const ClientSetup& setup, const AttachOptions& a);
 // A plain pchost in a terminal, when its user's server runs: the server's spare machine, already
 // booted with its service, taken for these options (args as given), so that only the
 // launcher's own work is left before the first frame. False, and nothing done, when no spare

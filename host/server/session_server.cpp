@@ -46,6 +46,8 @@ constexpr auto kLinger = 2s;
 // How long the server keeps a spare machine for the next plain pchost after the last one took
 // or asked for one, with nothing else to serve.
 constexpr auto kSpareKept = std::chrono::hours(8);
+// How long an attach --new waits for the session another login is booting.
+constexpr auto kBootWait = 30s;
 // How long accepting waits when the process is out of descriptors, before it tries again.
 constexpr auto kDescriptorPause = 100ms;
 
@@ -85,6 +87,9 @@ class Server {
   void connection(Fd sock);
   void open(Fd sock, ServerMessage m, std::vector<Fd> fds);
   void attach(int sock, const ServerMessage& m, std::vector<Fd> fds);
+  // The terminal passed with m to the session h named name; mu_ held.
+  void attach_to(int sock, Host* h, const std::string& name, const ServerMessage& m,
+                 std::vector<Fd>& fds);
   void list(int sock);
   // A seat for the terminal a client passed, as its environment describes it.
   std::unique_ptr<TerminalSeat> seat_for(int sock, std::vector<Fd>& fds, const Environment& env,
@@ -216,7 +221,9 @@ void Server::connection(Fd sock) {
            "the session server is another version of pchost; power its sessions off "
            "to start this one's",
            kExitUsage);
-  if (known && m.kind == ServerMsg::open) {
+  // An attach that makes its session when none has the name is an open that may attach.
+  const bool make = known && m.kind == ServerMsg::attach && (m.flags & kMakeMachine) != 0;
+  if (known && (m.kind == ServerMsg::open || make)) {
     {
       std::lock_guard lock(mu_);
       --waiting_;
@@ -269,7 +276,6 @@ std::unique_ptr<TerminalSeat> Server::seat_for(int sock, std::vector<Fd>& fds,
 }
 
 void Server::attach(int sock, const ServerMessage& m, std::vector<Fd> fds) {
-  const Environment env(m.env);
   std::lock_guard lock(mu_);
   Host* h = nullptr;
   std::string name = m.name;
@@ -297,6 +303,12 @@ void Server::attach(int sock, const ServerMessage& m, std::vector<Fd> fds) {
     }
     h = it->second;
   }
+  attach_to(sock, h, name, m, fds);
+}
+
+void Server::attach_to(int sock, Host* h, const std::string& name, const ServerMessage& m,
+                       std::vector<Fd>& fds) {
+  const Environment env(m.env);
   std::string error;
   auto seat = seat_for(sock, fds, env, error);
   if (!seat) {
@@ -329,27 +341,51 @@ void Server::open(Fd sock, ServerMessage m, std::vector<Fd> fds) {
     return;
   }
   outputs_from(m.cwd, opt);
+  const bool or_attach = m.kind == ServerMsg::attach;
+  if (or_attach) {
+    if (!opt.session || opt.session->empty()) {
+      refuse(sock.get(), "attach --new came without the session's name", kExitUsage);
+      return;
+    }
+    // attach --record records this terminal, also into a session it starts.
+    if (!m.text.empty()) opt.record = m.text;
+  }
   if (!opt.session) {
     plain(std::move(sock), std::move(opt), m, std::move(fds));
     return;
   }
-  const bool session = true;
   std::string name;
-  if (session) {
-    std::lock_guard lock(mu_);
-    name = opt.session && !opt.session->empty() ? *opt.session : "";
+  for (const auto give_up = std::chrono::steady_clock::now() + kBootWait;;) {
+    std::unique_lock lock(mu_);
+    name = *opt.session;
     if (name.empty()) {
       std::vector<std::string> taken;
       for (const auto& [n, h] : sessions_) taken.push_back(n);
       name = generated_session_name(taken);
     }
-    if (sessions_.contains(name)) {
+    const auto it = sessions_.find(name);
+    if (it == sessions_.end()) {
+      sessions_[name] = nullptr;  // taken while it boots
+      break;
+    }
+    if (!or_attach) {
       refuse(sock.get(), "a session named " + name + " runs already (pchost attach " + name + ")",
              1);
       return;
     }
-    sessions_[name] = nullptr;  // taken while it boots
+    if (it->second != nullptr) {
+      attach_to(sock.get(), it->second, name, m, fds);
+      return;
+    }
+    // Another login is starting it (two at once): this one attaches once it runs.
+    lock.unlock();
+    if (std::chrono::steady_clock::now() >= give_up) {
+      refuse(sock.get(), "the session " + name + " is still starting; try again", 1);
+      return;
+    }
+    std::this_thread::sleep_for(20ms);
   }
+  const bool session = true;
   struct Release {
     Server& s;
     const std::string& name;

@@ -138,6 +138,7 @@ const std::string kWeb =
 const std::string kSession = "pchost --session work --demo";
 const std::string kList = "pchost list";
 const std::string kAttach = "pchost attach work";
+const std::string kAttachNew = "pchost attach --new --demo";
 
 // A count of the tests in the prose is stale by the next change, so the docs give none.
 TEST(Documents, GiveNoCountOfTheTests) {
@@ -152,9 +153,9 @@ TEST(Documents, GiveNoCountOfTheTests) {
 }
 
 TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
-  const std::set<std::string> run = {kScreenshot, kPowerOff, kRecord,   kReplay, kHeadlessCast,
-                                     kStatus,     kDemo,     kMenudemo, kWeb,    kPrintingTry,
-                                     kSession,    kList,     kAttach};
+  const std::set<std::string> run = {kScreenshot, kPowerOff, kRecord,   kReplay,   kHeadlessCast,
+                                     kStatus,     kDemo,     kMenudemo, kWeb,      kPrintingTry,
+                                     kSession,    kList,     kAttach,   kAttachNew};
   const std::set<std::string> patterns = {
       "pchost [OPTIONS] [COMMAND ...]",
       "pchost --keys @FILE",
@@ -167,6 +168,9 @@ TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
       "pchost: C:\\START.EXE ended with status 1; its last error output:",  // output shown
       "pchost --session [NAME] [OPTIONS] [COMMAND ...]",
       "pchost attach [--record FILE.cast] [NAME]",
+      "pchost attach [--record FILE.cast] --new [NAME] [OPTIONS] [COMMAND ...]",
+      "pchost attach --new [NAME] [OPTIONS] [COMMAND ...]",
+      "pchost --session NAME OPTIONS COMMAND ...",
       "pchost attach [NAME]",
       "pchost attach",
       "pchost --session",
@@ -282,6 +286,27 @@ TEST(DocumentedCommands, ASessionIsDetachedListedAndAttachedAgain) {
   EXPECT_NE(listed.find("work"), std::string::npos) << listed;
   EXPECT_NE(listed.find("detached"), std::string::npos) << listed;
   Pane p(r, kAttach, "docs-attach");
+  ASSERT_TRUE(p.step("Exit to DOS", "F12") && p.step("Power off", "p") &&
+              p.step("Power the PC off?", "y") && p.dead())
+      << p.t.capture();
+  EXPECT_EQ(r.status(), 0);
+}
+
+// The same line starts the session and, once detached, brings it back without a boot.
+TEST(DocumentedCommands, AttachNewStartsTheSessionThenAttachesToIt) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Reader r;
+  {
+    Pane p(r, kAttachNew, "docs-attach-new");
+    ASSERT_TRUE(p.step("▀▀▀▀", "Enter") && p.step("Exit to DOS", "F12") && p.step("Detach", "d") &&
+                p.dead())
+        << p.t.capture();
+    EXPECT_EQ(r.status(), 0);
+  }
+  EXPECT_EQ(r.run_headless(kList), 0);
+  EXPECT_NE(read_all(r.path() / "out").find("demo "), std::string::npos)
+      << read_all(r.path() / "out");
+  Pane p(r, kAttachNew, "docs-attach-new-again");
   ASSERT_TRUE(p.step("Exit to DOS", "F12") && p.step("Power off", "p") &&
               p.step("Power the PC off?", "y") && p.dead())
       << p.t.capture();

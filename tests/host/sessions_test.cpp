@@ -3,7 +3,10 @@
 // with a run-time folder, and so a session server, of its own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +130,76 @@ TEST(SessionOptions, NamesTimesAndWhatGoesTogether) {
     EXPECT_EQ(o.idle_off.count(), c.idle_seconds);
     EXPECT_EQ(o.commands, c.commands);
   }
+}
+
+// attach's own words, and with --new the session's options as the server will parse them.
+TEST(SessionOptions, AttachAndAttachNew) {
+  testsupport::TempDir dir("pcsuite-sessions");
+  const std::string site = dir.file("my-site");
+  ASSERT_EQ(::mkdir(site.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.file("a b").c_str(), 0700), 0);
+  const std::string here = fs::path(dir.path()).filename();  // C: by default
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string name;
+    std::vector<std::string> open_args;  // with --new
+    std::string record;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {{},                                     true,  "",        {}, ""},
+      {{"work"},                               true,  "work",    {}, ""},
+      {{"--record", "a.cast", "work"},         true,  "work",    {}, "a.cast"},
+      {{"--record=a.cast"},                    true,  "",        {}, "a.cast"},
+      {{"--record"},                           false, "",        {}, ""},
+      {{"work", "other"},                      false, "",        {}, ""},
+      {{"a/b"},                                false, "",        {}, ""},
+      {{"--drive", "C:=x"},                    false, "",        {}, ""},
+      // Named after drive C:'s folder, without a name; the options are the session's.
+      {{"--new", "--drive", "C:=my-site"},     true,  "my-site", {"--session=my-site", "--drive", "C:=my-site"}, ""},
+      {{"--new"},                              true,  here,      {"--session=" + here}, ""},
+      {{"--new", "--demo"},                    true,  "demo",    {"--session=demo", "--demo"}, ""},
+      {{"--new", "--drive", "C:=a b"},         true,  "pcsuite", {"--session=pcsuite", "--drive", "C:=a b"}, ""},
+      {{"--new", "--drive", "C:=/"},           true,  "pcsuite", {"--session=pcsuite", "--drive", "C:=/"}, ""},
+      // The name right after --new, or before it; a word after that is a command line.
+      {{"--new", "work", "start"},             true,  "work",    {"--session=work", "start"}, ""},
+      {{"work", "--new", "start"},             true,  "work",    {"--session=work", "start"}, ""},
+      {{"--record", "a.cast", "--new", "w"},   true,  "w",       {"--session=w"}, "a.cast"},
+      {{"--new", "w", "--idle-off", "30m"},    true,  "w",       {"--session=w", "--idle-off", "30m"}, ""},
+      {{"--new", "w", "--record", "b.cast"},   true,  "w",       {"--session=w", "--record", "b.cast"}, ""},
+      // The session's options are checked here, also those attach itself would not use.
+      {{"--new", "w", "--adapter", "tv"},      false, "",        {}, ""},
+      {{"--new", "w", "--detached"},           false, "",        {}, ""},
+      {{"--new", "w", "--headless"},           false, "",        {}, ""},
+      {{"--new", "w", "--session", "v"},       false, "",        {}, ""},
+      {{"--new", "--session=v"},               false, "",        {}, ""},
+      {{"--new", ".w"},                        false, "",        {}, ""},
+      {{"v", "--new", "w"},                    true,  "v",       {"--session=v", "w"}, ""},
+      {{"--record", "a.cast", "--new", "w", "--record", "b.cast"}, false, "", {}, ""},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    host::AttachOptions a;
+    std::string error;
+    ASSERT_EQ(host::parse_attach(c.args, dir.path(), a, error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(a.name, c.name);
+    EXPECT_EQ(a.make_new, !c.open_args.empty());
+    EXPECT_EQ(a.open_args, c.open_args);
+    EXPECT_EQ(a.record, c.record);
+  }
+  host::AttachOptions help;
+  std::string error;
+  ASSERT_TRUE(
+      host::parse_attach(std::vector<std::string>{"--new", "w", "--help"}, "/", help, error));
+  EXPECT_TRUE(help.help);
 }
 
 // The server's folder is refused when anyone but its user could reach the socket in it.
@@ -277,6 +350,107 @@ TEST(Sessions, AKilledTerminalLeavesTheModuleRunningForTheNextAttach) {
   ASSERT_TRUE(pane_shows(t, "two", "ended 0")) << pane(t, "two");
   EXPECT_EQ(p.list(), "pchost: no session runs\n");
   EXPECT_TRUE(Tmux::wait_for([&] { return p.machines().empty(); }));
+}
+
+// An OpenSSH server of the test's own on a free loopback port, whose every login runs
+// command (ForceCommand): root's logins by key only, everything in dir.
+class Sshd {
+ public:
+  Sshd(const std::string& dir, const std::string& command) : dir_(dir) {
+    if (::geteuid() != 0) {
+      why_ = "sshd runs only as root";
+      return;
+    }
+    if (::access("/usr/sbin/sshd", X_OK) != 0 || shell("command -v ssh").empty()) {
+      why_ = "OpenSSH (openssh-server, openssh-client) is not installed";
+      return;
+    }
+    ::mkdir("/run/sshd", 0755);  // its privilege separation's empty folder
+    for (const char* key : {"host_key", "user_key"})
+      shell("ssh-keygen -q -t ed25519 -N '' -f " + dir + "/" + key + " </dev/null");
+    std::filesystem::copy_file(dir + "/user_key.pub", dir + "/authorized_keys");
+    port_ = free_port();
+    if (port_ == 0) {
+      why_ = "no loopback port for sshd";
+      return;
+    }
+    std::ofstream(dir + "/sshd_config")
+        << "ListenAddress 127.0.0.1\nPort " << port_ << "\nHostKey " << dir << "/host_key\nPidFile "
+        << dir << "/sshd.pid\nAuthorizedKeysFile " << dir
+        << "/authorized_keys\nUsePAM no\nStrictModes no\nPasswordAuthentication no\n"
+           "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+           "DisableForwarding yes\nAcceptEnv LANG\nForceCommand "
+        << command << "\n";
+    const std::string out =
+        shell("/usr/sbin/sshd -f " + dir + "/sshd_config -E " + dir + "/sshd.log 2>&1; echo $?");
+    if (out != "0\n" || !Tmux::wait_for([&] { return pid() > 0; })) {
+      why_ = "sshd did not start: " + out + testsupport::file_text(dir + "/sshd.log");
+      return;
+    }
+  }
+  ~Sshd() {
+    if (pid() > 0) ::kill(pid(), SIGTERM);
+  }
+  Sshd(const Sshd&) = delete;
+  Sshd& operator=(const Sshd&) = delete;
+  // Why it does not run; "" when it does.
+  const std::string& why() const { return why_; }
+  // The client as a person runs it, for a terminal to run.
+  std::string login() const {
+    return "LANG=C.UTF-8 ssh -tt -i " + dir_ + "/user_key -o StrictHostKeyChecking=no" +
+           " -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o SendEnv=LANG -p " +
+           std::to_string(port_) + " root@127.0.0.1";
+  }
+
+ private:
+  // One the kernel picks for a moment; 0 when it picks none.
+  static int free_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    ::close(s);
+    return bound ? ntohs(a.sin_port) : 0;
+  }
+  int pid() const { return std::atoi(testsupport::file_text(dir_ + "/sshd.pid").c_str()); }
+  std::string dir_, why_;
+  int port_ = 0;
+};
+
+// The SSH door: every login runs pchost attach --new for one site, so the first starts the
+// session and the next, after the connection dropped, comes back to it with its module
+// still where it was.
+TEST(Sessions, AnSshLoginStartsTheSessionAndTheNextAfterADropComesBackToIt) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Place p;
+  Sshd sshd(p.dir.path(), p.env() + PCHOST_BIN + " attach --new --drive C:=" + p.site);
+  if (!sshd.why().empty()) GTEST_SKIP() << sshd.why();
+  Tmux t("sessions-ssh");
+  t.run("new-session -d -x 80 -y 25 -s one \"" + sshd.login() + "\"");
+  ASSERT_TRUE(pane_shows(t, "one", "▀▀▀▀")) << pane(t, "one");
+  t.run("send-keys -t one Enter");
+  ASSERT_TRUE(pane_shows(t, "one", "Exit to DOS")) << pane(t, "one");
+  t.run("send-keys -t one Enter");
+  ASSERT_TRUE(pane_shows(t, "one", "Visits          1")) << pane(t, "one");
+  const std::string before = text_of(pane(t, "one"));
+  t.run("kill-session -t one");
+  ASSERT_TRUE(Tmux::wait_for([&] { return p.list().find("detached") != std::string::npos; }))
+      << p.list();
+  EXPECT_TRUE(p.list().starts_with("NAME")) << p.list();
+  EXPECT_NE(p.list().find("\nsite "), std::string::npos) << p.list();
+
+  t.run("new-session -d -x 100 -y 30 -s two \"" + sshd.login() + "; echo ended \\$?; sleep 30\"");
+  ASSERT_TRUE(pane_shows(t, "two", "Visits          1")) << pane(t, "two");
+  EXPECT_EQ(text_of(pane(t, "two")), before);
+  EXPECT_NE(p.list().find("1 terminal"), std::string::npos) << p.list();
+  t.run("send-keys -t two Enter");  // the module goes on, back to the launcher
+  ASSERT_TRUE(pane_shows(t, "two", "Exit to DOS")) << pane(t, "two");
+  t.run("send-keys -t two F12 p y");
+  ASSERT_TRUE(pane_shows(t, "two", "ended 0")) << pane(t, "two");
+  EXPECT_EQ(p.list(), "pchost: no session runs\n");
 }
 
 // A HOST program has the terminal when it goes: the program gets SIGHUP as any program of a

@@ -60,7 +60,9 @@ expect "pchost passwd --role admin n" notes.txt
 expect "pchost " attach list passwd session-server
 expect "pchost --idle-off " 0 30m 1h 8h 1d
 expect "pchost --session " 
-expect "pchost attach --" --record --help
+expect "pchost attach --" --new --record --help
+expect "pchost attach --new --dri" --drive
+expect "pchost attach --new site --adapter " mono cga ega vga
 expect "pchost attach --record n" notes.txt
 expect "idtool " new show set check --help --version
 expect "idtool s" set show
@@ -80,7 +82,7 @@ expect "pictool decode --" --size
 # Every option a program's --help lists is offered.
 for program in pchost idtool pictool; do
   offered=$(
-    if [[ $program == pchost ]]; then complete_line "pchost --"; else
+    if [[ $program == pchost ]]; then complete_line "pchost --"; complete_line "pchost attach --"; else
       for c in $(complete_line "$program "); do complete_line "$program $c --"; done
       complete_line "$program "
     fi | sort -u)
