@@ -170,6 +170,7 @@ TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
       "pchost attach [--record FILE.cast] [NAME]",
       "pchost attach [--record FILE.cast] --new [NAME] [OPTIONS] [COMMAND ...]",
       "pchost attach --new [NAME] [OPTIONS] [COMMAND ...]",
+      "pchost attach --new",
       "pchost --session NAME OPTIONS COMMAND ...",
       "pchost attach [NAME]",
       "pchost attach",
