@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/directory.h"
 #include "machine/fd.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
@@ -117,7 +118,7 @@ std::string name_of(pid_t pid) {
 // pchost and every process whose environment names its machine (the service, the launcher).
 std::vector<pid_t> machine_processes(pid_t host, const std::string& dir) {
   std::vector<pid_t> out = {host};
-  const std::string want = std::string(machine::Machine::kEnvVar) + "=" + dir + '\0';
+  const std::string want = std::string(machine::kEnvVar) + "=" + dir + '\0';
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const pid_t p = std::atoi(e.path().filename().c_str());

@@ -11,6 +11,7 @@
 #include "common/module_record.h"
 #include "host/harness.h"
 #include "launcher_state.h"
+#include "machine/directory.h"
 #include "pcservices/runtime.h"
 #include "testsupport/site.h"
 
@@ -90,7 +91,7 @@ void module_search() {
         h.write_file("C:\\" + name, id ? id_file(i, !all_ids) : std::string("x"));
       }
       // This process searches as the launcher would, attached to the harness's machine.
-      setenv(machine::Machine::kEnvVar, h.m().directory().c_str(), 1);
+      setenv(machine::kEnvVar, h.m().directory().c_str(), 1);
       static char prog[] = "launcher_bench";
       static char* argv[] = {prog, nullptr};
       pc::Init(1, argv);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host/harness.h"
+#include "machine/directory.h"
 #include "machine/dos.h"
 #include "machine/video.h"
 #include "sbwire/sbwire.h"
@@ -76,7 +77,7 @@ bool zombie(int pid) {
 // Live processes whose environment names the machine folder.
 std::vector<int> processes_of(const std::string& dir) {
   std::vector<int> out;
-  const std::string want = std::string(machine::Machine::kEnvVar) + "=" + dir;
+  const std::string want = std::string(machine::kEnvVar) + "=" + dir;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();

@@ -16,6 +16,7 @@
 
 #include "keyqueue.h"
 #include "machine/bytes.h"
+#include "machine/directory.h"
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "machine/replace.h"
@@ -384,7 +385,7 @@ void Host::start() {
     stdin_ = std::jthread([this](const std::stop_token& stop) { stdin_keys(stop); });
   }
   session_->start();
-  machine::Machine::remove_orphans();
+  machine::remove_orphans();
 }
 
 bool Host::attach_live(std::shared_ptr<TerminalSeat> seat) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "machine/fd.h"
+#include "machine/image_fault.h"
 #include "machine/machine.h"
 #include "options.h"
 
@@ -74,7 +75,7 @@ void on_fatal(int sig, siginfo_t* info, void*) {
   if (Terminal* t = g_terminal.load()) leave_modes(t->modes());
   // A page of the machine's image its file system had no room for: one line, said once the
   // terminal is back, and the status of a machine that cannot boot.
-  if (sig == SIGBUS) machine::Machine::report_image_fault(info->si_addr, kExitCannotBoot);
+  if (sig == SIGBUS) machine::report_image_fault(info->si_addr, kExitCannotBoot);
   ::raise(sig);  // default action now (SA_RESETHAND)
 }
 

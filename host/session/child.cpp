@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "machine/directory.h"
 #include "machine/fd.h"
+#include "machine/gate.h"
 #include "machine/machine.h"
 
 using machine::Fd;
@@ -210,8 +212,7 @@ void ChildRunner::prestart(const std::string& host_path, const std::vector<std::
 
 void ChildRunner::start_ahead(const Spec& s) {
   auto a = std::make_unique<Ahead>();
-  if (::stat(s.argv[0].c_str(), &a->file) != 0 || !machine::Machine::waits_for_release(s.argv[0]))
-    return;
+  if (::stat(s.argv[0].c_str(), &a->file) != 0 || !machine::waits_for_release(s.argv[0])) return;
   int g[2];  // a socket, so that releasing one that has died raises no SIGPIPE
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g) != 0) return;
   Fd gate_r(g[0]);
@@ -293,13 +294,12 @@ std::vector<std::string> ChildRunner::environment() const {
   std::vector<std::string> env;
   for (const std::string& e : base.entries()) {
     const std::string_view v(e);
-    if (v.rfind(std::string(machine::Machine::kEnvVar) + "=", 0) == 0 ||
-        v.rfind(std::string(machine::Machine::kGateVar) + "=", 0) == 0 ||
-        v.rfind("PC_COMMON_FD=", 0) == 0)
+    if (v.rfind(std::string(machine::kEnvVar) + "=", 0) == 0 ||
+        v.rfind(std::string(machine::kGateVar) + "=", 0) == 0 || v.rfind("PC_COMMON_FD=", 0) == 0)
       continue;
     env.emplace_back(v);
   }
-  env.push_back(std::string(machine::Machine::kEnvVar) + "=" + dir_);
+  env.push_back(std::string(machine::kEnvVar) + "=" + dir_);
   return env;
 }
 
@@ -313,7 +313,7 @@ bool ChildRunner::launch(const Spec& spec, std::vector<std::string> env_strings,
                          Launch& l) {
   // Everything the child needs is built before the start: after it, only system calls.
   if (gate >= 0)
-    env_strings.push_back(std::string(machine::Machine::kGateVar) + "=" + std::to_string(kGateFd));
+    env_strings.push_back(std::string(machine::kGateVar) + "=" + std::to_string(kGateFd));
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);

@@ -75,7 +75,7 @@ class ChildRunner : public ProgramRunner {
                 const std::function<void()>& started) override;
   // The program is to be started ahead of time, as run() would start it but held before any
   // of its own code runs (it must carry the machine library's wait, see
-  // Machine::waits_for_release): right after the next run() of another program has started
+  // machine::waits_for_release): right after the next run() of another program has started
   // that one (from that run's started(), or before it). A later run() of the same file, unchanged,
   // with the same arguments and settings, releases it instead of starting the program then; a run()
   // of it after a change, the next prestart(), terminate() and the runner's end end it unseen. Runs

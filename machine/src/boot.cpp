@@ -1,7 +1,7 @@
-// Boot, attach and power-off of a machine, its directory, and the clean-up of orphans.
+// Boot, attach and power-off of a machine, and the wait of a program started ahead of its turn,
+// which every program of a machine links with this file.
 #include "machine/machine.h"
 
-#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -23,13 +23,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <thread>
 #include <utility>
 
 #include "impl.h"
+#include "machine/directory.h"
 #include "machine/fd.h"
+#include "machine/gate.h"
 #include "machine/memory.h"
 #include "machine/printer_port.h"
 #include "machine/replace.h"
@@ -40,57 +41,6 @@ namespace machine {
 namespace {
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// A shared folder in memory that anyone may write: sticky, so nobody can move a machine
-// directory of ours away, and with room to spare for an image.
-bool usable_memory_folder(const char* path) {
-  struct stat sb {};
-  struct statfs fs {};
-  struct statvfs vfs {};
-  return ::stat(path, &sb) == 0 && S_ISDIR(sb.st_mode) && (sb.st_mode & S_ISVTX) != 0 &&
-         ::access(path, W_OK | X_OK) == 0 && ::statfs(path, &fs) == 0 && fs.f_type == TMPFS_MAGIC &&
-         ::statvfs(path, &vfs) == 0 &&
-         static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize >= 16u * kFileSize;
-}
-
-// The run-time directory; else the temporary directory the user named; else /dev/shm, so that
-// the image is memory and not a disk file the kernel writes back; else the temporary directory.
-std::string machine_parent() {
-  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && x[0] == '/') {
-    struct stat sb {};
-    if (::stat(x, &sb) == 0 && S_ISDIR(sb.st_mode) && ::access(x, W_OK | X_OK) == 0) return x;
-  }
-  const char* tmpdir = std::getenv("TMPDIR");
-  if ((tmpdir == nullptr || tmpdir[0] == '\0') && usable_memory_folder("/dev/shm"))
-    return "/dev/shm";
-  std::error_code ec;
-  auto t = std::filesystem::temp_directory_path(ec);
-  return ec ? std::string("/tmp") : t.string();
-}
-
-// A machine directory must be ours and closed to everybody else.
-bool dir_is_private(int dfd, std::string& error) {
-  struct stat sb {};
-  if (::fstat(dfd, &sb) != 0) {
-    error = errno_text("machine directory");
-    return false;
-  }
-  if (!S_ISDIR(sb.st_mode)) {
-    error = "machine directory is not a directory";
-    return false;
-  }
-  if (sb.st_uid != ::geteuid()) {
-    error = "machine directory belongs to another user";
-    return false;
-  }
-  if ((sb.st_mode & 077) != 0) {
-    error = "machine directory is open to other users";
-    return false;
-  }
-  return true;
-}
-
-constexpr long kHalfMadeGraceSeconds = 60;
 
 // The image's pages are first written later, by whichever program touches them. Where the
 // file system can set a file's blocks aside without writing them (ext4, xfs, btrfs) they are
@@ -128,50 +78,6 @@ std::string reserve_image(int fd, const std::string& parent) {
   if (err == ENOSPC || err == EDQUOT) return no_room;
   if (err != 0) return "cannot make the memory image in " + parent + ": " + std::strerror(err);
   return "";
-}
-
-void cleanup_orphans(const std::string& parent) {
-  DIR* d = ::opendir(parent.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strncmp(e->d_name, "pcmachine.", 10) == 0) names.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  for (const auto& n : names) {
-    const std::string dir = parent + "/" + n;
-    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dfd.get() < 0) continue;
-    std::string err;
-    if (!dir_is_private(dfd.get(), err)) continue;
-    // Boot writes the image and its header within moments of creating the folder; a folder
-    // without an image, or with an image without its header, for a minute was left half made
-    // (a boot killed, or refused at a file-size limit) or half removed.
-    const auto stale = [](int fd) {
-      struct stat sb {};
-      return ::fstat(fd, &sb) == 0 && sb.st_mtime + kHalfMadeGraceSeconds < std::time(nullptr);
-    };
-    Fd ifd(::openat(dfd.get(), kImageName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (ifd.get() < 0) {
-      if (stale(dfd.get())) remove_tree(dir);
-      continue;
-    }
-    // Only the header's fields: the whole State is 128 KB, more than a small stack holds.
-    std::array<char, offsetof(Machine::State, reserved1)> head{};
-    int32_t host_pid = 0, service_pid = 0;
-    if (::pread(ifd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
-        std::memcmp(head.data(), kImageMagic, sizeof kImageMagic) != 0) {
-      if (stale(ifd.get()) && stale(dfd.get())) remove_tree(dir);
-      continue;
-    }
-    std::memcpy(&host_pid, head.data() + offsetof(Machine::State, host_pid), sizeof host_pid);
-    std::memcpy(&service_pid, head.data() + offsetof(Machine::State, service_pid),
-                sizeof service_pid);
-    if (host_pid <= 0 || pid_alive(host_pid)) continue;
-    if (service_pid > 0 && pid_alive(service_pid) && pid_of_machine(service_pid, dir))
-      ::kill(service_pid, SIGKILL);
-    remove_tree(dir);
-  }
 }
 
 // Waits for a process to end; reaps it when it is our child (a zombie still answers kill 0).
@@ -261,7 +167,7 @@ Machine::Blank::~Blank() {
 Machine::Blank Machine::make_blank() {
   Blank b;
   const std::string parent = machine_parent();
-  std::string tmpl = parent + "/pcmachine.XXXXXX";
+  std::string tmpl = parent + "/" + std::string(kDirPrefix) + "XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) {
     b.error_ = errno_text("cannot create the machine directory in " + parent);
     return b;
@@ -286,7 +192,7 @@ Machine::Blank Machine::make_blank() {
 }
 
 std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error) {
-  cleanup_orphans(machine_parent());
+  remove_orphans();
   return boot(cfg, error, make_blank());
 }
 
@@ -340,8 +246,6 @@ std::unique_ptr<Machine> Machine::boot(const Config& cfg, std::string& error, Bl
   return m;
 }
 
-void Machine::remove_orphans() { cleanup_orphans(machine_parent()); }
-
 std::unique_ptr<Machine> Machine::attach(const std::string& dir, std::string& error) {
   if (dir.empty()) {
     error = "no machine directory";
@@ -379,16 +283,6 @@ std::unique_ptr<Machine> Machine::attach(const std::string& dir, std::string& er
   }
   m->impl_->memory.map_window(m->impl_->video.planes_window());
   return m;
-}
-
-bool Machine::named_in_environment() {
-  const char* d = std::getenv(kEnvVar);
-  return d != nullptr && *d != '\0';
-}
-
-std::string Machine::outside_message(std::string_view program) {
-  return std::string(program) +
-         ": runs inside pchost, on its virtual PC: pchost --drive C:=SITE scrbuf start";
 }
 
 std::unique_ptr<Machine> Machine::attach_from_env(std::string& error) {
@@ -482,6 +376,8 @@ void Machine::power_off() {
 }
 
 // ---------------------------------------------------------------- started ahead of time
+// Here and not in a file of its own: a program takes from the library only the object files it
+// calls into, and every program of a machine calls this one, so each carries the note and waits.
 
 namespace {
 
@@ -497,10 +393,10 @@ struct GateNote {
 [[gnu::constructor(101)]] void wait_for_release() {
   // Read, so that the note stays in a program whose sections are collected.
   [[maybe_unused]] volatile uint32_t marked = kGateNote.desc;
-  const char* v = std::getenv(Machine::kGateVar);
+  const char* v = std::getenv(kGateVar);
   if (v == nullptr) return;
   const int fd = std::atoi(v);
-  ::unsetenv(Machine::kGateVar);
+  ::unsetenv(kGateVar);
   struct stat sb {};
   if (::fstat(fd, &sb) != 0 || !(S_ISSOCK(sb.st_mode) || S_ISFIFO(sb.st_mode)))
     return;  // no gate a host set up
@@ -514,7 +410,7 @@ struct GateNote {
 
 }  // namespace
 
-bool Machine::waits_for_release(const std::string& host_path) {
+bool waits_for_release(const std::string& host_path) {
   Fd fd(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
   Elf64_Ehdr eh{};

@@ -1,5 +1,7 @@
 // A page of the memory image that its file system has no room for: the SIGBUS a program gets
 // when it touches one, said in one line instead of a crash.
+#include "machine/image_fault.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
@@ -46,7 +48,7 @@ bool same_action(const struct sigaction& a, const struct sigaction& b) {
 }
 
 void on_bus(int sig, siginfo_t* info, void*) {
-  Machine::report_image_fault(info->si_addr, Machine::kExitImageFull);
+  report_image_fault(info->si_addr, kExitImageFull);
   // No image's page: as if this handler had never been there. A fault happens again when the
   // instruction does and takes what was there before; a signal someone sent is raised again.
   ::sigaction(sig, &g_previous, nullptr);
@@ -100,7 +102,7 @@ std::string image_full_message(const std::string& parent) {
   return "no room for the memory image (1,441,792 bytes) in " + parent;
 }
 
-void Machine::report_image_fault(const void* address, int status) {
+void report_image_fault(const void* address, int status) {
   const auto a = reinterpret_cast<uintptr_t>(address);
   for (const Watched& w : g_watched) {
     const uintptr_t b = w.base.load(std::memory_order_acquire);

@@ -43,6 +43,10 @@ void watch_image(const void* base, const std::string& parent);
 void unwatch_image(const void* base);
 std::string image_full_message(const std::string& parent);
 
+// The folder machines are made in, and the check a machine directory passes (directory.cpp).
+std::string machine_parent();
+bool dir_is_private(int dfd, std::string& error);
+
 bool pid_alive(int pid);
 // True when the process has PCMACHINE=dir in its environment (or when that cannot be read).
 bool pid_of_machine(int pid, const std::string& dir);

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "machine/machine.h"
 #include "machine/mouse.h"
@@ -23,6 +24,7 @@ inline constexpr size_t kCwdMax = 68;  // DOS keeps at most 63 characters plus N
 inline constexpr size_t kEnvMax = 4096;
 inline constexpr size_t kPathListMax = 8192;
 inline constexpr const char* kImageName = "image";
+inline constexpr std::string_view kDirPrefix = "pcmachine.";  // then mkdtemp's six characters
 inline constexpr const char* kSocketName = "scrbuf.sock";
 
 struct DriveState {

@@ -16,6 +16,7 @@
 
 #include "image.h"
 #include "impl.h"
+#include "machine/directory.h"
 #include "machine/fd.h"
 #include "state.h"
 
@@ -91,7 +92,7 @@ bool pid_of_machine(int pid, const std::string& dir) {
     env.append(buf, static_cast<size_t>(n));
   }
   if (env.empty()) return true;  // not readable (or a zombie): trust the recorded pid
-  const std::string want = std::string(Machine::kEnvVar) + "=" + dir;
+  const std::string want = std::string(kEnvVar) + "=" + dir;
   size_t pos = 0;
   while (pos < env.size()) {
     const size_t end = env.find('\0', pos);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "machine/bytes.h"
+#include "machine/directory.h"
 #include "machine/dos.h"
 #include "machine/fd.h"
 #include "machine/memory.h"
@@ -204,10 +205,10 @@ void Init(int argc, char** argv) {
   r.attribute = 0x07;
   r.wrap_pending = false;
 
-  if (!machine::Machine::named_in_environment()) {
-    std::fprintf(stderr, "%s\n", machine::Machine::outside_message(r.program_name).c_str());
+  if (!machine::named_in_environment()) {
+    std::fprintf(stderr, "%s\n", machine::outside_message(r.program_name).c_str());
     std::fflush(stderr);
-    std::exit(machine::Machine::kExitOutside);
+    std::exit(machine::kExitOutside);
   }
   std::string error;
   r.pc = machine::Machine::attach_from_env(error);

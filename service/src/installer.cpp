@@ -14,6 +14,7 @@
 
 #include "cmdline.h"
 #include "image.h"
+#include "machine/directory.h"
 #include "machine/dos.h"
 #include "machine/fd.h"
 #include "machine/memory.h"
@@ -153,9 +154,9 @@ void explain(int err) {
 }  // namespace
 
 int run_installer(const std::vector<std::string>& args) {
-  if (!machine::Machine::named_in_environment()) {
-    std::fprintf(stderr, "%s\n", machine::Machine::outside_message("scrbuf").c_str());
-    return machine::Machine::kExitOutside;
+  if (!machine::named_in_environment()) {
+    std::fprintf(stderr, "%s\n", machine::outside_message("scrbuf").c_str());
+    return machine::kExitOutside;
   }
   std::string error;
   auto m = machine::Machine::attach_from_env(error);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/image_fault.h"
 #include "machine/machine.h"
 #include "machine/video.h"
 #include "site.h"
@@ -140,7 +141,7 @@ TEST(Limits, AnImagePageWithoutRoomEndsTheProgramWithOneLine) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), machine::Machine::kExitImageFull);
+    EXPECT_EQ(WEXITSTATUS(status), machine::kExitImageFull);
     EXPECT_EQ(said, std::string(program_invocation_short_name) +
                         ": no room for the memory image (1,441,792 bytes) in " + p.path() +
                         ": its file system is full\n");

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "common/module_record.h"
+#include "machine/directory.h"
 #include "machine/replace.h"
 #include "testsupport/site.h"
 
@@ -116,7 +117,7 @@ std::string machine_of_host(int host_pid) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     if (parent_of(e.path()) != host_pid) continue;
-    std::string dir = env_of(e.path(), machine::Machine::kEnvVar);
+    std::string dir = env_of(e.path(), machine::kEnvVar);
     if (!dir.empty()) return dir;
   }
   return "";
@@ -128,7 +129,7 @@ std::vector<int> processes_of(const std::string& dir) {
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (env_of(e.path(), machine::Machine::kEnvVar) != dir) continue;
+    if (env_of(e.path(), machine::kEnvVar) != dir) continue;
     const int pid = std::stoi(name);
     if (!process_gone(pid)) out.push_back(pid);
   }

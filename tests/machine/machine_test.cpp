@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/directory.h"
 #include "machine/dos.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
@@ -128,7 +129,7 @@ TEST(Processes, PowerOffStopsTheServiceAndRemovesTheDirectory) {
   auto m = Machine::boot(machine::Config::defaults(), error);
   ASSERT_TRUE(m) << error;
   const std::string dir = m->directory();
-  ::setenv(Machine::kEnvVar, dir.c_str(), 1);
+  ::setenv(machine::kEnvVar, dir.c_str(), 1);
   // Power-off knows the service by the machine in its environment, which a forked child shows
   // only once it has exec'd; the close-on-exec pipe reads its end when that has happened.
   int exec_seen[2];
@@ -142,7 +143,7 @@ TEST(Processes, PowerOffStopsTheServiceAndRemovesTheDirectory) {
   char byte = 0;
   EXPECT_EQ(::read(exec_seen[0], &byte, 1), 0);
   ::close(exec_seen[0]);
-  ::unsetenv(Machine::kEnvVar);
+  ::unsetenv(machine::kEnvVar);
   m->dos().set_resident_pid(svc);
   EXPECT_EQ(m->host_pid(), ::getpid());
   EXPECT_TRUE(m->powered());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "machine/directory.h"
 #include "machine/keyboard.h"
 #include "testsupport/testmachine.h"
 
@@ -14,7 +15,7 @@ using testsupport::TestMachine;
 TEST(TestMachine, RunsProgramsInTheMachine) {
   TestMachine tm;
   const std::string dir = tm.m().directory();
-  EXPECT_EQ(std::getenv(machine::Machine::kEnvVar), dir);
+  EXPECT_EQ(std::getenv(machine::kEnvVar), dir);
   EXPECT_EQ(tm.run("/bin/sh", {"-c", "exit 3"}), 3);
   EXPECT_EQ(tm.run("/bin/sh", {"-c", "test \"$PCMACHINE\" = \"$0\"", dir}), 0);
   EXPECT_EQ(tm.run("/bin/sh", {"-c", "kill -9 $$"}), 128 + 9);
@@ -45,7 +46,7 @@ TEST(TestMachine, ScreenHelpersAndFolders) {
   EXPECT_FALSE(std::filesystem::exists(c_root));
   EXPECT_FALSE(std::filesystem::exists(extra));
   EXPECT_FALSE(std::filesystem::exists(dir));
-  EXPECT_EQ(std::getenv(machine::Machine::kEnvVar), nullptr);
+  EXPECT_EQ(std::getenv(machine::kEnvVar), nullptr);
 }
 
 TEST(TestMachine, ExitWithoutDestructorsLeavesNothingBehind) {

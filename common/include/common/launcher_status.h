@@ -1,5 +1,5 @@
 // The launcher's exit statuses, for the programs that start it (pchost names the reason) and
-// for its tests. Besides these it ends with 0, and with machine::Machine::kExitOutside when
+// for its tests. Besides these it ends with 0, and with machine::kExitOutside when
 // started outside a machine.
 #pragma once
 

@@ -53,20 +53,25 @@ struct Config {
   static Config defaults();
 };
 
-// A method marked "test seam" has no caller among the suite's programs: the tests look into
-// the machine through it, so it stays.
+// A machine booted, attached or powered off, and its parts handed out. What a program needs
+// around it has a header of its own: the folder machines live in and the variable that names
+// one (machine/directory.h), the program started ahead of its turn (machine/gate.h), the image
+// page without room (machine/image_fault.h). A method marked "test seam" has no caller among
+// the suite's programs: the tests look into the machine through it, so it stays.
 class Machine {
  public:
   // Boots a new machine: a fresh directory (mode 0700) under $XDG_RUNTIME_DIR or the system
   // temp directory, the memory image laid out and initialised from cfg (vectors 0, BIOS data
   // area, blank text screen, DOS memory arena). Removes machine directories whose host died
-  // first. The returned machine owns the directory: power_off() (or the destructor) removes it.
+  // first (remove_orphans, machine/directory.h). The returned machine owns the directory:
+  // power_off() (or the destructor) removes it.
   static std::unique_ptr<Machine> boot(const Config& cfg, std::string& error);
   // What of a boot depends on no setting: the machine directory with its memory image made
   // (its room checked, and reserved where the file system can do so without writing it) and
   // mapped, not yet laid out. A host may make it on another thread while it reads its
   // settings, and boot with it; destroyed unused, it removes the directory. That boot removes
-  // no orphans: the host calls remove_orphans() once its programs are on their way.
+  // no orphans: the host calls remove_orphans() (machine/directory.h) once its programs are on
+  // their way.
   class Blank {
    public:
     Blank(Blank&& other) noexcept;
@@ -84,37 +89,10 @@ class Machine {
   };
   static Blank make_blank();
   static std::unique_ptr<Machine> boot(const Config& cfg, std::string& error, Blank blank);
-  // Removes the directories of machines whose host died, where boot() puts machines.
-  static void remove_orphans();
   // Maps an existing machine. Refuses a directory that is not ours or is open to others.
   static std::unique_ptr<Machine> attach(const std::string& dir, std::string& error);
-  // attach() of the directory named by the environment variable PCMACHINE.
+  // attach() of the directory named by the environment variable kEnvVar (machine/directory.h).
   static std::unique_ptr<Machine> attach_from_env(std::string& error);
-  static constexpr const char* kEnvVar = "PCMACHINE";
-  // A program linked with this library and started with kGateVar=<descriptor> waits, before
-  // any of its own code runs, until one byte arrives on that descriptor; at end of file it
-  // ends at once with status 0, having done nothing. So a host can start the next program of
-  // its command list ahead of time and release it when its interpreter gets there.
-  static constexpr const char* kGateVar = "PCMACHINE_GATE";
-  // Whether the program file carries that wait (an ELF note this library adds).
-  static bool waits_for_release(const std::string& host_path);
-  // A program of the machine started with no machine named in its environment (from a
-  // shell, say) ends with this one line on standard error, naming itself, and this status:
-  // a usage error (EX_USAGE of sysexits.h), apart from the statuses a program gives on a PC.
-  static bool named_in_environment();
-  static std::string outside_message(std::string_view program);
-  static constexpr int kExitOutside = 64;
-  // On a file system in memory the image's pages are taken as programs first touch them
-  // (elsewhere its room is reserved at boot), so a program that touches one after that file
-  // system has filled up gets SIGBUS. The machine library turns it into one line on standard
-  // error, "PROGRAM: no room for the memory image (1,441,792 bytes) in FOLDER: its file system
-  // is full", and this status (EX_IOERR of sysexits.h). A program with a SIGBUS handler of its
-  // own calls report_image_fault from it, which is async-signal-safe: it ends the program so
-  // with status when the address is in an image, and returns when it is not. A handler that was
-  // there before the program's code ran (a sanitizer's) is no program's own: the library's
-  // comes first and hands it every fault outside an image.
-  static constexpr int kExitImageFull = 74;
-  static void report_image_fault(const void* address, int status);
 
   ~Machine();
   Machine(const Machine&) = delete;

@@ -1,4 +1,5 @@
 #include "testsupport/testmachine.h"
+#include "machine/directory.h"
 #include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/video.h"
@@ -48,8 +49,8 @@ struct TestMachine::Impl {
 
   void shut_down() {
     if (m) {
-      const char* cur = std::getenv(machine::Machine::kEnvVar);
-      if (cur != nullptr && m->directory() == cur) ::unsetenv(machine::Machine::kEnvVar);
+      const char* cur = std::getenv(machine::kEnvVar);
+      if (cur != nullptr && m->directory() == cur) ::unsetenv(machine::kEnvVar);
       m->power_off();
       m.reset();
     }
@@ -114,7 +115,7 @@ TestMachine::TestMachine(machine::Config cfg) : impl_(std::make_unique<Impl>()) 
     std::abort();  // every later call would dereference nothing
   }
   impl_->c_root = c.present ? c.root : std::string();
-  ::setenv(machine::Machine::kEnvVar, impl_->m->directory().c_str(), 1);
+  ::setenv(machine::kEnvVar, impl_->m->directory().c_str(), 1);
   Impl* impl = impl_.get();
   track(impl, [impl] { impl->shut_down(); });
 }
@@ -160,7 +161,7 @@ int TestMachine::run(const std::string& program, const std::vector<std::string>&
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    ::setenv(machine::Machine::kEnvVar, dir.c_str(), 1);
+    ::setenv(machine::kEnvVar, dir.c_str(), 1);
     ::unsetenv("PC_COMMON_FD");
     ::execv(path.c_str(), argv.data());
     ::_exit(127);
