@@ -341,10 +341,9 @@ void Machine::end_service() {
 void Machine::power_off() {
   Impl& impl = *impl_;
   if (impl.image.unmapped) return;
-  State& s = *impl.image.st;
-  at(s.powered).store(0);
-  bump(s.kbd_seq);
-  bump(s.change_count);
+  at(impl.image.st->powered).store(0);
+  impl.keyboard.wake_key_waiters();
+  impl.memory.power_off();
   int svc = std::exchange(impl.service_ending, 0);
   if (svc == 0) svc = signal_service(impl.dos.take_resident_pid(), impl.dir);
   const bool service = svc > 0;
@@ -358,8 +357,8 @@ void Machine::power_off() {
       ::munmap(impl.image.base, kFileSize);
       impl.image.point_at(Impl::off_image());
     }
-    init_lock(impl.image.st->interrupts);
-    init_lock(impl.image.st->arena);
+    impl.keyboard.set_up_lock();
+    impl.dos.set_up_lock();
     impl.image.unmapped = true;
     // A program still ending may drop a file (its socket) in meanwhile: try again briefly.
     for (int i = 0; i < 20; ++i) {

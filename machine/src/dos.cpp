@@ -113,8 +113,10 @@ void Dos::set_up(const Config& cfg, const Layout& layout) {
   std::memcpy(s.env, layout.environment.data(), layout.environment.size());
   std::memcpy(s.program_path, layout.program_path.data(), layout.program_path.size());
   arena_init(image_.mem, s.memory_kb);
-  init_lock(s.arena);
+  set_up_lock();
 }
+
+void Dos::set_up_lock() { init_lock(image_.st->arena); }
 
 bool Dos::take_site(const Config& cfg, std::string& error) {
   Layout layout;

@@ -28,8 +28,10 @@ void Keyboard::set_up(const Config& cfg) {
                                     (cfg.scroll_lock ? shift::kScrollLock : 0)));
   memory_.pokew(kBiosDataSeg, bda::kKbdHead, bda::kKbdBuffer);
   memory_.pokew(kBiosDataSeg, bda::kKbdTail, bda::kKbdBuffer);
-  init_lock(image_.st->interrupts);
+  set_up_lock();
 }
+
+void Keyboard::set_up_lock() { init_lock(image_.st->interrupts); }
 
 // The head and tail words, which the host and the program read and move at once.
 uint16_t* Keyboard::bda_word(uint16_t offset) const {

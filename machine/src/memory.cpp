@@ -110,6 +110,8 @@ void Memory::touch() {
   bump(image_.st->change_count);
 }
 
+void Memory::power_off() { bump(image_.st->change_count); }
+
 void Memory::mark_changed() { changed_.store(true, std::memory_order_relaxed); }
 
 uint32_t Memory::change_count() const { return at(image_.st->change_count).load(); }

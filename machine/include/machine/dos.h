@@ -164,6 +164,8 @@ class Dos {
   Dos(Image& image, const std::string& machine_dir);
   static bool plan(const Config& cfg, Layout& layout, std::string& error);
   void set_up(const Config& cfg, const Layout& layout);
+  // The arena's lock, on a fresh image and on the blank pages a power-off leaves in its place.
+  void set_up_lock();
   int take_resident_pid();  // for power-off: the pid, and none any more
 
   Image& image_;

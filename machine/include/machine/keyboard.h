@@ -80,6 +80,8 @@ class Keyboard {
   Keyboard(Image& image, Memory& memory, Video& video)
       : image_(image), memory_(memory), video_(video) {}
   void set_up(const Config& cfg);
+  // The interrupt lock, on a fresh image and on the blank pages a power-off leaves in its place.
+  void set_up_lock();
   void attach_device(const Device* device) { device_ = device; }
   bool input_waiting() const;  // a key, or a report of the device
   uint16_t* bda_word(uint16_t offset) const;

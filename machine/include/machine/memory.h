@@ -68,6 +68,8 @@ class Memory {
   friend class Machine;
   explicit Memory(Image& image) : image_(image) {}
   void set_up(const Config& cfg);
+  // Wakes what waits on the change counter (the monitor), which then finds the machine off.
+  void power_off();
   void map_window(Window* card) { window_ = card; }
 
   Image& image_;
