@@ -350,9 +350,7 @@ bool Host::take(Options opt, HostSetup setup, std::shared_ptr<TerminalSeat> seat
   if (!settle(opt, script, printers_, error, status)) return false;
   status = kExitCannotBoot;
   if (!m_->dos().take_site(opt.config, error)) return false;
-  m_->keyboard().set_shift_flags(static_cast<uint8_t>(
-      (m_->keyboard().shift_flags() & ~0x70u) | (opt.config.caps_lock ? 0x40 : 0) |
-      (opt.config.num_lock ? 0x20 : 0) | (opt.config.scroll_lock ? 0x10 : 0)));
+  m_->keyboard().take_locks(opt.config);
   opt_ = std::move(opt);
   spare_ = false;
   status = kExitOutputFailed;

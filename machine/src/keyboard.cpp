@@ -21,11 +21,14 @@ constexpr bool slot_ok(uint16_t p) {
 }
 }  // namespace
 
+uint8_t Keyboard::lock_flags(const Config& cfg) {
+  return static_cast<uint8_t>((cfg.caps_lock ? shift::kCapsLock : 0) |
+                              (cfg.num_lock ? shift::kNumLock : 0) |
+                              (cfg.scroll_lock ? shift::kScrollLock : 0));
+}
+
 void Keyboard::set_up(const Config& cfg) {
-  memory_.poke(kBiosDataSeg, bda::kShiftFlags,
-               static_cast<uint8_t>((cfg.caps_lock ? shift::kCapsLock : 0) |
-                                    (cfg.num_lock ? shift::kNumLock : 0) |
-                                    (cfg.scroll_lock ? shift::kScrollLock : 0)));
+  memory_.poke(kBiosDataSeg, bda::kShiftFlags, lock_flags(cfg));
   memory_.pokew(kBiosDataSeg, bda::kKbdHead, bda::kKbdBuffer);
   memory_.pokew(kBiosDataSeg, bda::kKbdTail, bda::kKbdBuffer);
   set_up_lock();
@@ -36,6 +39,11 @@ void Keyboard::set_up_lock() { init_lock(image_.st->interrupts); }
 // The head and tail words, which the host and the program read and move at once.
 uint16_t* Keyboard::bda_word(uint16_t offset) const {
   return reinterpret_cast<uint16_t*>(image_.mem + linear(kBiosDataSeg, offset));
+}
+
+void Keyboard::take_locks(const Config& cfg) {
+  constexpr uint8_t kLocks = shift::kCapsLock | shift::kNumLock | shift::kScrollLock;
+  set_shift_flags(static_cast<uint8_t>((shift_flags() & ~kLocks) | lock_flags(cfg)));
 }
 
 uint8_t Keyboard::shift_flags() const { return memory_.peek(kBiosDataSeg, bda::kShiftFlags); }

@@ -44,6 +44,18 @@ TEST(Keyboard, SetUpAtBoot) {
   }
 }
 
+// The spare a host booted ahead takes its run's lock keys; the shift keys held stay.
+TEST(Keyboard, TakeLocksKeepsTheOtherShiftFlags) {
+  TestMachine tm;
+  machine::Keyboard& k = tm.m().keyboard();
+  k.set_shift_flags(0x43);  // CAPS LOCK, and both shift keys down
+  auto cfg = machine::Config::defaults();
+  cfg.num_lock = true;
+  cfg.scroll_lock = true;
+  k.take_locks(cfg);
+  EXPECT_EQ(k.shift_flags(), 0x33);
+}
+
 TEST(Keyboard, RingHoldsFifteenKeys) {
   TestMachine tm;
   Machine& m = tm.m();

@@ -23,6 +23,9 @@ class Keyboard {
 
   uint8_t shift_flags() const;          // int 16h function 02h
   void set_shift_flags(uint8_t flags);  // the keyboard's lock keys (monitor side)
+  // A machine booted ahead of its run (the host's spare) is given that run's lock keys, as a
+  // boot from cfg would set them; the other shift flags stay as they are.
+  void take_locks(const Config& cfg);
 
   // The BIOS keyboard buffer (0040:001E..003D, at most 15 keys).
   bool push(uint8_t ascii, uint8_t scan);  // false (and a beep) when full
@@ -80,6 +83,7 @@ class Keyboard {
   Keyboard(Image& image, Memory& memory, Video& video)
       : image_(image), memory_(memory), video_(video) {}
   void set_up(const Config& cfg);
+  static uint8_t lock_flags(const Config& cfg);  // the shift flags' lock bits cfg asks for
   // The interrupt lock, on a fresh image and on the blank pages a power-off leaves in its place.
   void set_up_lock();
   void attach_device(const Device* device) { device_ = device; }
