@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+
+#include "machine/decimal.h"
 
 namespace common {
 
@@ -45,7 +48,7 @@ std::optional<double> parse_number(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  auto [end, ec] = machine::parse_decimal(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
   return v;
 }
@@ -55,7 +58,7 @@ double leading_number(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  auto [end, ec] = machine::parse_decimal(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || !std::isfinite(v)) return 0;
   (void)end;
   return v;
@@ -145,7 +148,7 @@ class Items {
     auto v = parse_number(*f);
     if (!v) return fail(std::string("a number for ") + what, *f);
     // Integer fields round a fraction to the nearest whole number, ties to even, as INPUT # does.
-    const double whole = std::nearbyint(*v);
+    const double whole = machine::nearest_even(*v);
     if (whole < static_cast<double>(lo) || whole > static_cast<double>(hi)) {
       return fail(std::string("a number from ") + std::to_string(lo) + " to " + std::to_string(hi) +
                       " for " + what,
@@ -242,10 +245,12 @@ std::string code_line(std::string_view line) {
     if (!item.empty() && item.front() == '_') {
       out.append(item.substr(1));
     } else {
-      const double whole = std::trunc(leading_number(item));
-      double code = std::fmod(whole, 256.0);
-      if (code < 0) code += 256.0;
-      out.push_back(static_cast<char>(static_cast<uint8_t>(code)));
+      // The whole number's remainder by 256, as fmod gives it: one from 2^63 up is a multiple
+      // of 256 (a double that large steps by 2^11 at least); below that int64_t holds it.
+      const double whole = machine::toward_zero(leading_number(item));
+      const int64_t code =
+          std::fabs(whole) < 9223372036854775808.0 ? static_cast<int64_t>(whole) % 256 : 0;
+      out.push_back(static_cast<char>(static_cast<uint8_t>(code < 0 ? code + 256 : code)));
     }
     start = comma + 1;
   }

@@ -4,7 +4,11 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -76,6 +80,41 @@ std::from_chars_result parse_decimal(const char* first, const char* last, double
     return {end, std::errc::result_out_of_range};
   value = v;
   return {end, std::errc{}};
+}
+
+std::string shortest_fixed(float value) {
+  if (value != value) return std::signbit(value) ? "-nan" : "nan";
+  if (value == std::numeric_limits<float>::infinity()) return "inf";
+  if (value == -std::numeric_limits<float>::infinity()) return "-inf";
+  const locale_t before = ::uselocale(c_numbers());
+  std::string text;
+  // A float's fixed notation needs at most 45 digits after the point (for its smallest,
+  // 1e-45): the first count that reads back as the value is the shortest.
+  char buf[64];
+  for (int digits = 0; digits <= 45 && text.empty(); ++digits) {
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", digits, static_cast<double>(value));
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) break;
+    if (std::strtof(buf, nullptr) == value) text.assign(buf, static_cast<size_t>(n));
+  }
+  ::uselocale(before);
+  return text;
+}
+
+// Beyond 2^52 every double is whole; below it, adding and taking away 2^52 leaves the nearest
+// whole number, the tie to the even one, exactly as the hardware rounds. The sign is the
+// value's, as it is for -0.4 and -0.
+double nearest_even(double value) {
+  constexpr double kWhole = 4503599627370496.0;  // 2^52
+  const double size = std::fabs(value);
+  if (!(size < kWhole)) return value;
+  return std::copysign((size + kWhole) - kWhole, value);
+}
+
+double toward_zero(double value) {
+  constexpr double kWhole = 4503599627370496.0;
+  const double size = std::fabs(value);
+  if (!(size < kWhole)) return value;
+  return std::copysign(static_cast<double>(static_cast<int64_t>(size)), value);
 }
 
 }  // namespace machine

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "machine/bytes.h"
+#include "machine/decimal.h"
 #include "machine/dos.h"
 #include "machine/memory.h"
 #include "machine/replace.h"
@@ -468,7 +469,7 @@ int16_t ReadInteger(int number) {
   const detail::Subject subject(f);
   const std::optional<double> read = read_number(f);
   if (!read) return 0;
-  const double v = std::nearbyint(*read);  // to the nearest, halves to even, as BASIC's CINT
+  const double v = machine::nearest_even(*read);  // to the nearest, halves to even, as CINT
   if (!(v >= -32768.0 && v <= 32767.0)) {
     RaiseError(RtError::overflow);
     return 0;

@@ -1,8 +1,11 @@
 // parse_decimal reads what std::from_chars reads, without the maths library.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,51 @@ TEST(Decimal, ReadsWhatFromCharsReads) {
     EXPECT_EQ(static_cast<int>(g.ec), static_cast<int>(w.ec));
     if (std::isnan(want)) EXPECT_TRUE(std::isnan(got));
     else EXPECT_EQ(got, want);  // the same double, bit for bit, or untouched alike
+  }
+}
+
+// Every float's shortest fixed text is to_chars's: the edges, and a spread of bit patterns.
+TEST(Decimal, WritesWhatToCharsWrites) {
+  std::vector<float> values = {0.0f,
+                               -0.0f,
+                               1.0f,
+                               -1.0f,
+                               0.1f,
+                               0.5f,
+                               2.5f,
+                               3.14159f,
+                               1e10f,
+                               1e-10f,
+                               123456.789f,
+                               16777217.0f,
+                               1e38f,
+                               3.4028235e38f,
+                               1e-45f,
+                               1.17549435e-38f,
+                               6.02e23f,
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN()};
+  for (uint32_t bits = 1; bits < 0xFF800000u; bits += 0x0012345u)
+    values.push_back(std::bit_cast<float>(bits));
+  for (const float v : values) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    ASSERT_EQ(r.ec, std::errc{});
+    EXPECT_EQ(machine::shortest_fixed(v), std::string(buf, r.ptr)) << std::bit_cast<uint32_t>(v);
+  }
+}
+
+TEST(Decimal, RoundsAsNearbyintAndTrunc) {
+  for (const double v :
+       {0.0, -0.0, 0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 0.49999999999999994, 1e15 + 0.5,
+        4503599627370495.5, 4503599627370497.0, 1e300, -1e300, 7.3, -7.7, 32767.5}) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(machine::nearest_even(v)),
+              std::bit_cast<uint64_t>(std::nearbyint(v)))
+        << v;
+    EXPECT_EQ(std::bit_cast<uint64_t>(machine::toward_zero(v)),
+              std::bit_cast<uint64_t>(std::trunc(v)))
+        << v;
   }
 }
 

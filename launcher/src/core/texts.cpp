@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "machine/decimal.h"
+
 namespace launcher {
 
 namespace {
@@ -51,12 +53,9 @@ std::string release_date_text(std::optional<uint16_t> dos_date) {
 }
 
 std::string number_text(float value) {
-  std::array<char, 64> buf{};
-  // Fixed notation keeps large versions readable by the thousands formatting that follows.
-  auto [end, ec] =
-      std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-  if (ec != std::errc{}) end = std::to_chars(buf.data(), buf.data() + buf.size(), value).ptr;
-  std::string s(buf.data(), end);
+  // Fixed notation keeps large versions readable by the thousands formatting that follows; the
+  // shortest that reads back, as to_chars writes it, without the maths library to_chars needs.
+  std::string s = machine::shortest_fixed(value);
   if (s.empty() || s.front() != '-') s.insert(s.begin(), ' ');
   return s;
 }
