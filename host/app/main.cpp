@@ -1,6 +1,7 @@
 // pchost: boots a virtual PC, shows it in this terminal (or headless), types its keys and runs
 // its command lines, and powers it off when they are done.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -201,6 +202,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One heap for all of pchost's threads: an arena of its own would cost each thread's first
+  // allocation the reservation of 128 MB and its trimming, on the way to the first frame
+  // (the boot, the interpreter), and pages of memory besides. They allocate seldom.
+  ::mallopt(M_ARENA_MAX, 1);
   // Nothing here throws on purpose; what the C++ library throws when the system refuses it
   // something (a thread, memory) ends the run with one line, not an abort.
   try {
