@@ -620,7 +620,9 @@ class Bench {
     close_window(w);
     const std::string all = slurp(rec + ".out");
     std::ofstream(rec + ".first", std::ios::binary) << all.substr(0, f.first_bytes);
-    std::ofstream(rec + ".key", std::ios::binary) << all.substr(f.first_bytes);
+    // Only Down's bytes: what the reset keys or the window's end drew after it is no part of
+    // the frame the replay is timed to.
+    std::ofstream(rec + ".key", std::ios::binary) << all.substr(f.first_bytes, f.key_bytes);
     if (f.frame0 != f.frame1) f.bar_width = widest_bar(f.frame0, f.frame1);
     f.recorded = true;
     return true;
@@ -825,12 +827,13 @@ pid_t start_server(const std::string& pchost, const std::string& runtime) {
   ::_exit(127);
 }
 
-// The session "peers" on site, detached, past the logo to its MAIN MENU.
+// The session "peers" on site, detached at its MAIN MENU (the site has no logo: a key would
+// take the first module).
 bool start_session(const std::string& pchost, const std::string& runtime, const std::string& site) {
   const std::string out =
       testsupport::shell("XDG_RUNTIME_DIR=" + quote(runtime) + " " + quote(pchost) +
                          " --session peers --detached --idle-off 0 --drive C:=" + quote(site) +
-                         " --keys '{Enter}' scrbuf start 2>&1 && echo started");
+                         " scrbuf start 2>&1 && echo started");
   std::this_thread::sleep_for(1s);  // the MAIN MENU drawn
   return out.find("started") != std::string::npos;
 }
