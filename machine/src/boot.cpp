@@ -94,8 +94,12 @@ bool wait_gone(int pid, std::chrono::milliseconds limit) {
     if (left.count() <= 0) return false;
     if (ended) {
       pollfd p{ended.get(), POLLIN, 0};
-      // Readable once is enough: should it stay so (the process not yet reaped), poll no more.
-      if (::poll(&p, 1, static_cast<int>(left.count()) + 1) > 0) ended.reset();
+      // Readable: the process has ended. Its parent may be reaping it this moment (init, a
+      // subreaper), when /proc shows it neither gone nor a zombie: that is ended too.
+      if (::poll(&p, 1, static_cast<int>(left.count()) + 1) > 0) {
+        ::waitpid(pid, &status, WNOHANG);
+        return true;
+      }
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -70,7 +70,7 @@ void unlock_image(ImageLock& l, uint32_t& holder) {
 bool pid_alive(int pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-  // A zombie has ended already; only its parent's reaping is left.
+  // A zombie has ended already, and one being reaped (X) too; only its parent's reaping is left.
   Fd fd(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return true;
   char buf[512];
@@ -78,7 +78,7 @@ bool pid_alive(int pid) {
   if (n <= 0) return true;
   buf[n] = '\0';
   const char* close = std::strrchr(buf, ')');
-  return !(close != nullptr && close[1] == ' ' && close[2] == 'Z');
+  return !(close != nullptr && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X'));
 }
 
 bool pid_of_machine(int pid, const std::string& dir) {
