@@ -903,7 +903,12 @@ int main(int argc, char** argv) {
   };
   // The cold runs see no session server; the warm ones the one started here, which keeps a
   // spare machine booted for them and the session that pchost attach brings back.
-  const std::string cold = work + "/cold", warm = work + "/warm";
+  // Both are in memory where /dev/shm is, as a user's run-time folder is (/run/user/ID): the
+  // machines' images are made there, and one on a disk file system costs each start and end
+  // what a user's would not.
+  std::string runtime = "/dev/shm/peers-run-XXXXXX";
+  if (::mkdtemp(runtime.data()) == nullptr) runtime = work;
+  const std::string cold = runtime + "/cold", warm = runtime + "/warm";
   ::mkdir(cold.c_str(), 0700);
   ::mkdir(warm.c_str(), 0700);
   const pid_t server = start_server(pchost, warm);
@@ -994,6 +999,7 @@ int main(int argc, char** argv) {
   ::waitpid(server, nullptr, 0);
   std::error_code ec;
   fs::remove_all(work, ec);
+  fs::remove_all(runtime, ec);
   figures[kCrowded].floor = figures[kUs].floor;
   figures[kWarm].floor = figures[kUs].floor;
 
