@@ -10,13 +10,15 @@ namespace web {
 
 enum class Role { none, watch, control };
 
-// What every answer of a server of the host carries: nothing cached, no referrer, no type
-// guessed, and a content security policy that allows the page's own files, connection and
-// forms only, in no frame.
+// What every answer of a server of the host carries: nothing cached, no referrer beyond the
+// server's own pages, no type guessed, and a content security policy that allows the page's
+// own files, connection and forms only, in no frame. The referrer goes to the pages' own
+// server because under no-referrer a browser sends a form's Origin as "null", and the
+// Origin is what a login form is taken by.
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kAnswerHeaders = {{
     {"Server", "pchost"},
     {"Cache-Control", "no-store"},
-    {"Referrer-Policy", "no-referrer"},
+    {"Referrer-Policy", "same-origin"},
     {"X-Content-Type-Options", "nosniff"},
     {"Content-Security-Policy",
      "default-src 'self'; img-src 'self' blob: data:; connect-src 'self'; form-action 'self'; "
