@@ -426,7 +426,13 @@ class Sshd {
 TEST(Sessions, AnSshLoginStartsTheSessionAndTheNextAfterADropComesBackToIt) {
   if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   Place p;
-  Sshd sshd(p.dir.path(), p.env() + PCHOST_BIN + " attach --new --drive C:=" + p.site);
+  // sshd gives its logins an environment of its own: the sanitizers' settings of this run are
+  // handed on by the command.
+  std::string keep;
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* v = std::getenv(name); v != nullptr)
+      keep += std::string(name) + "='" + v + "' ";
+  Sshd sshd(p.dir.path(), p.env() + keep + PCHOST_BIN + " attach --new --drive C:=" + p.site);
   if (!sshd.why().empty()) GTEST_SKIP() << sshd.why();
   Tmux t("sessions-ssh");
   t.run("new-session -d -x 80 -y 25 -s one \"" + sshd.login() + "\"");
