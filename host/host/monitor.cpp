@@ -36,6 +36,10 @@ void ConsoleList::bell() {
 void monitor(const machine::Machine& m, ConsoleList& consoles, const std::stop_token& stop) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kFrame = 16ms;
+  // A change after a quiet spell is shown once the program is done drawing: at its key wait,
+  // or this much later for one that draws on without one. Shown at once, a menu's bar move
+  // published row by row went out as two frames, the first of them half drawn.
+  constexpr auto kSettle = 2ms;
   uint32_t seen = m.memory().change_count() + 1;  // the first frame is shown at once
   uint32_t beeps = m.video().beep_count();
   bool pending = true;
@@ -45,7 +49,7 @@ void monitor(const machine::Machine& m, ConsoleList& consoles, const std::stop_t
     const uint32_t now = m.memory().change_count();
     if (now != seen) {
       seen = now;
-      if (!pending) due = std::max(Clock::now(), shown + kFrame);
+      if (!pending) due = std::max(Clock::now() + kSettle, shown + kFrame);
       pending = true;
     }
     if (m.video().beep_count() != beeps) {
