@@ -419,6 +419,7 @@ TEST(WebDoors, PagesCappedAndTheirMemoryGivenBack) {
 #if defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer's allocator puts red zones around every block and keeps freed ones in a
   // quarantine it never gives back to the system: the resident size measures it, not the pages.
+  (void)rss_before;
   (void)rss_open;
 #else
   EXPECT_LT(rss_open - rss_before, kPages * 256) << "KiB: " << rss_before << " before";
