@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -57,8 +58,16 @@ struct ChildRunner::Ahead {
 
 namespace {
 
-// Where a program started ahead of time finds its gate.
-constexpr int kGateFd = 100;
+// Where a program started ahead of time finds its gate: descriptor 100, out of the way of those
+// it is given, or the last one that a lower limit of open files (ulimit -n) lets it have, for
+// dup2 refuses a number beyond it.
+int gate_descriptor() {
+  constexpr int kPreferred = 100;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur > static_cast<rlim_t>(kPreferred))
+    return kPreferred;
+  return static_cast<int>(lim.rlim_cur) - 1;
+}
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -80,14 +89,14 @@ void set_foreground(int tty, pid_t group) {
 // Starts argv[0] with the environment envp, killed should the host die first: the given
 // standard descriptors, folder cwd (nullptr: the host's), and with tty >= 0 a process group
 // of its own that is that terminal's foreground; with session, a session of its own whose
-// controlling terminal is its standard input. Why exec failed goes to descriptor report as
-// an errno. vfork rather than fork: copying the page tables of a multithreaded host costs a
-// program start more than its own start-up does. The child shares the host's memory until
-// exec, so it makes system calls only, with every signal blocked until its handlers are back
-// to the defaults (handlers of the host must not run in it; SIGTTOU blocked is also what lets
-// it take the terminal's foreground).
+// controlling terminal is its standard input; with gate >= 0, that descriptor as gate_fd. Why
+// it could not start goes to descriptor report as an errno. vfork rather than fork: copying the
+// page tables of a multithreaded host costs a program start more than its own start-up does. The
+// child shares the host's memory until exec, so it makes system calls only, with every signal
+// blocked until its handlers are back to the defaults (handlers of the host must not run in it;
+// SIGTTOU blocked is also what lets it take the terminal's foreground).
 pid_t start_child(char* const* argv, char* const* envp, ChildStdio io, const char* cwd, int tty,
-                  bool session, int report, int gate) {
+                  bool session, int report, int gate, int gate_fd) {
   const pid_t parent = ::getpid();
   sigset_t all, old;
   sigfillset(&all);
@@ -104,8 +113,14 @@ pid_t start_child(char* const* argv, char* const* envp, ChildStdio io, const cha
     if (io.in >= 0) ::dup2(io.in, 0);
     if (io.out >= 0) ::dup2(io.out, 1);
     if (io.err >= 0) ::dup2(io.err, 2);
-    if (session && ::ioctl(0, TIOCSCTTY, 0) != 0) ::_exit(126);
-    if (gate >= 0 && ::dup2(gate, kGateFd) < 0) ::_exit(126);  // never run unheld
+    // Why it cannot start goes where a failed exec's reason goes, to be shown.
+    const auto fail = [report] {
+      const int e = errno;
+      [[maybe_unused]] ssize_t n = ::write(report, &e, sizeof e);
+      ::_exit(126);
+    };
+    if (session && ::ioctl(0, TIOCSCTTY, 0) != 0) fail();
+    if (gate >= 0 && ::dup2(gate, gate_fd) < 0) fail();  // never run unheld
     // (the copy is not close-on-exec, unlike the original)
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -312,8 +327,9 @@ RunResult ChildRunner::spawn(const Spec& spec) {
 bool ChildRunner::launch(const Spec& spec, std::vector<std::string> env_strings, int gate,
                          Launch& l) {
   // Everything the child needs is built before the start: after it, only system calls.
+  const int gate_fd = gate >= 0 ? gate_descriptor() : -1;
   if (gate >= 0)
-    env_strings.push_back(std::string(machine::kGateVar) + "=" + std::to_string(kGateFd));
+    env_strings.push_back(std::string(machine::kGateVar) + "=" + std::to_string(gate_fd));
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -342,8 +358,8 @@ bool ChildRunner::launch(const Spec& spec, std::vector<std::string> env_strings,
   }
 
   std::unique_lock lock(mu_);
-  const pid_t pid =
-      start_child(argv.data(), envp.data(), io, cwd, tty, spec.own_session, report_w.get(), gate);
+  const pid_t pid = start_child(argv.data(), envp.data(), io, cwd, tty, spec.own_session,
+                                report_w.get(), gate, gate_fd);
   if (pid < 0) return false;
   l.pid = pid;
   if (gate < 0) {  // held at its gate, it is nobody's to signal yet

@@ -23,6 +23,7 @@
 #include "machine/machine.h"
 #include "machine/video.h"
 #include "site.h"
+#include "testsupport/files.h"
 #include "testsupport/testmachine.h"
 
 namespace {
@@ -275,6 +276,30 @@ INSTANTIATE_TEST_SUITE_P(Limits, LimitsAtStart, testing::Values(
     return name;
   });
 // clang-format on
+
+// At the lowest descriptor limit a machine takes, the next program is still started ahead of
+// its turn and held at its gate, which lies within the limit; and, released, it runs.
+TEST(Limits, TheNextProgramIsHeldAheadAtTheDescriptorFloor) {
+  faults::TempDir p;
+  const std::string seen = p.path() + "/SEEN.TXT";
+  {
+    // The first program looks among pchost's children for the next one waiting.
+    std::ofstream w(p.path() + "/LOOK.EXE");
+    w << "#!/bin/sh\nfor i in $(seq 100); do\n"
+      << "  pgrep -x -P $PPID hprobe >/dev/null && { echo held >'" << seen << "'; exit 0; }\n"
+      << "  sleep 0.05\ndone\necho none >'" << seen << "'\n";
+  }
+  ::chmod((p.path() + "/LOOK.EXE").c_str(), 0755);
+  const Ended e = run_pchost(p.path(),
+                             {"--drive", "C:=" + p.path(), "--dump", p.path() + "/END.TXT", "LOOK",
+                              "hprobe text:SECOND_RUN"},
+                             RLIMIT_NOFILE, 32);
+  ASSERT_TRUE(WIFEXITED(e.status)) << e.err;
+  EXPECT_EQ(WEXITSTATUS(e.status), 0) << e.err;
+  EXPECT_EQ(testsupport::file_text(seen), "held\n");
+  const std::string screen = testsupport::file_text(p.path() + "/END.TXT");
+  EXPECT_NE(screen.find("SECOND RUN"), std::string::npos) << screen;
+}
 
 // scrbuf that meets its descriptor limit says which on standard error, besides the DOS message
 // on the PC's screen, and ends with its status for a service that cannot stay resident.
