@@ -490,11 +490,12 @@ Interpreter::Flow Interpreter::run_program(std::string_view name, std::string_vi
     run_batch(path);
     return exited() ? Flow::exit : Flow::next;
   }
-  const std::string shown = dos_name(name, ext, path);
+  const std::string shown = m_.dos().program_name(name, ext, path);
   {
     std::lock_guard lock(name_mu_);
     last_program_ = shown;
   }
+  m_.dos().set_program(shown);
   m_.keyboard().clear_waiting();
   m_.dos().drop_command_file();
   ++programs_;
@@ -527,6 +528,7 @@ void Interpreter::run_linux(std::string_view command_line) {
     std::lock_guard lock(name_mu_);
     last_program_ = shown;
   }
+  m_.dos().set_program(shown);
   m_.keyboard().clear_waiting();
   ++programs_;
   const RunResult r = runner_.run_linux(command_line, cwd, shown);
@@ -547,25 +549,6 @@ void Interpreter::report(const RunResult& r, const std::string& name, bool signa
     new_line_if_needed();
     write(name + " ended by " + describe_status(r.status) + "\r\n");
   }
-}
-
-std::string Interpreter::dos_name(std::string_view name, const std::string& ext,
-                                  const std::string& host_path) const {
-  std::string n = ascii_upper(name);
-  for (char& c : n)
-    if (c == '/') c = '\\';
-  if (!has_extension(name)) n += ext;
-  const std::string drive(1, static_cast<char>('A' + m_.dos().current_drive()));
-  if (n.size() >= 2 && n[1] == ':') return n;
-  if (!n.empty() && n[0] == '\\') return drive + ":" + n;
-  std::string dir;
-  m_.dos().current_directory(0, dir);
-  std::string here = drive + ":\\" + (dir.empty() ? "" : dir + "\\") + n;
-  if (n.find('\\') != std::string::npos) return here;
-  // A name found along the program path is no file of the drive: it is shown as typed.
-  std::string host;
-  if (m_.dos().resolve(n, host, true) == machine::DosError::none && host == host_path) return here;
-  return n;
 }
 
 void Interpreter::run_batch(std::string host_path) {

@@ -146,8 +146,6 @@ class Interpreter {
   void run_linux(std::string_view command_line);
   void not_found();
   void report(const RunResult& r, const std::string& name, bool signals);
-  std::string dos_name(std::string_view name, const std::string& ext,
-                       const std::string& host_path) const;
   bool wait_key(KeyPair& k);
   bool stopped() const;
   void new_line_if_needed();

@@ -32,6 +32,8 @@ Session::Session(machine::Machine& m, SessionSettings settings)
   runner_.set_lender(settings_.lender);
 }
 
+std::string Session::program() const { return running() ? m_.dos().program() : std::string(); }
+
 std::string Session::failure(bool error_output) const {
   const std::string program = interp_.last_program();
   if (program.empty()) return {};

@@ -129,9 +129,10 @@ class Session {
                   const std::function<bool()>& host_ends,
                   std::chrono::steady_clock::time_point until =
                       std::chrono::steady_clock::time_point::max()) const;
-  // The program that runs now, as the interpreter names it ("C:\START.EXE"); "" while none
-  // does (the prompt, a command file between programs).
-  std::string program() const { return running() ? interp_.last_program() : std::string(); }
+  // The innermost program that runs now, by its DOS name: "C:\LEDGER\LEDGER.EXE" once the
+  // launcher has chained to the General Ledger, not the "C:\START.EXE" the interpreter
+  // started; "" while none does (the prompt, a command file between programs).
+  std::string program() const;
 
   // Ends the running program (signal, then SIGKILL after a grace; for a HOST program its whole
   // process group) and both threads. The machine stays powered.

@@ -15,6 +15,7 @@
 
 #include "dos_internal.h"
 #include "image.h"
+#include "machine/bytes.h"
 #include "machine/fd.h"
 #include "machine/machine.h"
 #include "machine/replace.h"
@@ -167,6 +168,46 @@ std::optional<std::string> Dos::take_command_file(std::string_view host_path) {
 }
 
 void Dos::drop_command_file() { ::unlink((dir_ + "/" + kCommandName).c_str()); }
+
+// ---------------------------------------------------------------- the program running
+
+void Dos::set_program(std::string_view dos_name) {
+  dos_name = until_nul(dos_name);
+  if (dos_name.size() >= kProgramMax) dos_name = dos_name.substr(dos_name.size() - kProgramMax + 1);
+  WordLock lock(image_.st->arena, image_.st->dos_lock);
+  copy_cstr(image_.st->program, kProgramMax, dos_name);
+}
+
+std::string Dos::program() const {
+  WordLock lock(image_.st->arena, image_.st->dos_lock);
+  const char* p = image_.st->program;
+  return std::string(p, ::strnlen(p, kProgramMax));
+}
+
+std::string Dos::program_name(std::string_view name, std::string_view found_ext,
+                              const std::string& host_path) const {
+  std::string n = ascii_upper(name);
+  for (char& c : n)
+    if (c == '/') c = '\\';
+  // "LEDGER." and "..\\X" have none of their own: the one found goes on.
+  const size_t sep = name.find_last_of("\\/:");
+  const size_t dot = name.rfind('.');
+  const bool has_extension =
+      dot != std::string_view::npos && (sep == std::string_view::npos || dot > sep) &&
+      dot + 1 < name.size() && name.substr(dot) != "." && name.substr(dot) != "..";
+  if (!has_extension) n += found_ext;
+  const std::string drive(1, static_cast<char>('A' + current_drive()));
+  if (n.size() >= 2 && n[1] == ':') return n;
+  if (!n.empty() && n[0] == '\\') return drive + ":" + n;
+  std::string dir;
+  current_directory(0, dir);
+  std::string here = drive + ":\\" + (dir.empty() ? "" : dir + "\\") + n;
+  if (n.find('\\') != std::string::npos) return here;
+  // A name found along the program path is no file of the drive: it is shown as asked.
+  std::string host;
+  if (resolve(n, host, true) == DosError::none && host == host_path) return here;
+  return n;
+}
 
 // ---------------------------------------------------------------- the resident program
 

@@ -23,6 +23,8 @@ inline constexpr size_t kRootMax = 4096;
 inline constexpr size_t kCwdMax = 68;  // DOS keeps at most 63 characters plus NUL
 inline constexpr size_t kEnvMax = 4096;
 inline constexpr size_t kPathListMax = 8192;
+inline constexpr size_t kProgramMax = 128;  // a DOS path of 67 and a name of 12, with room
+inline constexpr size_t kProgramAt = 0x1C800;
 inline constexpr const char* kImageName = "image";
 inline constexpr std::string_view kDirPrefix = "pcmachine.";  // then mkdtemp's six characters
 inline constexpr const char* kSocketName = "scrbuf.sock";
@@ -103,7 +105,10 @@ struct Machine::State {
   uint8_t reserved1[kDrivesAt - (kRegistersAt + sizeof(VideoRegisters) + sizeof(MouseState) +
                                  2 * sizeof(ImageLock))];
   DriveState drives[26];
-  uint8_t reserved2[0x1D000 - (0x2000 + 26 * sizeof(DriveState))];
+  uint8_t reserved2[kProgramAt - (0x2000 + 26 * sizeof(DriveState))];
+  // The running program's DOS name, NUL-terminated; changed in the arena lock.
+  char program[kProgramMax];
+  uint8_t reserved3[0x1D000 - (kProgramAt + kProgramMax)];
   char env[kEnvMax];                // "NAME=value\0" ... "\0", as a DOS environment block
   char program_path[kPathListMax];  // host folders, each NUL-terminated, then an empty one
 };
@@ -149,6 +154,7 @@ static_assert(offsetof(Machine::State, interrupts) == 6080);
 static_assert(offsetof(Machine::State, arena) == 6128);
 static_assert(offsetof(Machine::State, drives) == kDrivesAt);
 static_assert(kDrivesAt == 0x2000);
+static_assert(offsetof(Machine::State, program) == kProgramAt);
 static_assert(offsetof(Machine::State, env) == 0x1D000);
 static_assert(offsetof(Machine::State, program_path) == 0x1E000);
 static_assert(sizeof(Machine::State) == kStateSize);

@@ -72,8 +72,8 @@ bool has_extension_or_path(std::string_view name) {
 }
 
 // A command file needs the interpreter, so it cannot take this process's place.
-std::string find_chain_target(machine::Machine& pc, std::string_view name) {
-  std::string ext;
+// Empty when there is none; ext gets the extension it was found with.
+std::string find_chain_target(machine::Machine& pc, std::string_view name, std::string& ext) {
   if (has_extension_or_path(name)) {
     std::string found = pc.dos().find_program(name, &ext);
     return machine::ascii_upper(ext) == ".BAT" ? std::string() : found;
@@ -254,7 +254,8 @@ void SetCommonSource(std::function<std::vector<uint8_t>()> source) {
 void ChainTo(std::string_view program) {
   detail::Runtime& r = rt();
   machine::Machine& pc = detail::m();
-  std::string host = detail::find_chain_target(pc, program);
+  std::string ext;
+  std::string host = detail::find_chain_target(pc, program, ext);
   if (host.empty()) detail::chain_failed(RtError::file_not_found);
 
   std::vector<uint8_t> bytes;
@@ -281,9 +282,14 @@ void ChainTo(std::string_view program) {
   std::vector<char> arg0(host.begin(), host.end());
   arg0.push_back('\0');
   char* args[] = {arg0.data(), nullptr};
+  // The machine names the program this process becomes (the list of sessions shows it),
+  // and names this one again if it stays.
+  const std::string was = pc.dos().program();
+  pc.dos().set_program(pc.dos().program_name(program, ext, host));
   ::execve(host.c_str(), args, environ);
 
   int err = errno;
+  pc.dos().set_program(was);
   ::unsetenv(detail::kCommonFdVar);
   memfd.reset();
   detail::chain_failed(err == ENOENT ? RtError::file_not_found : detail::from_errno(err));

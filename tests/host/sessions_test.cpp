@@ -334,7 +334,10 @@ TEST(Sessions, AKilledTerminalLeavesTheModuleRunningForTheNextAttach) {
   t.run("kill-session -t one");
   ASSERT_TRUE(Tmux::wait_for([&] { return p.list().find("detached") != std::string::npos; }))
       << p.list();
-  EXPECT_NE(p.list().find("work"), std::string::npos);
+  // The list names the module the launcher chained to, not the launcher the session started.
+  EXPECT_NE(p.list().find("work  " + p.site + "  C:\\LEDGER\\LEDGER.EXE  detached"),
+            std::string::npos)
+      << p.list();
 
   t.run("new-session -d -x 100 -y 30 -s two \"" + p.env() + "TERM=xterm-256color " + PCHOST_BIN +
         " attach work; echo ended \\$?; sleep 30\"");
@@ -343,6 +346,7 @@ TEST(Sessions, AKilledTerminalLeavesTheModuleRunningForTheNextAttach) {
   EXPECT_NE(p.list().find("1 terminal"), std::string::npos) << p.list();
   t.run("send-keys -t two Enter");  // the module chains back to the launcher
   ASSERT_TRUE(pane_shows(t, "two", "Exit to DOS")) << pane(t, "two");
+  EXPECT_NE(p.list().find("  C:\\START.EXE  "), std::string::npos) << p.list();
   t.run("send-keys -t two Enter");
   ASSERT_TRUE(pane_shows(t, "two", "Visits          2")) << pane(t, "two");
   // Powered off from the host menu: the terminal is given back and the session is gone.

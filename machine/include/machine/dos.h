@@ -138,6 +138,18 @@ class Dos {
   std::optional<std::string> take_command_file(std::string_view host_path);
   void drop_command_file();
 
+  // --- the program running, by its DOS name ("C:\\LEDGER\\LEDGER.EXE"): the interpreter sets it
+  // when it starts a program and a program that chains to another sets the one it becomes, so
+  // that it names the innermost program, whoever started it. A name longer than the record
+  // keeps its last characters (the program's own name). Empty before the first program.
+  void set_program(std::string_view dos_name);
+  std::string program() const;
+  // How a program that find_program found as host_path (its extension found_ext) is named on
+  // the machine: the full DOS path when it lies on a drive ("START" in C:\ is "C:\START.EXE"),
+  // the name as asked with its extension when it was found along the program path.
+  std::string program_name(std::string_view name, std::string_view found_ext,
+                           const std::string& host_path) const;
+
   // --- the resident program (int 21h AH=31h keeps a program's memory when it ends): here a
   // process of the host that outlives its start, the screen-buffer service. Power-off ends it.
   void set_resident_pid(int pid);
