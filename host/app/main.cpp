@@ -22,6 +22,7 @@
 #include "pcsuite_version.h"
 #include "rlimits.h"
 #include "seat.h"
+#include "serve.h"
 #include "session_server.h"
 #include "signals.h"
 #include "terminal.h"
@@ -124,6 +125,7 @@ int run(int argc, char** argv) {
     if (args[0] == "passwd") return site::passwd_main(rest);
     if (args[0] == "attach") return attach_command(rest);
     if (args[0] == "session-server") return server_command(rest);
+    if (args[0] == "serve") return serve_main(rest, current_folder());
     if (args[0] == "list") {
       if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
         std::cout << usage_text();

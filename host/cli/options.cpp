@@ -45,6 +45,7 @@ std::string usage_text() {
          "       pchost attach [--record FILE.cast] --new [NAME] [OPTIONS ...]\n"
          "       pchost list\n"
          "       pchost session-server\n"
+         "       pchost serve --users FILE --listen [ADDRESS:]PORT [OPTIONS] [COMMAND ...]\n"
          "Boots a virtual PC, runs each COMMAND as a DOS command line typed at its prompt\n"
          "(default: scrbuf, then start) and powers the machine off when they are done.\n"
          "attach brings a session back to this terminal (without NAME the one used last);\n"
@@ -94,10 +95,13 @@ std::string usage_text() {
          "time.\nSee pchost(1) or docs/host.md.\n"
          "\n"
          "pchost passwd FILE USER   sets USER's password in a site's users file (see\n"
-         "                          pcsuite-users(5) and pchost passwd --help)\n";
+         "                          pcsuite-users(5) and pchost passwd --help)\n"
+         "pchost serve ...          serves a site: a machine of their own for each person\n"
+         "                          who logs in, in a browser (pchost serve --help)\n";
 }
 
-bool parse_web_address(std::string_view text, WebAddress& out, std::string& error) {
+bool parse_web_address(std::string_view text, WebAddress& out, std::string& error,
+                       std::string_view option) {
   std::string_view addr = "127.0.0.1", port_text = text;
   bool v6 = false;
   if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
@@ -111,13 +115,14 @@ bool parse_web_address(std::string_view text, WebAddress& out, std::string& erro
   }
   int p = -1;
   if (!parse_int(port_text, p) || p < 0 || p > 65535) {
-    error = "--web: [ADDRESS:]PORT with a port from 0 to 65535, not '" + std::string(text) + "'";
+    error = std::string(option) + ": [ADDRESS:]PORT with a port from 0 to 65535, not '" +
+            std::string(text) + "'";
     return false;
   }
   const std::string a(addr);
   unsigned char bytes[16];
   if (::inet_pton(v6 ? AF_INET6 : AF_INET, a.c_str(), bytes) != 1) {
-    error = "--web: '" + a + "' is no IPv4 address, localhost or [IPv6 address]";
+    error = std::string(option) + ": '" + a + "' is no IPv4 address, localhost or [IPv6 address]";
     return false;
   }
   out = {a, p};

@@ -30,8 +30,9 @@ struct WebAddress {
 };
 
 // "[ADDRESS:]PORT": an IPv4 address, localhost or a bracketed IPv6 address, and a port 0 to
-// 65535. Without an address: 127.0.0.1 only.
-bool parse_web_address(std::string_view text, WebAddress& out, std::string& error);
+// 65535. Without an address: 127.0.0.1 only. The message names the option it was given to.
+bool parse_web_address(std::string_view text, WebAddress& out, std::string& error,
+                       std::string_view option = "--web");
 
 // 1 to 32 letters, digits, '.', '_' or '-', not starting with '-' or '.': a name that reads
 // the same in a list, a shell and a file name, and is never taken for an option.

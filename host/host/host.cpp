@@ -220,10 +220,15 @@ bool Host::boot(std::string& error, int& status) {
   if (first) consoles_.add(&first->console());
   consoles_.add(&headless_);
   if (cast_console_) consoles_.add(cast_console_.get());
-  if (opt_.web) {
+  if (opt_.web || setup_.site_pages > 0) {
     web::Settings ws;
-    ws.address = opt_.web->address;
-    ws.port = opt_.web->port;
+    ws.listen = opt_.web.has_value();
+    if (opt_.web) {
+      ws.address = opt_.web->address;
+      ws.port = opt_.web->port;
+    } else {
+      ws.limits.pages = setup_.site_pages;
+    }
     ws.page_dir = web_page_folder(setup_.exe_dir);
     if (opt_.web_connections) ws.limits.connections = *opt_.web_connections;
     if (opt_.web_pages) ws.limits.pages = *opt_.web_pages;
@@ -254,6 +259,11 @@ bool Host::boot(std::string& error, int& status) {
     web_ = web::WebConsole::start(*m_, std::move(ws), error);
     if (!web_) return false;
     printout_pages_ = web_.get();
+    consoles_.add(web_.get());
+    if (!opt_.web) {
+      if (!opt_.allow_host) session_->refuse_host(HostRefusal::site);
+      return true;
+    }
     // The one place the tokens are shown: to whoever started pchost, on its standard error.
     setup_.say("the machine in a browser: " + web_->url(true));
     setup_.say("to watch only: " + web_->url(false));
@@ -284,7 +294,6 @@ bool Host::boot(std::string& error, int& status) {
             : std::vector<std::string>{"Browser:    " + web_->url(true),
                                        "Watch only: " + web_->url(false)};
     if (first) first->console().set_menu_notes(menu_notes_);
-    consoles_.add(web_.get());
   }
   return true;
 }
@@ -596,6 +605,15 @@ std::shared_ptr<TerminalSeat> Host::Lender::current() const {
   std::lock_guard lock(mu_);
   return seat_;
 }
+
+bool Host::hand_page(machine::Fd connection, std::string read, std::string what) {
+  if (!web_ || opt_.web) return false;
+  web_->take(std::move(connection), std::move(read), std::move(what));
+  touched();
+  return true;
+}
+
+std::string Host::directory() const { return m_ ? m_->directory() : std::string(); }
 
 SessionRow Host::row() const {
   SessionRow r;

@@ -53,6 +53,11 @@ struct HostSetup {
   // its terminal.
   std::string session;
   std::chrono::seconds idle_off{0};
+  // A machine of a site server (pchost serve): its pages come through the site's door
+  // (hand_page) rather than a listener of its own, this many at once at most; 0 for none.
+  // HOST is refused on it unless --allow-host: every person's machine runs as the server's
+  // one user, so a Linux command on one could reach them all.
+  int site_pages = 0;
 };
 
 // What the host says once the machine is off: the status pchost ends with, and the lines
@@ -111,6 +116,11 @@ class Host final : public SeatHost {
   // While it runs, from any thread: a terminal a client passed in, shown the screen as it is
   // and holding the keyboard from now on. False when the machine is ending.
   bool attach_live(std::shared_ptr<TerminalSeat> seat);
+  // A site server's request for this machine (HostSetup::site_pages), passed on to its web
+  // console: web::WebConsole::take. False when the machine has no such console.
+  bool hand_page(machine::Fd connection, std::string read, std::string what);
+  // The machine's directory (PCMACHINE of its programs), "" before boot().
+  std::string directory() const;
   // What pchost list shows of it.
   SessionRow row() const;
   const std::string& session() const { return setup_.session; }

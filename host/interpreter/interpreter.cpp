@@ -168,6 +168,7 @@ std::string_view refusal_text(HostRefusal why) {
   switch (why) {
     case HostRefusal::none: break;
     case HostRefusal::network: return "HOST is off while the PC is on the network (--allow-host)";
+    case HostRefusal::site: return "HOST is off on the site's machines (pchost serve --allow-host)";
   }
   return {};
 }

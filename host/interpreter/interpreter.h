@@ -33,6 +33,8 @@ class FileLineReader {
 enum class HostRefusal : uint8_t {
   none,
   network,  // the machine is served beyond this computer (--web) and --allow-host was not given
+  site,     // a machine of a site server (pchost serve), which runs every person's machine as
+            // its one user, and --allow-host was not given
 };
 
 // The status of a command line whose program was not found, as a shell gives it.

@@ -73,6 +73,16 @@ std::string seconds_text(Throttle::Clock::duration d) {
 
 }  // namespace
 
+Room room_for(const std::vector<MachineInfo>& running, std::string_view owner,
+              const SiteLimits& limits) {
+  if (std::count_if(running.begin(), running.end(), [&](const MachineInfo& m) {
+        return m.owner == owner;
+      }) >= limits.machines_per_person)
+    return Room::person_full;
+  if (static_cast<int>(running.size()) >= limits.machines) return Room::site_full;
+  return Room::yes;
+}
+
 std::optional<std::map<std::string, std::string>> form_fields(std::string_view body) {
   std::map<std::string, std::string> out;
   while (!body.empty()) {
@@ -303,7 +313,8 @@ Outcome Front::handle(const Request& r, Clock::time_point now) {
                         "<button type=\"submit\">Log out</button></form>");
       return res;
     }
-    if (what == "font" || what == "screen.png" || what == "live")
+    if (what == "font" || what == "screen.png" || what == "live" ||
+        (what.starts_with("printout/") && what.ends_with(".pdf")))
       return MachineDoor{name, user, what};
   }
   return Response{404, "text/plain; charset=utf-8", "Not found.\n", {}};
@@ -314,7 +325,7 @@ Response Front::home(const std::string& user) {
   if (mine.size() == 1) return redirect("/m/" + mine.front().name + "/");
   if (!mine.empty()) return redirect("/machines");
   // A person's first visit makes their machine.
-  if (static_cast<int>(machines_->list().size()) >= setup_.limits.machines)
+  if (room_for(machines_->list(), user, setup_.limits) != Room::yes)
     return Response{503,
                     "text/plain; charset=utf-8",
                     "The site runs as many machines as it may (" +
@@ -341,13 +352,14 @@ Outcome Front::api(const Request& r, std::string_view path, const std::string& u
                          ",\"machines\":[" + list + "]}");
   }
   if (path == "/api/machines" && post) {
-    if (static_cast<int>(machines_of(user).size()) >= setup_.limits.machines_per_person)
+    const Room room = room_for(machines_->list(), user, setup_.limits);
+    if (room == Room::person_full)
       return json(409, "{\"error\":" +
                            json_string("You have as many machines as a person may (" +
                                        std::to_string(setup_.limits.machines_per_person) +
                                        "): power one off first.") +
                            "}");
-    if (static_cast<int>(machines_->list().size()) >= setup_.limits.machines)
+    if (room == Room::site_full)
       return json(503, "{\"error\":" +
                            json_string("The site runs as many machines as it may (" +
                                        std::to_string(setup_.limits.machines) + ").") +
@@ -360,7 +372,7 @@ Outcome Front::api(const Request& r, std::string_view path, const std::string& u
   }
   if (path == "/api/all" && !post && role == Role::admin) {
     std::string list;
-    for (const auto& m : machines_->list())
+    for (const auto& m : machines_->list(true))
       list += (list.empty() ? "" : ",") + machine_json(m, true);
     return json(200, "{\"machines\":[" + list + "]}");
   }

@@ -57,11 +57,19 @@ struct MachineInfo {
   uint64_t memory_bytes = 0;  // what its programs take beyond the shared image
 };
 
+// Whether owner may have one machine more, with these running (the ones booting among them):
+// none when a person has as many as they may, or the site as many as it may.
+enum class Room : uint8_t { yes, person_full, site_full };
+Room room_for(const std::vector<MachineInfo>& running, std::string_view owner,
+              const SiteLimits& limits);
+
 // The site's machines, as the server runs them.
 class Machines {
  public:
   virtual ~Machines() = default;
-  virtual std::vector<MachineInfo> list() = 0;
+  // With usage, each machine's processor time and memory are measured (they cost a look at
+  // every process); without, they are 0.
+  virtual std::vector<MachineInfo> list(bool usage = false) = 0;
   // A new machine of owner's, under a name of its own; nothing, with why, when none starts.
   virtual std::optional<std::string> make(const std::string& owner, std::string& error) = 0;
   virtual bool power_off(const std::string& name) = 0;
@@ -91,8 +99,9 @@ struct PasswordCheck {
   Caller caller;
 };
 
-// The request is for a machine of the person's: its page, its font, its screenshot or its
-// live connection (what: "", "font", "screen.png", "live", or a page file "pc.js", "pc.css").
+// The request is for a machine of the person's: its font, its screenshot, a printout or its
+// live connection (what: "font", "screen.png", "printout/N.pdf", "live"), which the machine's
+// own console answers.
 struct MachineDoor {
   std::string machine, user, what;
 };

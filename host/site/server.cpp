@@ -176,14 +176,20 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   void hand_over(const MachineDoor& door) {
     if (!server.handoff) return refuse(503, "No machine answers here.\n");
+    // The login stays with the site: the machine's console is shown the request without it.
+    auto& req = parser->get();
+    req.erase(http::field::cookie);
+    if (!server.front.proxy_header().empty()) req.erase(server.front.proxy_header());
     std::ostringstream header;
-    header << parser->get().base();
+    header << req.base();
+    // With whatever came after the header, for the console to read first.
+    std::string read = header.str() + beast::buffers_to_string(buf.data());
     stream.expires_never();
     tcp::socket s = stream.release_socket();
     const int fd = s.release();
     // The door's place goes with this object; the machine's console counts the connection on
     // its own door from now on.
-    server.handoff(door, fd, header.str());
+    server.handoff(door, fd, std::move(read));
   }
 
   void reply(Response res) {

@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 // The machines as the server's table holds them: made, listed, powered off.
 class Room final : public site::Machines {
  public:
-  std::vector<site::MachineInfo> list() override { return machines; }
+  std::vector<site::MachineInfo> list(bool) override { return machines; }
   std::optional<std::string> make(const std::string& owner, std::string&) override {
     int n = 1;
     std::string name = owner;

@@ -27,7 +27,9 @@ using namespace std::chrono_literals;
 
 class OneMachine final : public site::Machines {
  public:
-  std::vector<site::MachineInfo> list() override { return {{"alice", "alice", "", 0, 0, 0, 0}}; }
+  std::vector<site::MachineInfo> list(bool) override {
+    return {{"alice", "alice", "", 0, 0, 0, 0}};
+  }
   std::optional<std::string> make(const std::string&, std::string& error) override {
     error = "none";
     return std::nullopt;

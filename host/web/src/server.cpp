@@ -48,6 +48,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kFrameTime = 16ms;
+// What a site server may have read past a handed request's header: a browser sends nothing
+// before the answer, but a client may pipeline a request or two.
+constexpr size_t kMaxHandedExtra = 4096;
 
 struct PageFile {
   std::string type, body;
@@ -128,6 +131,7 @@ struct WebConsole::Impl {
   void broadcast_printouts();
   void remove(const std::shared_ptr<Live>& l);
   void handle(Live& from, const Input& in);
+  void take(machine::Fd fd, const std::string& read, std::string what);
 };
 
 // One page's live connection. What a page that reads slowly holds is bounded: the message
@@ -236,12 +240,14 @@ struct Live : std::enable_shared_from_this<Live> {
 // connection. Only the request's header is ever read. A connection that has shown no token
 // gets one answer and is closed; one that has may ask again.
 struct HttpSession : std::enable_shared_from_this<HttpSession> {
-  HttpSession(WebConsole::Impl& impl, Door::Pass p, tcp::socket s)
+  HttpSession(WebConsole::Impl& impl, Door::Pass p, tcp::socket s,
+              std::optional<std::string> what = std::nullopt)
       : server(impl),
         limits(impl.settings.limits),
         pass(std::move(p)),
         stream(std::move(s)),
-        buf(limits.header_bytes) {}
+        buf(limits.header_bytes + (what ? kMaxHandedExtra : 0)),
+        handed(std::move(what)) {}
 
   WebConsole::Impl& server;
   const Limits& limits;
@@ -250,6 +256,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buf;
   std::optional<http::request_parser<http::empty_body>> parser;
   size_t drained = 0;
+  // A site server's connection: the resource its request is for, the site having let the
+  // person in. Its header is in buf already.
+  std::optional<std::string> handed;
 
   bool authenticated() const { return pass.stage() != Door::Stage::unauthenticated; }
 
@@ -264,6 +273,14 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     return "Too many pages watch this machine already (" +
            std::to_string(server.door->pages_allowed()) +
            "): open this address again when one has closed.\n";
+  }
+
+  // What the site server read of a handed connection, to be parsed before anything more is
+  // read from the socket; false when it is more than a request's header and a little.
+  bool preload(std::string_view bytes) {
+    if (bytes.size() > buf.max_size()) return false;
+    buf.commit(net::buffer_copy(buf.prepare(bytes.size()), net::buffer(bytes)));
+    return true;
   }
 
   void read() {
@@ -353,10 +370,13 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
     const auto& req = parser->get();
     const std::string_view target(req.target().data(), req.target().size());
     const std::string_view host(req[http::field::host].data(), req[http::field::host].size());
-    const std::string_view path = path_of(target);
-    if (!host_allowed(host, server.is_loopback, server.port))
+    // A handed request's Host and cookie were the site's to check, and its path is the site's:
+    // what it asks of this machine is handed with it.
+    const std::string handed_path = handed ? "/" + *handed : std::string();
+    const std::string_view path = handed ? std::string_view(handed_path) : path_of(target);
+    if (!handed && !host_allowed(host, server.is_loopback, server.port))
       return refuse(http::status::forbidden, "This server answers its own address only.\n");
-    const Role role = role_of(token_of(target), server.tokens);
+    const Role role = handed ? Role::control : role_of(token_of(target), server.tokens);
     if (role != Role::none) pass.authenticate();
     if (req.method() != http::verb::get && req.method() != http::verb::head)
       return refuse(http::status::method_not_allowed, "GET only.\n");
@@ -382,7 +402,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
       live->start(req);
       return;
     }
-    const bool keep = authenticated();
+    const bool keep = authenticated() && !handed;
     // The page's code is no secret; the page itself, its font and the screen are.
     if (path == "/pc.js" || path == "/pc.css") {
       const PageFile& f = server.files[std::string(path.substr(1))];
@@ -454,6 +474,22 @@ void WebConsole::Impl::accept() {
   acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
     if (!ec) accept();
   });
+}
+
+void WebConsole::Impl::take(machine::Fd fd, const std::string& read, std::string what) {
+  sockaddr_storage at{};
+  socklen_t length = sizeof at;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&at), &length) != 0) return;
+  tcp::socket s(ioc);
+  beast::error_code ec;
+  s.assign(at.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd.get(), ec);
+  if (ec) return;
+  fd.release();
+  auto pass = door->enter();
+  if (!pass) return refuse_at_door(s);
+  auto session =
+      std::make_shared<HttpSession>(*this, std::move(*pass), std::move(s), std::move(what));
+  if (session->preload(read)) session->read();
 }
 
 void WebConsole::Impl::pause_accept(std::chrono::milliseconds d) {
@@ -645,6 +681,14 @@ std::unique_ptr<WebConsole> WebConsole::start(machine::Machine& m, Settings sett
     s.give_back_memory();
   };
 
+  if (!s.settings.listen) {
+    s.thread = std::thread([&s] {
+      // Kept running with no connection yet: the site hands them over whenever they come.
+      const auto work = net::make_work_guard(s.ioc);
+      s.ioc.run();
+    });
+    return std::unique_ptr<WebConsole>(new WebConsole(std::move(impl)));
+  }
   boost::system::error_code ec;
   const auto address = net::ip::make_address(s.settings.address, ec);
   if (ec) {
@@ -748,6 +792,13 @@ uint64_t WebConsole::bytes_sent() const { return impl_->bytes.load(); }
 uint64_t WebConsole::frames_sent() const { return impl_->frames.load(); }
 
 int WebConsole::pages() const { return impl_->pages.load(); }
+
+void WebConsole::take(machine::Fd connection, std::string read, std::string what) {
+  net::post(impl_->ioc, [&s = *impl_, fd = std::make_shared<machine::Fd>(std::move(connection)),
+                         read = std::move(read), what = std::move(what)]() mutable {
+    s.take(std::move(*fd), read, std::move(what));
+  });
+}
 
 void WebConsole::keyboard_taken() {
   net::post(impl_->ioc, [&s = *impl_] {

@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "keys.h"
+#include "machine/fd.h"
 #include "machine/machine.h"
 #include "termkeys.h"
 #include "web/limits.h"
@@ -25,6 +26,9 @@ struct Printout {
 };
 
 struct Settings {
+  // Whether the console listens on address and port itself. A machine of a site server does
+  // not: its pages come through the site's own door, handed over by WebConsole::take.
+  bool listen = true;
   std::string address = "127.0.0.1";  // numeric (host::parse_web_address)
   int port = 0;                       // 0: one the kernel picks
   std::string page_dir;               // index.html, pc.js, pc.css
@@ -76,6 +80,13 @@ class WebConsole : public host::Console {
   int pages() const;
   // Another console took the keyboard: no page holds it from now on. Any thread.
   void keyboard_taken();
+  // A connection a site server let in for this machine: what it read of it already (the
+  // request's header, and whatever came after it) and the resource asked for ("font",
+  // "screen.png", "printout/N.pdf", "live"). The request is answered as one with the control
+  // token would be (the site vouched for the person) and the connection closed after it, so
+  // that the next request passes the site's door again; "live" becomes a page, within the
+  // limit of pages. The descriptor is the console's from now on. Any thread.
+  void take(machine::Fd connection, std::string read, std::string what);
 
   struct Impl;
 
