@@ -22,6 +22,37 @@ using namespace std::chrono_literals;
 
 WebHost::WebHost(const std::string& program, const std::vector<std::string>& args,
                  rlim_t descriptors) {
+  static const std::regex kControl(
+      "in a browser: http://127\\.0\\.0\\.1:([0-9]+)/\\?t=([0-9a-f]+)");
+  static const std::regex kWatch("watch only: http://[^ ]*\\?t=([0-9a-f]+)");
+  start(program, args, descriptors, [this](const std::string& text) {
+    std::smatch c, w;
+    if (!std::regex_search(text, c, kControl) || !std::regex_search(text, w, kWatch)) return false;
+    port_ = std::stoi(c[1]);
+    control_ = c[2];
+    watch_ = w[1];
+    return true;
+  });
+}
+
+std::unique_ptr<WebHost> WebHost::site(const std::string& program,
+                                       const std::vector<std::string>& args) {
+  static const std::regex kSite("the site: http://127\\.0\\.0\\.1:([0-9]+)/");
+  std::unique_ptr<WebHost> h(new WebHost());
+  std::vector<std::string> all = {"serve"};
+  all.insert(all.end(), args.begin(), args.end());
+  WebHost& w = *h;
+  h->start(program, all, 0, [&w](const std::string& text) {
+    std::smatch m;
+    if (!std::regex_search(text, m, kSite)) return false;
+    w.port_ = std::stoi(m[1]);
+    return true;
+  });
+  return h;
+}
+
+void WebHost::start(const std::string& program, const std::vector<std::string>& args,
+                    rlim_t descriptors, const std::function<bool(const std::string&)>& ready) {
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return;
   const std::string err_path = dir_.file("err");
@@ -46,19 +77,9 @@ WebHost::WebHost(const std::string& program, const std::vector<std::string>& arg
   ::close(in[0]);
   keys_.reset(in[1]);
   if (pid_ < 0) return;
-  static const std::regex kControl(
-      "in a browser: http://127\\.0\\.0\\.1:([0-9]+)/\\?t=([0-9a-f]+)");
-  static const std::regex kWatch("watch only: http://[^ ]*\\?t=([0-9a-f]+)");
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < end) {
-    const std::string text = err();
-    std::smatch c, w;
-    if (std::regex_search(text, c, kControl) && std::regex_search(text, w, kWatch)) {
-      port_ = std::stoi(c[1]);
-      control_ = c[2];
-      watch_ = w[1];
-      return;
-    }
+    if (ready(err())) return;
     if (::waitpid(pid_, &ended_, WNOHANG) == pid_) {
       pid_ = -1;
       return;

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,10 @@ class WebHost {
   // (keys()), its standard error a file. descriptors: its RLIMIT_NOFILE, 0 to keep the
   // test's. Waits until it has printed its two addresses (ready()).
   WebHost(const std::string& program, const std::vector<std::string>& args, rlim_t descriptors = 0);
+  // pchost serve with args (after "serve"): ready once it has said where the site is (port();
+  // it has no tokens).
+  static std::unique_ptr<WebHost> site(const std::string& program,
+                                       const std::vector<std::string>& args);
   ~WebHost();  // SIGTERM, then SIGKILL if it has not ended within 10 s
   WebHost(const WebHost&) = delete;
   WebHost& operator=(const WebHost&) = delete;
@@ -31,9 +37,15 @@ class WebHost {
   const std::string& watch() const { return watch_; }
   int keys() const { return keys_.get(); }  // its standard input
   std::string err() const;                  // what it wrote on standard error so far
-  int ended() const { return ended_; }      // its wait status when it ended before ready(), else -1
+  // Its XDG_RUNTIME_DIR, where its machines' directories are.
+  const std::string& folder() const { return dir_.path(); }
+  int ended() const { return ended_; }  // its wait status when it ended before ready(), else -1
 
  private:
+  WebHost() = default;
+  // Starts it, then reads its standard error until ready says the port and tokens are in it.
+  void start(const std::string& program, const std::vector<std::string>& args, rlim_t descriptors,
+             const std::function<bool(const std::string&)>& ready);
   TempDir dir_{"pcsuite-webhost"};
   pid_t pid_ = -1;
   int ended_ = -1;
