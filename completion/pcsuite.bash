@@ -83,6 +83,21 @@ _pchost() {
       return
     fi
   fi
+  # The site server's own options; the rest are its machines', as below.
+  if [[ ${COMP_WORDS[1]} == serve ]] && ((COMP_CWORD > 1)); then
+    case $prev in
+      --users) _pcsuite_files -f; return ;;
+      --listen | --trusted-proxy | --machines | --machines-per-person | --pages-per-machine) return ;;
+      --user-header) _pcsuite_words_of "X-Remote-User X-Forwarded-User"; return ;;
+    esac
+    if [[ $cur == -* ]]; then
+      _pcsuite_words_of "--users --listen --trusted-proxy --user-header --machines
+        --machines-per-person --pages-per-machine --idle-off --adapter --diskettes
+        --drive --boot --caps-lock --num-lock --scroll-lock --date --prompt --allow-host
+        --printer --printer-idle --programs --help"
+      return
+    fi
+  fi
   if [[ ${COMP_WORDS[1]} == list || ${COMP_WORDS[1]} == session-server ]] && ((COMP_CWORD > 1)); then
     [[ $cur == -* ]] && _pcsuite_words_of "--help"
     return
@@ -140,7 +155,7 @@ _pchost() {
       --record-keys --web --web-connections --web-pages --allow-host --printer --printer-idle
       --demo --programs --session --detached --idle-off --help --version"
   elif ((COMP_CWORD == 1)); then
-    _pcsuite_words_of "attach list passwd session-server"
+    _pcsuite_words_of "attach list passwd serve session-server"
   fi
 }
 

@@ -139,6 +139,8 @@ const std::string kSession = "pchost --session work --demo";
 const std::string kList = "pchost list";
 const std::string kAttach = "pchost attach work";
 const std::string kAttachNew = "pchost attach --new --demo";
+const std::string kServe =
+    "build/bin/pchost serve --users users --listen 8081 --drive C:=build/demo/site";
 
 // A count of the tests in the prose is stale by the next change, so the docs give none.
 TEST(Documents, GiveNoCountOfTheTests) {
@@ -153,9 +155,9 @@ TEST(Documents, GiveNoCountOfTheTests) {
 }
 
 TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
-  const std::set<std::string> run = {kScreenshot, kPowerOff, kRecord,   kReplay,   kHeadlessCast,
-                                     kStatus,     kDemo,     kMenudemo, kWeb,      kPrintingTry,
-                                     kSession,    kList,     kAttach,   kAttachNew};
+  const std::set<std::string> run = {kScreenshot, kPowerOff, kRecord,   kReplay,    kHeadlessCast,
+                                     kStatus,     kDemo,     kMenudemo, kWeb,       kPrintingTry,
+                                     kSession,    kList,     kAttach,   kAttachNew, kServe};
   const std::set<std::string> patterns = {
       "pchost [OPTIONS] [COMMAND ...]",
       "pchost --keys @FILE",
@@ -181,6 +183,8 @@ TEST(DocumentedCommands, EachIsRunHereOrIsOnlyAPattern) {
       "pchost: detached from work; the PC runs on (pchost attach work)",
       "pchost: the session work runs; pchost attach work brings it to a terminal",
       "pchost: /run/user/1000/pcsuite is not this user's alone (owner 0, mode 755)",
+      "pchost serve --users FILE --listen [ADDRESS:]PORT [OPTIONS] [COMMAND ...]",
+      "pchost serve",  // the command's name in prose
   };
   const auto documented = documented_commands();
   for (const auto& c : documented)
@@ -359,6 +363,32 @@ TEST(DocumentedCommands, TheWebDemoPrintsItsAddressAndServesThePageWithItsTokenO
   EXPECT_EQ(http_status(8080, "/"), "HTTP/1.1 403 Forbidden");
   ::kill(host, SIGTERM);
   EXPECT_TRUE(Tmux::wait_for([&] { return ::kill(host, 0) != 0; }));
+}
+
+// The site server as the docs start it, with the users file made as they show: its login
+// page is served, and a visit without a login is sent there.
+TEST(DocumentedCommands, TheSiteServerPrintsItsAddressAndServesItsLoginPage) {
+  Reader r;
+  shell("cd " + r.path().string() + " && printf 'pw\\n' | " + PCSUITE_BUILD_DIR +
+        "/bin/pchost passwd users alice");
+  const fs::path err = r.path() / "serve.err";
+  const int server = std::stoi(shell("cd " + r.path().string() + " && " + kServe +
+                                     " </dev/null >/dev/null 2>serve.err & echo $!"));
+  std::string text;
+  Tmux::wait_for([&] {
+    text = read_all(err);
+    return text.find("the site: http://127.0.0.1:8081/\n") != std::string::npos ||
+           text.find("cannot listen") != std::string::npos;
+  });
+  if (text.find("Address already in use") != std::string::npos) {
+    ::kill(server, SIGTERM);
+    GTEST_SKIP() << "port 8081 is taken on this machine";
+  }
+  ASSERT_NE(text.find("the site: http://127.0.0.1:8081/\n"), std::string::npos) << text;
+  EXPECT_EQ(http_status(8081, "/login"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(http_status(8081, "/"), "HTTP/1.1 303 See Other");
+  ::kill(server, SIGTERM);
+  EXPECT_TRUE(Tmux::wait_for([&] { return ::kill(server, 0) != 0; }));
 }
 
 struct Block {

@@ -57,7 +57,11 @@ expect "pchost pa" passwd
 expect "pchost passwd --r" --role --remove
 expect "pchost passwd --role " person admin
 expect "pchost passwd --role admin n" notes.txt
-expect "pchost " attach list passwd session-server
+expect "pchost " attach list passwd serve session-server
+expect "pchost serve --us" --users --user-header
+expect "pchost serve --users n" notes.txt
+expect "pchost serve --machines" --machines --machines-per-person
+expect "pchost serve --listen 0 --drive C:=si" site sitf
 expect "pchost --idle-off " 0 30m 1h 8h 1d
 expect "pchost --session " 
 expect "pchost attach --" --new --record --help
@@ -82,7 +86,10 @@ expect "pictool decode --" --size
 # Every option a program's --help lists is offered.
 for program in pchost idtool pictool; do
   offered=$(
-    if [[ $program == pchost ]]; then complete_line "pchost --"; complete_line "pchost attach --"; else
+    if [[ $program == pchost ]]; then
+      complete_line "pchost --"
+      for c in attach serve; do complete_line "pchost $c --"; done
+    else
       for c in $(complete_line "$program "); do complete_line "$program $c --"; done
       complete_line "$program "
     fi | sort -u)
