@@ -42,6 +42,9 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS console-data)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${CPACK_DEBIAN_PACKAGE_RECOMMENDS}, libsystemd0")
 # Stripped programs in the package, their debug information in pcsuite-dbgsym.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# The site server's user is made at install (sysusers.d), before its unit may be enabled.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 include(CPack)

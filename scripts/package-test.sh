@@ -33,6 +33,12 @@ echo "installed demo: MAIN MENU shown, copy in \$XDG_DATA_HOME/pcsuite/demo"
 grep -q "the machine in a browser: http://127.0.0.1:" "$root/web.txt"
 echo "installed web console: serves its page"
 
+# The site server's system unit, and the postinst that makes its user.
+grep -q "^ExecStart=/usr/bin/pchost serve " "$usr/lib/systemd/system/pcsuite-site.service"
+test -f "$usr/lib/sysusers.d/pcsuite.conf"
+dpkg-deb --info "$deb" postinst | grep -q "systemd-sysusers"
+echo "installed site server: its unit and user"
+
 # The manual pages and the completion, as installed.
 for page in "$usr"/share/man/man1/pchost.1.gz "$usr"/share/man/man1/idtool.1.gz \
             "$usr"/share/man/man1/pictool.1.gz "$usr"/share/man/man5/pcsuite-site.5.gz "$usr"/share/man/man5/pcsuite-users.5.gz; do
