@@ -175,7 +175,7 @@ int run(int argc, char** argv) {
   if (!headless) {
     auto term = Terminal::open(0, 1, read_term_facts(), error);
     if (!term) {
-      say(error);
+      say(error + std::string(kHeadlessHint));
       return kExitUsage;
     }
     auto seat = std::make_unique<TerminalSeat>(std::move(term));

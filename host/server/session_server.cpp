@@ -91,9 +91,10 @@ class Server {
   void attach_to(int sock, Host* h, const std::string& name, const ServerMessage& m,
                  std::vector<Fd>& fds);
   void list(int sock);
-  // A seat for the terminal a client passed, as its environment describes it.
+  // A seat for the terminal a client passed, as its environment describes it; a terminal
+  // that cannot show the PC is refused with hint after what it lacks.
   std::unique_ptr<TerminalSeat> seat_for(int sock, std::vector<Fd>& fds, const Environment& env,
-                                         std::string& error);
+                                         std::string_view hint, std::string& error);
   void ended();
   // A plain run (no --session) in a terminal: the spare is handed to it, or it is told to boot
   // its own (and the server boots a spare for the next one).
@@ -254,13 +255,17 @@ void Server::list(int sock) {
 }
 
 std::unique_ptr<TerminalSeat> Server::seat_for(int sock, std::vector<Fd>& fds,
-                                               const Environment& env, std::string& error) {
+                                               const Environment& env, std::string_view hint,
+                                               std::string& error) {
   if (fds.size() != 2) {
     error = "no terminal came with the request";
     return nullptr;
   }
   auto term = Terminal::open(fds[0].get(), fds[1].get(), read_term_facts(env), error);
-  if (!term) return nullptr;
+  if (!term) {
+    error += hint;
+    return nullptr;
+  }
   Fd client(::fcntl(sock, F_DUPFD_CLOEXEC, 3));
   if (!client) {
     error = std::string("the connection cannot be kept: ") + std::strerror(errno);
@@ -310,7 +315,7 @@ void Server::attach_to(int sock, Host* h, const std::string& name, const ServerM
                        std::vector<Fd>& fds) {
   const Environment env(m.env);
   std::string error;
-  auto seat = seat_for(sock, fds, env, error);
+  auto seat = seat_for(sock, fds, env, kSessionTermHint, error);
   if (!seat) {
     refuse(sock, error, kExitUsage);
     return;
@@ -401,7 +406,7 @@ void Server::open(Fd sock, ServerMessage m, std::vector<Fd> fds) {
   std::shared_ptr<TerminalSeat> first;
   const bool detached = opt.detached;
   if (!detached) {
-    first = seat_for(sock.get(), fds, env, error);
+    first = seat_for(sock.get(), fds, env, kSessionTermHint, error);
     if (!first) {
       refuse(sock.get(), error, kExitUsage);
       return;
@@ -494,7 +499,7 @@ void Server::plain(Fd sock, Options opt, const ServerMessage& m, std::vector<Fd>
     return;
   }
   std::string error;
-  std::shared_ptr<TerminalSeat> seat = seat_for(sock.get(), fds, env, error);
+  std::shared_ptr<TerminalSeat> seat = seat_for(sock.get(), fds, env, kHeadlessHint, error);
   if (!seat) {
     refuse(sock.get(), error, kExitUsage);
     return;

@@ -87,7 +87,7 @@ std::unique_ptr<Terminal> Terminal::open(int in_fd, int out_fd, const TermFacts&
   TermProfile profile;
   std::string missing;
   if (!term_profile(facts, profile, missing)) {
-    error = missing + "; try --headless";
+    error = missing;
     return nullptr;
   }
   Modes probe;

@@ -25,6 +25,11 @@
 
 namespace host {
 
+// What to do, said after what a terminal that cannot show the PC lacks: a run of its own can
+// go without one, while a session's terminal is the point of attaching it.
+inline constexpr std::string_view kHeadlessHint = "; try --headless";
+inline constexpr std::string_view kSessionTermHint = "; set TERM to the terminal's type";
+
 class Terminal {
  public:
   // How to leave this terminal and enter it again, kept where a signal handler can follow it:
@@ -41,7 +46,8 @@ class Terminal {
   };
 
   // Takes over the terminal on in_fd/out_fd as its facts say; nullptr and a message when
-  // they are no terminal or one that cannot show the PC. Nothing is written then. The
+  // they are no terminal or one that cannot show the PC (what it lacks: the caller says what
+  // to do, which depends on how pchost was started). Nothing is written then. The
   // descriptors stay the caller's.
   static std::unique_ptr<Terminal> open(int in_fd, int out_fd, const TermFacts& facts,
                                         std::string& error);

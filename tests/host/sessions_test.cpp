@@ -581,6 +581,25 @@ TEST(Sessions, TwoTerminalsAndAPageShareOneMachineAndItsKeyboard) {
   EXPECT_TRUE(Tmux::wait_for([&] { return p.list().find("no session") != std::string::npos; }));
 }
 
+// A terminal that cannot show the PC is refused at attach with what would help there (a
+// session has no --headless), and the session stays as it was.
+TEST(Sessions, AnAttachFromATerminalThatCannotShowThePcSaysToSetTerm) {
+  if (!testsupport::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Place p;
+  int status = -1;
+  const std::string started = p.run("--session work --detached --drive C:=site", &status);
+  ASSERT_EQ(status, 0) << started;
+  Tmux t("sessions-dumb");
+  t.run("new-session -d -x 120 -y 25 -s one \"" + p.env() + "TERM=dumb " + PCHOST_BIN +
+        " attach work; echo status \\$?; sleep 30\"");
+  ASSERT_TRUE(pane_shows(t, "one", "status 125")) << pane(t, "one");
+  EXPECT_NE(pane(t, "one").find("pchost: TERM=dumb has no cursor addressing (terminfo cup); set "
+                                "TERM to the terminal's type\nstatus 125"),
+            std::string::npos)
+      << pane(t, "one");
+  EXPECT_NE(p.list().find("detached"), std::string::npos) << p.list();
+}
+
 // A session started without a terminal, then left alone: at its idle time it powers off as
 // if from its host menu, and nothing of it is left, its server included.
 TEST(Sessions, AnIdleDetachedSessionPowersOffAndLeavesNothing) {
