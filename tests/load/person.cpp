@@ -18,9 +18,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include "ledger_file.h"
 
 namespace crowd {
 
@@ -32,6 +35,10 @@ using net::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Every entry opens with 1.00.
+constexpr int64_t kOpening = 100;
+constexpr const char* kOpeningText = "1.00";
 
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -174,6 +181,13 @@ std::vector<std::string> machine_folders(const std::string& folder) {
   return out;
 }
 
+bool machines_gone(const std::string& folder, milliseconds limit) {
+  for (const auto end = Clock::now() + limit;; std::this_thread::sleep_for(20ms)) {
+    if (machine_processes(folder).empty() && machine_folders(folder).empty()) return true;
+    if (Clock::now() > end) return false;
+  }
+}
+
 uint64_t memory_of(const Server& s) {
   uint64_t total = 0;
   for (const pid_t pid : processes_of(s))
@@ -306,7 +320,10 @@ bool Person::open_live(const std::string& target, std::string& error) {
     net_->ws.handshake(at, target);
     net_->ws.binary(true);
   } catch (const std::exception& e) {
-    error = "the live connection " + target + ": " + e.what();
+    // Status 0, as for a request the door closed: a page that cannot connect is reloaded.
+    error = "the live connection " + target + ": 0 " + e.what();
+    beast::error_code ec;
+    net_->ws.next_layer().close(ec);
     return false;
   }
   return true;
@@ -405,6 +422,25 @@ std::optional<Clock::time_point> Person::wait_until(
 
 void Person::idle(milliseconds d) {
   wait_until([](const PageScreen&) { return false; }, d);
+}
+
+LedgerCheck check_ledger(const std::string& site, const std::vector<WalkResult::Entry>& typed) {
+  const std::string bytes = file_text(site + "/" + std::string(demo::kLedgerName));
+  std::map<std::string, demo::Entry> held;
+  // Record 1 is the count; each entry is a record after it.
+  for (size_t at = demo::kLedgerRecord; at + demo::kLedgerRecord <= bytes.size();
+       at += demo::kLedgerRecord) {
+    demo::Entry e = demo::decode_entry(std::string_view(bytes).substr(at, demo::kLedgerRecord));
+    held[e.account] = std::move(e);
+  }
+  LedgerCheck c;
+  c.held = held.size();
+  for (const auto& e : typed) {
+    const auto it = held.find(e.account);
+    if (it == held.end() || it->second.name != e.name || it->second.balance != kOpening)
+      ++c.missing;
+  }
+  return c;
 }
 
 WalkResult::Entry entry_of(int person, int entry) {
@@ -508,7 +544,7 @@ WalkResult walk_ledger(Person& p, const WalkSettings& s) {
         !w.screen("Enter", showing("Account name"), "the name's question") ||
         !w.field(entry.name, 32) ||
         !w.screen("Enter", showing("Opening balance"), "the balance's question") ||
-        !w.field("1.00", 14) ||
+        !w.field(kOpeningText, 14) ||
         !w.screen("Enter", showing("added: " + entry.account), "the entry's confirmation"))
       return r;
     r.entries.push_back(entry);
@@ -597,6 +633,7 @@ void Crowd::person(int i) {
       const bool busy =
           o.error.find(": 503 ") != std::string::npos || o.error.find(": 0 ") != std::string::npos;
       if (!busy || Clock::now() > end) return false;
+      ++o.retries;
       std::this_thread::sleep_for(50ms);
     }
   };

@@ -53,6 +53,9 @@ class Server {
 std::vector<pid_t> machine_processes(const std::string& folder);
 // The machine folders left under folder.
 std::vector<std::string> machine_folders(const std::string& folder);
+// Waits up to limit for the machines under folder to have gone, programs and folders; whether
+// they have.
+bool machines_gone(const std::string& folder, milliseconds limit);
 // Pss of the server and its machines' processes together, their images left out.
 uint64_t memory_of(const Server& s);
 // Processor time of the server and its machines' processes, in clock ticks.
@@ -139,6 +142,13 @@ struct WalkResult {
 WalkResult::Entry entry_of(int person, int entry);
 WalkResult walk_ledger(Person& p, const WalkSettings& s);
 
+// The General Ledger's shared file of the site folder against the entries typed: how many of
+// them it lacks (or holds with another name or balance than typed), and how many it holds.
+struct LedgerCheck {
+  size_t missing = 0, held = 0;
+};
+LedgerCheck check_ledger(const std::string& site, const std::vector<WalkResult::Entry>& typed);
+
 // A crowd of people on one server, each on a thread of their own. Those numbered below
 // by_password log in with the login form, the rest through the proxy's header; every request comes
 // through the proxy (the server must trust 127.0.0.1), each person from an address of their own, as
@@ -176,6 +186,7 @@ class Crowd {
   struct Outcome {
     WalkResult walk;
     double login_ms = 0;  // from the login's request to the live connection
+    int retries = 0;      // requests the door answered 503 or closed, made again
     uint64_t wrong_frames = 0;
     std::vector<std::string> strangers;
     bool logged_out = false;
