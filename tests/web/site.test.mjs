@@ -66,6 +66,14 @@ async function person(user, device = DESKTOP) {
   return { context, page };
 }
 
+// Each column whose heading stands elsewhere than its cells (a figure at the right under a
+// heading at the left), as "Idle: left over right".
+const misaligned = (page) => page.$$eval('#list thead th', (heads) => heads.flatMap((th, i) => {
+  const td = document.querySelector(`#list tbody tr td:nth-child(${i + 1})`);
+  const [h, c] = [th, td].map((e) => getComputedStyle(e).textAlign);
+  return td && th.textContent && h !== c ? [`${th.textContent}: ${h} over ${c}`] : [];
+}));
+
 const screenText = (page) => page.evaluate(() => document.getElementById('text')?.textContent ?? '');
 const waitText = (page, s) => page.waitForFunction(
   (t) => (document.getElementById('text')?.textContent ?? '').includes(t), s, { timeout: 15000 });
@@ -129,7 +137,14 @@ test("a person's list makes a second machine and opens it; the administrator's p
   // Two is as many as a person may have.
   await alice.page.waitForFunction(() => document.getElementById('new').disabled);
   assert.equal(await alice.page.isHidden('#admin-link'), true);
+  assert.deepEqual(await misaligned(alice.page), []);
   await shot(alice.page, 'machines-desktop');
+
+  const desk = await person('root');
+  await desk.page.goto(site + 'admin');
+  await desk.page.waitForSelector('#list tbody tr');
+  assert.deepEqual(await misaligned(desk.page), []);
+  await desk.context.close();
 
   const root = await person('root', PHONE);
   await root.page.goto(site + 'admin');
