@@ -19,6 +19,9 @@ TEST(Crowd, TwentyPeopleLoseNoKeySeeNobodyElsesScreenAndLoseNoRecord) {
   testsupport::TempDir dir("pcsuite-crowd");
   const std::string site = dir.file("site");
   std::filesystem::copy(PCSUITE_DEMO_SITE, site, std::filesystem::copy_options::recursive);
+  // The ledger holds what this crowd types only: the demo run on the built site keeps its own
+  // entries there, which would be counted as entries no one typed.
+  std::filesystem::remove(site + "/LEDGER.DAT");
   crowd::CrowdSettings s;
   s.people = 20;
   s.by_password = 3;
