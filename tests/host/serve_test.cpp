@@ -223,6 +223,10 @@ class Browser {
     return !wait([] { return false; }) && closed_;
   }
   bool closed() const { return closed_; }
+  // The launcher's logo, a graphics mode, is on the screen: a key now passes it.
+  bool at_logo() {
+    return wait([&] { return columns_ == 0; });
+  }
   // The text screen, a line a row; "" in a graphics mode.
   std::string screen() const {
     if (columns_ != 80) return {};
@@ -362,6 +366,7 @@ TEST(Serve, EachPersonHasAMachineOfTheirOwnAndComesBackToIt) {
   ASSERT_EQ(alice.open("alice"), 101);
   ASSERT_EQ(bob.open("bob"), 101);
   alice.take_keyboard();
+  ASSERT_TRUE(alice.at_logo());
   alice.key("Enter");  // past the logo
   ASSERT_TRUE(alice.shows("General Ledger")) << alice.screen();
   const int plain = alice.attribute_of("Exit to DOS");
@@ -369,6 +374,7 @@ TEST(Serve, EachPersonHasAMachineOfTheirOwnAndComesBackToIt) {
   // Bob's machine is still at its logo: alice's key was typed on hers only.
   EXPECT_FALSE(bob.shows("General Ledger", 1s));
   bob.take_keyboard();
+  ASSERT_TRUE(bob.at_logo());
   bob.key("Enter");
   ASSERT_TRUE(bob.shows("General Ledger")) << bob.screen();
   bob.key("Down");
@@ -439,6 +445,26 @@ TEST(Serve, TheAdministratorSeesAndPowersOffAndALogoutPowersOff) {
   EXPECT_NE(log.find("logout: alice from 127.0.0.1"), std::string::npos) << log;
   EXPECT_NE(log.find("login failed: alice from 127.0.0.1"), std::string::npos) << log;
   EXPECT_EQ(log.find("not-hers"), std::string::npos) << log;
+}
+
+// A machine nobody looks at or types into powers off at its idle time, and the person's next
+// visit boots a new one; a page that watches keeps it on.
+TEST(Serve, AMachineLeftAlonePowersOffAtItsIdleTime) {
+  Site site({"--idle-off", "1s"});
+  ASSERT_TRUE(site.server->ready()) << site.server->err();
+  Browser alice(site.port()), bob(site.port());
+  ASSERT_EQ(site.enter(alice, "alice"), "alice");
+  ASSERT_EQ(site.enter(bob, "bob"), "bob");
+  ASSERT_EQ(bob.open("bob"), 101);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return site.machines() == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_NE(site.server->err().find("machine alice of alice is off"), std::string::npos);
+  // Bob's page kept his on.
+  bob.wait([] { return false; }, 2s);
+  EXPECT_FALSE(bob.closed());
+  EXPECT_EQ(alice.request(http::verb::get, "/").location, "/m/alice/");
+  EXPECT_EQ(site.machines(), 2u);
 }
 
 // Beyond a limit the answer says which limit, and nothing boots.
