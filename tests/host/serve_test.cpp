@@ -467,6 +467,29 @@ TEST(Serve, AMachineLeftAlonePowersOffAtItsIdleTime) {
   EXPECT_EQ(site.machines(), 2u);
 }
 
+// Every machine of the site runs as the server's one user: a Linux program started on one
+// could reach everyone's, so HOST is refused there in a line on the PC's screen unless the
+// site allows it.
+TEST(Serve, HostIsOffOnTheSitesMachinesUnlessAllowed) {
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "--allow-host" : "without --allow-host");
+    std::vector<std::string> args = {"--prompt", "HOST echo ran >ran.txt"};
+    if (allowed) args.insert(args.begin(), "--allow-host");
+    Site site(args);
+    ASSERT_TRUE(site.server->ready()) << site.server->err();
+    Browser alice(site.port());
+    ASSERT_EQ(site.enter(alice, "alice"), "alice");
+    ASSERT_EQ(alice.open("alice"), 101);
+    if (allowed) {
+      EXPECT_TRUE(eventually([&] { return fs::exists(site.dir.file("site/ran.txt")); }));
+    } else {
+      EXPECT_TRUE(alice.shows("HOST is off on the site's machines (pchost serve --allow-host)"))
+          << alice.screen();
+      EXPECT_FALSE(fs::exists(site.dir.file("site/ran.txt")));
+    }
+  }
+}
+
 // Beyond a limit the answer says which limit, and nothing boots.
 TEST(Serve, LimitsAreRefusedWithAClearAnswer) {
   Site site({"--machines", "2", "--machines-per-person", "1", "--pages-per-machine", "1"});
