@@ -208,8 +208,27 @@ Response Front::page(const std::string& file, int status, std::string_view messa
   return res;
 }
 
-Response Front::login_page(int status, std::string_view message) const {
-  return page("login.html", status, message);
+Response Front::login_page(int status, std::string_view message, std::string_view typed) const {
+  Response res = page("login.html", status, message);
+  if (typed.empty() || !valid_user_name(typed)) return res;
+  // Within each field's own tag, so that nothing else of the page is touched.
+  auto tag = [&](std::string_view opening) -> std::pair<size_t, size_t> {
+    const size_t at = res.body.find(opening);
+    const size_t end = at == std::string::npos ? at : res.body.find('>', at);
+    return {at, end};
+  };
+  const auto [user, user_end] = tag("<input id=\"user\"");
+  const auto [pass, pass_end] = tag("<input id=\"password\"");
+  if (user_end == std::string::npos || pass_end == std::string::npos || pass < user_end) return res;
+  std::string user_tag = res.body.substr(user, user_end - user);
+  if (const size_t focus = user_tag.find(" autofocus"); focus != std::string::npos)
+    user_tag.erase(focus, 10);
+  user_tag += " value=\"" + html_escape(typed) + "\"";
+  std::string pass_tag = res.body.substr(pass, pass_end - pass) + " autofocus";
+  // The password's tag comes after the name's: replaced first, the name's offsets still hold.
+  res.body.replace(pass, pass_end - pass, pass_tag);
+  res.body.replace(user, user_end - user, user_tag);
+  return res;
 }
 
 Response Front::redirect(std::string to) const {
@@ -405,8 +424,8 @@ Outcome Front::login(const Request& r, const Caller& c, Clock::time_point now) {
                         : Why::too_many_for_user;
     setup_.log({EventKind::login_refused, why, u != nullptr ? name : "", c.address,
                 std::chrono::ceil<std::chrono::seconds>(wait)});
-    Response res =
-        login_page(429, "Too many attempts: try again in " + seconds_text(wait) + " seconds.");
+    Response res = login_page(
+        429, "Too many attempts: try again in " + seconds_text(wait) + " seconds.", name);
     res.headers.emplace_back("Retry-After", seconds_text(wait));
     return res;
   }
@@ -437,7 +456,7 @@ Response Front::checked(PasswordCheck check, bool matched, Clock::time_point now
                                 : Why::no_password;
   setup_.log(
       {EventKind::login_failed, why, u != nullptr ? check.user : "", check.caller.address, {}});
-  return login_page(401, "The name or the password is wrong.");
+  return login_page(401, "The name or the password is wrong.", check.user);
 }
 
 Response Front::logout(const Request& r, const Caller& c, Clock::time_point now) {

@@ -153,7 +153,10 @@ class Front {
   Front(FrontSetup setup, Machines& machines) : setup_(std::move(setup)), machines_(&machines) {}
   void reload_users();
   Response page(const std::string& file, int status = 200, std::string_view message = {}) const;
-  Response login_page(int status, std::string_view message) const;
+  // The login page with message; with typed, the name a login just failed with is in the name
+  // field again and the password field has the focus, whether or not such a user exists. A
+  // name no user could have is left out.
+  Response login_page(int status, std::string_view message, std::string_view typed = {}) const;
   Response redirect(std::string to) const;
   Response json(int status, std::string body) const;
   Outcome login(const Request& r, const Caller& c, Clock::time_point now);

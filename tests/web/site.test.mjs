@@ -87,10 +87,23 @@ test('a wrong password is refused on the login page, and says nothing of who exi
   await page.fill('#password', 'not-hers');
   await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
   const said = await page.textContent('#message');
+  // The name stays for the next try, the password to type again has the focus.
+  const fields = () => page.evaluate(() => [document.getElementById('user').value,
+                                             document.getElementById('password').value,
+                                             document.activeElement.id]);
+  assert.deepEqual(await fields(), ['alice', '', 'password']);
   await page.fill('#user', 'nobody');
   await page.fill('#password', 'not-hers');
   await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
   assert.equal(await page.textContent('#message'), said);
+  assert.deepEqual(await fields(), ['nobody', '', 'password']);
+  // A name no one could have is not put back, markup least of all.
+  await page.fill('#user', '"><b id="x">');
+  await page.fill('#password', 'not-hers');
+  await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
+  assert.equal(await page.textContent('#message'), said);
+  assert.equal((await fields())[0], '');
+  assert.equal(await page.$('#x'), null);
   assert.match(page.url(), /\/login$/);
   await context.close();
 });
