@@ -175,6 +175,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   void hand_over(const MachineDoor& door) {
+    // The door may have closed this connection for a newcomer after its request was read
+    // and before its turn came: there is nothing left to hand over.
+    if (!stream.socket().is_open()) return;
     if (!server.handoff) return refuse(503, "No machine answers here.\n");
     // The login stays with the site: the machine's console is shown the request without it.
     auto& req = parser->get();
@@ -186,7 +189,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::string read = header.str() + beast::buffers_to_string(buf.data());
     stream.expires_never();
     tcp::socket s = stream.release_socket();
-    const int fd = s.release();
+    beast::error_code ec;
+    const int fd = s.release(ec);
+    if (ec) return;
     // The door's place goes with this object; the machine's console counts the connection on
     // its own door from now on.
     server.handoff(door, fd, std::move(read));

@@ -76,7 +76,7 @@ std::string form_post(int port, const std::string& body, const std::string& extr
 
 class SiteServerTest : public testing::Test {
  protected:
-  void start(site::Cost cost) {
+  void start(site::Cost cost, web::Limits limits = {}) {
     const auto hash = site::hash_password("open sesame", cost);
     ASSERT_TRUE(hash);
     std::ofstream(dir_.file("users")) << "alice:person:" << *hash << "\n";
@@ -89,11 +89,14 @@ class SiteServerTest : public testing::Test {
     std::string error;
     front_ = site::Front::make(setup, room_, error);
     ASSERT_TRUE(front_) << error;
+    site::ServerSettings settings;
+    settings.limits = limits;
     server_ = site::SiteServer::start(
-        *front_, {},
+        *front_, settings,
         [this](const site::MachineDoor& door, int fd, const std::string& header) {
           handed_fd_.reset(fd);
           handed_ = door.machine + " " + door.what + "\n" + header;
+          ++handed_count_;
           handed_flag_ = true;
         },
         error);
@@ -109,7 +112,17 @@ class SiteServerTest : public testing::Test {
   Fd handed_fd_;
   std::string handed_;
   std::atomic<bool> handed_flag_{false};
+  std::atomic<int> handed_count_{0};
 };
+
+// The cookie of a login of alice's, "" when none came.
+std::string login_cookie(int port) {
+  Fd c = connect_to(port);
+  const std::string got = exchange(c.get(), form_post(port, "user=alice&password=open+sesame"));
+  const auto at = got.find("pcsuite_login=");
+  if (at == std::string::npos) return "";
+  return got.substr(at, got.find(';', at) - at);
+}
 
 TEST_F(SiteServerTest, ALoginOverHttpGivesTheCookieThatOpensTheMachine) {
   start(site::Cost::least);
@@ -183,6 +196,39 @@ TEST_F(SiteServerTest, APasswordCheckHoldsUpNobodyElse) {
   EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
   EXPECT_LT(took, 150ms) << "four checks of two at a time take 200 ms or more";
   for (auto& fd : logins) EXPECT_NE(exchange(fd.get(), "").find("HTTP/1.1 401"), std::string::npos);
+}
+
+// A newcomer at a full door closes the connection that waited longest without a login, and
+// that one's request may have been read already, its answer waiting its turn: it is dropped,
+// not handed over with a descriptor that is no longer there (which ended the server).
+TEST_F(SiteServerTest, ARequestOfAConnectionTheDoorClosedIsDropped) {
+  web::Limits limits;
+  limits.unauthenticated = 1;
+  start(site::Cost::least, limits);
+  const std::string cookie = login_cookie(port_);
+  ASSERT_FALSE(cookie.empty());
+  const std::string live =
+      "GET /m/alice/live HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+      "\r\nCookie: " + cookie + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Fd> crowd;
+    for (int i = 0; i < 20; ++i) {
+      crowd.push_back(connect_to(port_));
+      (void)!::send(crowd.back().get(), live.data(), live.size(), MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  // The server goes on: its login page is answered, and a request now is handed over.
+  Fd page = connect_to(port_);
+  EXPECT_NE(exchange(page.get(),
+                     "GET /login HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n")
+                .find("HTTP/1.1 200"),
+            std::string::npos);
+  const int before = handed_count_;
+  Fd last = connect_to(port_);
+  (void)!::send(last.get(), live.data(), live.size(), MSG_NOSIGNAL);
+  for (int i = 0; i < 500 && handed_count_ == before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(handed_count_, before + 1);
 }
 
 }  // namespace
