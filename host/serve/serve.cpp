@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -67,6 +68,17 @@ void raise_descriptor_limit() {
   }
 }
 
+// glibc's allocator raises its thresholds for mapping and trimming to the largest block freed
+// so far: once a machine's graphics frame (the logo's 640x350 pixels, 896 KB) has been freed,
+// every later one comes from the heap and what it leaves is kept, a megabyte or so a machine
+// of a hundred. Fixed thresholds (glibc's own starting ones) give such blocks back as they
+// are freed.
+void keep_heap_small() {
+  constexpr int kThreshold = 128 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, kThreshold);
+  ::mallopt(M_TRIM_THRESHOLD, kThreshold);
+}
+
 std::string url_of(const WebAddress& a, int port) {
   const bool v6 = a.address.find(':') != std::string::npos;
   return "http://" + (v6 ? "[" + a.address + "]" : a.address) + ":" + std::to_string(port) + "/";
@@ -90,6 +102,7 @@ int serve_main(std::span<const std::string> args, const std::string& cwd) {
     return kExitCannotBoot;
   }
   raise_descriptor_limit();
+  keep_heap_small();
   const std::string exe_dir = own_folder();
   site::FrontSetup fs;
   if (!read_pages(web_page_folder(exe_dir), fs.files, error)) {
