@@ -630,8 +630,10 @@ void Crowd::person(int i) {
     for (const auto end = start + 120s;;) {
       o.error.clear();
       if (attempt()) return true;
-      const bool busy =
-          o.error.find(": 503 ") != std::string::npos || o.error.find(": 0 ") != std::string::npos;
+      // A server that is not there refuses the connection: that is no door to wait at.
+      const bool busy = o.error.find(": 503 ") != std::string::npos ||
+                        (o.error.find(": 0 ") != std::string::npos &&
+                         o.error.find("refused") == std::string::npos);
       if (!busy || Clock::now() > end) return false;
       ++o.retries;
       std::this_thread::sleep_for(50ms);
@@ -644,10 +646,19 @@ void Crowd::person(int i) {
     p.behind_proxy(s_.header, user_of(n));
   }
   const bool open = in && again([&] { return p.open(o.error); });
-  if (open) {
-    o.login_ms = ms_between(start, Clock::now());
-    o.walk = walk_ledger(p, s_.walk);
+  if (open) o.login_ms = ms_between(start, Clock::now());
+  // Everyone starts typing together, once every machine shows its logo (or has failed): the
+  // keys are timed with the whole crowd on, not beside the boots of those still coming.
+  if (open)
+    p.wait_until([](const PageScreen& sc) { return sc.mode() >= 0 && !sc.text_mode(); },
+                 s_.walk.limit);
+  {
+    std::unique_lock lock(m_);
+    ++arrived_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return arrived_ == s_.people; });
   }
+  if (open) o.walk = walk_ledger(p, s_.walk);
   {
     std::lock_guard lock(m_);
     ++walked_;

@@ -177,8 +177,9 @@ class Crowd {
   Crowd(const Crowd&) = delete;
   Crowd& operator=(const Crowd&) = delete;
 
-  // Everyone logs in, opens their machine and walks through the ledger, all at once; returns
-  // once all have (their connections stay open, read all along).
+  // Everyone logs in and opens their machine, a person every CrowdSettings::arrival; once all
+  // show their logo they walk through the ledger together. Returns once all have (their
+  // connections stay open, read all along).
   void walk();
   // Everyone logs out, which powers their machines off; returns once all have.
   void leave();
@@ -203,6 +204,7 @@ class Crowd {
   std::vector<std::thread> threads_;
   std::mutex m_;
   std::condition_variable cv_;
+  int arrived_ = 0;  // at their logo, or failed to come
   int walked_ = 0;
   bool leave_ = false;
 };
