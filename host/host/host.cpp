@@ -378,6 +378,20 @@ bool Host::take(Options opt, HostSetup setup, std::shared_ptr<TerminalSeat> seat
   return true;
 }
 
+void Host::wait_first_key_wait(std::chrono::milliseconds limit) const {
+  // Finishing without a key wait moves no keyboard event: a short slice bounds that wait.
+  constexpr auto kSlice = std::chrono::milliseconds(5);
+  const Clock::time_point until = Clock::now() + limit;
+  const machine::Keyboard& k = m_->keyboard();
+  for (;;) {
+    const uint32_t seen = k.events();
+    if (k.waiting_for_key() || !m_->powered() || session_->finished()) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left <= std::chrono::milliseconds(0)) return;
+    k.wait_events(seen, std::min(left, kSlice));
+  }
+}
+
 void Host::start() {
   monitor_ = std::jthread([this](const std::stop_token& stop) { monitor(*m_, consoles_, stop); });
   std::shared_ptr<TerminalSeat> first;

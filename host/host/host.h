@@ -112,6 +112,10 @@ class Host final : public SeatHost {
   // Then run_to_end(). False with a message and the status (the spare is no use then).
   bool take(Options opt, HostSetup setup, std::shared_ptr<TerminalSeat> seat, std::string& error,
             int& status);
+  // After take: returns once the run's program first waits for a key (its first screen drawn),
+  // the machine ends or limit passes, whichever is first. The next spare is booted then, so
+  // that its boot does not compete for the processor with the launcher's way to that screen.
+  void wait_first_key_wait(std::chrono::milliseconds limit) const;
 
   // While it runs, from any thread: a terminal a client passed in, shown the screen as it is
   // and holding the keyboard from now on. False when the machine is ending.

@@ -46,6 +46,8 @@ constexpr auto kLinger = 2s;
 // How long the server keeps a spare machine for the next plain pchost after the last one took
 // or asked for one, with nothing else to serve.
 constexpr auto kSpareKept = std::chrono::hours(8);
+// The longest a taken spare's run keeps the next one waiting for its first screen.
+constexpr auto kSpareAfter = std::chrono::milliseconds(500);
 // How long an attach --new waits for the session another login is booting.
 constexpr auto kBootWait = 30s;
 // How long accepting waits when the process is out of descriptors, before it tries again.
@@ -489,7 +491,8 @@ void Server::plain(Fd sock, Options opt, const ServerMessage& m, std::vector<Fd>
     spare_wanted_ = true;
     last_plain_ = std::chrono::steady_clock::now();
     if (spare_ && spare_->ready() && spare_->fits(opt, env)) h = std::move(spare_);
-    boot_spare();
+    // The spare taken, the next one is booted once this run has drawn its first screen.
+    if (!h) boot_spare();
   }
   if (!h) {
     ServerMessage no;
@@ -519,7 +522,13 @@ void Server::plain(Fd sock, Options opt, const ServerMessage& m, std::vector<Fd>
   // Told before the machine draws, so that the client knows the terminal is the machine's.
   send_message(sock.get(), ready);
   int status = kExitUsage;
-  if (!h->take(std::move(opt), std::move(hs), std::move(seat), error, status)) {
+  const bool taken = h->take(std::move(opt), std::move(hs), std::move(seat), error, status);
+  if (taken) h->wait_first_key_wait(kSpareAfter);
+  {
+    std::lock_guard lock(mu_);
+    boot_spare();
+  }
+  if (!taken) {
     h.reset();
     ServerMessage bye;
     bye.kind = ServerMsg::exit;

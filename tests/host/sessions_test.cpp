@@ -674,6 +674,8 @@ TEST(Sessions, APlainRunTakesTheServersSpareMachine) {
   run("second", "");
   EXPECT_EQ(parent_of_launcher(), server);  // the server's spare
   EXPECT_TRUE(pane_shows(t, "second", "Memos")) << pane(t, "second");
+  // The next spare boots while this run waits at its menu, not only once it has ended.
+  EXPECT_TRUE(Tmux::wait_for([&] { return p.machines().size() == 2; })) << p.machines().size();
   leave("second");
   ASSERT_TRUE(Tmux::wait_for([&] { return p.machines().size() == 1; }));  // the next spare
   run("mono", " --adapter mono");
