@@ -47,7 +47,7 @@ const char* verdict(bool ok) { return ok ? "pass" : "FAIL"; }
 
 struct Typing {
   std::vector<double> echo, screens;
-  int keys = 0, lost = 0, retries = 0;
+  int keys = 0, lost = 0, retries = 0, ledger_busy = 0;
   uint64_t wrong = 0;
   std::vector<double> logins;
   std::vector<std::string> errors;
@@ -62,6 +62,7 @@ Typing gather(const crowd::Crowd& c) {
     t.keys += o.walk.keys;
     t.lost += o.walk.lost;
     t.retries += o.retries;
+    t.ledger_busy += o.walk.ledger_busy;
     t.wrong += o.wrong_frames;
     if (o.login_ms > 0) t.logins.push_back(o.login_ms);
     if (!o.error.empty()) t.errors.push_back(o.error);
@@ -182,6 +183,10 @@ int main(int argc, char** argv) {
         "confirmed, %zu missing from the ledger (which holds %zu with the floor's)\n",
         t.keys, t.lost, static_cast<unsigned long long>(t.wrong), t.entries.size(), expected,
         missing, ledger.held);
+    std::printf(
+        "  the General Ledger would not open for another machine's lock %d times, "
+        "and was started again\n",
+        t.ledger_busy);
     std::printf("  after logout: %zu machine processes or folders left; server exit %s\n", left,
                 WIFEXITED(ended) && WEXITSTATUS(ended) == 0 ? "0" : "not 0");
     if (!WIFEXITED(ended) || WEXITSTATUS(ended) != 0)

@@ -536,7 +536,22 @@ WalkResult walk_ledger(Person& p, const WalkSettings& s) {
     return r;
   }
   if (!w.screen("Enter", showing("Exit to DOS"), "the MAIN MENU")) return r;
-  if (!w.screen("Enter", showing("[A]Add"), "the General Ledger")) return r;
+  // The ledger opens under a lock of its first record: while another machine holds it the
+  // module says so ("try again") and offers only the way back, which a person takes, then
+  // starts it again.
+  const Check ledger_or_busy = [](const PageScreen& sc) {
+    return sc.shows("[A]Add") || sc.shows("try again");
+  };
+  if (!w.screen("Enter", ledger_or_busy, "the General Ledger")) return r;
+  while (!p.screen().shows("[A]Add")) {
+    if (++r.ledger_busy > 20) {
+      r.error = "person " + std::to_string(p.number()) + ": the ledger stayed busy";
+      return r;
+    }
+    if (!w.screen("Enter", showing("Exit to DOS"), "the MAIN MENU after a busy ledger") ||
+        !w.screen("Enter", ledger_or_busy, "the General Ledger again"))
+      return r;
+  }
   for (int e = 0; e < s.entries; ++e) {
     const WalkResult::Entry entry = entry_of(p.number(), e);
     if (!w.screen("a", showing("Account number"), "the account's question") ||

@@ -131,6 +131,7 @@ struct WalkResult {
   std::vector<double> screen_ms;  // a key that opens a window or a module to its frame
   int keys = 0;                   // sent
   int lost = 0;                   // whose change never showed
+  int ledger_busy = 0;            // times the ledger would not open for another's lock
   struct Entry {
     std::string account, name;
   };
