@@ -120,3 +120,40 @@ int ending_fd() { return g_ending_r; }
 int ending_signal() { return g_ending; }
 
 }  // namespace host::process_signals
+
+namespace host {
+namespace {
+
+volatile sig_atomic_t g_signal_pipe_w = -1;
+
+void on_piped_signal(int sig) {
+  const int saved_errno = errno;
+  const char b = static_cast<char>(sig);
+  [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe_w, &b, 1);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+bool SignalPipe::open(std::string& error) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  read_.reset(p[0]);
+  write_.reset(p[1]);
+  return true;
+}
+
+void SignalPipe::catch_signals(std::initializer_list<int> signals) const {
+  g_signal_pipe_w = write_.get();
+  struct sigaction sa {};
+  sa.sa_handler = on_piped_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : signals) ::sigaction(sig, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace host

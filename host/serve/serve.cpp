@@ -22,18 +22,10 @@
 #include "rlimits.h"
 #include "serve_options.h"
 #include "server.h"
+#include "signals.h"
 
 namespace host {
 namespace {
-
-int g_signal_w = -1;
-
-void on_signal(int sig) {
-  const int saved = errno;
-  const char b = static_cast<char>(sig);
-  [[maybe_unused]] const ssize_t n = ::write(g_signal_w, &b, 1);
-  errno = saved;
-}
 
 void say(const std::string& line) {
   // One write a line: the machines' threads say theirs at any time.
@@ -109,19 +101,12 @@ int serve_main(std::span<const std::string> args, const std::string& cwd) {
     say(error);
     return kExitUsage;
   }
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
-    say(std::string("pipe: ") + std::strerror(errno));
+  SignalPipe signals;
+  if (!signals.open(error)) {
+    say(error);
     return kExitUsage;
   }
-  machine::Fd signal_r(p[0]), signal_w(p[1]);
-  g_signal_w = p[1];
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  signals.catch_signals({SIGTERM, SIGINT, SIGHUP});
 
   MachinesSetup ms;
   ms.exe_dir = exe_dir;
@@ -163,10 +148,10 @@ int serve_main(std::span<const std::string> args, const std::string& cwd) {
         "server's user (HOST at C:\\>), on every person's machine");
 
   for (;;) {
-    pollfd f{signal_r.get(), POLLIN, 0};
+    pollfd f{signals.fd(), POLLIN, 0};
     if (::poll(&f, 1, -1) < 0 && errno != EINTR) break;
     char sig = 0;
-    if (::read(signal_r.get(), &sig, 1) == 1) {
+    if (::read(signals.fd(), &sig, 1) == 1) {
       say(std::string("asked to end (") + ::strsignal(sig) + "): powering every machine off");
       break;
     }

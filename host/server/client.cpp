@@ -22,6 +22,7 @@
 #include "environment.h"
 #include "machine/fd.h"
 #include "names.h"
+#include "signals.h"
 #include "terminal.h"
 #include "termprofile.h"
 #include "wire.h"
@@ -40,15 +41,6 @@ constexpr auto kJobGrace = 300ms;
 constexpr auto kStartWait = 5s;
 
 void say(const std::string& line) { std::cerr << "pchost: " << line << "\n"; }
-
-int g_signal_w = -1;
-
-void on_signal(int sig) {
-  const int saved = errno;
-  const char b = static_cast<char>(sig);
-  [[maybe_unused]] const ssize_t n = ::write(g_signal_w, &b, 1);
-  errno = saved;
-}
 
 // Starts the server on the listening socket (fd 3, as systemd passes one) with the lock that
 // makes it the only one (fd 4, named in PCHOST_SERVER_LOCK), in a session of its own and
@@ -246,23 +238,15 @@ class Job {
   Clock::time_point kill_at_{};
 };
 
-void install_signals(int write_fd) {
-  g_signal_w = write_fd;
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGWINCH, SIGTSTP, SIGCONT, SIGHUP, SIGINT, SIGTERM, SIGQUIT})
-    ::sigaction(sig, &sa, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+void catch_signals(const SignalPipe& signals) {
+  signals.catch_signals({SIGWINCH, SIGTSTP, SIGCONT, SIGHUP, SIGINT, SIGTERM, SIGQUIT});
 }
 
 // The terminal is the machine's: wait, speaking for it, until the server says the end.
 int attached(int sock, const OwnTerminal& own) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return kExitUsage;
-  Fd sig_r(p[0]), sig_w(p[1]);
-  install_signals(p[1]);
+  SignalPipe signals;
+  if (std::string error; !signals.open(error)) return kExitUsage;
+  catch_signals(signals);
   Job job;
   bool hung_up = false;
   auto send = [&](ServerMsg kind, uint32_t number = 0) {
@@ -272,7 +256,7 @@ int attached(int sock, const OwnTerminal& own) {
     send_message(sock, m);
   };
   for (;;) {
-    pollfd fds[3] = {{sock, POLLIN, 0}, {sig_r.get(), POLLIN, 0}, {job.fd(), POLLIN, 0}};
+    pollfd fds[3] = {{sock, POLLIN, 0}, {signals.fd(), POLLIN, 0}, {job.fd(), POLLIN, 0}};
     if (::poll(fds, 3, job.timeout_ms()) < 0 && errno != EINTR) break;
     job.tick();
     if (fds[2].revents != 0) {
@@ -281,7 +265,7 @@ int attached(int sock, const OwnTerminal& own) {
     }
     if (fds[1].revents & POLLIN) {
       char sigs[32];
-      const ssize_t n = ::read(sig_r.get(), sigs, sizeof sigs);
+      const ssize_t n = ::read(signals.fd(), sigs, sizeof sigs);
       for (ssize_t i = 0; i < n; ++i) {
         const int sig = static_cast<unsigned char>(sigs[i]);
         switch (sig) {
@@ -316,7 +300,7 @@ int attached(int sock, const OwnTerminal& own) {
         own.restore(false);
         ::signal(SIGTSTP, SIG_DFL);
         ::raise(SIGTSTP);
-        install_signals(sig_w.get());
+        catch_signals(signals);
         send(ServerMsg::resume);
         break;
       }

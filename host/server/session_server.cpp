@@ -24,6 +24,7 @@
 #include "options.h"
 #include "paths.h"
 #include "seat.h"
+#include "signals.h"
 #include "terminal.h"
 #include "termprofile.h"
 #include "wire.h"
@@ -52,15 +53,6 @@ constexpr auto kSpareAfter = std::chrono::milliseconds(500);
 constexpr auto kBootWait = 30s;
 // How long accepting waits when the process is out of descriptors, before it tries again.
 constexpr auto kDescriptorPause = 100ms;
-
-int g_signal_w = -1;
-
-void on_signal(int sig) {
-  const int saved = errno;
-  const char b = static_cast<char>(sig);
-  [[maybe_unused]] const ssize_t n = ::write(g_signal_w, &b, 1);
-  errno = saved;
-}
 
 void notify(int fd) {
   const uint64_t one = 1;
@@ -118,16 +110,9 @@ class Server {
 };
 
 int Server::run() {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return kExitUsage;
-  Fd signal_r(p[0]), signal_w(p[1]);
-  g_signal_w = p[1];
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  SignalPipe signals;
+  if (std::string error; !signals.open(error)) return kExitUsage;
+  signals.catch_signals({SIGTERM, SIGINT, SIGHUP});
 
   bool ending = false;
   auto paused_until = std::chrono::steady_clock::time_point{};
@@ -172,7 +157,7 @@ int Server::run() {
     }
     pollfd fds[3] = {{!paused && !full && !ending ? setup_.listen.get() : -1, POLLIN, 0},
                      {wake_.get(), POLLIN, 0},
-                     {signal_r.get(), POLLIN, 0}};
+                     {signals.fd(), POLLIN, 0}};
     if (::poll(fds, 3, timeout) < 0 && errno != EINTR) return kExitUsage;
     if (fds[1].revents & POLLIN) {
       uint64_t n = 0;
@@ -180,7 +165,7 @@ int Server::run() {
     }
     if (fds[2].revents & POLLIN) {
       char b[16];
-      [[maybe_unused]] const ssize_t got = ::read(signal_r.get(), b, sizeof b);
+      [[maybe_unused]] const ssize_t got = ::read(signals.fd(), b, sizeof b);
       // Asked to end: every machine powers off as its user's would, and says so to its
       // terminals, and nothing new comes in.
       ending = true;
