@@ -9,12 +9,11 @@ import net from 'node:net';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { launchBrowser } from './browser.mjs';
 
 const PCHOST = process.env.PCHOST;
 const SITE = process.env.PCSUITE_DEMO_SITE;
 const SOURCE = process.env.PCSUITE_SOURCE_DIR;
-const BROWSER = ['/usr/bin/chromium-headless-shell', '/usr/bin/chromium'].find(existsSync);
 const NGINX = ['/usr/sbin/nginx'].find(existsSync);
 const OPENSSL = spawnSync('sh', ['-c', 'command -v openssl']).stdout.toString().trim();
 const PROXY = '127.0.0.3';
@@ -137,11 +136,7 @@ before(async () => {
   nginx = spawn(NGINX, ['-p', dir, '-c', join(dir, 'nginx.conf'), '-e', join(dir, 'error.log')],
                 { stdio: 'ignore' });
   await nginxUp();
-  browser = await chromium.launch({
-    executablePath: BROWSER,
-    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
-           '--disable-sync', '--no-first-run'],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {

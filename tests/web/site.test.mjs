@@ -5,13 +5,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium, devices } from 'playwright-core';
+import { devices } from 'playwright-core';
+import { launchBrowser } from './browser.mjs';
 
 const PCHOST = process.env.PCHOST;
-const BROWSER = ['/usr/bin/chromium-headless-shell', '/usr/bin/chromium'].find(existsSync);
 const SHOTS = process.env.PCSUITE_SHOTS;
 const DESKTOP = { viewport: { width: 1280, height: 900 } };
 const PHONE = { ...devices['Pixel 5'], viewport: { width: 390, height: 844 } };
@@ -36,11 +36,7 @@ before(async () => {
     });
     server.on('exit', (code) => reject(new Error(`pchost serve ended (${code}): ${err}`)));
   });
-  browser = await chromium.launch({
-    executablePath: BROWSER,
-    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
-           '--disable-sync', '--no-first-run'],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
