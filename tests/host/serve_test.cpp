@@ -453,10 +453,11 @@ TEST(Serve, AMachineLeftAlonePowersOffAtItsIdleTime) {
   Site site({"--idle-off", "1s"});
   ASSERT_TRUE(site.server->ready()) << site.server->err();
   Browser alice(site.port()), bob(site.port());
+  // Alice's idle time runs from her machine's start, however long Bob's start takes after it.
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(site.enter(alice, "alice"), "alice");
   ASSERT_EQ(site.enter(bob, "bob"), "bob");
   ASSERT_EQ(bob.open("bob"), 101);
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return site.machines() == 1; }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
   EXPECT_NE(site.server->err().find("machine alice of alice is off"), std::string::npos);
