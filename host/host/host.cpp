@@ -744,6 +744,10 @@ Farewell Host::run_to_end(int ending_fd, int (*ending_signal)()) {
     status = kExitScriptUsedUp;
   }
 
+  // Its programs done, nothing runs that needs the service: it is told to end first, so that
+  // its teardown overlaps everything below (the last screen, the files, the session's threads)
+  // instead of being waited for at the power-off.
+  if (ran_out) m_->end_service();
   // The screen as the monitor last showed it: a frame drawn with the display off never counts.
   const Frame last = m_->video().display_enabled() ? capture(*m_) : headless_.last();
   std::string error;
@@ -756,12 +760,7 @@ Farewell Host::run_to_end(int ending_fd, int (*ending_signal)()) {
     ending_ = true;
     seats = seats_;
   }
-  // Its programs done, nothing runs that needs the service: it ends now, while the session's
-  // threads are put away, instead of at the power-off.
-  if (ran_out) {
-    bye.failure = session_->failure(!seats.empty() || !setup_.session.empty());
-    m_->end_service();
-  }
+  if (ran_out) bye.failure = session_->failure(!seats.empty() || !setup_.session.empty());
   for (auto& s : seats) s->request_stop();
   stdin_ = {};
   // A hang-up (SIGHUP, or the terminal seen gone by a read or a poll) ends the machine as any
