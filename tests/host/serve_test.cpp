@@ -460,7 +460,10 @@ TEST(Serve, AMachineLeftAlonePowersOffAtItsIdleTime) {
   ASSERT_EQ(bob.open("bob"), 101);
   ASSERT_TRUE(eventually([&] { return site.machines() == 1; }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
-  EXPECT_NE(site.server->err().find("machine alice of alice is off"), std::string::npos);
+  // The folder goes in the power-off, a moment before the line that says so.
+  EXPECT_TRUE(eventually([&] {
+    return site.server->err().find("machine alice of alice is off") != std::string::npos;
+  })) << site.server->err();
   // Bob's page kept his on.
   bob.wait([] { return false; }, 2s);
   EXPECT_FALSE(bob.closed());
