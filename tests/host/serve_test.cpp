@@ -369,8 +369,13 @@ TEST(Serve, EachPersonHasAMachineOfTheirOwnAndComesBackToIt) {
   ASSERT_TRUE(alice.at_logo());
   alice.key("Enter");  // past the logo
   ASSERT_TRUE(alice.shows("General Ledger")) << alice.screen();
+  // The menu's rows and its bar may come in frames of their own: the whole menu, bar on its
+  // first entry.
+  ASSERT_TRUE(alice.wait([&] {
+    const int plain = alice.attribute_of("Exit to DOS");
+    return plain >= 0 && alice.attribute_of("General Ledger") != plain;
+  })) << alice.screen();
   const int plain = alice.attribute_of("Exit to DOS");
-  ASSERT_NE(alice.attribute_of("General Ledger"), plain);  // the bar
   // Bob's machine is still at its logo: alice's key was typed on hers only.
   EXPECT_FALSE(bob.shows("General Ledger", 1s));
   bob.take_keyboard();
