@@ -89,6 +89,9 @@ class Server {
   // that cannot show the PC is refused with hint after what it lacks.
   std::unique_ptr<TerminalSeat> seat_for(int sock, std::vector<Fd>& fds, const Environment& env,
                                          std::string_view hint, std::string& error);
+  // What a machine a client asked for starts from: the client's environment, and its lines said
+  // to that client's terminal.
+  HostSetup setup_for(int sock, const Environment& env) const;
   void ended();
   // A plain run (no --session) in a terminal: the spare is handed to it, or it is told to boot
   // its own (and the server boots a spare for the next one).
@@ -267,6 +270,19 @@ std::unique_ptr<TerminalSeat> Server::seat_for(int sock, std::vector<Fd>& fds,
   return seat;
 }
 
+HostSetup Server::setup_for(int sock, const Environment& env) const {
+  HostSetup hs;
+  hs.exe_dir = setup_.exe_dir;
+  hs.env = env;
+  hs.say = [sock](const std::string& line) {
+    ServerMessage p;
+    p.kind = ServerMsg::print;
+    p.text = "pchost: " + line;
+    send_message(sock, p);
+  };
+  return hs;
+}
+
 void Server::attach(int sock, const ServerMessage& m, std::vector<Fd> fds) {
   std::lock_guard lock(mu_);
   Host* h = nullptr;
@@ -399,16 +415,7 @@ void Server::open(Fd sock, ServerMessage m, std::vector<Fd> fds) {
       return;
     }
   }
-  HostSetup hs;
-  hs.exe_dir = setup_.exe_dir;
-  hs.env = env;
-  const int say_fd = sock.get();
-  hs.say = [say_fd](const std::string& line) {
-    ServerMessage p;
-    p.kind = ServerMsg::print;
-    p.text = "pchost: " + line;
-    send_message(say_fd, p);
-  };
+  HostSetup hs = setup_for(sock.get(), env);
   hs.session = name;
   hs.idle_off = opt.idle_off;
   auto h = std::make_unique<Host>(std::move(opt), std::move(hs));
@@ -492,16 +499,7 @@ void Server::plain(Fd sock, Options opt, const ServerMessage& m, std::vector<Fd>
     refuse(sock.get(), error, kExitUsage);
     return;
   }
-  HostSetup hs;
-  hs.exe_dir = setup_.exe_dir;
-  hs.env = env;
-  const int say_fd = sock.get();
-  hs.say = [say_fd](const std::string& line) {
-    ServerMessage p;
-    p.kind = ServerMsg::print;
-    p.text = "pchost: " + line;
-    send_message(say_fd, p);
-  };
+  HostSetup hs = setup_for(sock.get(), env);
   ServerMessage ready;
   ready.kind = ServerMsg::ready;
   // Told before the machine draws, so that the client knows the terminal is the machine's.
